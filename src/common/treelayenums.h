@@ -1,0 +1,81 @@
+#pragma once
+
+#include "treelayexport.h"
+
+#include <QObject>
+
+/**
+ * Item kinds, sync instructions and status codes shared by every library.
+ *
+ * The numbers are stored data (the journal keeps item types as integers):
+ * never renumber them.
+ */
+namespace TreeLayEnums {
+Q_NAMESPACE_EXPORT(TREELAY_EXPORT)
+
+enum ItemType {
+    ItemTypeFile = 0,
+    ItemTypeSoftLink = 1,
+    ItemTypeDirectory = 2,
+    ItemTypeSkip = 3,
+    ItemTypeVirtualFile = 4,
+    ItemTypeVirtualFileDownload = 5,
+    ItemTypeVirtualFileDehydration = 6,
+};
+Q_ENUM_NS(ItemType)
+
+// Distinct bits, so an instruction can be tested against a mask.
+enum SyncInstructions {
+    TREELAY_INSTRUCTION_NONE = 0,
+    TREELAY_INSTRUCTION_EVAL = 1 << 0,
+    TREELAY_INSTRUCTION_REMOVE = 1 << 1,
+    TREELAY_INSTRUCTION_RENAME = 1 << 2,
+    TREELAY_INSTRUCTION_EVAL_RENAME = 1 << 11,
+    TREELAY_INSTRUCTION_NEW = 1 << 3,
+    TREELAY_INSTRUCTION_CONFLICT = 1 << 4,
+    TREELAY_INSTRUCTION_IGNORE = 1 << 5,
+    TREELAY_INSTRUCTION_SYNC = 1 << 6,
+    TREELAY_INSTRUCTION_STAT_ERROR = 1 << 7,
+    TREELAY_INSTRUCTION_ERROR = 1 << 8,
+    TREELAY_INSTRUCTION_TYPE_CHANGE = 1 << 9,
+    TREELAY_INSTRUCTION_UPDATE_METADATA = 1 << 10,
+};
+Q_ENUM_NS(SyncInstructions)
+
+enum treelay_status_codes_e {
+    TREELAY_STATUS_OK = 0,
+    TREELAY_STATUS_ERROR = 1024,
+    TREELAY_STATUS_UNSUCCESSFUL,
+    TREELAY_STATUS_STATEDB_LOAD_ERROR,
+    TREELAY_STATUS_UPDATE_ERROR,
+    TREELAY_STATUS_TIMEOUT,
+    TREELAY_STATUS_HTTP_ERROR,
+    TREELAY_STATUS_PERMISSION_DENIED,
+    TREELAY_STATUS_NOT_FOUND,
+    TREELAY_STATUS_FILE_EXISTS,
+    TREELAY_STATUS_OUT_OF_SPACE,
+    TREELAY_STATUS_SERVICE_UNAVAILABLE,
+    TREELAY_STATUS_STORAGE_UNAVAILABLE,
+    TREELAY_STATUS_FILE_SIZE_ERROR,
+    TREELAY_STATUS_OPENDIR_ERROR,
+    TREELAY_STATUS_READDIR_ERROR,
+    TREELAY_STATUS_OPEN_ERROR,
+    TREELAY_STATUS_ABORTED,
+    TREELAY_STATUS_INDIVIDUAL_IS_SYMLINK,
+    TREELAY_STATUS_INDIVIDUAL_IGNORE_LIST,
+    TREELAY_STATUS_INDIVIDUAL_IS_INVALID_CHARS,
+    TREELAY_STATUS_INDIVIDUAL_TRAILING_SPACE,
+    TREELAY_STATUS_INDIVIDUAL_EXCLUDE_LONG_FILENAME,
+    TREELAY_STATUS_INDIVIDUAL_EXCLUDE_HIDDEN,
+    TREELAY_STATUS_INVALID_CHARACTERS,
+    TREELAY_STATUS_INDIVIDUAL_STAT_FAILED,
+    TREELAY_STATUS_FORBIDDEN,
+    TREELAY_STATUS_INDIVIDUAL_TOO_DEEP,
+    TREELAY_STATUS_INDIVIDUAL_IS_CONFLICT_FILE,
+    TREELAY_STATUS_INDIVIDUAL_CANNOT_ENCODE,
+};
+Q_ENUM_NS(treelay_status_codes_e)
+}
+
+// Value names are used unqualified throughout the code base.
+using namespace TreeLayEnums;
