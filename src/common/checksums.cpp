@@ -29,8 +29,10 @@ namespace {
         QCryptographicHash hash(algorithm);
         // addData stops at the first read that yields nothing and tells
         // whether that was the real end; anything short of it is a failure.
-        if (!hash.addData(device))
+        if (!hash.addData(device)) {
+            qCWarning(lcChecksums) << "Could not read the whole device to compute a checksum:" << device->errorString();
             return {};
+        }
         return hash.result().toHex();
     }
 }
