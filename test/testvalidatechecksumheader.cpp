@@ -92,8 +92,10 @@ private slots:
         QTRY_COMPARE(validated.count() + failed.count(), 1);
 
         if (failure.isEmpty()) {
+            QCOMPARE(failed.value(0).value(0).toString(), QString());
             QCOMPARE(validated.at(0), (QList<QVariant> { validType, validValue }));
         } else {
+            QCOMPARE(validated.value(0), QList<QVariant>());
             QCOMPARE(failed.at(0).at(0).toString(), failure);
         }
         QThreadPool::globalInstance()->waitForDone();
