@@ -539,6 +539,39 @@ private slots:
         QCOMPARE(excludes.isExcluded(path, base, excludeHidden), excluded);
     }
 
+    // The list that ships with the program loads cleanly and does its job.
+    void systemList_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("result");
+
+        QTest::newRow("backup") << "a/notes.txt~" << 3;
+        QTest::newRow("vim swap") << "a/.notes.txt.swp" << 3;
+        QTest::newRow("emacs auto-save") << "#notes.txt#" << 3;
+        QTest::newRow("office lock") << "a/.~lock.letter.odt#" << 3;
+        QTest::newRow("office owner file") << "~$budget.xlsx" << 3;
+        QTest::newRow("partial download") << "movie.mkv.part" << 3;
+        QTest::newRow("finder metadata") << "a/.DS_Store" << 2;
+        QTest::newRow("finder icon") << "Icon\r" << 2;
+        QTest::newRow("ordinary file") << "a/report.pdf" << 0;
+        QTest::newRow("dot file") << ".bashrc" << 0;
+        QTest::newRow("number sign inside") << "issue#12.txt" << 0;
+    }
+
+    void systemList()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, result);
+
+        ExcludedFiles excludes(QStringLiteral("/s/"));
+        excludes.addExcludeFilePath(QStringLiteral(QUAYSTONE_SYSTEM_EXCLUDE_LIST));
+        WarningLog log;
+        QVERIFY(excludes.reloadExcludeFiles());
+        QCOMPARE(WarningLog::messages(), QStringList());
+        QCOMPARE(int(excludes.fullPatternMatch(path, ItemTypeFile)), result);
+        QCOMPARE(int(excludes.traversalPatternMatch(path, ItemTypeFile)), result);
+    }
+
     void windowsReservedWord_data()
     {
         QTest::addColumn<QString>("name");
