@@ -181,7 +181,7 @@ void Logger::close()
 
 QString Logger::logFile() const
 {
-    return _logFile.fileName();
+    return _logFileName;
 }
 
 void Logger::setLogFile(const QString &name)
@@ -192,15 +192,14 @@ void Logger::setLogFile(const QString &name)
         _logFile.close();
     }
 
+    _logFileName = name;
     if (name.isEmpty())
         return;
 
     bool opened = false;
     if (name == QLatin1String("-")) {
-        _logFile.setFileName(name);
         opened = _logFile.open(stdout, QIODevice::WriteOnly);
     } else {
-        _logFile.setFileName(name);
         const int fd = openPrivateForWriting(name);
         if (fd >= 0) {
             opened = _logFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
@@ -423,9 +422,12 @@ void Logger::enterNextLogFile()
         return a.parsed.compressed < b.parsed.compressed;
     });
 
+    // The file being written now, perhaps one the user named, is never expired or compressed.
+    const QString currentLog = _logFileName.isEmpty() ? QString() : QFileInfo(_logFileName).absoluteFilePath();
+
     qint64 maxNumber = -1;
     for (const auto &entry : qAsConst(files)) {
-        if (_logExpire > 0) {
+        if (_logExpire > 0 && dir.absoluteFilePath(entry.name) != currentLog) {
             const QFileInfo info(dir.filePath(entry.name));
             if (info.lastModified().addSecs(qint64(_logExpire) * 3600) < now)
                 dir.remove(entry.name);
@@ -436,7 +438,7 @@ void Logger::enterNextLogFile()
     newLogName += QLatin1Char('.') + QString::number(maxNumber + 1);
 
     QString previousLog;
-    if (!_rotatedLogFile.isEmpty() && _rotatedLogFile == _logFile.fileName())
+    if (!_rotatedLogFile.isEmpty() && _rotatedLogFile == _logFileName)
         previousLog = _rotatedLogFile;
 
     const QString newLogPath = dir.filePath(newLogName);
@@ -446,7 +448,7 @@ void Logger::enterNextLogFile()
     // After a restart the newest log of the earlier run is still plain.
     if (previousLog.isEmpty() && !files.isEmpty() && !files.last().parsed.compressed) {
         const QString candidate = dir.absoluteFilePath(files.last().name);
-        if (QFileInfo::exists(candidate))
+        if (QFileInfo::exists(candidate) && candidate != currentLog)
             previousLog = candidate;
     }
 

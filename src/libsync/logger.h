@@ -97,6 +97,7 @@ private:
     static bool compressLog(const QString &original, const QString &target);
 
     QFile _logFile;
+    QString _logFileName;
     std::unique_ptr<QTextStream> _logStream;
     bool _doFileFlush = false;
     int _logExpire = 0;
