@@ -169,7 +169,6 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     }
 
     qCCritical(lcSql) << "Consistency check failed, removing broken db" << filename;
-    close();
     if (!replaceCorruptDatabase(filename))
         return false;
     return openHelper(filename, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -179,30 +178,41 @@ bool SqlDatabase::replaceCorruptDatabase(const QString &filename)
 {
     // Keep the broken file and SQLite's side files for inspection. The side
     // files must go with it: a new database must never pick up a stale WAL
-    // or rollback journal that belongs to the old file.
+    // or rollback journal that belongs to the old file. They are moved while
+    // the connection is still open, because closing it would fold a WAL
+    // into the broken file or discard it.
+    sqlite3_db_config(_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmsszzz"));
     QString aside = filename + QStringLiteral(".corrupt-") + stamp;
     for (int i = 1; QFileInfo::exists(aside); ++i)
         aside = filename + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(i);
 
+    auto moveAside = [this](const QString &from, const QString &to) {
+        if (::rename(from.toUtf8().constData(), to.toUtf8().constData()) == 0)
+            return true;
+        _errId = SQLITE_IOERR;
+        _error = QStringLiteral("Could not move %1 aside: %2").arg(from, QString::fromLocal8Bit(strerror(errno)));
+        qCWarning(lcSql) << _error;
+        return false;
+    };
+
+    bool moved = true;
     static const char *const sideSuffixes[] = { "-wal", "-shm", "-journal" };
     for (const char *suffix : sideSuffixes) {
         const QString side = filename + QLatin1String(suffix);
-        if (!QFileInfo::exists(side) && !QFileInfo(side).isSymLink())
-            continue;
-        if (::rename(side.toUtf8().constData(), (aside + QLatin1String(suffix)).toUtf8().constData()) != 0) {
-            _errId = SQLITE_IOERR;
-            _error = QStringLiteral("Could not move %1 aside: %2").arg(side, QString::fromLocal8Bit(strerror(errno)));
-            qCWarning(lcSql) << _error;
-            return false;
-        }
+        if (QFileInfo::exists(side) || QFileInfo(side).isSymLink())
+            moved = moved && moveAside(side, aside + QLatin1String(suffix));
     }
-    if (::rename(filename.toUtf8().constData(), aside.toUtf8().constData()) != 0) {
-        _errId = SQLITE_IOERR;
-        _error = QStringLiteral("Could not move %1 aside: %2").arg(filename, QString::fromLocal8Bit(strerror(errno)));
-        qCWarning(lcSql) << _error;
+
+    const int code = _errId;
+    const QString text = _error;
+    close();
+    _errId = code;
+    _error = text;
+
+    if (!moved || !moveAside(filename, aside))
         return false;
-    }
     qCWarning(lcSql) << "Moved the broken database aside to" << aside;
     return true;
 }

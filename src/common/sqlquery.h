@@ -12,6 +12,7 @@
 
 #include <type_traits>
 
+struct sqlite3;
 struct sqlite3_stmt;
 
 namespace FHC {

@@ -222,10 +222,9 @@ private:
     void startTransaction();
     void commitTransaction();
     void commitInternal(const QString &context, bool startTransaction = true);
-    void forceRemoteDiscoveryNextSyncLocked();
+    bool forceRemoteDiscoveryNextSyncLocked();
     bool runStep(SqlQuery &query, const QByteArray &sql, const QString &failureText);
     bool updateVersionRow(bool *forceRediscovery);
-    bool runInSavepoint(const std::function<bool()> &work);
 
     SqlDatabase _db;
     QString _dbFile;
