@@ -250,10 +250,22 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("unwanted.txt"));
         QVERIFY(writeFile(path, "x"));
+        // The trash of this test lives on the same volume as the file.
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("data"))));
+        const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        auto restore = qScopeGuard([&] {
+            if (hadDataHome)
+                qputenv("XDG_DATA_HOME", oldDataHome);
+            else
+                qunsetenv("XDG_DATA_HOME");
+        });
 
         QString error;
         QVERIFY2(FileSystem::moveToTrash(path, &error), qPrintable(error));
         QVERIFY(!QFile::exists(path));
+        QCOMPARE(readFile(dir.filePath(QStringLiteral("data/Trash/files/unwanted.txt"))), QByteArray("x"));
 
         QVERIFY(!FileSystem::moveToTrash(path, &error));
         QVERIFY2(error.contains(path), qPrintable(error));

@@ -57,14 +57,10 @@ namespace {
         return value / divisor + (remainder >= divisor - remainder ? 1 : 0);
     }
 
-    int clampToInt(quint64 value)
-    {
-        return value > quint64(INT_MAX) ? INT_MAX : int(value);
-    }
-
+    // Even the largest duration counts fewer than INT_MAX years.
     QString durationUnitText(int unit, quint64 count)
     {
-        return QCoreApplication::translate("Utility", durationUnits[unit].text, nullptr, clampToInt(count));
+        return QCoreApplication::translate("Utility", durationUnits[unit].text, nullptr, int(count));
     }
 
     bool readCasePreserving()
@@ -267,7 +263,12 @@ int convertSizeToInt(size_t &value)
 
 void sortFilenames(QStringList &names)
 {
-    QCollator collator;
+    // The C locale's collator compares code points and ignores the numeric
+    // mode; a C.UTF-8 session still expects "file2" before "file10".
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::sort(names.begin(), names.end(), collator);

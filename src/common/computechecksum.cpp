@@ -1,0 +1,147 @@
+#include "computechecksum.h"
+
+#include "asserts.h"
+#include "checksums.h"
+
+#include <QFile>
+#include <QFutureInterface>
+#include <QLoggingCategory>
+#include <QtConcurrent>
+
+Q_LOGGING_CATEGORY(lcComputeChecksum, "tidewell.sync.checksums", QtInfoMsg)
+
+namespace FHC {
+
+namespace {
+    QByteArray openAndCompute(QIODevice *device, const QByteArray &checksumType)
+    {
+        if (!device->open(QIODevice::ReadOnly)) {
+            if (auto file = qobject_cast<QFile *>(device)) {
+                qCWarning(lcComputeChecksum) << "Could not open file" << file->fileName()
+                                             << "for reading to compute a checksum" << file->errorString();
+            } else {
+                qCWarning(lcComputeChecksum) << "Could not open device" << device
+                                             << "for reading to compute a checksum" << device->errorString();
+            }
+            return {};
+        }
+        const QByteArray result = ComputeChecksum::computeNow(device, checksumType);
+        device->close();
+        return result;
+    }
+}
+
+ComputeChecksum::ComputeChecksum(QObject *parent)
+    : QObject(parent)
+    , _watcher(this)
+{
+}
+
+// Destroying the watcher detaches it from a running task; the task keeps its
+// own share of the device and finishes on the pool unobserved.
+ComputeChecksum::~ComputeChecksum() = default;
+
+void ComputeChecksum::setChecksumType(const QByteArray &type)
+{
+    _checksumType = type;
+}
+
+QByteArray ComputeChecksum::checksumType() const
+{
+    return _checksumType;
+}
+
+void ComputeChecksum::start(const QString &filePath)
+{
+    qCInfo(lcComputeChecksum) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
+    startTask(std::make_unique<QFile>(filePath));
+}
+
+void ComputeChecksum::start(std::unique_ptr<QIODevice> device)
+{
+    FHC_ENFORCE(device);
+    qCInfo(lcComputeChecksum) << "Computing" << _checksumType << "checksum of device" << device.get() << "in a thread";
+    if (device->parent()) {
+        // Its parent owns it: using it on the pool and deleting it there would
+        // race with the parent and delete it twice.
+        FHC_ASSERT_X(!device->parent(), "a device handed to a checksum computation must have no parent");
+        device.release();
+        reportFailureLater();
+        return;
+    }
+    startTask(std::move(device));
+}
+
+void ComputeChecksum::startTask(std::unique_ptr<QIODevice> device)
+{
+    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone,
+        Qt::UniqueConnection);
+
+    // The last owner, normally the task on the pool, deletes the device.
+    std::shared_ptr<QIODevice> sharedDevice(device.release());
+    const QByteArray type = _checksumType;
+    _watcher.setFuture(QtConcurrent::run([sharedDevice, type]() {
+        return openAndCompute(sharedDevice.get(), type);
+    }));
+}
+
+void ComputeChecksum::reportFailureLater()
+{
+    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone,
+        Qt::UniqueConnection);
+
+    // A finished future without a value: the watcher reports it from the event
+    // loop, so done() comes after start() returns as it does for a real task.
+    QFutureInterface<QByteArray> failed;
+    failed.reportStarted();
+    failed.reportFinished();
+    _watcher.setFuture(failed.future());
+}
+
+void ComputeChecksum::slotCalculationDone()
+{
+    const QFuture<QByteArray> future = _watcher.future();
+    const QByteArray checksum = future.resultCount() > 0 ? future.result() : QByteArray();
+    if (checksum.isEmpty()) {
+        emit done(QByteArray(), QByteArray());
+        return;
+    }
+    emit done(canonicalChecksumType(_checksumType), checksum);
+}
+
+QByteArray ComputeChecksum::computeNow(QIODevice *device, const QByteArray &checksumType)
+{
+    if (checksumComputationsDisabled()) {
+        qCWarning(lcComputeChecksum) << "Checksum computation disabled by environment variable";
+        return {};
+    }
+
+    const QByteArray type = canonicalChecksumType(checksumType);
+    if (type == checksumTypeMd5)
+        return calcMd5(device);
+    if (type == checksumTypeSha1)
+        return calcSha1(device);
+    if (type == checksumTypeSha256)
+        return calcSha256(device);
+    if (type == checksumTypeSha3_256)
+        return calcSha3_256(device);
+    if (type == checksumTypeAdler32)
+        return calcAdler32(device);
+
+    if (!checksumType.isEmpty())
+        qCWarning(lcComputeChecksum) << "Unknown checksum type:" << checksumType;
+    return {};
+}
+
+QByteArray ComputeChecksum::computeNowOnFile(const QString &filePath, const QByteArray &checksumType)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcComputeChecksum) << "Could not open file" << filePath << "for reading and computing checksum"
+                                     << file.errorString();
+        return {};
+    }
+    return computeNow(&file, checksumType);
+}
+
+} // namespace FHC
