@@ -1,15 +1,12 @@
 #include "theme.h"
 
 #include "configfile.h"
-#if __has_include("plugin.h")
 #include "plugin.h"
-#include "vfs.h"
-#define TMP_HAVE_VFS 1
-#endif
 #include "themesettings.h"
 #include "tidewelltheme.h"
 #include "utility.h"
 #include "version.h"
+#include "vfs.h"
 
 #include <QBitmap>
 #include <QCoreApplication>
@@ -215,11 +212,7 @@ QString Theme::about() const
                  .arg(plainVersion() + QStringLiteral(" (%1)").arg(osName), helpUrl());
 
     about += QCoreApplication::translate("QObject", "<p><small>Using virtual files plugin: %1</small></p>")
-#ifdef TMP_HAVE_VFS
                  .arg(Vfs::modeToString(bestAvailableVfsMode()));
-#else
-                 .arg(QStringLiteral("off"));
-#endif
 
     about += QStringLiteral("<br>%1").arg(QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion());
     return about;
@@ -342,12 +335,8 @@ QString Theme::versionSwitchOutput() const
 
 bool Theme::showVirtualFilesOption() const
 {
-#ifdef TMP_HAVE_VFS
     const auto vfsMode = bestAvailableVfsMode();
     return ConfigFile().showExperimentalOptions() || vfsMode == Vfs::WindowsCfApi;
-#else
-    return ConfigFile().showExperimentalOptions();
-#endif
 }
 
 bool Theme::enforceVirtualFilesSyncFolder() const
