@@ -121,6 +121,8 @@ public slots:
     void loadExcludeFilePatterns(const QString &basePath, QFile &file);
 
 private:
+    friend class TestExcludedFiles;
+
     // A pattern in force and where it came from, for the warning about a bad one.
     struct ActivePattern
     {
