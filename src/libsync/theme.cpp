@@ -479,7 +479,11 @@ QIcon Theme::themeIcon(const QString &name, bool sysTray) const
         }
     }
 
-    cached.setIsMask(_mono && sysTray);
+    // Only touch the mark when it changes: setting it detaches the icon, and
+    // on an empty icon it would make a blank one that is no longer "null".
+    const bool mask = _mono && sysTray;
+    if (!cached.isNull() && cached.isMask() != mask)
+        cached.setIsMask(mask);
     return cached;
 }
 
