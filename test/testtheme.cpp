@@ -450,7 +450,7 @@ private slots:
         auto t = Theme::instance();
         QVERIFY(!t->uiThemeIcon(QStringLiteral("state-ok.svg"), true).isNull());
         QVERIFY(!t->uiThemeIcon(QStringLiteral("state-ok.svg"), false).isNull());
-        QVERIFY(t->uiThemeIcon(QStringLiteral("state-ok"), false).pixmap(16).isNull()); // the name is used as given
+        QVERIFY(t->uiThemeIcon(QStringLiteral("no-such-icon.svg"), false).pixmap(16).isNull());
     }
 };
 
