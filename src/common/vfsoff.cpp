@@ -1,0 +1,12 @@
+#include "vfsoff.h"
+
+namespace FHC {
+
+VfsOff::VfsOff(QObject *parent)
+    : Vfs(parent)
+{
+}
+
+VfsOff::~VfsOff() = default;
+
+} // namespace FHC

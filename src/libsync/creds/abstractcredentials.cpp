@@ -1,0 +1,30 @@
+#include "abstractcredentials.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcCredentials, "tidewell.sync.credentials", QtInfoMsg)
+
+namespace FHC {
+
+QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId)
+{
+    QString u(url);
+    if (u.isEmpty()) {
+        qCWarning(lcCredentials) << "Empty url in keyChain, error!";
+        return QString();
+    }
+    if (user.isEmpty()) {
+        qCWarning(lcCredentials) << "Error: User is empty!";
+        return QString();
+    }
+
+    if (!u.endsWith(QLatin1Char('/')))
+        u.append(QLatin1Char('/'));
+
+    QString key = user + QLatin1Char(':') + u;
+    if (!accountId.isEmpty())
+        key += QLatin1Char(':') + accountId;
+    return key;
+}
+
+} // namespace FHC

@@ -1,0 +1,459 @@
+#include "logger.h"
+
+#include "version.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int CrashLogSize = 20;
+constexpr qint64 CompressChunkSize = 1024 * 1024;
+
+const QString logFileSuffix = QStringLiteral("_farhaven.log");
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    FHC::Logger::instance()->doLog(type, context, message);
+}
+
+// Opens (creating 0600) a file for writing without following a symbolic link
+// at its last component. Returns -1 on failure.
+int openPrivateForWriting(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Creates the directory owner-only when missing, and accepts it only when it
+// is a real directory of ours that nobody else may enter.
+bool ensurePrivateDir(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+// Creates a directory with its parents; what this call creates is owner-only.
+bool makePrivatePath(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !makePrivatePath(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+struct RotatedName
+{
+    QString prefix; // yyyyMMdd_HHmm
+    qint64 number = -1;
+    bool compressed = false;
+};
+
+bool parseRotatedName(const QString &fileName, RotatedName *out)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(\\d{8}_\\d{4})_farhaven\\.log\\.(\\d+)(\\.gz)?$"));
+    const auto match = pattern.match(fileName);
+    if (!match.hasMatch())
+        return false;
+    bool ok = false;
+    const qint64 number = match.captured(2).toLongLong(&ok);
+    if (!ok)
+        return false;
+    if (out) {
+        out->prefix = match.captured(1);
+        out->number = number;
+        out->compressed = !match.captured(3).isEmpty();
+    }
+    return true;
+}
+
+} // namespace
+
+namespace FHC {
+
+Logger *Logger::instance()
+{
+    static Logger log;
+    return &log;
+}
+
+Logger::Logger(QObject *parent)
+    : QObject(parent)
+{
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]"
+                                      "%{if-debug}\t[ %{function} ]%{endif}:\t%{message}"));
+    _crashLog.resize(CrashLogSize);
+    qInstallMessageHandler(messageHandler);
+}
+
+Logger::~Logger()
+{
+    qInstallMessageHandler(nullptr);
+    QMutexLocker locker(&_mutex);
+    closeStreamLocked();
+}
+
+QString Logger::debugRule()
+{
+    return QStringLiteral("tidewell.*.debug=true");
+}
+
+void Logger::postGuiLog(const QString &title, const QString &message)
+{
+    emit guiLog(title, message);
+}
+
+void Logger::postOptionalGuiLog(const QString &title, const QString &message)
+{
+    emit optionalGuiLog(title, message);
+}
+
+void Logger::postGuiMessage(const QString &title, const QString &message)
+{
+    emit guiMessage(title, message);
+}
+
+bool Logger::isLoggingToFile() const
+{
+    QMutexLocker locker(&_mutex);
+    return _logStream != nullptr;
+}
+
+void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    const QString line = qFormatLogMessage(type, context, message);
+    {
+        QMutexLocker locker(&_mutex);
+        _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
+        _crashLog[_crashLogIndex] = line;
+        if (_logStream) {
+            (*_logStream) << line << '\n';
+            _logStream->flush();
+            if (_doFileFlush)
+                _logFile.flush();
+        }
+        if (type == QtFatalMsg) {
+            dumpCrashLog();
+            closeStreamLocked();
+        }
+    }
+    emit logWindowLog(line);
+}
+
+void Logger::closeStreamLocked()
+{
+    if (_logStream) {
+        _logStream->flush();
+        _logStream.reset();
+        _logFile.close();
+    }
+}
+
+void Logger::close()
+{
+    QMutexLocker locker(&_mutex);
+    dumpCrashLog();
+    closeStreamLocked();
+}
+
+QString Logger::logFile() const
+{
+    return _logFileName;
+}
+
+void Logger::setLogFile(const QString &name)
+{
+    QMutexLocker locker(&_mutex);
+    if (_logStream) {
+        _logStream.reset();
+        _logFile.close();
+    }
+
+    _logFileName = name;
+    if (name.isEmpty())
+        return;
+
+    bool opened = false;
+    if (name == QLatin1String("-")) {
+        opened = _logFile.open(stdout, QIODevice::WriteOnly);
+    } else {
+        const int fd = openPrivateForWriting(name);
+        if (fd >= 0) {
+            opened = _logFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+            if (!opened)
+                ::close(fd);
+        }
+    }
+
+    if (!opened) {
+        locker.unlock();
+        emit guiMessage(QCoreApplication::translate("QObject", "Error"),
+            QCoreApplication::translate("QObject",
+                "<nobr>File \"%1\"<br/>cannot be opened for writing.<br/><br/>"
+                "The log output <b>cannot</b> be saved!</nobr>")
+                .arg(name));
+        return;
+    }
+
+    _logStream = std::make_unique<QTextStream>(&_logFile);
+    _logStream->setCodec("UTF-8");
+}
+
+void Logger::setLogExpire(int expire)
+{
+    _logExpire = expire;
+}
+
+QString Logger::logDir() const
+{
+    return _logDirectory;
+}
+
+void Logger::setLogDir(const QString &dir)
+{
+    _logDirectory = dir;
+}
+
+void Logger::setLogFlush(bool flush)
+{
+    _doFileFlush = flush;
+}
+
+void Logger::setLogDebug(bool debug)
+{
+    QSet<QString> rules = _logRules;
+    if (debug)
+        rules.insert(debugRule());
+    else
+        rules.remove(debugRule());
+    setLogRules(rules);
+}
+
+void Logger::setLogRules(const QSet<QString> &rules)
+{
+    _logRules = rules;
+    QString text;
+    for (const auto &rule : rules)
+        text += rule + QLatin1Char('\n');
+    qDebug() << text;
+    QLoggingCategory::setFilterRules(text);
+}
+
+QString Logger::privateDirPath()
+{
+    const QString app = QStringLiteral(QUAYSTONE_APPLICATION_NAME);
+    const QString runtimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtimeDir.isEmpty()) {
+        const QString candidate = runtimeDir + QLatin1Char('/') + app;
+        if (ensurePrivateDir(candidate))
+            return candidate;
+    }
+    const QString candidate = QDir::tempPath() + QLatin1Char('/') + app + QLatin1Char('-') + QString::number(::geteuid());
+    if (ensurePrivateDir(candidate))
+        return candidate;
+    return QString();
+}
+
+QString Logger::crashLogPath()
+{
+    const QString dir = privateDirPath();
+    if (dir.isEmpty())
+        return QString();
+    return dir + QLatin1Char('/') + QStringLiteral(QUAYSTONE_APPLICATION_NAME) + QStringLiteral("-crash.log");
+}
+
+QString Logger::temporaryFolderLogDirPath() const
+{
+    const QString dir = privateDirPath();
+    if (dir.isEmpty())
+        return QString();
+    return dir + QLatin1Char('/') + QStringLiteral(QUAYSTONE_APPLICATION_NAME) + QStringLiteral("-logdir");
+}
+
+void Logger::setupTemporaryFolderLogDir()
+{
+    const QString dir = temporaryFolderLogDirPath();
+    if (dir.isEmpty() || !ensurePrivateDir(dir))
+        return;
+    setLogDebug(true);
+    setLogExpire(4);
+    setLogDir(dir);
+    _temporaryFolderLogDir = true;
+}
+
+void Logger::disableTemporaryFolderLogDir()
+{
+    if (!_temporaryFolderLogDir)
+        return;
+    enterNextLogFile();
+    setLogDir(QString());
+    setLogDebug(false);
+    setLogFile(QString());
+    _temporaryFolderLogDir = false;
+}
+
+void Logger::dumpCrashLog()
+{
+    // Called with the mutex held, possibly while the process is dying: no
+    // logging, no Qt file objects, plain writes only.
+    const QString path = crashLogPath();
+    if (path.isEmpty())
+        return;
+    const int fd = openPrivateForWriting(path);
+    if (fd < 0)
+        return;
+    for (int i = 1; i <= CrashLogSize; ++i) {
+        QByteArray line = _crashLog[(_crashLogIndex + i) % CrashLogSize].toUtf8();
+        line.append('\n');
+        const char *data = line.constData();
+        qsizetype left = line.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            data += written;
+            left -= written;
+        }
+    }
+    ::close(fd);
+}
+
+bool Logger::isRotatedLogFileName(const QString &fileName)
+{
+    return parseRotatedName(fileName, nullptr);
+}
+
+bool Logger::compressLog(const QString &original, const QString &target)
+{
+    QFile source(original);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+
+    const int fd = openPrivateForWriting(target);
+    if (fd < 0)
+        return false;
+    gzFile gz = gzdopen(fd, "wb");
+    if (!gz) {
+        ::close(fd);
+        QFile::remove(target);
+        return false;
+    }
+
+    bool ok = true;
+    QByteArray buffer;
+    while (ok && !source.atEnd()) {
+        buffer = source.read(CompressChunkSize);
+        if (buffer.isEmpty() && source.error() != QFileDevice::NoError) {
+            ok = false;
+            break;
+        }
+        if (buffer.isEmpty())
+            break;
+        ok = gzwrite(gz, buffer.constData(), static_cast<unsigned>(buffer.size())) == buffer.size();
+    }
+    if (gzclose(gz) != Z_OK)
+        ok = false;
+    source.close();
+
+    if (!ok) {
+        QFile::remove(target);
+        return false;
+    }
+    QFile::remove(original);
+    return true;
+}
+
+void Logger::enterNextLogFile()
+{
+    if (_logDirectory.isEmpty())
+        return;
+
+    QDir dir(_logDirectory);
+    if (!dir.exists())
+        makePrivatePath(dir.absolutePath());
+
+    const QDateTime now = QDateTime::currentDateTime();
+    QString newLogName = now.toString(QStringLiteral("yyyyMMdd_HHmm")) + logFileSuffix;
+
+    // Only files the rotation names are touched: anything else in the
+    // directory, and the file the user named, is left alone.
+    struct Entry
+    {
+        QString name;
+        RotatedName parsed;
+    };
+    QVector<Entry> files;
+    const auto names = dir.entryList({ QStringLiteral("*farhaven.log.*") }, QDir::Files | QDir::NoSymLinks);
+    for (const auto &name : names) {
+        Entry entry { name, {} };
+        if (parseRotatedName(name, &entry.parsed))
+            files.append(entry);
+    }
+    std::sort(files.begin(), files.end(), [](const Entry &a, const Entry &b) {
+        if (a.parsed.prefix != b.parsed.prefix)
+            return a.parsed.prefix < b.parsed.prefix;
+        if (a.parsed.number != b.parsed.number)
+            return a.parsed.number < b.parsed.number;
+        return a.parsed.compressed < b.parsed.compressed;
+    });
+
+    // The file being written now, perhaps one the user named, is never expired or compressed.
+    const QString currentLog = _logFileName.isEmpty() ? QString() : QFileInfo(_logFileName).absoluteFilePath();
+
+    qint64 maxNumber = -1;
+    for (const auto &entry : qAsConst(files)) {
+        if (_logExpire > 0 && dir.absoluteFilePath(entry.name) != currentLog) {
+            const QFileInfo info(dir.filePath(entry.name));
+            if (info.lastModified().addSecs(qint64(_logExpire) * 3600) < now)
+                dir.remove(entry.name);
+        }
+        if (entry.name.startsWith(newLogName))
+            maxNumber = std::max(maxNumber, entry.parsed.number);
+    }
+    newLogName += QLatin1Char('.') + QString::number(maxNumber + 1);
+
+    QString previousLog;
+    if (!_rotatedLogFile.isEmpty() && _rotatedLogFile == _logFileName)
+        previousLog = _rotatedLogFile;
+
+    const QString newLogPath = dir.filePath(newLogName);
+    setLogFile(newLogPath);
+    _rotatedLogFile = newLogPath;
+
+    // After a restart the newest log of the earlier run is still plain.
+    if (previousLog.isEmpty() && !files.isEmpty() && !files.last().parsed.compressed) {
+        const QString candidate = dir.absoluteFilePath(files.last().name);
+        if (QFileInfo::exists(candidate) && candidate != currentLog)
+            previousLog = candidate;
+    }
+
+    if (!previousLog.isEmpty() && previousLog != newLogPath)
+        compressLog(previousLog, previousLog + QStringLiteral(".gz"));
+}
+
+} // namespace FHC

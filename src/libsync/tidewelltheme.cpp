@@ -1,0 +1,14 @@
+#include "tidewelltheme.h"
+
+#include "themesettings.h"
+
+namespace FHC {
+
+TidewellTheme::TidewellTheme() = default;
+
+QString TidewellTheme::wizardUrlHint() const
+{
+    return QStringLiteral("https://" QUAYSTONE_THEME_TRYOUT_SERVER_HOST);
+}
+
+} // namespace FHC
