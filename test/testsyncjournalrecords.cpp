@@ -172,6 +172,29 @@ private slots:
         QVERIFY(rec._etag.isEmpty());
     }
 
+    void testChildrenAreCheckedByPath()
+    {
+        storeAll({ "a", "a/x" });
+        _db->close();
+        {
+            // Rows whose parent-hash index entry claims "a" as the parent, as a
+            // hash collision would: written through a connection whose function lies.
+            sqlite3 *raw = nullptr;
+            QCOMPARE(sqlite3_open(dbPath().toUtf8().constData(), &raw), SQLITE_OK);
+            auto lying = [](sqlite3_context *ctx, int, sqlite3_value **) {
+                sqlite3_result_int64(ctx, SyncJournalDb::getPHash("a"));
+            };
+            sqlite3_create_function(raw, "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, lying, nullptr, nullptr);
+            for (const QByteArray path : { "ab", "ab/zz", "a/x/deep" }) {
+                const QByteArray sql = "INSERT INTO metadata (phash, pathlen, path, type, md5) VALUES ("
+                    + QByteArray::number(SyncJournalDb::getPHash(path)) + ", 1, '" + path + "', 0, 'e');";
+                QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            }
+            sqlite3_close(raw);
+        }
+        QCOMPARE(collect([&](auto cb) { return _db->listFilesInPath("a", cb); }), QByteArrayList { "a/x" });
+    }
+
     void testEtagFilter()
     {
         storeAll({ "a", "a/b", "a/bc" }, ItemTypeDirectory);
