@@ -1,0 +1,208 @@
+#include "checksumtestdevices.h"
+#include "computechecksum.h"
+
+#include <QBuffer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+using namespace FHC;
+
+namespace {
+
+std::unique_ptr<QIODevice> bufferWith(const QByteArray &content)
+{
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(content);
+    return buffer;
+}
+
+class UnopenableDevice : public QBuffer
+{
+public:
+    bool open(OpenMode) override
+    {
+        setErrorString("refused");
+        return false;
+    }
+};
+
+// Lets every task on the pool finish and delivers what they report.
+void drainPool()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+} // namespace
+
+class TestComputeChecksum : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fileOnPool_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<QByteArray>("doneType");
+        QTest::addColumn<QByteArray>("doneValue");
+        QTest::newRow("sha1") << QByteArray("abc") << QByteArray("SHA1") << QByteArray("SHA1")
+                              << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        // Results carry the canonical spelling whatever the caller asked with.
+        QTest::newRow("sha1 lower") << QByteArray("abc") << QByteArray("sha1") << QByteArray("SHA1")
+                                    << QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d");
+        QTest::newRow("empty file adler32") << QByteArray() << QByteArray("ADLER32") << QByteArray("Adler32")
+                                            << QByteArray("1");
+        QTest::newRow("unknown type") << QByteArray("abc") << QByteArray("CRC32") << QByteArray() << QByteArray();
+    }
+
+    void fileOnPool()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, type);
+        QFETCH(QByteArray, doneType);
+        QFETCH(QByteArray, doneValue);
+
+        QTemporaryDir dir;
+        QFile file(dir.filePath("f"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        ComputeChecksum computer;
+        computer.setChecksumType(type);
+        QCOMPARE(computer.checksumType(), type);
+        QSignalSpy spy(&computer, &ComputeChecksum::done);
+        if (doneType.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unknown checksum type:"));
+        computer.start(file.fileName());
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toByteArray(), doneType);
+        QCOMPARE(spy.at(0).at(1).toByteArray(), doneValue);
+    }
+
+    void unopenableSources()
+    {
+        QTemporaryDir dir;
+        ComputeChecksum computer;
+        computer.setChecksumType("MD5");
+        QSignalSpy spy(&computer, &ComputeChecksum::done);
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^Could not open file \".*/missing\" for reading to compute a checksum"));
+        computer.start(dir.filePath("missing"));
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.takeFirst(), (QList<QVariant> { QByteArray(), QByteArray() }));
+
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression("^Could not open device .* for reading to compute a checksum \"refused\""));
+        computer.start(std::make_unique<UnopenableDevice>());
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.takeFirst(), (QList<QVariant> { QByteArray(), QByteArray() }));
+    }
+
+    void deviceOnPoolIsDeleted()
+    {
+        std::atomic<bool> gate { true };
+        std::atomic<bool> deleted { false };
+        ComputeChecksum computer;
+        computer.setChecksumType("Adler32");
+        QSignalSpy spy(&computer, &ComputeChecksum::done);
+        computer.start(std::make_unique<GatedDevice>("abc", &gate, &deleted));
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.takeFirst(), (QList<QVariant> { QByteArray("Adler32"), QByteArray("24d0127") }));
+        drainPool();
+        QVERIFY(deleted);
+    }
+
+    // Its parent owns it: the computation must neither use it on the pool nor
+    // delete it a second time.
+    void deviceWithParentIsRefused()
+    {
+        QObject owner;
+        auto *buffer = new QBuffer(&owner);
+        buffer->setData("abc");
+        QPointer<QBuffer> watch(buffer);
+
+        ComputeChecksum computer;
+        computer.setChecksumType("SHA1");
+        QSignalSpy spy(&computer, &ComputeChecksum::done);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^ASSERT: .* with message: .*no parent"));
+        computer.start(std::unique_ptr<QIODevice>(buffer));
+        QCOMPARE(spy.count(), 0); // reported from the event loop, like a real task
+        QVERIFY(spy.wait());
+        QCOMPARE(spy.takeFirst(), (QList<QVariant> { QByteArray(), QByteArray() }));
+        drainPool();
+        QVERIFY(watch);
+        QVERIFY(!buffer->isOpen());
+        QCOMPARE(spy.count(), 0);
+    }
+
+    // A second start before the first task finished: only the second reports.
+    void secondStartSupersedesFirst()
+    {
+        std::atomic<bool> gate { false };
+        std::atomic<bool> firstDeleted { false };
+        ComputeChecksum computer;
+        computer.setChecksumType("SHA1");
+        QSignalSpy spy(&computer, &ComputeChecksum::done);
+
+        computer.start(std::make_unique<GatedDevice>("first", &gate, &firstDeleted));
+        computer.start(bufferWith("abc"));
+        gate = true;
+        QVERIFY(spy.wait());
+        drainPool();
+        QTest::qWait(20);
+
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toByteArray(), QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d"));
+        QVERIFY(firstDeleted);
+    }
+
+    // The first task finishes before the second start, but its report has not
+    // been delivered yet: it is still dropped.
+    void secondStartDropsUndeliveredResult()
+    {
+        ComputeChecksum computer;
+        computer.setChecksumType("SHA1");
+        QSignalSpy spy(&computer, &ComputeChecksum::done);
+        computer.start(bufferWith("first"));
+        QThreadPool::globalInstance()->waitForDone();
+        computer.start(bufferWith("abc"));
+        QVERIFY(spy.wait());
+        drainPool();
+        QTest::qWait(20);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(1).toByteArray(), QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d"));
+    }
+
+    void destroyedWhileTaskRuns()
+    {
+        std::atomic<bool> gate { false };
+        std::atomic<bool> deleted { false };
+        int reports = 0;
+        {
+            auto computer = std::make_unique<ComputeChecksum>();
+            computer->setChecksumType("SHA1");
+            connect(computer.get(), &ComputeChecksum::done, this, [&reports] { ++reports; });
+            computer->start(std::make_unique<GatedDevice>("abc", &gate, &deleted));
+            QTest::qWait(10);
+        }
+        QVERIFY(!deleted); // the task still holds it
+        gate = true;
+        drainPool();
+        QTest::qWait(20);
+        QVERIFY(deleted);
+        QCOMPARE(reports, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestComputeChecksum)
+#include "testcomputechecksum.moc"
