@@ -134,6 +134,21 @@ private slots:
         QCOMPARE(collect([&](auto cb) { return _db->getFileRecordsByFileId("id-dir/file.txt", cb); }), QByteArrayList { "dir/file.txt" });
     }
 
+    void testUnmappableChecksumTypeFailsTheWrite()
+    {
+        storeAll({ "a" });
+        rawExec("CREATE TRIGGER refuse BEFORE INSERT ON checksumtype BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        auto rec = makeRecord("b");
+        rec._checksumHeader = "SHA3-256:abc";
+        QVERIFY(!_db->setFileRecord(rec));
+        QVERIFY(!_db->updateFileRecordChecksum(QStringLiteral("a"), "abc", "SHA3-256"));
+        SyncJournalFileRecord back;
+        QVERIFY(_db->getFileRecord(QByteArray("b"), &back));
+        QVERIFY(!back.isValid());
+        QVERIFY(_db->getFileRecord(QByteArray("a"), &back));
+        QCOMPARE(back._checksumHeader, QByteArray());
+    }
+
     void testEmptyValuesAreStoredAsText()
     {
         SyncJournalFileRecord rec = makeRecord("a");
