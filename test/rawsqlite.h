@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "syncjournaldb.h"
+
 #include <sqlite3.h>
 
 class RawSqlite
@@ -17,6 +19,8 @@ public:
     {
         _rc = sqlite3_open(path.toUtf8().constData(), &_db);
         sqlite3_busy_timeout(_db, busyTimeoutMsec);
+        // The journal's index on parent_hash(path) needs the same function here.
+        sqlite3_create_function(_db, "parent_hash", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &parentHash, nullptr, nullptr);
     }
     ~RawSqlite() { sqlite3_close(_db); }
     RawSqlite(const RawSqlite &) = delete;
@@ -65,6 +69,13 @@ public:
     QString error() const { return _error; }
 
 private:
+    static void parentHash(sqlite3_context *ctx, int, sqlite3_value **argv)
+    {
+        const QByteArray path(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])), sqlite3_value_bytes(argv[0]));
+        const int slash = path.lastIndexOf('/');
+        sqlite3_result_int64(ctx, FHC::SyncJournalDb::getPHash(slash < 0 ? QByteArray() : path.left(slash)));
+    }
+
     sqlite3 *_db = nullptr;
     int _rc = SQLITE_OK;
     QString _error;

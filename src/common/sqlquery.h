@@ -17,7 +17,7 @@ struct sqlite3_stmt;
 
 namespace FHC {
 
-Q_DECLARE_LOGGING_CATEGORY(lcSql)
+TREELAY_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSql)
 
 class SqlDatabase;
 

@@ -909,8 +909,11 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         checksum.clear();
     }
     const int contentChecksumTypeId = mapChecksumType(checksumType);
-    if (!_db.isOpen()) // mapping the type failed and took the connection down
-        return tr("Failed to connect database.");
+    if (!checksumType.isEmpty() && contentChecksumTypeId == 0) {
+        // Stored without its type the checksum would read back as none.
+        qCWarning(lcDb) << "Could not map the checksum type" << checksumType << "of" << record._path;
+        return tr("Failed to store the checksum type.");
+    }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::SetFileRecordQuery,
         QByteArrayLiteral("INSERT OR REPLACE INTO metadata "
@@ -1278,7 +1281,7 @@ bool SyncJournalDb::updateFileRecordChecksum(const QString &filename, const QByt
     }
 
     const int checksumTypeId = mapChecksumType(contentChecksumType);
-    if (!_db.isOpen())
+    if (!contentChecksumType.isEmpty() && checksumTypeId == 0)
         return false;
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::UpdateFileRecordChecksumQuery,
@@ -1934,7 +1937,7 @@ bool SyncJournalDb::setSelectiveSyncList(SyncJournalDb::SelectiveSyncListType ty
         insQuery.bindValue(1, path);
         insQuery.bindValue(2, int(type));
         if (!insQuery.exec()) {
-            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << delQuery.error();
+            qCWarning(lcDb) << "SQL error when inserting into selective sync" << type << path << insQuery.error();
             allStored = false;
         }
     }
