@@ -686,14 +686,8 @@ QVector<QByteArray> SyncJournalDb::tableColumns(const QByteArray &table)
     query.bindValue(1, table);
     if (!query.exec())
         return columns;
-    forever {
-        const auto step = query.next();
-        if (!step.succeeded)
-            return {};
-        if (!step.hasRow)
-            break;
-        columns.append(query.baValue(0));
-    }
+    if (!forEachRow(query, [&] { columns.append(query.baValue(0)); }))
+        return {};
     qCDebug(lcDb) << "Columns in the current journal:" << columns;
     return columns;
 }
@@ -727,91 +721,126 @@ bool SyncJournalDb::updateDatabaseStructure()
     return updateErrorBlacklistTableStructure();
 }
 
+bool SyncJournalDb::execOrFail(const QByteArray &sql, const QString &failureText)
+{
+    SqlQuery query(_db);
+    if (query.prepare(sql) != SQLITE_OK || !query.exec())
+        return sqlFail(failureText, query);
+    return true;
+}
+
+bool SyncJournalDb::forEachRow(SqlQuery &query, const std::function<void()> &onRow)
+{
+    forever {
+        const auto next = query.next();
+        if (!next.succeeded)
+            return false;
+        if (!next.hasRow)
+            return true;
+        onRow();
+    }
+}
+
+bool SyncJournalDb::forEachFileRecord(SqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    if (!query.exec())
+        return false;
+    return forEachRow(query, [&] {
+        SyncJournalFileRecord rec;
+        fillFileRecordFromGetQuery(rec, query);
+        rowCallback(rec);
+    });
+}
+
+int SyncJournalDb::countRows(const QByteArray &sql, const QString &failureText)
+{
+    int count = 0;
+
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return count;
+
+    SqlQuery query(_db);
+    if (query.prepare(sql) != SQLITE_OK || !query.exec()) {
+        sqlFail(failureText, query);
+        return count;
+    }
+    if (query.next().hasRow)
+        count = query.intValue(0);
+    return count;
+}
+
+// One statement of a layout upgrade. Steps of the same missing column are
+// decided on the columns read before the first of them ran.
+struct SyncJournalDb::UpgradeStep
+{
+    const char *missingColumn; // nullptr: run always
+    const char *sql;
+    const char *failureText;
+    const char *commitContext; // nullptr: commit later, with another step
+};
+
+bool SyncJournalDb::upgradeTable(const QByteArray &table, const UpgradeStep *steps, size_t count)
+{
+    const auto columns = tableColumns(table);
+    if (columns.isEmpty())
+        return false;
+
+    for (size_t i = 0; i < count; ++i) {
+        const UpgradeStep &step = steps[i];
+        if (step.missingColumn && columns.contains(step.missingColumn))
+            continue;
+        if (!execOrFail(step.sql, QString::fromLatin1(step.failureText)))
+            return false;
+        if (step.commitContext)
+            commitInternal(QString::fromLatin1(step.commitContext));
+    }
+    return true;
+}
+
 bool SyncJournalDb::updateMetadataTableStructure()
 {
     QMutexLocker locker(&_mutex);
 
-    auto run = [this](const QByteArray &sql, const QString &failure) {
-        SqlQuery query(_db);
-        if (query.prepare(sql) != SQLITE_OK || !query.exec())
-            return sqlFail(failure, query);
-        return true;
+    static const UpgradeStep metadataSteps[] = {
+        { "fileid", "ALTER TABLE metadata ADD COLUMN fileid VARCHAR(128);", "updateMetadataTableStructure: Add column fileid", nullptr },
+        { "fileid", "CREATE INDEX metadata_file_id ON metadata(fileid);", "updateMetadataTableStructure: create index fileid",
+            "update database structure: add fileid col" },
+        { "remotePerm", "ALTER TABLE metadata ADD COLUMN remotePerm VARCHAR(128);", "updateMetadataTableStructure: add column remotePerm",
+            "update database structure (remotePerm)" },
+        { "filesize", "ALTER TABLE metadata ADD COLUMN filesize BIGINT;", "updateDatabaseStructure: add column filesize",
+            "update database structure: add filesize col" },
+        { nullptr, "CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);", "updateMetadataTableStructure: create index inode",
+            "update database structure: add inode index" },
+        { nullptr, "CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);", "updateMetadataTableStructure: create index path",
+            "update database structure: add path index" },
+        { nullptr, "CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));", "updateMetadataTableStructure: create index parent",
+            "update database structure: add parent index" },
+        { "ignoredChildrenRemote", "ALTER TABLE metadata ADD COLUMN ignoredChildrenRemote INT;",
+            "updateMetadataTableStructure: add ignoredChildrenRemote column", "update database structure: add ignoredChildrenRemote col" },
+        { "contentChecksum", "ALTER TABLE metadata ADD COLUMN contentChecksum TEXT;", "updateMetadataTableStructure: add contentChecksum column",
+            "update database structure: add contentChecksum col" },
+        { "contentChecksumTypeId", "ALTER TABLE metadata ADD COLUMN contentChecksumTypeId INTEGER;",
+            "updateMetadataTableStructure: add contentChecksumTypeId column", "update database structure: add contentChecksumTypeId col" },
+        { "e2eMangledName", "ALTER TABLE metadata ADD COLUMN e2eMangledName TEXT;", "updateMetadataTableStructure: add e2eMangledName column",
+            "update database structure: add e2eMangledName col" },
+        { "isE2eEncrypted", "ALTER TABLE metadata ADD COLUMN isE2eEncrypted INTEGER;", "updateMetadataTableStructure: add isE2eEncrypted column",
+            "update database structure: add isE2eEncrypted col" },
+    };
+    static const UpgradeStep uploadInfoSteps[] = {
+        { "contentChecksum", "ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;", "updateMetadataTableStructure: add contentChecksum column",
+            "update database structure: add contentChecksum col for uploadinfo" },
+    };
+    static const UpgradeStep conflictsSteps[] = {
+        { "basePath", "ALTER TABLE conflicts ADD COLUMN basePath TEXT;", "updateMetadataTableStructure: add basePath column", nullptr },
     };
 
-    const auto columns = tableColumns("metadata");
-    if (columns.isEmpty())
+    if (!upgradeTable("metadata", metadataSteps, std::size(metadataSteps))
+        || !upgradeTable("uploadinfo", uploadInfoSteps, std::size(uploadInfoSteps))
+        || !upgradeTable("conflicts", conflictsSteps, std::size(conflictsSteps)))
         return false;
 
-    if (!columns.contains("fileid")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN fileid VARCHAR(128);", QStringLiteral("updateMetadataTableStructure: Add column fileid")))
-            return false;
-        if (!run("CREATE INDEX metadata_file_id ON metadata(fileid);", QStringLiteral("updateMetadataTableStructure: create index fileid")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add fileid col"));
-    }
-    if (!columns.contains("remotePerm")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN remotePerm VARCHAR(128);", QStringLiteral("updateMetadataTableStructure: add column remotePerm")))
-            return false;
-        commitInternal(QStringLiteral("update database structure (remotePerm)"));
-    }
-    if (!columns.contains("filesize")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN filesize BIGINT;", QStringLiteral("updateDatabaseStructure: add column filesize")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add filesize col"));
-    }
-    if (!run("CREATE INDEX IF NOT EXISTS metadata_inode ON metadata(inode);", QStringLiteral("updateMetadataTableStructure: create index inode")))
-        return false;
-    commitInternal(QStringLiteral("update database structure: add inode index"));
-    if (!run("CREATE INDEX IF NOT EXISTS metadata_path ON metadata(path);", QStringLiteral("updateMetadataTableStructure: create index path")))
-        return false;
-    commitInternal(QStringLiteral("update database structure: add path index"));
-    if (!run("CREATE INDEX IF NOT EXISTS metadata_parent ON metadata(parent_hash(path));", QStringLiteral("updateMetadataTableStructure: create index parent")))
-        return false;
-    commitInternal(QStringLiteral("update database structure: add parent index"));
-    if (!columns.contains("ignoredChildrenRemote")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN ignoredChildrenRemote INT;", QStringLiteral("updateMetadataTableStructure: add ignoredChildrenRemote column")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add ignoredChildrenRemote col"));
-    }
-    if (!columns.contains("contentChecksum")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN contentChecksum TEXT;", QStringLiteral("updateMetadataTableStructure: add contentChecksum column")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add contentChecksum col"));
-    }
-    if (!columns.contains("contentChecksumTypeId")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN contentChecksumTypeId INTEGER;", QStringLiteral("updateMetadataTableStructure: add contentChecksumTypeId column")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add contentChecksumTypeId col"));
-    }
-    if (!columns.contains("e2eMangledName")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN e2eMangledName TEXT;", QStringLiteral("updateMetadataTableStructure: add e2eMangledName column")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add e2eMangledName col"));
-    }
-    if (!columns.contains("isE2eEncrypted")) {
-        if (!run("ALTER TABLE metadata ADD COLUMN isE2eEncrypted INTEGER;", QStringLiteral("updateMetadataTableStructure: add isE2eEncrypted column")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add isE2eEncrypted col"));
-    }
-
-    const auto uploadColumns = tableColumns("uploadinfo");
-    if (uploadColumns.isEmpty())
-        return false;
-    if (!uploadColumns.contains("contentChecksum")) {
-        if (!run("ALTER TABLE uploadinfo ADD COLUMN contentChecksum TEXT;", QStringLiteral("updateMetadataTableStructure: add contentChecksum column")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add contentChecksum col for uploadinfo"));
-    }
-
-    const auto conflictsColumns = tableColumns("conflicts");
-    if (conflictsColumns.isEmpty())
-        return false;
-    if (!conflictsColumns.contains("basePath")) {
-        if (!run("ALTER TABLE conflicts ADD COLUMN basePath TEXT;", QStringLiteral("updateMetadataTableStructure: add basePath column")))
-            return false;
-    }
-
-    if (!run("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);", QStringLiteral("updateMetadataTableStructure: create index e2eMangledName")))
+    if (!execOrFail("CREATE INDEX IF NOT EXISTS metadata_e2e_id ON metadata(e2eMangledName);", QStringLiteral("updateMetadataTableStructure: create index e2eMangledName")))
         return false;
     commitInternal(QStringLiteral("update database structure: add e2eMangledName index"));
 
@@ -822,43 +851,20 @@ bool SyncJournalDb::updateErrorBlacklistTableStructure()
 {
     QMutexLocker locker(&_mutex);
 
-    auto run = [this](const QByteArray &sql, const QString &failure) {
-        SqlQuery query(_db);
-        if (query.prepare(sql) != SQLITE_OK || !query.exec())
-            return sqlFail(failure, query);
-        return true;
+    static const UpgradeStep blacklistSteps[] = {
+        { "lastTryTime", "ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);", "updateBlacklistTableStructure: Add lastTryTime fileid", nullptr },
+        { "lastTryTime", "ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);", "updateBlacklistTableStructure: Add ignoreDuration fileid",
+            "update database structure: add lastTryTime, ignoreDuration cols" },
+        { "renameTarget", "ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);", "updateBlacklistTableStructure: Add renameTarget",
+            "update database structure: add renameTarget col" },
+        { "errorCategory", "ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);", "updateBlacklistTableStructure: Add errorCategory",
+            "update database structure: add errorCategory col" },
+        { "requestId", "ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", "updateBlacklistTableStructure: Add requestId",
+            "update database structure: add requestId col" },
+        { nullptr, "CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);",
+            "updateErrorBlacklistTableStructure: create index blacklit", nullptr },
     };
-
-    const auto columns = tableColumns("blacklist");
-    if (columns.isEmpty())
-        return false;
-
-    if (!columns.contains("lastTryTime")) {
-        if (!run("ALTER TABLE blacklist ADD COLUMN lastTryTime INTEGER(8);", QStringLiteral("updateBlacklistTableStructure: Add lastTryTime fileid")))
-            return false;
-        if (!run("ALTER TABLE blacklist ADD COLUMN ignoreDuration INTEGER(8);", QStringLiteral("updateBlacklistTableStructure: Add ignoreDuration fileid")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add lastTryTime, ignoreDuration cols"));
-    }
-    if (!columns.contains("renameTarget")) {
-        if (!run("ALTER TABLE blacklist ADD COLUMN renameTarget VARCHAR(4096);", QStringLiteral("updateBlacklistTableStructure: Add renameTarget")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add renameTarget col"));
-    }
-    if (!columns.contains("errorCategory")) {
-        if (!run("ALTER TABLE blacklist ADD COLUMN errorCategory INTEGER(8);", QStringLiteral("updateBlacklistTableStructure: Add errorCategory")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add errorCategory col"));
-    }
-    if (!columns.contains("requestId")) {
-        if (!run("ALTER TABLE blacklist ADD COLUMN requestId VARCHAR(36);", QStringLiteral("updateBlacklistTableStructure: Add requestId")))
-            return false;
-        commitInternal(QStringLiteral("update database structure: add requestId col"));
-    }
-    if (!run("CREATE INDEX IF NOT EXISTS blacklist_index ON blacklist(path collate nocase);", QStringLiteral("updateErrorBlacklistTableStructure: create index blacklit")))
-        return false;
-
-    return true;
+    return upgradeTable("blacklist", blacklistSteps, std::size(blacklistSteps));
 }
 
 void SyncJournalDb::clearEtagStorageFilter()
@@ -1135,21 +1141,7 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const std::
         return false;
 
     query->bindValue(1, fileId);
-
-    if (!query->exec())
-        return false;
-
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded)
-            return false;
-        if (!next.hasRow)
-            break;
-        SyncJournalFileRecord rec;
-        fillFileRecordFromGetQuery(rec, *query);
-        rowCallback(rec);
-    }
-    return true;
+    return forEachFileRecord(*query, rowCallback);
 }
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
@@ -1162,29 +1154,12 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::functio
     if (!checkConnect())
         return false;
 
-    auto runQuery = [&](SqlQuery &query) {
-        if (!query.exec())
-            return false;
-
-        forever {
-            const auto next = query.next();
-            if (!next.succeeded)
-                return false;
-            if (!next.hasRow)
-                break;
-            SyncJournalFileRecord rec;
-            fillFileRecordFromGetQuery(rec, query);
-            rowCallback(rec);
-        }
-        return true;
-    };
-
     if (path.isEmpty()) {
         // The range test below selects nothing for the root: list everything.
         const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllFilesQuery, getFileRecordQuery + " ORDER BY path||'/' ASC", _db);
         if (!query)
             return false;
-        return runQuery(*query);
+        return forEachFileRecord(*query, rowCallback);
     }
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetFilesBelowPathQuery,
@@ -1196,7 +1171,7 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::functio
     if (!query)
         return false;
     query->bindValue(1, path);
-    return runQuery(*query);
+    return forEachFileRecord(*query, rowCallback);
 }
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
@@ -1215,27 +1190,14 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<
         return false;
     query->bindValue(1, getPHash(path));
 
-    if (!query->exec())
-        return false;
-
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded)
-            return false;
-        if (!next.hasRow)
-            break;
-
-        SyncJournalFileRecord rec;
-        fillFileRecordFromGetQuery(rec, *query);
+    return forEachFileRecord(*query, [&](const SyncJournalFileRecord &rec) {
         // Equal parent hashes do not make a child: check the path itself.
         if (!isDirectChild(path, rec._path)) {
             qCWarning(lcDb) << "hash collision" << path << rec._path;
-            continue;
+            return;
         }
         rowCallback(rec);
-    }
-
-    return true;
+    });
 }
 
 bool SyncJournalDb::deleteFileRecord(const QString &filename, bool recursively)
@@ -1334,18 +1296,15 @@ Optional<SyncJournalDb::HydrationFlags> SyncJournalDb::hasHydratedOrDehydratedFi
         return {};
 
     HydrationFlags result;
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded)
-            return {};
-        if (!next.hasRow)
-            break;
+    const bool complete = forEachRow(*query, [&] {
         const auto type = static_cast<ItemType>(query->intValue(0));
         if (type == ItemTypeFile || type == ItemTypeVirtualFileDehydration)
             result.hasHydrated = true;
         if (type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload)
             result.hasDehydrated = true;
-    }
+    });
+    if (!complete)
+        return {};
     return result;
 }
 
@@ -1354,9 +1313,7 @@ void SyncJournalDb::clearFileTable()
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
         return;
-    SqlQuery query(_db);
-    if (query.prepare("DELETE FROM metadata;") != SQLITE_OK || !query.exec())
-        sqlFail(QStringLiteral("Clear file table"), query);
+    execOrFail("DELETE FROM metadata;", QStringLiteral("Clear file table"));
 }
 
 void SyncJournalDb::markVirtualFileForDownloadRecursively(const QByteArray &path)
@@ -1489,12 +1446,7 @@ QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInf
     QStringList stalePaths;
     QVector<SyncJournalDb::DownloadInfo> removed;
 
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded)
-            return noEntries; // an incomplete scan must not delete anything
-        if (!next.hasRow)
-            break;
+    const bool complete = forEachRow(query, [&] {
         const QString file = query.stringValue(3);
         if (!keep.contains(file)) {
             stalePaths.append(file);
@@ -1505,7 +1457,9 @@ QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInf
             info._valid = true;
             removed.append(info);
         }
-    }
+    });
+    if (!complete)
+        return noEntries; // an incomplete scan must not delete anything
 
     {
         const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteDownloadInfoQuery);
@@ -1518,20 +1472,7 @@ QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInf
 
 int SyncJournalDb::downloadInfoCount()
 {
-    int count = 0;
-
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return count;
-
-    SqlQuery query(_db);
-    if (query.prepare("SELECT count(*) FROM downloadinfo") != SQLITE_OK || !query.exec()) {
-        sqlFail(QStringLiteral("Count number of downloadinfo entries failed"), query);
-        return count;
-    }
-    if (query.next().hasRow)
-        count = query.intValue(0);
-    return count;
+    return countRows("SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));
 }
 
 SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
@@ -1607,18 +1548,15 @@ QVector<uint> SyncJournalDb::deleteStaleUploadInfos(const QSet<QString> &keep)
 
     QStringList stalePaths;
 
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded)
-            return {}; // an incomplete scan must not delete anything
-        if (!next.hasRow)
-            break;
+    const bool complete = forEachRow(query, [&] {
         const QString file = query.stringValue(0);
         if (!keep.contains(file)) {
             stalePaths.append(file);
             ids.append(static_cast<uint>(query.int64Value(1)));
         }
-    }
+    });
+    if (!complete)
+        return {}; // an incomplete scan must not delete anything
 
     const auto deleteQuery = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery);
     deleteBatch(*deleteQuery, stalePaths, QStringLiteral("uploadinfo"));
@@ -1638,21 +1576,16 @@ QVector<SyncJournalDb::PollInfo> SyncJournalDb::getPollInfos()
     if (query.prepare("SELECT path, modtime, filesize, pollpath FROM async_poll") != SQLITE_OK || !query.exec())
         return res;
 
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded) {
-            qCWarning(lcDb) << "Reading the poll entries failed:" << query.error();
-            break;
-        }
-        if (!next.hasRow)
-            break;
+    const bool complete = forEachRow(query, [&] {
         PollInfo info;
         info._file = query.stringValue(0);
         info._modtime = query.int64Value(1);
         info._fileSize = query.int64Value(2);
         info._url = query.stringValue(3);
         res.append(info);
-    }
+    });
+    if (!complete)
+        qCWarning(lcDb) << "Reading the poll entries failed:" << query.error();
     return res;
 }
 
@@ -1664,17 +1597,13 @@ bool SyncJournalDb::setPollInfo(const SyncJournalDb::PollInfo &info)
 
     // async_poll has no key: replace the file's rows in one step, so no
     // duplicate appears and no entry is lost half-way.
-    SqlQuery savepoint(_db);
-    if (savepoint.prepare("SAVEPOINT setPollInfo;") != SQLITE_OK || !savepoint.exec())
-        return sqlFail(QStringLiteral("Start replacing poll info"), savepoint);
+    if (!execOrFail("SAVEPOINT setPollInfo;", QStringLiteral("Start replacing poll info")))
+        return false;
 
     auto rollback = [this](const SqlQuery &failed) {
         qCWarning(lcDb) << "Storing the poll info failed:" << failed.error();
-        SqlQuery undo(_db);
-        if (undo.prepare("ROLLBACK TO SAVEPOINT setPollInfo;") != SQLITE_OK || !undo.exec())
-            return sqlFail(QStringLiteral("Roll back poll info"), undo);
-        if (undo.prepare("RELEASE SAVEPOINT setPollInfo;") != SQLITE_OK || !undo.exec())
-            return sqlFail(QStringLiteral("Roll back poll info"), undo);
+        if (execOrFail("ROLLBACK TO SAVEPOINT setPollInfo;", QStringLiteral("Roll back poll info")))
+            execOrFail("RELEASE SAVEPOINT setPollInfo;", QStringLiteral("Roll back poll info"));
         return false;
     };
 
@@ -1698,9 +1627,7 @@ bool SyncJournalDb::setPollInfo(const SyncJournalDb::PollInfo &info)
             return rollback(query);
     }
 
-    if (savepoint.prepare("RELEASE SAVEPOINT setPollInfo;") != SQLITE_OK || !savepoint.exec())
-        return sqlFail(QStringLiteral("Store poll info"), savepoint);
-    return true;
+    return execOrFail("RELEASE SAVEPOINT setPollInfo;", QStringLiteral("Store poll info"));
 }
 
 // ---------------------------------------------------------------------------
@@ -1821,20 +1748,7 @@ int SyncJournalDb::wipeErrorBlacklist()
 
 int SyncJournalDb::errorBlackListEntryCount()
 {
-    int count = 0;
-
-    QMutexLocker locker(&_mutex);
-    if (!checkConnect())
-        return count;
-
-    SqlQuery query(_db);
-    if (query.prepare("SELECT count(*) FROM blacklist") != SQLITE_OK || !query.exec()) {
-        sqlFail(QStringLiteral("Count number of blacklist entries failed"), query);
-        return count;
-    }
-    if (query.next().hasRow)
-        count = query.intValue(0);
-    return count;
+    return countRows("SELECT count(*) FROM blacklist", QStringLiteral("Count number of blacklist entries failed"));
 }
 
 bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
@@ -1850,16 +1764,13 @@ bool SyncJournalDb::deleteStaleErrorBlacklistEntries(const QSet<QString> &keep)
 
     QStringList stalePaths;
 
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded)
-            return false; // an incomplete scan must not delete anything
-        if (!next.hasRow)
-            break;
+    const bool complete = forEachRow(query, [&] {
         const QString file = query.stringValue(0);
         if (!keep.contains(file))
             stalePaths.append(file);
-    }
+    });
+    if (!complete)
+        return false; // an incomplete scan must not delete anything
 
     SqlQuery delQuery(_db);
     if (delQuery.prepare("DELETE FROM blacklist WHERE path = ?") != SQLITE_OK)
@@ -1893,21 +1804,12 @@ QStringList SyncJournalDb::getSelectiveSyncList(SyncJournalDb::SelectiveSyncList
         *ok = false;
         return result;
     }
-    forever {
-        const auto next = query->next();
-        if (!next.succeeded) {
-            *ok = false;
-            return result;
-        }
-        if (!next.hasRow)
-            break;
-
+    *ok = forEachRow(*query, [&] {
         auto entry = query->stringValue(0);
         if (!entry.endsWith(QLatin1Char('/')))
             entry.append(QLatin1Char('/'));
         result.append(entry);
-    }
-    *ok = true;
+    });
 
     return result;
 }
@@ -2189,12 +2091,7 @@ QByteArrayList SyncJournalDb::conflictRecordPaths()
         return {};
 
     QByteArrayList paths;
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded || !next.hasRow)
-            break;
-        paths.append(query.baValue(0));
-    }
+    forEachRow(query, [&] { paths.append(query.baValue(0)); });
 
     return paths;
 }
@@ -2358,14 +2255,8 @@ Optional<QVector<QPair<QByteArray, PinState>>> SyncJournalDb::PinStateInterface:
         return {};
 
     QVector<QPair<QByteArray, PinState>> result;
-    forever {
-        const auto next = query.next();
-        if (!next.succeeded)
-            return {};
-        if (!next.hasRow)
-            break;
-        result.append({ query.baValue(0), static_cast<PinState>(query.intValue(1)) });
-    }
+    if (!forEachRow(query, [&] { result.append({ query.baValue(0), static_cast<PinState>(query.intValue(1)) }); }))
+        return {};
     return result;
 }
 

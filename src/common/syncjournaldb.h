@@ -224,6 +224,16 @@ private:
     void commitInternal(const QString &context, bool startTransaction = true);
     bool forceRemoteDiscoveryNextSyncLocked();
     bool runStep(SqlQuery &query, const QByteArray &sql, const QString &failureText);
+    /// Prepares and runs a statement that gives no rows; a failure closes the connection.
+    bool execOrFail(const QByteArray &sql, const QString &failureText);
+    /// Steps through the rows of an executed query; false when a step fails.
+    static bool forEachRow(SqlQuery &query, const std::function<void()> &onRow);
+    /// Runs the query and hands each row to rowCallback as a file record.
+    static bool forEachFileRecord(SqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    /// The single number a COUNT statement gives; 0 when it fails.
+    int countRows(const QByteArray &sql, const QString &failureText);
+    struct UpgradeStep;
+    bool upgradeTable(const QByteArray &table, const UpgradeStep *steps, size_t count);
     bool updateVersionRow(bool *forceRediscovery);
 
     SqlDatabase _db;
