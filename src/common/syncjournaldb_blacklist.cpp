@@ -20,11 +20,7 @@ SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString
         return entry;
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
-    query->bindValue(1, file);
-    if (!query->exec())
-        return entry;
-
-    if (query->next().hasRow) {
+    if (fetchFirstRow(*query, file)) {
         entry._lastTryEtag = query->baValue(0);
         entry._lastTryModtime = query->int64Value(1);
         entry._retryCount = query->intValue(2);

@@ -41,10 +41,7 @@ ConflictRecord SyncJournalDb::conflictRecord(const QByteArray &path)
         QByteArrayLiteral("SELECT baseFileId, baseModtime, baseEtag, basePath FROM conflicts WHERE path=?1;"), _db);
     if (!query)
         return entry;
-    query->bindValue(1, path);
-    if (!query->exec())
-        return entry;
-    if (!query->next().hasRow)
+    if (!fetchFirstRow(*query, path))
         return entry;
 
     entry._path = path;

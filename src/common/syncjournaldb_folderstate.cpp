@@ -214,11 +214,7 @@ qint64 SyncJournalDb::keyValueStoreGetInt(const QString &key, qint64 defaultValu
     if (!query)
         return defaultValue;
 
-    query->bindValue(1, key);
-    if (!query->exec())
-        return defaultValue;
-
-    if (!query->next().hasRow)
+    if (!fetchFirstRow(*query, key))
         return defaultValue;
 
     return query->int64Value(0);

@@ -7,14 +7,14 @@
 
 namespace FHC {
 
-Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
+Optional<PinState> SyncJournalDb::PinStateInterface::firstPin(PreparedSqlQueryManager::Key key, const QByteArray &sql,
+    const QByteArray &path, PinState whenNone)
 {
     QMutexLocker lock(&_db->_mutex);
     if (!_db->checkConnect())
         return {};
 
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetRawPinStateQuery,
-        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), _db->_db);
+    const auto query = _db->_queryManager.get(key, sql, _db->_db);
     if (!query)
         return {};
     query->bindValue(1, path);
@@ -25,38 +25,27 @@ Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray
     if (!next.succeeded)
         return {};
     if (!next.hasRow)
-        return PinState::Inherited;
+        return whenNone;
 
     return static_cast<PinState>(query->intValue(0));
 }
 
+Optional<PinState> SyncJournalDb::PinStateInterface::rawForPath(const QByteArray &path)
+{
+    return firstPin(PreparedSqlQueryManager::GetRawPinStateQuery,
+        QByteArrayLiteral("SELECT pinState FROM flags WHERE path == ?1;"), path, PinState::Inherited);
+}
+
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPath(const QByteArray &path)
 {
-    QMutexLocker lock(&_db->_mutex);
-    if (!_db->checkConnect())
-        return {};
-
-    const auto query = _db->_queryManager.get(PreparedSqlQueryManager::GetEffectivePinStateQuery,
-        // The root is the empty path, which the range test cannot reach.
+    // The root is the empty path, which the range test cannot reach; where
+    // nobody pinned anything, content stays local.
+    return firstPin(PreparedSqlQueryManager::GetEffectivePinStateQuery,
         QByteArrayLiteral("SELECT pinState FROM flags WHERE"
                           " ((?1 == path OR (?1 > (path||'/') AND ?1 < (path||'0'))) OR path == '')"
                           " AND pinState is not null AND pinState != 0"
                           " ORDER BY length(path) DESC LIMIT 1;"),
-        _db->_db);
-    if (!query)
-        return {};
-    query->bindValue(1, path);
-    if (!query->exec())
-        return {};
-
-    const auto next = query->next();
-    if (!next.succeeded)
-        return {};
-    // Nobody pinned anything: content stays local.
-    if (!next.hasRow)
-        return PinState::AlwaysLocal;
-
-    return static_cast<PinState>(query->intValue(0));
+        path, PinState::AlwaysLocal);
 }
 
 Optional<PinState> SyncJournalDb::PinStateInterface::effectiveForPathRecursive(const QByteArray &path)

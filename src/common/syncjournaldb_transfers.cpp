@@ -55,11 +55,7 @@ SyncJournalDb::DownloadInfo SyncJournalDb::getDownloadInfo(const QString &file)
         QByteArrayLiteral("SELECT tmpfile, etag, errorcount FROM downloadinfo WHERE path=?1"), _db);
     if (!query)
         return res;
-    query->bindValue(1, file);
-    if (!query->exec())
-        return res;
-
-    if (query->next().hasRow) {
+    if (fetchFirstRow(*query, file)) {
         res._tmpfile = query->stringValue(0);
         res._etag = query->baValue(1);
         res._errorCount = query->intValue(2);
@@ -151,11 +147,7 @@ SyncJournalDb::UploadInfo SyncJournalDb::getUploadInfo(const QString &file)
         QByteArrayLiteral("SELECT chunk, transferid, errorcount, size, modtime, contentChecksum FROM uploadinfo WHERE path=?1"), _db);
     if (!query)
         return res;
-    query->bindValue(1, file);
-    if (!query->exec())
-        return res;
-
-    if (query->next().hasRow) {
+    if (fetchFirstRow(*query, file)) {
         res._chunk = query->intValue(0);
         res._transferid = static_cast<uint>(query->int64Value(1));
         res._errorCount = query->intValue(2);
