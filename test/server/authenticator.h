@@ -1,0 +1,88 @@
+#pragma once
+
+#include "httprequest.h"
+
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace FHC {
+namespace TestServer {
+
+/**
+ * Users and every kind of secret the server accepts: passwords, app
+ * passwords, OAuth2 access and refresh tokens, and session cookies.
+ */
+class Authenticator
+{
+public:
+    enum class Method { None, Password, AppPassword, Bearer, Session };
+
+    struct Result
+    {
+        QString user; // empty: not authenticated
+        Method method = Method::None;
+        bool credentialsPresented = false; // something was sent but not accepted
+        QByteArray newSessionCookie; // set when a session was opened by this request
+        QString appPassword; // the app password used, if any
+    };
+
+    struct TokenPair
+    {
+        QString accessToken;
+        QString refreshToken;
+    };
+
+    static constexpr const char *sessionCookieName = "qs_session";
+
+    void addUser(const QString &user, const QString &password, const QString &displayName = QString());
+    bool hasUser(const QString &user) const { return _users.contains(user); }
+    QStringList users() const { return _users.keys(); }
+    void setPassword(const QString &user, const QString &password);
+    void setDisplayName(const QString &user, const QString &displayName);
+    QString displayName(const QString &user) const;
+    void setEnabled(const QString &user, bool enabled);
+
+    QString createAppPassword(const QString &user);
+    bool revokeAppPassword(const QString &user, const QString &appPassword);
+    QStringList appPasswords(const QString &user) const;
+
+    TokenPair issueTokens(const QString &user);
+    // Rotates: the old refresh token and its access token stop working.
+    std::optional<TokenPair> refresh(const QString &refreshToken, QString *user);
+    void expireAccessTokens(const QString &user = QString());
+    void revokeTokens(const QString &user = QString());
+
+    void setSessionsEnabled(bool on) { _sessionsEnabled = on; }
+    void invalidateSessions();
+
+    // Password or app password.
+    QString checkPassword(const QString &user, const QString &secret, Method *method = nullptr, QString *appPassword = nullptr) const;
+    // Any secret the push socket accepts: password, app password or access token.
+    bool checkAnySecret(const QString &user, const QString &secret) const;
+    Result authenticate(const HttpRequest &request);
+
+    static QString randomToken(int length);
+    static bool constantTimeEquals(const QString &a, const QString &b);
+
+private:
+    struct User
+    {
+        QString password;
+        QString displayName;
+        QStringList appPasswords;
+        bool enabled = true;
+    };
+    QMap<QString, User> _users;
+    QHash<QString, QString> _accessTokens; // token -> user
+    QHash<QString, QString> _refreshTokens; // token -> user
+    QHash<QString, QString> _accessOfRefresh; // refresh token -> its access token
+    QHash<QString, QString> _sessions; // id -> user
+    bool _sessionsEnabled = true;
+};
+
+} // namespace TestServer
+} // namespace FHC

@@ -1,0 +1,208 @@
+#include "controlhandler.h"
+
+#include "testserver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace FHC {
+namespace TestServer {
+
+namespace {
+    HttpResponse ok(const QJsonObject &data = QJsonObject())
+    {
+        return HttpResponse::json(200, QJsonDocument(data));
+    }
+
+    HttpResponse error(int status, const QString &message)
+    {
+        return HttpResponse::json(status, QJsonDocument(QJsonObject { { QStringLiteral("error"), message } }));
+    }
+
+    QString str(const QJsonObject &o, const char *key)
+    {
+        return o.value(QLatin1String(key)).toString();
+    }
+
+    // The log is readable by anyone who can reach the endpoint: secrets stay out of it.
+    QByteArray redacted(const QByteArray &name, const QByteArray &value)
+    {
+        const QByteArray lower = name.toLower();
+        if (lower == "authorization" || lower == "proxy-authorization") {
+            const int space = value.indexOf(' ');
+            return (space > 0 ? value.left(space) : QByteArray()) + " [redacted]";
+        }
+        if (lower == "cookie" || lower == "set-cookie" || lower == "e2e-token")
+            return "[redacted]";
+        return value;
+    }
+}
+
+ControlHandler::ControlHandler(Server *server)
+    : _server(server)
+{
+}
+
+QJsonObject ControlHandler::describe(const QString &user, const QString &path, bool withContent, bool withChildren)
+{
+    FileTree *tree = _server->tree(user);
+    FileNode *node = tree ? tree->find(path) : nullptr;
+    if (!node)
+        return QJsonObject();
+    QJsonObject o {
+        { QStringLiteral("path"), tree->pathOf(node) },
+        { QStringLiteral("name"), node->name },
+        { QStringLiteral("directory"), node->isDirectory },
+        { QStringLiteral("fileId"), QString::number(node->fileId) },
+        { QStringLiteral("id"), _server->treeContext().idForm(node->fileId) },
+        { QStringLiteral("etag"), QString::fromLatin1(node->etag) },
+        { QStringLiteral("mtime"), static_cast<double>(node->mtime) },
+        { QStringLiteral("size"), static_cast<double>(tree->treeSize(node)) },
+        { QStringLiteral("permissions"), node->permissions },
+        { QStringLiteral("checksums"), QString::fromLatin1(node->checksums) },
+    };
+    if (withContent && !node->isDirectory)
+        o.insert(QStringLiteral("contentBase64"), QString::fromLatin1(tree->readAll(node).toBase64()));
+    if (withChildren && node->isDirectory) {
+        QJsonArray children;
+        for (const auto &child : node->children)
+            children.append(describe(user, tree->pathOf(child.second.get()), false, false));
+        o.insert(QStringLiteral("children"), children);
+    }
+    return o;
+}
+
+HttpResponse ControlHandler::files(HttpRequest &request, const QJsonObject &body)
+{
+    if (request.method == "GET") {
+        const QString user = request.query.queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded);
+        const QString path = request.query.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+        const QJsonObject o = describe(user, path.isEmpty() ? QStringLiteral("/") : path,
+            request.query.queryItemValue(QStringLiteral("content")) == QLatin1String("1"), true);
+        return o.isEmpty() ? error(404, QStringLiteral("no such item")) : ok(o);
+    }
+    const QString user = str(body, "user");
+    const QString path = str(body, "path");
+    if (body.value(QStringLiteral("directory")).toBool())
+        return _server->createDirectory(user, path) ? ok(describe(user, path, false, false)) : error(400, QStringLiteral("cannot create the directory"));
+    const QByteArray content = body.contains(QStringLiteral("contentBase64"))
+        ? QByteArray::fromBase64(str(body, "contentBase64").toLatin1())
+        : str(body, "content").toUtf8();
+    const qint64 mtime = body.contains(QStringLiteral("mtime")) ? static_cast<qint64>(body.value(QStringLiteral("mtime")).toDouble()) : -1;
+    return _server->createFile(user, path, content, mtime) ? ok(describe(user, path, false, false)) : error(400, QStringLiteral("cannot write the file"));
+}
+
+HttpResponse ControlHandler::log(HttpRequest &request)
+{
+    if (request.method == "DELETE") {
+        _server->log().clear();
+        return ok();
+    }
+    QJsonArray entries;
+    for (const auto &r : _server->log().requests()) {
+        if (r.path.startsWith(QLatin1String("/__control/")))
+            continue;
+        QJsonObject headers;
+        for (const auto &field : r.headers.fields())
+            headers.insert(QString::fromLatin1(field.first), QString::fromUtf8(redacted(field.first, field.second)));
+        entries.append(QJsonObject {
+            { QStringLiteral("id"), static_cast<double>(r.id) },
+            { QStringLiteral("method"), QString::fromLatin1(r.method) },
+            { QStringLiteral("path"), r.path },
+            { QStringLiteral("query"), r.query.toString(QUrl::FullyEncoded) },
+            { QStringLiteral("headers"), headers },
+            { QStringLiteral("bodySize"), static_cast<double>(r.bodySize) },
+            { QStringLiteral("bodySha1"), QString::fromLatin1(r.bodySha1) },
+            { QStringLiteral("status"), r.status },
+            { QStringLiteral("user"), r.user },
+        });
+    }
+    return HttpResponse::json(200, QJsonDocument(entries));
+}
+
+HttpResponse ControlHandler::handle(HttpRequest &request)
+{
+    const QString what = request.path.mid(QStringLiteral("/__control/").size());
+    const QJsonObject body = QJsonDocument::fromJson(request.body.readAll(64 * 1024 * 1024)).object();
+    const QString user = str(body, "user");
+    const QString path = str(body, "path");
+
+    if (what == QLatin1String("files"))
+        return files(request, body);
+    if (what == QLatin1String("log"))
+        return log(request);
+    if (request.method != "POST" && request.method != "DELETE")
+        return error(405, QStringLiteral("use POST"));
+
+    if (what == QLatin1String("users")) {
+        _server->addUser(user, str(body, "password"), str(body, "displayName"));
+        return ok();
+    }
+    if (what == QLatin1String("app-passwords")) {
+        const QString secret = _server->createAppPassword(user);
+        return secret.isEmpty() ? error(404, QStringLiteral("no such user")) : ok(QJsonObject { { QStringLiteral("appPassword"), secret } });
+    }
+    if (what == QLatin1String("move"))
+        return _server->moveItem(user, str(body, "from"), str(body, "to")) ? ok() : error(400, QStringLiteral("cannot move"));
+    if (what == QLatin1String("delete"))
+        return _server->removeItem(user, path) ? ok() : error(404, QStringLiteral("cannot delete"));
+    if (what == QLatin1String("permissions"))
+        return _server->setPermissions(user, path, str(body, "permissions")) ? ok() : error(404, QStringLiteral("no such item"));
+    if (what == QLatin1String("lock"))
+        return _server->setLocked(user, path, body.value(QStringLiteral("locked")).toBool(true)) ? ok() : error(404, QStringLiteral("no such item"));
+    if (what == QLatin1String("share-types")) {
+        QList<int> types;
+        for (const auto &v : body.value(QStringLiteral("shareTypes")).toArray())
+            types.append(v.toInt());
+        return _server->setShareTypes(user, path, types) ? ok() : error(404, QStringLiteral("no such item"));
+    }
+    if (what == QLatin1String("faults")) {
+        if (request.method == "DELETE") {
+            _server->clearFaults();
+            return ok();
+        }
+        QString message;
+        const auto fault = Fault::fromJson(body, &message);
+        if (!fault)
+            return error(400, message);
+        return ok(QJsonObject { { QStringLiteral("id"), _server->addFault(*fault) } });
+    }
+    if (what == QLatin1String("capabilities")) {
+        _server->mergeCapabilities(body);
+        return ok(_server->capabilities());
+    }
+    if (what == QLatin1String("status")) {
+        _server->mergeStatus(body);
+        return ok(_server->statusDocument());
+    }
+    if (what == QLatin1String("maintenance")) {
+        _server->setMaintenance(body.value(QStringLiteral("on")).toBool(true));
+        return ok();
+    }
+    if (what == QLatin1String("async")) {
+        _server->setAsyncUploads(body.value(QStringLiteral("on")).toBool(true), body.value(QStringLiteral("delayMs")).toInt());
+        return ok();
+    }
+    if (what == QLatin1String("login-flow/grant")) {
+        const QString token = body.contains(QStringLiteral("token")) ? str(body, "token") : _server->lastLoginFlowToken();
+        return _server->grantLoginFlow(token, user) ? ok() : error(404, QStringLiteral("no such login flow"));
+    }
+    if (what == QLatin1String("oauth/expire")) {
+        _server->authenticator().expireAccessTokens(user);
+        return ok();
+    }
+    if (what == QLatin1String("push")) {
+        const QString kind = str(body, "kind");
+        if (kind == QLatin1String("activity"))
+            _server->notifyActivity(user);
+        else if (kind == QLatin1String("notification"))
+            _server->notifyNotification(user);
+        else
+            _server->notifyFileChange(user);
+        return ok();
+    }
+    return error(404, QStringLiteral("unknown control ") + what);
+}
+
+} // namespace TestServer
+} // namespace FHC

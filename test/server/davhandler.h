@@ -1,0 +1,104 @@
+#pragma once
+
+#include "filetree.h"
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QHash>
+#include <QMap>
+#include <QObject>
+
+#include <map>
+
+namespace FHC {
+namespace TestServer {
+
+class Server;
+
+/**
+ * WebDAV under /remote.php/dav: the users' files, the uploads collection of
+ * the resumable chunked upload, legacy chunks, bulk upload, job status of
+ * uploads finished asynchronously, and avatars.
+ */
+class DavHandler : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DavHandler(Server *server);
+    ~DavHandler() override;
+
+    HttpResponse handle(HttpRequest &request, const QString &user);
+
+    struct PropName
+    {
+        QString ns;
+        QString name;
+    };
+
+private:
+    struct Chunk
+    {
+        QString file;
+        qint64 size = 0;
+        qint64 mtime = 0;
+    };
+    struct UploadDir
+    {
+        qint64 totalLength = -1;
+        qint64 mtime = 0;
+        quint64 fileId = 0;
+        QByteArray etag;
+        std::map<QString, Chunk> chunks;
+    };
+    struct LegacyUpload
+    {
+        int count = 0;
+        std::map<int, Chunk> chunks;
+    };
+    struct Job
+    {
+        QString user;
+        QString status = QStringLiteral("started");
+        int errorCode = 0;
+        QString errorMessage;
+        QString fileId;
+        QByteArray etag;
+    };
+
+    // files
+    HttpResponse handleFiles(HttpRequest &request, const QString &user, const QString &path);
+    HttpResponse propfind(HttpRequest &request, FileTree *tree, FileNode *node, const QString &hrefBase);
+    HttpResponse proppatch(HttpRequest &request, FileTree *tree, FileNode *node, const QString &href);
+    HttpResponse get(HttpRequest &request, FileTree *tree, FileNode *node);
+    HttpResponse put(HttpRequest &request, FileTree *tree, const QString &path);
+    HttpResponse putLegacyChunk(HttpRequest &request, FileTree *tree, const QString &path);
+    HttpResponse mkcol(HttpRequest &request, FileTree *tree, const QString &path);
+    HttpResponse remove(HttpRequest &request, FileTree *tree, const QString &path);
+    HttpResponse move(HttpRequest &request, FileTree *tree, const QString &path);
+
+    // uploads
+    HttpResponse handleUploads(HttpRequest &request, const QString &user, const QString &path);
+    HttpResponse assemble(HttpRequest &request, FileTree *tree, const QString &destination, const QList<Chunk> &chunks, qint64 expectedTotal);
+    HttpResponse bulk(HttpRequest &request, const QString &user);
+    HttpResponse jobStatus(HttpRequest &request, const QString &user, const QString &path);
+    HttpResponse startAsync(HttpRequest &request, const QString &user);
+
+    // common steps of every write that creates or replaces a file
+    HttpResponse finishWrite(HttpRequest &request, FileTree *tree, const QString &path, FileContent content, qint64 size,
+        const QByteArray &md5Hex = QByteArray());
+    std::optional<HttpResponse> checkWritable(HttpRequest &request, FileTree *tree, const QString &path, qint64 newSize);
+    bool ifMatchHolds(const HttpRequest &request, const FileNode *node) const;
+    bool ifHeaderHolds(const HttpRequest &request, const QString &user) const;
+    QString destinationPath(const HttpRequest &request, QString *destinationUser) const;
+    QString newSpoolFile() const;
+
+    Server *_server;
+    QHash<QString, std::map<QString, UploadDir>> _uploads; // user -> transfer id -> collection
+    QHash<QString, LegacyUpload> _legacy; // user + path + transfer id + count
+    QHash<QString, Job> _jobs;
+    quint64 _nextJob = 1;
+    bool _replaying = false;
+};
+
+} // namespace TestServer
+} // namespace FHC

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "httpheaders.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QRegularExpression>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace FHC {
+namespace TestServer {
+
+struct HttpResponse;
+
+/**
+ * One way to misbehave on requests that match a method and a path pattern,
+ * once, a number of times, or always. A fault either replaces the answer
+ * (a status with headers and body) or changes the real one (delay, cut-off,
+ * truncation, content type, text replacements, or any function).
+ */
+struct Fault
+{
+    QByteArray method; // empty: any
+    QRegularExpression path; // matched against the decoded path; empty pattern: any
+    int times = 1; // -1: every time
+
+    std::optional<int> status;
+    HttpHeaders headers;
+    QByteArray body;
+
+    int delayMs = 0;
+    qint64 closeAfterBodyBytes = -1;
+    bool closeWithoutAnswer = false;
+    qint64 truncateBodyTo = -1;
+    QByteArray contentType;
+    QList<QPair<QRegularExpression, QString>> replacements; // on the body as UTF-8 text
+    std::function<void(HttpResponse &)> transform;
+
+    bool matches(const QByteArray &requestMethod, const QString &requestPath) const;
+    // Changes an answer that the server made.
+    void applyTo(HttpResponse &response) const;
+    // The answer when the fault replaces it.
+    HttpResponse replacement() const;
+
+    // Ready-made faults.
+    static Fault respond(const QByteArray &method, const QString &pathPattern, int status, const QByteArray &body = QByteArray(),
+        const HttpHeaders &headers = HttpHeaders());
+    static Fault errorString(const QByteArray &method, const QString &pathPattern, int status, const QString &text);
+    static Fault davError(const QByteArray &method, const QString &pathPattern, int status, const QString &exception, const QString &message);
+    static Fault maintenance(const QByteArray &method, const QString &pathPattern, bool withMarker = true);
+    static Fault redirect(const QByteArray &method, const QString &pathPattern, int status, const QString &location);
+    static Fault delay(const QByteArray &method, const QString &pathPattern, int milliseconds);
+    static Fault closeMidBody(const QByteArray &method, const QString &pathPattern, qint64 afterBytes);
+    static Fault closeConnection(const QByteArray &method, const QString &pathPattern);
+    static Fault truncateBody(const QByteArray &method, const QString &pathPattern, qint64 bytes);
+    static Fault wrongContentType(const QByteArray &method, const QString &pathPattern, const QByteArray &contentType);
+    static Fault replaceInBody(const QByteArray &method, const QString &pathPattern, const QString &regex, const QString &replacement);
+    // Drops every element of that local name (any prefix) from an XML answer.
+    static Fault dropXmlElement(const QByteArray &method, const QString &pathPattern, const QString &localName);
+
+    // The declarative form used by the control endpoint.
+    static std::optional<Fault> fromJson(const QJsonObject &json, QString *error);
+};
+
+} // namespace TestServer
+} // namespace FHC

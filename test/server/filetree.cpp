@@ -1,0 +1,432 @@
+#include "filetree.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cstdio>
+
+namespace FHC {
+namespace TestServer {
+
+QByteArray TreeContext::newEtag()
+{
+    if (etagSalt.isEmpty())
+        etagSalt = QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    return etagSalt + QByteArray::number(++etagCounter, 16).rightJustified(6, '0');
+}
+
+QString TreeContext::idForm(quint64 fileId) const
+{
+    return QStringLiteral("%1").arg(fileId, 8, 10, QLatin1Char('0')) + instanceId;
+}
+
+FileTree::FileTree(const QString &user, TreeContext *context)
+    : _user(user)
+    , _context(context)
+{
+    _root = newNode(QString(), true);
+    if (!_context->mirrorRoot.isEmpty()) {
+        const QString dir = mirrorPath(QStringLiteral("/"));
+        QDir().mkpath(dir);
+        loadMirror(_root.get(), dir);
+    }
+}
+
+FileTree::~FileTree()
+{
+    // Blob files of an in-memory tree go with it; a mirror stays on disk.
+    if (_context->mirrorRoot.isEmpty())
+        dropContent(_root.get());
+}
+
+std::optional<QStringList> FileTree::splitPath(const QString &path)
+{
+    QStringList result;
+    const auto parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const auto &part : parts) {
+        if (part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QChar(0)))
+            return std::nullopt;
+        result.append(part);
+    }
+    return result;
+}
+
+QString FileTree::normalized(const QString &path)
+{
+    const auto parts = splitPath(path);
+    if (!parts)
+        return QString();
+    return QLatin1Char('/') + parts->join(QLatin1Char('/'));
+}
+
+std::unique_ptr<FileNode> FileTree::newNode(const QString &name, bool isDirectory)
+{
+    auto node = std::make_unique<FileNode>();
+    node->name = name;
+    node->isDirectory = isDirectory;
+    node->fileId = _context->newFileId();
+    node->etag = _context->newEtag();
+    node->mtime = QDateTime::currentSecsSinceEpoch();
+    return node;
+}
+
+FileNode *FileTree::find(const QString &path) const
+{
+    const auto parts = splitPath(path);
+    if (!parts)
+        return nullptr;
+    FileNode *node = _root.get();
+    for (const auto &name : *parts) {
+        if (!node->isDirectory)
+            return nullptr;
+        auto it = node->children.find(name);
+        if (it == node->children.end())
+            return nullptr;
+        node = it->second.get();
+    }
+    return node;
+}
+
+QString FileTree::pathOf(const FileNode *node) const
+{
+    QStringList names;
+    for (auto n = node; n && n->parent; n = n->parent)
+        names.prepend(n->name);
+    return QLatin1Char('/') + names.join(QLatin1Char('/'));
+}
+
+bool FileTree::isAncestor(const FileNode *ancestor, const FileNode *node) const
+{
+    for (auto n = node; n; n = n->parent) {
+        if (n == ancestor)
+            return true;
+    }
+    return false;
+}
+
+QString FileTree::mirrorPath(const QString &path) const
+{
+    return QDir::cleanPath(_context->mirrorRoot + QLatin1Char('/') + _user + path);
+}
+
+void FileTree::loadMirror(FileNode *node, const QString &dir)
+{
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink())
+            continue; // never follow links out of the tree
+        auto child = newNode(info.fileName(), info.isDir());
+        child->parent = node;
+        child->mtime = info.lastModified().toSecsSinceEpoch();
+        if (info.isDir())
+            loadMirror(child.get(), info.filePath());
+        else
+            child->size = info.size();
+        node->children[child->name] = std::move(child);
+    }
+}
+
+void FileTree::notify()
+{
+    if (_changed)
+        _changed();
+}
+
+void FileTree::touchAncestors(FileNode *node)
+{
+    for (auto n = node; n; n = n->parent)
+        n->etag = _context->newEtag();
+    notify();
+}
+
+void FileTree::touch(FileNode *node)
+{
+    touchAncestors(node);
+}
+
+void FileTree::dropContent(FileNode *node)
+{
+    if (!node->blobPath.isEmpty()) {
+        QFile::remove(node->blobPath);
+        node->blobPath.clear();
+    }
+    node->data.clear();
+    for (auto &child : node->children)
+        dropContent(child.second.get());
+}
+
+bool FileTree::storeContent(FileNode *node, FileContent &content)
+{
+    if (!_context->mirrorRoot.isEmpty()) {
+        const QString target = mirrorPath(pathOf(node));
+        if (!content.filePath.isEmpty()) {
+            if (std::rename(QFile::encodeName(content.filePath).constData(), QFile::encodeName(target).constData()) != 0) {
+                QFile::remove(target);
+                if (!QFile::copy(content.filePath, target))
+                    return false;
+                QFile::remove(content.filePath);
+            }
+        } else {
+            const QString temp = target + QStringLiteral(".~write");
+            QFile out(temp);
+            if (!out.open(QIODevice::WriteOnly) || out.write(content.data) != content.data.size())
+                return false;
+            out.close();
+            if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
+                return false;
+        }
+        node->size = QFileInfo(target).size();
+        node->data.clear();
+        return true;
+    }
+
+    const QString oldBlob = node->blobPath;
+    node->blobPath.clear();
+    node->data.clear();
+    if (!content.filePath.isEmpty()) {
+        const qint64 size = QFileInfo(content.filePath).size();
+        if (size <= _context->memoryThreshold) {
+            QFile in(content.filePath);
+            if (!in.open(QIODevice::ReadOnly))
+                return false;
+            node->data = in.readAll();
+            in.remove();
+        } else {
+            const QString blob = _context->blobDirectory + QStringLiteral("/blob-%1-%2").arg(node->fileId).arg(QString::fromLatin1(_context->newEtag()));
+            if (!QFile::rename(content.filePath, blob)) {
+                if (!QFile::copy(content.filePath, blob))
+                    return false;
+                QFile::remove(content.filePath);
+            }
+            node->blobPath = blob;
+        }
+        node->size = size;
+    } else if (content.data.size() > _context->memoryThreshold && !_context->blobDirectory.isEmpty()) {
+        const QString blob = _context->blobDirectory + QStringLiteral("/blob-%1-%2").arg(node->fileId).arg(QString::fromLatin1(_context->newEtag()));
+        QFile out(blob);
+        if (!out.open(QIODevice::WriteOnly) || out.write(content.data) != content.data.size())
+            return false;
+        node->blobPath = blob;
+        node->size = content.data.size();
+    } else {
+        node->data = content.data;
+        node->size = content.data.size();
+    }
+    if (!oldBlob.isEmpty())
+        QFile::remove(oldBlob);
+    return true;
+}
+
+FileNode *FileTree::createDirectory(const QString &path, Error *error)
+{
+    auto fail = [error](Error e) -> FileNode * {
+        if (error)
+            *error = e;
+        return nullptr;
+    };
+    const auto parts = splitPath(path);
+    if (!parts || parts->isEmpty())
+        return fail(parts ? Error::Exists : Error::InvalidPath);
+    const QString name = parts->last();
+    FileNode *parent = find(QLatin1Char('/') + parts->mid(0, parts->size() - 1).join(QLatin1Char('/')));
+    if (!parent)
+        return fail(Error::ParentMissing);
+    if (!parent->isDirectory)
+        return fail(Error::ParentNotDirectory);
+    if (parent->children.count(name))
+        return fail(Error::Exists);
+    auto node = newNode(name, true);
+    node->parent = parent;
+    if (!_context->mirrorRoot.isEmpty() && !QDir().mkpath(mirrorPath(pathOf(parent) + QLatin1Char('/') + name)))
+        return fail(Error::Storage);
+    FileNode *result = node.get();
+    parent->children[name] = std::move(node);
+    if (error)
+        *error = Error::None;
+    touchAncestors(result);
+    return result;
+}
+
+FileNode *FileTree::writeFile(const QString &path, FileContent content, qint64 mtime, Error *error, bool *created)
+{
+    auto fail = [error](Error e) -> FileNode * {
+        if (error)
+            *error = e;
+        return nullptr;
+    };
+    const auto parts = splitPath(path);
+    if (!parts || parts->isEmpty())
+        return fail(parts ? Error::IsDirectory : Error::InvalidPath);
+    const QString name = parts->last();
+    FileNode *parent = find(QLatin1Char('/') + parts->mid(0, parts->size() - 1).join(QLatin1Char('/')));
+    if (!parent)
+        return fail(Error::ParentMissing);
+    if (!parent->isDirectory)
+        return fail(Error::ParentNotDirectory);
+    FileNode *node = nullptr;
+    auto it = parent->children.find(name);
+    const bool isNew = it == parent->children.end();
+    if (!isNew) {
+        node = it->second.get();
+        if (node->isDirectory)
+            return fail(Error::IsDirectory);
+    } else {
+        auto fresh = newNode(name, false);
+        fresh->parent = parent;
+        node = fresh.get();
+        parent->children[name] = std::move(fresh);
+    }
+    if (!storeContent(node, content)) {
+        if (isNew)
+            parent->children.erase(name);
+        return fail(Error::Storage);
+    }
+    node->mtime = mtime >= 0 ? mtime : QDateTime::currentSecsSinceEpoch();
+    if (!_context->mirrorRoot.isEmpty()) {
+        QFile f(mirrorPath(pathOf(node)));
+        if (f.open(QIODevice::ReadWrite))
+            f.setFileTime(QDateTime::fromSecsSinceEpoch(node->mtime), QFileDevice::FileModificationTime);
+    }
+    if (created)
+        *created = isNew;
+    if (error)
+        *error = Error::None;
+    touchAncestors(node);
+    return node;
+}
+
+FileTree::Error FileTree::remove(const QString &path)
+{
+    if (!splitPath(path))
+        return Error::InvalidPath;
+    FileNode *node = find(path);
+    if (!node)
+        return Error::NotFound;
+    if (!node->parent)
+        return Error::InvalidPath; // the root stays
+    FileNode *parent = node->parent;
+    if (!_context->mirrorRoot.isEmpty()) {
+        const QString target = mirrorPath(path);
+        const bool ok = node->isDirectory ? QDir(target).removeRecursively() : QFile::remove(target);
+        if (!ok)
+            return Error::Storage;
+    } else {
+        dropContent(node);
+    }
+    parent->children.erase(node->name);
+    touchAncestors(parent);
+    return Error::None;
+}
+
+FileNode *FileTree::move(const QString &from, const QString &to, bool overwrite, Error *error, bool *replaced)
+{
+    auto fail = [error](Error e) -> FileNode * {
+        if (error)
+            *error = e;
+        return nullptr;
+    };
+    const auto toParts = splitPath(to);
+    if (!splitPath(from) || !toParts || toParts->isEmpty())
+        return fail(Error::InvalidPath);
+    FileNode *node = find(from);
+    if (!node)
+        return fail(Error::NotFound);
+    if (!node->parent)
+        return fail(Error::InvalidPath);
+    const QString name = toParts->last();
+    FileNode *newParent = find(QLatin1Char('/') + toParts->mid(0, toParts->size() - 1).join(QLatin1Char('/')));
+    if (!newParent)
+        return fail(Error::ParentMissing);
+    if (!newParent->isDirectory)
+        return fail(Error::ParentNotDirectory);
+    if (isAncestor(node, newParent))
+        return fail(Error::IntoItself);
+    FileNode *oldParent = node->parent;
+    if (oldParent == newParent && node->name == name) {
+        if (replaced)
+            *replaced = false;
+        if (error)
+            *error = Error::None;
+        return node;
+    }
+    auto existing = newParent->children.find(name);
+    const bool exists = existing != newParent->children.end();
+    if (exists && !overwrite)
+        return fail(Error::Exists);
+    if (exists && isAncestor(existing->second.get(), node))
+        return fail(Error::IntoItself);
+    const QString oldPath = pathOf(node);
+    const QString newPath = pathOf(newParent) + (newParent->parent ? QStringLiteral("/") : QString()) + name;
+    if (exists) {
+        if (remove(pathOf(existing->second.get())) != Error::None)
+            return fail(Error::Storage);
+    }
+    if (!_context->mirrorRoot.isEmpty()
+        && std::rename(QFile::encodeName(mirrorPath(oldPath)).constData(), QFile::encodeName(mirrorPath(newPath)).constData()) != 0)
+        return fail(Error::Storage);
+    auto owned = std::move(oldParent->children[node->name]);
+    oldParent->children.erase(node->name);
+    owned->name = name;
+    owned->parent = newParent;
+    newParent->children[name] = std::move(owned);
+    if (replaced)
+        *replaced = exists;
+    if (error)
+        *error = Error::None;
+    touchAncestors(oldParent);
+    touchAncestors(newParent);
+    return node;
+}
+
+QString FileTree::contentFile(const FileNode *node) const
+{
+    if (!_context->mirrorRoot.isEmpty())
+        return mirrorPath(pathOf(node));
+    return node->blobPath;
+}
+
+QByteArray FileTree::readAll(const FileNode *node) const
+{
+    const QString file = contentFile(node);
+    if (file.isEmpty())
+        return node->data;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return f.readAll();
+}
+
+std::shared_ptr<QIODevice> FileTree::openContent(const FileNode *node) const
+{
+    const QString file = contentFile(node);
+    if (file.isEmpty()) {
+        auto buffer = std::make_shared<QBuffer>();
+        buffer->setData(node->data);
+        buffer->open(QIODevice::ReadOnly);
+        return buffer;
+    }
+    auto f = std::make_shared<QFile>(file);
+    if (!f->open(QIODevice::ReadOnly))
+        return nullptr;
+    return f;
+}
+
+qint64 FileTree::treeSize(const FileNode *node) const
+{
+    if (!node->isDirectory)
+        return node->size;
+    qint64 total = 0;
+    for (const auto &child : node->children)
+        total += treeSize(child.second.get());
+    return total;
+}
+
+} // namespace TestServer
+} // namespace FHC

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <memory>
+
+namespace FHC {
+namespace TestServer {
+
+class HttpServer;
+
+/**
+ * One client connection: reads requests one after another, hands each to the
+ * server once its body is complete, and writes the answer before reading on.
+ * While an answer is being written the socket is not read, so a client that
+ * pipelines uploads is held back by TCP rather than by our memory.
+ */
+class HttpConnection : public QObject
+{
+    Q_OBJECT
+public:
+    HttpConnection(QTcpSocket *socket, HttpServer *server, quint64 id);
+    ~HttpConnection() override;
+
+private slots:
+    void slotReadyRead();
+    void slotBytesWritten();
+    void slotDisconnected();
+
+private:
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, ChunkTrailer, Responding, Closed };
+
+    void process();
+    void processRequests();
+    bool parseHead(int headEnd);
+    bool consumeBody();
+    bool consumeChunked();
+    bool appendBody(const char *data, qint64 size);
+    void dispatch();
+    void startResponse(HttpResponse response);
+    void writeHead();
+    void pump();
+    void responseDone();
+    void fail(int status, const QByteArray &message);
+    void closeConnection();
+    qint64 pendingBytes() const;
+
+    QPointer<QTcpSocket> _socket;
+    HttpServer *_server;
+    quint64 _id;
+    State _state = State::Head;
+    QByteArray _buffer;
+    std::unique_ptr<HttpRequest> _request;
+    qint64 _bodyRemaining = 0;
+    qint64 _chunkRemaining = 0;
+    bool _keepAlive = true;
+    bool _inProcess = false;
+
+    HttpResponse _response;
+    bool _headOnly = false;
+    qint64 _bodyToSend = 0;
+    qint64 _bodySent = 0;
+    bool _closeAfterResponse = false;
+};
+
+} // namespace TestServer
+} // namespace FHC

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "httpheaders.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QJsonDocument>
+
+#include <memory>
+
+namespace FHC {
+namespace TestServer {
+
+/**
+ * One answer. The body is either bytes or a device read in pieces while the
+ * socket drains, so large files stream from disk.
+ */
+struct HttpResponse
+{
+    int status = 200;
+    QByteArray reason; // empty: the standard phrase
+    HttpHeaders headers;
+    QByteArray body;
+    std::shared_ptr<QIODevice> bodyDevice;
+    qint64 bodyOffset = 0;
+    qint64 bodyLength = -1; // with a device: bytes to send from the offset
+
+    // Misbehaviour, set by fault injection.
+    int delayMs = 0;
+    qint64 closeAfterBodyBytes = -1;
+    bool closeWithoutAnswer = false;
+    bool closeConnection = false;
+
+    qint64 contentLength() const;
+
+    static QByteArray standardReason(int status);
+    static HttpResponse empty(int status);
+    static HttpResponse text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain; charset=utf-8");
+    static HttpResponse xml(int status, const QByteArray &body);
+    static HttpResponse json(int status, const QJsonDocument &doc);
+    // The XML error document of the WebDAV layer.
+    static HttpResponse davError(int status, const QString &exception, const QString &message);
+};
+
+} // namespace TestServer
+} // namespace FHC

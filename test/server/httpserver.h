@@ -1,0 +1,65 @@
+#pragma once
+
+#include "httprequest.h"
+#include "httpresponse.h"
+
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+
+#include <functional>
+
+namespace FHC {
+namespace TestServer {
+
+class HttpConnection;
+
+/**
+ * An event-driven HTTP/1.1 server on 127.0.0.1: keep-alive, pipelined requests
+ * answered in order, Content-Length and chunked request bodies, streamed
+ * response bodies, and optionally TLS.
+ */
+class HttpServer : public QTcpServer
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<HttpResponse(HttpRequest &)>;
+
+    explicit HttpServer(QObject *parent = nullptr);
+    ~HttpServer() override;
+
+    void setHandler(Handler handler) { _handler = std::move(handler); }
+    // Serves TLS with this certificate; without one the server speaks plain HTTP.
+    void setTls(const QSslCertificate &certificate, const QSslKey &key);
+    // QSslSocket::VerifyNone (default), QueryPeer (client certificate optional) or VerifyPeer (required).
+    void setClientCertificateMode(QSslSocket::PeerVerifyMode mode, const QList<QSslCertificate> &trusted = {});
+    void setSpoolDirectory(const QString &dir) { _spoolDir = dir; }
+    void setHashBodies(bool on) { _hashBodies = on; }
+    bool isSecure() const { return !_certificate.isNull(); }
+
+    bool listenOnLoopback(quint16 port = 0);
+
+    // Used by connections.
+    HttpResponse handle(HttpRequest &request);
+    QString spoolDirectory() const { return _spoolDir; }
+    bool hashBodies() const { return _hashBodies; }
+    int openConnections() const { return _connections; }
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+
+private:
+    Handler _handler;
+    QSslCertificate _certificate;
+    QSslKey _key;
+    QSslSocket::PeerVerifyMode _peerVerifyMode = QSslSocket::VerifyNone;
+    QList<QSslCertificate> _trustedClientCertificates;
+    QString _spoolDir;
+    bool _hashBodies = true;
+    int _connections = 0;
+    quint64 _nextConnectionId = 1;
+};
+
+} // namespace TestServer
+} // namespace FHC

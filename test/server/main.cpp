@@ -1,0 +1,98 @@
+// The test server as a program of its own, for trying the client by hand and
+// for tests and benchmarks that run the client as a separate process.
+
+#include "testserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+
+#include <csignal>
+
+using FHC::TestServer::Server;
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quaystone-testserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A loopback file server speaking the Quaystone client's dialect."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (default: any free port)."), QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption httpsOption(QStringLiteral("https"), QStringLiteral("Serve HTTPS with a certificate made at start."));
+    const QCommandLineOption certOption(QStringLiteral("write-certificate"), QStringLiteral("Write the certificate (PEM) to this file, to trust it."), QStringLiteral("file"));
+    const QCommandLineOption clientCertOption(QStringLiteral("client-certificate"), QStringLiteral("Ask for a TLS client certificate: optional or required."), QStringLiteral("mode"));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("A user as name:password; may be repeated."), QStringLiteral("name:password"));
+    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("Keep each user's files in DIR/<user> instead of memory."), QStringLiteral("dir"));
+    const QCommandLineOption controlOption(QStringLiteral("control"), QStringLiteral("Enable the JSON control endpoint under /__control/."));
+    const QCommandLineOption noPushOption(QStringLiteral("no-push"), QStringLiteral("Do not offer push notifications."));
+    const QCommandLineOption noLogOption(QStringLiteral("no-request-log"), QStringLiteral("Do not keep the request log (for load tests)."));
+    const QCommandLineOption asyncOption(QStringLiteral("async-uploads"), QStringLiteral("Finish uploads asynchronously after this many milliseconds."), QStringLiteral("ms"));
+    const QCommandLineOption oauthOption(QStringLiteral("oauth-client"), QStringLiteral("Accept only this OAuth2 client, as id:secret."), QStringLiteral("id:secret"));
+    parser.addOptions({ portOption, httpsOption, certOption, clientCertOption, userOption, rootOption, controlOption, noPushOption, noLogOption, asyncOption, oauthOption });
+    parser.process(app);
+
+    QTextStream err(stderr);
+    Server::Options options;
+    bool ok = false;
+    options.port = static_cast<quint16>(parser.value(portOption).toUInt(&ok));
+    if (!ok) {
+        err << "invalid port\n";
+        return 2;
+    }
+    options.https = parser.isSet(httpsOption);
+    if (parser.isSet(clientCertOption)) {
+        const QString mode = parser.value(clientCertOption);
+        if (mode == QLatin1String("optional"))
+            options.clientCertificates = QSslSocket::QueryPeer;
+        else if (mode == QLatin1String("required"))
+            options.clientCertificates = QSslSocket::VerifyPeer;
+        else {
+            err << "--client-certificate takes optional or required\n";
+            return 2;
+        }
+    }
+    options.mirrorRoot = parser.value(rootOption);
+    options.control = parser.isSet(controlOption);
+    options.push = !parser.isSet(noPushOption);
+
+    Server server;
+    server.log().setEnabled(!parser.isSet(noLogOption));
+    for (const auto &spec : parser.values(userOption)) {
+        const int colon = spec.indexOf(QLatin1Char(':'));
+        if (colon <= 0) {
+            err << "--user takes name:password\n";
+            return 2;
+        }
+        server.addUser(spec.left(colon), spec.mid(colon + 1));
+    }
+    if (parser.isSet(oauthOption)) {
+        const QString spec = parser.value(oauthOption);
+        const int colon = spec.indexOf(QLatin1Char(':'));
+        server.setOAuthClient(spec.left(colon), colon < 0 ? QString() : spec.mid(colon + 1));
+    }
+    if (parser.isSet(asyncOption))
+        server.setAsyncUploads(true, parser.value(asyncOption).toInt());
+    if (!server.start(options)) {
+        err << "cannot start: " << server.errorString() << '\n';
+        return 1;
+    }
+    if (parser.isSet(certOption)) {
+        QFile out(parser.value(certOption));
+        if (!out.open(QIODevice::WriteOnly) || out.write(server.certificate().certificate.toPem()) < 0) {
+            err << "cannot write the certificate\n";
+            return 1;
+        }
+    }
+    QTextStream out(stdout);
+    out << "Quaystone test server listening on " << server.url().toString() << '\n';
+    if (options.push)
+        out << "push: " << server.pushUrl().toString() << '\n';
+    out.flush();
+
+    std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+    std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
+    return app.exec();
+}

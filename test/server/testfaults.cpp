@@ -1,0 +1,219 @@
+// Fault injection and the request log of the test server.
+
+#include "testclient.h"
+#include "testserver.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <memory>
+
+using namespace FHC::TestServer;
+
+Q_DECLARE_METATYPE(FHC::TestServer::Fault)
+
+class TestServerFaults : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Server> _server;
+    std::unique_ptr<TestClient> _client;
+    const QString alice = QStringLiteral("alice");
+
+    QUrl dav(const QString &path) const
+    {
+        QUrl u = _server->url();
+        u.setPath(QStringLiteral("/remote.php/dav/files/alice") + path);
+        return u;
+    }
+    TestReply listing() { return _client->send("PROPFIND", dav(QStringLiteral("/Docs")), QByteArray(), { { "Depth", "1" } }); }
+
+private slots:
+    void init()
+    {
+        _server = std::make_unique<Server>();
+        QVERIFY(_server->start());
+        _server->addUser(alice, QStringLiteral("pw"));
+        QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/a.txt"), QByteArray(1000, 'a')));
+        _client = std::make_unique<TestClient>();
+        _client->setBasic(alice, QStringLiteral("pw"));
+    }
+    void cleanup()
+    {
+        _client.reset();
+        _server.reset();
+    }
+
+    void replacedAnswers_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("headerValue");
+        QTest::addColumn<QByteArray>("bodyPart");
+        QTest::newRow("error string") << Fault::errorString("PROPFIND", QStringLiteral("/Docs"), 500, QStringLiteral("Broken"))
+                                      << 500 << QByteArray("FH-ErrorString") << QByteArray("Broken") << QByteArray();
+        QTest::newRow("xml error") << Fault::davError("PROPFIND", QStringLiteral("/Docs"), 403, QStringLiteral("Sabre\\DAV\\Exception\\Forbidden"), QStringLiteral("No way"))
+                                   << 403 << QByteArray("Content-Type") << QByteArray("application/xml; charset=utf-8") << QByteArray("<s:message>No way</s:message>");
+        QTest::newRow("maintenance") << Fault::maintenance("PROPFIND", QStringLiteral("/Docs"))
+                                     << 503 << QByteArray() << QByteArray() << QByteArray(">Sabre\\DAV\\Exception\\ServiceUnavailable<");
+        QTest::newRow("storage unavailable") << Fault::maintenance("PROPFIND", QStringLiteral("/Docs"), false)
+                                             << 503 << QByteArray() << QByteArray() << QByteArray("Storage is temporarily not available");
+        QTest::newRow("redirect relative") << Fault::redirect("PROPFIND", QStringLiteral("/Docs"), 302, QStringLiteral("/other"))
+                                           << 302 << QByteArray("Location") << QByteArray("/other") << QByteArray();
+        QTest::newRow("redirect to http") << Fault::redirect("PROPFIND", QStringLiteral("/Docs"), 301, QStringLiteral("http://127.0.0.2/x"))
+                                          << 301 << QByteArray("Location") << QByteArray("http://127.0.0.2/x") << QByteArray();
+        QTest::newRow("insufficient storage") << Fault::respond("PROPFIND", QStringLiteral("/Docs"), 507) << 507 << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("locked") << Fault::respond("PROPFIND", QStringLiteral("/Docs"), 423) << 423 << QByteArray() << QByteArray() << QByteArray();
+        QTest::newRow("precondition") << Fault::respond("", QStringLiteral("^/remote"), 412) << 412 << QByteArray() << QByteArray() << QByteArray();
+    }
+    void replacedAnswers()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(int, status);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, headerValue);
+        QFETCH(QByteArray, bodyPart);
+        _server->addFault(fault);
+        const TestReply reply = listing();
+        QCOMPARE(reply.status, status);
+        if (!header.isEmpty())
+            QCOMPARE(reply.header(header), headerValue);
+        QVERIFY(reply.body.contains(bodyPart));
+        QCOMPARE(listing().status, 207); // once by default
+    }
+
+    void faultsCountDown()
+    {
+        Fault f = Fault::respond("GET", QStringLiteral("a\\.txt$"), 500);
+        f.times = 2;
+        _server->addFault(f);
+        QCOMPARE(_client->send("PROPFIND", dav(QStringLiteral("/Docs/a.txt")), QByteArray(), { { "Depth", "0" } }).status, 207); // other method
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).status, 500);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).status, 500);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).status, 200);
+        Fault everyTime = Fault::respond("GET", QStringLiteral("a\\.txt$"), 503);
+        everyTime.times = -1;
+        const int always = _server->addFault(everyTime);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).status, 503);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).status, 503);
+        _server->removeFault(always);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).status, 200);
+    }
+
+    void changedAnswers_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("check");
+        QTest::newRow("truncated xml") << Fault::truncateBody("PROPFIND", QString(), 200) << QStringLiteral("malformed");
+        QTest::newRow("wrong content type") << Fault::wrongContentType("PROPFIND", QString(), "text/xml; charset=utf-8") << QStringLiteral("text/xml");
+        QTest::newRow("foreign href") << Fault::replaceInBody("PROPFIND", QString(), QStringLiteral("/Docs/a.txt"), QStringLiteral("/Elsewhere/a.txt")) << QStringLiteral("foreign");
+        QTest::newRow("missing property") << Fault::dropXmlElement("PROPFIND", QString(), QStringLiteral("getetag")) << QStringLiteral("no etag");
+    }
+    void changedAnswers()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QString, check);
+        _server->addFault(fault);
+        const TestReply reply = listing();
+        QCOMPARE(reply.status, 207);
+        QString error;
+        const auto entries = parseMultistatus(reply.body, &error);
+        if (check == QLatin1String("malformed")) {
+            QVERIFY(!error.isEmpty());
+        } else if (check == QLatin1String("text/xml")) {
+            QCOMPARE(reply.header("Content-Type"), QByteArray("text/xml; charset=utf-8"));
+        } else if (check == QLatin1String("foreign")) {
+            QVERIFY(entries.count(QStringLiteral("/remote.php/dav/files/alice/Elsewhere/a.txt")));
+        } else {
+            QVERIFY(!reply.body.contains("getetag"));
+            QCOMPARE(int(entries.size()), 2);
+        }
+    }
+
+    void slowAnswerOutlastsTheClientTimeout()
+    {
+        _server->addFault(Fault::delay("GET", QString(), 2000));
+        _client->timeoutMs = 200;
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).error, QNetworkReply::OperationCanceledError);
+        QVERIFY(timer.elapsed() < 1500);
+    }
+
+    void connectionClosedMidBody()
+    {
+        _server->addFault(Fault::closeMidBody("GET", QString(), 100));
+        const TestReply cut = _client->send("GET", dav(QStringLiteral("/Docs/a.txt")));
+        QCOMPARE(cut.error, QNetworkReply::RemoteHostClosedError);
+        // A client may resend on a reused connection that closed without an answer.
+        Fault silent = Fault::closeConnection("GET", QString());
+        silent.times = -1;
+        const int id = _server->addFault(silent);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).error, QNetworkReply::RemoteHostClosedError);
+        _server->removeFault(id);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).body.size(), 1000);
+    }
+
+    void faultFromJson()
+    {
+        QString error;
+        const auto fault = Fault::fromJson(QJsonDocument::fromJson("{\"method\":\"GET\",\"path\":\"a\\\\.txt$\",\"times\":1,\"status\":404,\n            \"headers\":{\"FH-ErrorString\":\"gone\"},\"body\":\"x\"}").object(), &error);
+        QVERIFY2(fault, qPrintable(error));
+        _server->addFault(*fault);
+        const TestReply reply = _client->send("GET", dav(QStringLiteral("/Docs/a.txt")));
+        QCOMPARE(reply.status, 404);
+        QCOMPARE(reply.header("FH-ErrorString"), QByteArray("gone"));
+        QVERIFY(!Fault::fromJson(QJsonDocument::fromJson("{\"path\":\"(\"}").object(), &error));
+    }
+
+    void requestLogKeepsWhatWasSent()
+    {
+        _server->log().clear();
+        _client->send("PUT", QUrl(dav(QStringLiteral("/Docs/b.txt")).toString() + QStringLiteral("?x=1")), "body!", { { "X-Request-ID", "abc" } });
+        const auto puts = _server->requests("PUT", QStringLiteral("b\\.txt$"));
+        QCOMPARE(puts.size(), 1);
+        const RecordedRequest &r = puts.first();
+        QCOMPARE(r.path, QStringLiteral("/remote.php/dav/files/alice/Docs/b.txt"));
+        QCOMPARE(r.query.queryItemValue(QStringLiteral("x")), QStringLiteral("1"));
+        QCOMPARE(r.header("x-request-id"), QByteArray("abc"));
+        QCOMPARE(r.body, QByteArray("body!"));
+        QCOMPARE(r.bodySize, qint64(5));
+        QCOMPARE(r.user, alice);
+        QCOMPARE(r.status, 201);
+    }
+
+    void controlEndpoint()
+    {
+        Server server;
+        Server::Options options;
+        options.control = true;
+        QVERIFY(server.start(options));
+        TestClient client;
+        auto control = [&](const QByteArray &verb, const QString &what, const QByteArray &json = QByteArray()) {
+            QUrl u = server.url();
+            u.setPath(QStringLiteral("/__control/") + what);
+            return client.send(verb, u, json, { { "Content-Type", "application/json" } });
+        };
+        QCOMPARE(control("POST", QStringLiteral("users"), "{\"user\":\"dan\",\"password\":\"pw\"}").status, 200);
+        QCOMPARE(control("POST", QStringLiteral("files"), "{\"user\":\"dan\",\"path\":\"/x/y.txt\",\"content\":\"hi\"}").status, 200);
+        QCOMPARE(server.content(QStringLiteral("dan"), QStringLiteral("/x/y.txt")), QByteArray("hi"));
+        QCOMPARE(control("POST", QStringLiteral("faults"), "{\"method\":\"GET\",\"path\":\"y\\\\.txt$\",\"status\":423}").status, 200);
+        client.setBasic(QStringLiteral("dan"), QStringLiteral("pw"));
+        QCOMPARE(client.send("GET", server.davUrl(QStringLiteral("dan")).resolved(QUrl(QStringLiteral("x/y.txt")))).status, 423);
+        client.authorization.clear();
+        const TestReply log = control("GET", QStringLiteral("log"));
+        QVERIFY(log.body.contains("\"status\":423"));
+        QVERIFY(log.body.contains("Basic [redacted]"));
+        QVERIFY(!log.body.contains(QByteArray("dan:pw").toBase64()));
+
+        Server closed;
+        QVERIFY(closed.start());
+        QUrl u = closed.url();
+        u.setPath(QStringLiteral("/__control/users"));
+        QCOMPARE(client.send("POST", u, "{\"user\":\"eve\",\"password\":\"pw\"}").status, 404);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerFaults)
+#include "testfaults.moc"

@@ -1,0 +1,177 @@
+// The HTTP layer of the test server: keep-alive, pipelining, chunked and large
+// request bodies, malformed requests, TLS with and without client certificates.
+
+#include "testclient.h"
+#include "testserver.h"
+
+#include <QCryptographicHash>
+#include <QSslKey>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace FHC::TestServer;
+
+class TestServerHttp : public QObject
+{
+    Q_OBJECT
+
+    // Event-driven, as the server runs on this same thread.
+    QByteArray rawExchange(quint16 port, const QByteArray &request, int expectedResponses)
+    {
+        QTcpSocket socket;
+        QByteArray received;
+        bool closed = false;
+        connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
+        connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
+        connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QElapsedTimer timer;
+        timer.start();
+        auto complete = [&] {
+            if (received.count("HTTP/1.1 ") < expectedResponses)
+                return false;
+            // The last answer is whole once its Content-Length is there.
+            const int head = received.lastIndexOf("HTTP/1.1 ");
+            const int end = received.indexOf("\r\n\r\n", head);
+            if (end < 0)
+                return false;
+            const QRegularExpression length(QStringLiteral("Content-Length: (\\d+)"));
+            const auto m = length.match(QString::fromLatin1(received.mid(head, end - head)));
+            return !m.hasMatch() || received.size() - (end + 4) >= m.captured(1).toInt();
+        };
+        while (!closed && !complete() && timer.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return received;
+    }
+
+private slots:
+    void pipelinedRequestsAnswerInOrderOnOneConnection()
+    {
+        Server server;
+        QVERIFY(server.start());
+        const QByteArray two = "GET /status.php HTTP/1.1\r\nHost: x\r\n\r\nGET /nothing HTTP/1.1\r\nHost: x\r\n\r\n";
+        const QByteArray answer = rawExchange(server.port(), two, 2);
+        const int first = answer.indexOf("HTTP/1.1 200");
+        const int second = answer.indexOf("HTTP/1.1 404");
+        QVERIFY2(first >= 0 && second > first, answer.constData());
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.requests().at(0).connectionId, server.requests().at(1).connectionId);
+    }
+
+    void requestBodies_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("stored");
+        const QByteArray head = "PUT /remote.php/dav/files/alice/f.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + QByteArray("alice:pw").toBase64() + "\r\n";
+        QTest::newRow("content-length") << head + "Content-Length: 5\r\n\r\nhello" << QByteArray("hello");
+        QTest::newRow("chunked") << head + "Transfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nX-Trailer: 1\r\n\r\n" << QByteArray("hello");
+        QTest::newRow("empty") << head + "Content-Length: 0\r\n\r\n" << QByteArray();
+    }
+    void requestBodies()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, stored);
+        Server server;
+        QVERIFY(server.start());
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        const QByteArray answer = rawExchange(server.port(), request, 1);
+        QVERIFY2(answer.startsWith("HTTP/1.1 201"), answer.constData());
+        QCOMPARE(server.content(QStringLiteral("alice"), QStringLiteral("/f.txt")), stored);
+    }
+
+    void malformedRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("status");
+        QTest::newRow("request line") << QByteArray("GARBAGE\r\n\r\n") << QByteArray("400");
+        QTest::newRow("content-length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: -4\r\n\r\n") << QByteArray("400");
+        QTest::newRow("chunk size") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << QByteArray("400");
+        QTest::newRow("transfer coding") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << QByteArray("501");
+        QTest::newRow("header") << QByteArray("GET / HTTP/1.1\r\nno colon here\r\n\r\n") << QByteArray("400");
+    }
+    void malformedRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, status);
+        Server server;
+        QVERIFY(server.start());
+        const QByteArray answer = rawExchange(server.port(), request, 1);
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
+        QVERIFY(answer.contains("Connection: close"));
+    }
+
+    void largeBodiesStreamThroughDisk()
+    {
+        Server server;
+        QVERIFY(server.start());
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QByteArray big(6 * 1024 * 1024 + 7, Qt::Uninitialized);
+        for (int i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>((i * 131) >> 3);
+        TestClient client;
+        client.setBasic(QStringLiteral("alice"), QStringLiteral("pw"));
+        const QUrl url = server.davUrl(QStringLiteral("alice")).resolved(QUrl(QStringLiteral("big.bin")));
+        QCOMPARE(client.send("PUT", url, big).status, 201);
+
+        // The log keeps a digest rather than the body.
+        const auto put = server.requests("PUT").last();
+        QCOMPARE(put.bodySize, qint64(big.size()));
+        QVERIFY(put.body.isEmpty());
+        QCOMPARE(put.bodySha1, QCryptographicHash::hash(big, QCryptographicHash::Sha1).toHex());
+        FileNode *node = server.find(QStringLiteral("alice"), QStringLiteral("/big.bin"));
+        QVERIFY(node && !server.tree(QStringLiteral("alice"))->contentFile(node).isEmpty());
+
+        const TestReply whole = client.send("GET", url);
+        QCOMPARE(whole.status, 200);
+        QVERIFY(whole.body == big);
+        const TestReply tail = client.send("GET", url, QByteArray(), { { "Range", "bytes=6000000-" } });
+        QCOMPARE(tail.status, 206);
+        QVERIFY(tail.body == big.mid(6000000));
+        QCOMPARE(tail.header("Content-Range"), "bytes 6000000-" + QByteArray::number(big.size() - 1) + '/' + QByteArray::number(big.size()));
+    }
+
+    void httpsWithGeneratedCertificate()
+    {
+        Server server;
+        Server::Options options;
+        options.https = true;
+        QVERIFY2(server.start(options), qPrintable(server.errorString()));
+        QCOMPARE(server.url().scheme(), QStringLiteral("https"));
+
+        TestClient untrusting;
+        QCOMPARE(untrusting.send("GET", server.url().resolved(QUrl(QStringLiteral("/status.php")))).error, QNetworkReply::SslHandshakeFailedError);
+
+        TestClient client;
+        client.tls.setCaCertificates({ server.certificate().certificate });
+        const TestReply reply = client.send("GET", server.url().resolved(QUrl(QStringLiteral("/status.php"))));
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.contains("\"installed\":true"));
+        QVERIFY(server.pushUrl().scheme() == QLatin1String("wss"));
+    }
+
+    void clientCertificateRequired()
+    {
+        const SelfSignedCertificate clientIdentity = SelfSignedCertificate::generate(QStringLiteral("alice"));
+        QVERIFY(!clientIdentity.isNull());
+        Server server;
+        Server::Options options;
+        options.https = true;
+        options.clientCertificates = QSslSocket::VerifyPeer;
+        options.trustedClientCertificates = { clientIdentity.certificate };
+        QVERIFY(server.start(options));
+        const QUrl status = server.url().resolved(QUrl(QStringLiteral("/status.php")));
+
+        TestClient anonymous;
+        anonymous.tls.setCaCertificates({ server.certificate().certificate });
+        QVERIFY(anonymous.send("GET", status).status != 200);
+
+        TestClient client;
+        client.tls.setCaCertificates({ server.certificate().certificate });
+        client.tls.setLocalCertificate(clientIdentity.certificate);
+        client.tls.setPrivateKey(clientIdentity.key);
+        QCOMPARE(client.send("GET", status).status, 200);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerHttp)
+#include "testhttp.moc"

@@ -1,0 +1,591 @@
+#include "testserver.h"
+
+#include "controlhandler.h"
+#include "davhandler.h"
+#include "dialect.h"
+#include "loginhandler.h"
+#include "pushserver.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtEndian>
+
+#include <zlib.h>
+
+Q_LOGGING_CATEGORY(lcTestServer, "tidewell.testserver", QtInfoMsg)
+
+namespace FHC {
+namespace TestServer {
+
+namespace {
+    // A square PNG of one colour: enough for a client to decode an avatar.
+    QByteArray solidPng(int size, quint32 rgb)
+    {
+        auto chunk = [](const char *type, const QByteArray &data) {
+            QByteArray out;
+            quint32 length = qToBigEndian<quint32>(data.size());
+            out.append(reinterpret_cast<const char *>(&length), 4);
+            QByteArray body = QByteArray(type, 4) + data;
+            out += body;
+            quint32 crc = qToBigEndian<quint32>(static_cast<quint32>(crc32(0L, reinterpret_cast<const Bytef *>(body.constData()), body.size())));
+            out.append(reinterpret_cast<const char *>(&crc), 4);
+            return out;
+        };
+        QByteArray ihdr(13, '\0');
+        qToBigEndian<quint32>(size, ihdr.data());
+        qToBigEndian<quint32>(size, ihdr.data() + 4);
+        ihdr[8] = 8; // bit depth
+        ihdr[9] = 2; // RGB
+        QByteArray raw;
+        raw.reserve(size * (size * 3 + 1));
+        for (int y = 0; y < size; ++y) {
+            raw.append('\0');
+            for (int x = 0; x < size; ++x) {
+                raw.append(static_cast<char>((rgb >> 16) & 0xff));
+                raw.append(static_cast<char>((rgb >> 8) & 0xff));
+                raw.append(static_cast<char>(rgb & 0xff));
+            }
+        }
+        uLongf compressedSize = compressBound(raw.size());
+        QByteArray compressed(static_cast<int>(compressedSize), '\0');
+        compress(reinterpret_cast<Bytef *>(compressed.data()), &compressedSize, reinterpret_cast<const Bytef *>(raw.constData()), raw.size());
+        compressed.resize(static_cast<int>(compressedSize));
+        return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", compressed) + chunk("IEND", QByteArray());
+    }
+
+    void deepMerge(QJsonObject &target, const QJsonObject &patch)
+    {
+        for (auto it = patch.begin(); it != patch.end(); ++it) {
+            if (it.value().isNull()) {
+                target.remove(it.key());
+            } else if (it.value().isObject() && target.value(it.key()).isObject()) {
+                QJsonObject inner = target.value(it.key()).toObject();
+                deepMerge(inner, it.value().toObject());
+                target.insert(it.key(), inner);
+            } else {
+                target.insert(it.key(), it.value());
+            }
+        }
+    }
+}
+
+Server::Server(QObject *parent)
+    : QObject(parent)
+{
+    _capabilities = QJsonObject {
+        { QStringLiteral("core"), QJsonObject { { QStringLiteral("pollinterval"), 60 }, { QStringLiteral("webdav-root"), QStringLiteral("remote.php/webdav") } } },
+        { QStringLiteral("dav"), QJsonObject { { QStringLiteral("chunking"), QString::fromLatin1(Dialect::chunkingVersion) }, { QStringLiteral("bulkupload"), QString::fromLatin1(Dialect::bulkUploadVersion) } } },
+        { QStringLiteral("files"), QJsonObject { { QStringLiteral("bigfilechunking"), true }, { QStringLiteral("privateLinks"), true }, { QStringLiteral("blacklisted_files"), QJsonArray { QStringLiteral(".htaccess") } } } },
+        { QStringLiteral("checksums"), QJsonObject { { QStringLiteral("supportedTypes"), QJsonArray { QStringLiteral("SHA1") } }, { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } },
+        { QStringLiteral("notify_push"), QJsonObject { { QStringLiteral("type"), QJsonArray { QStringLiteral("files"), QStringLiteral("activities"), QStringLiteral("notifications") } } } },
+        { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), false } } },
+    };
+    _status = QJsonObject {
+        { QStringLiteral("installed"), true },
+        { QStringLiteral("maintenance"), false },
+        { QStringLiteral("needsDbUpgrade"), false },
+        { QStringLiteral("version"), QStringLiteral("30.0.0.0") },
+        { QStringLiteral("versionstring"), QStringLiteral("30.0.0") },
+        { QStringLiteral("edition"), QString() },
+        { QStringLiteral("productname"), QStringLiteral("Quaystone test server") },
+        { QStringLiteral("extendedSupport"), false },
+    };
+    _dav = std::make_unique<DavHandler>(this);
+    _login = std::make_unique<LoginHandler>(this);
+    _control = std::make_unique<ControlHandler>(this);
+    _ocs.setAuthenticator([this](HttpRequest &request, HttpResponse *challenge) { return authenticate(request, challenge); });
+    registerOcsEndpoints();
+    _http.setHandler([this](HttpRequest &request) { return handle(request); });
+}
+
+Server::~Server()
+{
+    _http.close();
+    _dav.reset();
+    _trees.clear();
+}
+
+bool Server::start(const Options &options)
+{
+    _options = options;
+    if (options.storageDirectory.isEmpty()) {
+        _tempDir = std::make_unique<QTemporaryDir>();
+        if (!_tempDir->isValid()) {
+            _error = QStringLiteral("cannot create a temporary directory");
+            return false;
+        }
+        _spoolDir = _tempDir->path() + QStringLiteral("/spool");
+        _context.blobDirectory = _tempDir->path() + QStringLiteral("/blobs");
+    } else {
+        _spoolDir = options.storageDirectory + QStringLiteral("/spool");
+        _context.blobDirectory = options.storageDirectory + QStringLiteral("/blobs");
+    }
+    if (!options.mirrorRoot.isEmpty()) {
+        // Spool next to the mirror so finished uploads move into place by rename.
+        _spoolDir = options.mirrorRoot + QStringLiteral("/.quaystone-spool");
+        _context.mirrorRoot = options.mirrorRoot;
+    }
+    QDir().mkpath(_spoolDir);
+    QDir().mkpath(_context.blobDirectory);
+    _http.setSpoolDirectory(_spoolDir);
+
+    if (options.https) {
+        _certificate = SelfSignedCertificate::generate();
+        if (_certificate.isNull()) {
+            _error = QStringLiteral("cannot create a certificate");
+            return false;
+        }
+        _http.setTls(_certificate.certificate, _certificate.key);
+        _http.setClientCertificateMode(options.clientCertificates, options.trustedClientCertificates);
+    }
+    if (!_http.listenOnLoopback(options.port)) {
+        _error = _http.errorString();
+        return false;
+    }
+    if (options.push) {
+        _push = std::make_unique<PushServer>([this](const QString &user, const QString &secret) { return _auth.checkAnySecret(user, secret); });
+        if (!_push->listen(_certificate.certificate, _certificate.key)) {
+            _error = QStringLiteral("cannot listen for push connections");
+            return false;
+        }
+    }
+    qCInfo(lcTestServer) << "listening on" << url();
+    return true;
+}
+
+QUrl Server::url() const
+{
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(_options.https ? QStringLiteral("https") : QStringLiteral("http")).arg(_http.serverPort()));
+}
+
+QUrl Server::davUrl(const QString &user) const
+{
+    QUrl u = url();
+    u.setPath(QString::fromLatin1(Dialect::filesRoot) + user + QLatin1Char('/'));
+    return u;
+}
+
+QUrl Server::pushUrl() const
+{
+    return _push ? _push->url() : QUrl();
+}
+
+quint16 Server::port() const
+{
+    return _http.serverPort();
+}
+
+void Server::addUser(const QString &user, const QString &password, const QString &displayName)
+{
+    _auth.addUser(user, password, displayName);
+    tree(user);
+}
+
+FileTree *Server::tree(const QString &user)
+{
+    auto it = _trees.find(user);
+    if (it != _trees.end())
+        return it->second.get();
+    if (!_auth.hasUser(user) || !FileTree::splitPath(user) || user.contains(QLatin1Char('/')) || user.isEmpty())
+        return nullptr;
+    auto fresh = std::make_unique<FileTree>(user, &_context);
+    fresh->setChangeCallback([this, user] { scheduleFilePush(user); });
+    FileTree *result = fresh.get();
+    _trees[user] = std::move(fresh);
+    return result;
+}
+
+FileNode *Server::find(const QString &user, const QString &path)
+{
+    FileTree *t = tree(user);
+    return t ? t->find(path) : nullptr;
+}
+
+QByteArray Server::content(const QString &user, const QString &path)
+{
+    FileTree *t = tree(user);
+    FileNode *node = t ? t->find(path) : nullptr;
+    return node && !node->isDirectory ? t->readAll(node) : QByteArray();
+}
+
+FileNode *Server::createDirectory(const QString &user, const QString &path)
+{
+    FileTree *t = tree(user);
+    const auto parts = FileTree::splitPath(path);
+    if (!t || !parts)
+        return nullptr;
+    FileNode *node = t->root();
+    QString current;
+    for (const auto &name : *parts) {
+        current += QLatin1Char('/') + name;
+        FileNode *next = t->find(current);
+        if (!next)
+            next = t->createDirectory(current);
+        if (!next || !next->isDirectory)
+            return nullptr;
+        node = next;
+    }
+    return node;
+}
+
+FileNode *Server::createFile(const QString &user, const QString &path, const QByteArray &content, qint64 mtime)
+{
+    FileTree *t = tree(user);
+    const QString normalized = FileTree::normalized(path);
+    if (!t || normalized.isEmpty() || normalized == QLatin1String("/"))
+        return nullptr;
+    if (!createDirectory(user, normalized.left(normalized.lastIndexOf(QLatin1Char('/')))))
+        return nullptr;
+    return t->writeFile(normalized, FileContent::fromData(content), mtime);
+}
+
+bool Server::moveItem(const QString &user, const QString &from, const QString &to)
+{
+    FileTree *t = tree(user);
+    return t && t->move(from, to, true);
+}
+
+bool Server::removeItem(const QString &user, const QString &path)
+{
+    FileTree *t = tree(user);
+    return t && t->remove(path) == FileTree::Error::None;
+}
+
+bool Server::setPermissions(const QString &user, const QString &path, const QString &permissions)
+{
+    FileNode *node = find(user, path);
+    if (!node)
+        return false;
+    node->permissions = permissions;
+    tree(user)->touch(node);
+    return true;
+}
+
+bool Server::setShareTypes(const QString &user, const QString &path, const QList<int> &shareTypes)
+{
+    FileNode *node = find(user, path);
+    if (!node)
+        return false;
+    node->shareTypes = shareTypes;
+    tree(user)->touch(node);
+    return true;
+}
+
+bool Server::setEncrypted(const QString &user, const QString &path, bool encrypted)
+{
+    FileNode *node = find(user, path);
+    if (!node || !node->isDirectory)
+        return false;
+    node->encrypted = encrypted;
+    tree(user)->touch(node);
+    return true;
+}
+
+bool Server::setChecksums(const QString &user, const QString &path, const QByteArray &checksums)
+{
+    FileNode *node = find(user, path);
+    if (!node || node->isDirectory)
+        return false;
+    node->checksums = checksums;
+    return true;
+}
+
+bool Server::setLocked(const QString &user, const QString &path, bool locked)
+{
+    FileNode *node = find(user, path);
+    if (!node)
+        return false;
+    node->locked = locked;
+    return true;
+}
+
+bool Server::setDirectDownload(const QString &user, const QString &path, const QString &url, const QString &cookies)
+{
+    FileNode *node = find(user, path);
+    if (!node || node->isDirectory)
+        return false;
+    node->downloadUrl = url;
+    node->downloadCookies = cookies;
+    return true;
+}
+
+QJsonObject Server::capabilities() const
+{
+    QJsonObject result = _capabilities;
+    if (_push && result.contains(QStringLiteral("notify_push"))) {
+        QJsonObject push = result.value(QStringLiteral("notify_push")).toObject();
+        QJsonObject endpoints = push.value(QStringLiteral("endpoints")).toObject();
+        if (!endpoints.contains(QStringLiteral("websocket")))
+            endpoints.insert(QStringLiteral("websocket"), _push->url().toString());
+        push.insert(QStringLiteral("endpoints"), endpoints);
+        result.insert(QStringLiteral("notify_push"), push);
+    }
+    return result;
+}
+
+void Server::mergeCapabilities(const QJsonObject &patch)
+{
+    deepMerge(_capabilities, patch);
+}
+
+QJsonObject Server::statusDocument() const
+{
+    QJsonObject status = _status;
+    status.insert(QStringLiteral("maintenance"), _maintenance || _status.value(QStringLiteral("maintenance")).toBool());
+    return status;
+}
+
+void Server::mergeStatus(const QJsonObject &patch)
+{
+    deepMerge(_status, patch);
+}
+
+void Server::setMaintenance(bool on)
+{
+    _maintenance = on;
+}
+
+int Server::addFault(const Fault &fault)
+{
+    const int id = _nextFaultId++;
+    _faults.append({ id, fault });
+    return id;
+}
+
+void Server::removeFault(int id)
+{
+    for (int i = 0; i < _faults.size(); ++i) {
+        if (_faults.at(i).first == id) {
+            _faults.removeAt(i);
+            return;
+        }
+    }
+}
+
+void Server::setOAuthClient(const QString &clientId, const QString &clientSecret)
+{
+    _login->setOAuthClient(clientId, clientSecret);
+}
+
+QString Server::authorizeOAuth(const QString &user, const QString &redirectUri)
+{
+    return _login->authorize(user, redirectUri);
+}
+
+QString Server::lastLoginFlowToken() const
+{
+    return _login->lastLoginToken();
+}
+
+bool Server::grantLoginFlow(const QString &loginToken, const QString &user)
+{
+    return _login->grantLoginFlow(loginToken, user);
+}
+
+void Server::setAsyncUploads(bool on, int completionDelayMs)
+{
+    _asyncUploads = on;
+    _asyncDelayMs = completionDelayMs;
+}
+
+void Server::scheduleFilePush(const QString &user)
+{
+    if (!_push || _pendingFilePush.contains(user))
+        return;
+    // One notification for all changes of one turn of the event loop.
+    _pendingFilePush.insert(user);
+    QTimer::singleShot(0, this, [this, user] {
+        _pendingFilePush.remove(user);
+        notifyFileChange(user);
+    });
+}
+
+void Server::notifyFileChange(const QString &user)
+{
+    if (_push)
+        _push->notify(user, "notify_file");
+}
+
+void Server::notifyActivity(const QString &user)
+{
+    if (_push)
+        _push->notify(user, "notify_activity");
+}
+
+void Server::notifyNotification(const QString &user)
+{
+    if (_push)
+        _push->notify(user, "notify_notification");
+}
+
+int Server::pushConnections(const QString &user) const
+{
+    return _push ? _push->connections(user) : 0;
+}
+
+QByteArray Server::avatar(const QString &user, int size) const
+{
+    if (!_auth.hasUser(user))
+        return QByteArray();
+    if (_avatars.contains(user))
+        return _avatars.value(user);
+    const quint32 colour = qHash(user) & 0xffffff;
+    return solidPng(qBound(1, size, 512), colour);
+}
+
+HttpResponse Server::unauthorized(bool dav) const
+{
+    HttpResponse r = dav ? HttpResponse::davError(401, QStringLiteral("Sabre\\DAV\\Exception\\NotAuthenticated"), QStringLiteral("No public access to this resource."))
+                         : HttpResponse::text(401, "Unauthorized\n");
+    r.headers.set("WWW-Authenticate", _challenge);
+    return r;
+}
+
+QString Server::authenticate(HttpRequest &request, HttpResponse *challenge)
+{
+    const Authenticator::Result result = _auth.authenticate(request);
+    if (result.user.isEmpty()) {
+        if (challenge)
+            challenge->headers.set("WWW-Authenticate", _challenge);
+        return QString();
+    }
+    if (!result.newSessionCookie.isEmpty())
+        request.headers.add("X-Quaystone-Set-Cookie", result.newSessionCookie);
+    if (result.method == Authenticator::Method::AppPassword)
+        request.headers.set("X-Quaystone-App-Password", result.appPassword.toUtf8());
+    return result.user;
+}
+
+HttpResponse Server::handle(HttpRequest &request)
+{
+    const int index = _log.record(request);
+    std::optional<Fault> fault;
+    for (int i = 0; i < _faults.size(); ++i) {
+        Fault &candidate = _faults[i].second;
+        if (!candidate.matches(request.method, request.path))
+            continue;
+        fault = candidate;
+        if (candidate.times > 0 && --candidate.times == 0)
+            _faults.removeAt(i);
+        break;
+    }
+    QString user;
+    HttpResponse response;
+    if (fault && fault->status)
+        response = fault->replacement();
+    else
+        response = route(request, &user);
+    if (fault && !fault->status)
+        fault->applyTo(response);
+    for (const auto &cookie : request.headers.values("X-Quaystone-Set-Cookie"))
+        response.headers.add("Set-Cookie", cookie);
+    _log.setOutcome(index, user, response.status);
+    emit requestHandled(request.method, request.path, response.status);
+    return response;
+}
+
+HttpResponse Server::route(HttpRequest &request, QString *user)
+{
+    // Markers of our own never come from outside.
+    request.headers.remove("X-Quaystone-Set-Cookie");
+    request.headers.remove("X-Quaystone-App-Password");
+    const QString &path = request.path;
+
+    if (_options.control && path.startsWith(QLatin1String("/__control/")))
+        return _control->handle(request);
+    if (path == QLatin1String("/status.php") || path == QLatin1String("/tidewell/status.php")) {
+        if (request.method != "GET" && request.method != "HEAD")
+            return HttpResponse::text(405, "method not allowed\n");
+        return HttpResponse::json(200, QJsonDocument(statusDocument()));
+    }
+    if (path == QLatin1String("/") && (request.method == "GET" || request.method == "HEAD"))
+        return HttpResponse::text(200, "<html><body>Quaystone test server</body></html>", "text/html; charset=utf-8");
+    if (LoginHandler::handles(path))
+        return _login->handle(request);
+
+    const bool dav = path.startsWith(QLatin1String("/remote.php/"));
+    const bool ocs = OcsRouter::isOcsPath(path);
+    if (_maintenance && (dav || ocs))
+        return HttpResponse::davError(503, QString::fromLatin1(Dialect::maintenanceException), QStringLiteral("System in maintenance mode."));
+    if (ocs) {
+        HttpResponse r = _ocs.handle(request);
+        return r;
+    }
+    static const QRegularExpression legacyAvatar(QStringLiteral("^/index\\.php/avatar/([^/]+)/(\\d+)$"));
+    const auto avatarMatch = legacyAvatar.match(path);
+    if (dav || avatarMatch.hasMatch()) {
+        *user = authenticate(request, nullptr);
+        if (user->isEmpty())
+            return unauthorized(dav);
+        if (avatarMatch.hasMatch()) {
+            const QByteArray image = avatar(avatarMatch.captured(1), avatarMatch.captured(2).toInt());
+            return image.isEmpty() ? HttpResponse::text(404, "no avatar\n") : HttpResponse::text(200, image, "image/png");
+        }
+        return _dav->handle(request, *user);
+    }
+    return HttpResponse::text(404, "not found\n");
+}
+
+void Server::registerOcsEndpoints()
+{
+    _ocs.add("GET", QStringLiteral("cloud/capabilities"), [this](OcsRequest &) {
+        const QJsonObject status = statusDocument();
+        const QStringList version = status.value(QStringLiteral("version")).toString().split(QLatin1Char('.'));
+        QJsonObject caps = capabilities();
+        QJsonObject core = caps.value(QStringLiteral("core")).toObject();
+        if (!core.contains(QStringLiteral("status")))
+            core.insert(QStringLiteral("status"), status);
+        caps.insert(QStringLiteral("core"), core);
+        return OcsReply::ok(QJsonObject {
+            { QStringLiteral("version"), QJsonObject {
+                { QStringLiteral("major"), version.value(0).toInt() },
+                { QStringLiteral("minor"), version.value(1).toInt() },
+                { QStringLiteral("micro"), version.value(2).toInt() },
+                { QStringLiteral("string"), status.value(QStringLiteral("versionstring")) },
+            } },
+            { QStringLiteral("capabilities"), caps },
+        });
+    }, false);
+
+    _ocs.add("GET", QStringLiteral("cloud/user"), [this](OcsRequest &request) {
+        const QString &user = request.user;
+        const qint64 quota = this->quota(user);
+        FileTree *t = tree(user);
+        const qint64 used = t ? t->treeSize(t->root()) : 0;
+        return OcsReply::ok(QJsonObject {
+            { QStringLiteral("id"), user },
+            { QStringLiteral("display-name"), _auth.displayName(user) },
+            { QStringLiteral("email"), email(user).isEmpty() ? QJsonValue() : QJsonValue(email(user)) },
+            { QStringLiteral("quota"), QJsonObject {
+                { QStringLiteral("used"), static_cast<double>(used) },
+                { QStringLiteral("quota"), static_cast<double>(quota) },
+                { QStringLiteral("free"), static_cast<double>(quota < 0 ? quota : qMax<qint64>(0, quota - used)) },
+                { QStringLiteral("total"), static_cast<double>(quota < 0 ? used : quota) },
+                { QStringLiteral("relative"), quota > 0 ? 100.0 * used / quota : 0.0 },
+            } },
+        });
+    });
+
+    _ocs.add("GET", QStringLiteral("core/getapppassword"), [this](OcsRequest &request) {
+        // A login with an app password already has one; a password login gets a new one.
+        if (!request.http.headers.value("X-Quaystone-App-Password").isEmpty())
+            return OcsReply::error(403, 403, QStringLiteral("You are already using an app password"));
+        return OcsReply::ok(QJsonObject { { QStringLiteral("apppassword"), _auth.createAppPassword(request.user) } });
+    });
+
+    _ocs.add("DELETE", QStringLiteral("core/apppassword"), [this](OcsRequest &request) {
+        const QString used = QString::fromUtf8(request.http.headers.value("X-Quaystone-App-Password"));
+        if (used.isEmpty())
+            return OcsReply::error(403, 403, QStringLiteral("Password used for authentication is not an app password"));
+        _auth.revokeAppPassword(request.user, used);
+        return OcsReply::ok(QJsonArray());
+    });
+}
+
+} // namespace TestServer
+} // namespace FHC

@@ -1,0 +1,176 @@
+#pragma once
+
+#include "authenticator.h"
+#include "fault.h"
+#include "filetree.h"
+#include "httpserver.h"
+#include "ocsrouter.h"
+#include "requestlog.h"
+#include "selfsignedcertificate.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+
+namespace FHC {
+namespace TestServer {
+
+class DavHandler;
+class LoginHandler;
+class PushServer;
+class ControlHandler;
+
+/**
+ * The loopback file server: WebDAV files, uploads in every form, the OCS
+ * API, status.php, logins and the push socket, all on 127.0.0.1. Tests start
+ * it in-process, seed and change users' trees, inject faults and read the
+ * request log; the standalone program wraps the same object.
+ */
+class Server : public QObject
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        quint16 port = 0; // 0: any free port
+        bool https = false;
+        QSslSocket::PeerVerifyMode clientCertificates = QSslSocket::VerifyNone;
+        QList<QSslCertificate> trustedClientCertificates;
+        QString mirrorRoot; // users' trees live in mirrorRoot/<user>; empty: in memory
+        QString storageDirectory; // spool and large contents; empty: a private temporary directory
+        bool push = true;
+        bool control = false; // the /__control/ endpoint
+    };
+
+    explicit Server(QObject *parent = nullptr);
+    ~Server() override;
+
+    bool start(const Options &options);
+    bool start() { return start(Options()); }
+    QString errorString() const { return _error; }
+
+    QUrl url() const; // http(s)://127.0.0.1:port
+    QUrl davUrl(const QString &user) const; // .../remote.php/dav/files/<user>/
+    QUrl pushUrl() const;
+    quint16 port() const;
+    const SelfSignedCertificate &certificate() const { return _certificate; }
+
+    // Users and secrets.
+    void addUser(const QString &user, const QString &password, const QString &displayName = QString());
+    QString createAppPassword(const QString &user) { return _auth.createAppPassword(user); }
+    Authenticator &authenticator() { return _auth; }
+    void setChallenge(const QByteArray &wwwAuthenticate) { _challenge = wwwAuthenticate; }
+    void setAvatar(const QString &user, const QByteArray &image) { _avatars[user] = image; }
+    void setEmail(const QString &user, const QString &email) { _emails[user] = email; }
+
+    // Trees, as another client or an administrator would change them.
+    FileTree *tree(const QString &user);
+    FileNode *find(const QString &user, const QString &path);
+    QByteArray content(const QString &user, const QString &path);
+    FileNode *createDirectory(const QString &user, const QString &path); // with missing parents
+    FileNode *createFile(const QString &user, const QString &path, const QByteArray &content, qint64 mtime = -1); // with missing parents
+    bool moveItem(const QString &user, const QString &from, const QString &to);
+    bool removeItem(const QString &user, const QString &path);
+    bool setPermissions(const QString &user, const QString &path, const QString &permissions);
+    bool setShareTypes(const QString &user, const QString &path, const QList<int> &shareTypes);
+    bool setEncrypted(const QString &user, const QString &path, bool encrypted);
+    bool setChecksums(const QString &user, const QString &path, const QByteArray &checksums);
+    bool setLocked(const QString &user, const QString &path, bool locked);
+    bool setDirectDownload(const QString &user, const QString &path, const QString &url, const QString &cookies);
+    void setDataFingerprint(const QString &user, const QString &fingerprint) { _fingerprints[user] = fingerprint; }
+    QString dataFingerprint(const QString &user) const { return _fingerprints.value(user); }
+    void setQuota(const QString &user, qint64 bytes) { _quotas[user] = bytes; } // < 0: unlimited
+    qint64 quota(const QString &user) const { return _quotas.value(user, -3); }
+
+    // What the server says about itself.
+    QJsonObject capabilities() const;
+    void setCapabilities(const QJsonObject &capabilities) { _capabilities = capabilities; }
+    void mergeCapabilities(const QJsonObject &patch);
+    QJsonObject statusDocument() const;
+    void mergeStatus(const QJsonObject &patch);
+    void setMaintenance(bool on);
+
+    // Fault injection.
+    int addFault(const Fault &fault);
+    void removeFault(int id);
+    void clearFaults() { _faults.clear(); }
+
+    RequestLog &log() { return _log; }
+    QList<RecordedRequest> requests(const QByteArray &method = QByteArray(), const QString &pathPattern = QString()) const
+    {
+        return _log.matching(method, pathPattern);
+    }
+
+    // OAuth2 and login flow v2, so a test can play the browser.
+    void setOAuthClient(const QString &clientId, const QString &clientSecret);
+    QString authorizeOAuth(const QString &user, const QString &redirectUri);
+    QString lastLoginFlowToken() const;
+    bool grantLoginFlow(const QString &loginToken, const QString &user);
+
+    // Uploads finished later: 202 with a job-status location.
+    void setAsyncUploads(bool on, int completionDelayMs = 0);
+    bool asyncUploads() const { return _asyncUploads; }
+    int asyncCompletionDelay() const { return _asyncDelayMs; }
+
+    // Push notifications.
+    void notifyFileChange(const QString &user);
+    void notifyActivity(const QString &user);
+    void notifyNotification(const QString &user);
+    int pushConnections(const QString &user = QString()) const;
+
+    OcsRouter &ocs() { return _ocs; }
+    TreeContext &treeContext() { return _context; }
+    HttpServer &http() { return _http; }
+
+    // Used by the handlers.
+    HttpResponse unauthorized(bool dav) const;
+    QString authenticate(HttpRequest &request, HttpResponse *challenge);
+    QByteArray avatar(const QString &user, int size) const;
+    QString email(const QString &user) const { return _emails.value(user); }
+    QString spoolDirectory() const { return _spoolDir; }
+
+signals:
+    void requestHandled(const QByteArray &method, const QString &path, int status);
+
+private:
+    HttpResponse handle(HttpRequest &request);
+    HttpResponse route(HttpRequest &request, QString *user);
+    void registerOcsEndpoints();
+    void scheduleFilePush(const QString &user);
+
+    QString _error;
+    HttpServer _http;
+    SelfSignedCertificate _certificate;
+    std::unique_ptr<QTemporaryDir> _tempDir;
+    QString _spoolDir;
+    Options _options;
+    TreeContext _context;
+    std::map<QString, std::unique_ptr<FileTree>> _trees;
+    QHash<QString, QString> _fingerprints;
+    QHash<QString, qint64> _quotas;
+    QHash<QString, QByteArray> _avatars;
+    QHash<QString, QString> _emails;
+    Authenticator _auth;
+    QByteArray _challenge = "Basic realm=\"Quaystone\", charset=\"UTF-8\"";
+    QJsonObject _capabilities;
+    QJsonObject _status;
+    bool _maintenance = false;
+    QList<QPair<int, Fault>> _faults;
+    int _nextFaultId = 1;
+    RequestLog _log;
+    OcsRouter _ocs;
+    bool _asyncUploads = false;
+    int _asyncDelayMs = 0;
+    QSet<QString> _pendingFilePush;
+    std::unique_ptr<DavHandler> _dav;
+    std::unique_ptr<LoginHandler> _login;
+    std::unique_ptr<PushServer> _push;
+    std::unique_ptr<ControlHandler> _control;
+};
+
+} // namespace TestServer
+} // namespace FHC

@@ -1,0 +1,230 @@
+// Every upload form of the test server: legacy chunks, the resumable chunked
+// upload under the uploads root, bulk upload, and asynchronous completion.
+
+#include "testclient.h"
+#include "testserver.h"
+
+#include <QCryptographicHash>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <memory>
+
+using namespace FHC::TestServer;
+
+class TestServerUploads : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Server> _server;
+    std::unique_ptr<TestClient> _client;
+    const QString alice = QStringLiteral("alice");
+
+    QUrl at(const QString &path) const
+    {
+        QUrl u = _server->url();
+        u.setPath(path);
+        return u;
+    }
+    QUrl dav(const QString &path) const { return at(QStringLiteral("/remote.php/dav/files/alice") + path); }
+    QUrl upload(const QString &path) const { return at(QStringLiteral("/remote.php/dav/uploads/alice") + path); }
+
+private slots:
+    void init()
+    {
+        _server = std::make_unique<Server>();
+        QVERIFY(_server->start());
+        _server->addUser(alice, QStringLiteral("pw"));
+        QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/old.txt"), "old"));
+        _client = std::make_unique<TestClient>();
+        _client->setBasic(alice, QStringLiteral("pw"));
+    }
+    void cleanup()
+    {
+        _client.reset();
+        _server.reset();
+    }
+
+    void legacyChunksAssembleWhenTheLastArrives()
+    {
+        const QString base = QStringLiteral("/Docs/big.bin-chunking-77-3-");
+        const std::map<QByteArray, QByteArray> headers { { "FH-Chunked", "1" }, { "FH-Total-Length", "9" }, { "X-FH-Mtime", "1650000000" } };
+        // Chunks may arrive in any order; only the one that completes the file carries an ETag.
+        TestReply reply = _client->send("PUT", dav(base + QLatin1Char('2')), "ghi", headers);
+        QCOMPARE(reply.status, 201);
+        QVERIFY(reply.header("ETag").isEmpty());
+        reply = _client->send("PUT", dav(base + QLatin1Char('0')), "abc", headers);
+        QVERIFY(reply.header("ETag").isEmpty());
+        QVERIFY(!_server->find(alice, QStringLiteral("/Docs/big.bin")));
+        reply = _client->send("PUT", dav(base + QLatin1Char('1')), "def", headers);
+        QCOMPARE(reply.status, 201);
+        const FileNode *node = _server->find(alice, QStringLiteral("/Docs/big.bin"));
+        QVERIFY(node);
+        QCOMPARE(reply.header("FH-ETag"), '"' + node->etag + '"');
+        QCOMPARE(reply.header("X-FH-MTime"), QByteArray("accepted"));
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/big.bin")), QByteArray("abcdefghi"));
+        QCOMPARE(node->mtime, qint64(1650000000));
+    }
+
+    void legacyChunksWithWrongTotalAreRefused()
+    {
+        const std::map<QByteArray, QByteArray> headers { { "FH-Chunked", "1" }, { "FH-Total-Length", "100" } };
+        QCOMPARE(_client->send("PUT", dav(QStringLiteral("/x-chunking-5-2-0")), "ab", headers).status, 201);
+        QCOMPARE(_client->send("PUT", dav(QStringLiteral("/x-chunking-5-2-1")), "cd", headers).status, 400);
+        QVERIFY(!_server->find(alice, QStringLiteral("/x")));
+    }
+
+    void chunkedUploadAssemblesInNumericOrder()
+    {
+        const QByteArray before = _server->find(alice, QStringLiteral("/Docs"))->etag;
+        QCOMPARE(_client->send("MKCOL", upload(QStringLiteral("/4294967295")), QByteArray(), { { "FH-Total-Length", "12" } }).status, 201);
+        // Sent out of order, with a name that sorts differently as text.
+        QCOMPARE(_client->send("PUT", upload(QStringLiteral("/4294967295/0000000000000010")), "JK", { { "FH-Chunk-Offset", "9" } }).status, 201);
+        for (int i = 1; i <= 9; ++i) {
+            const QByteArray piece = i == 9 ? QByteArray("ij") : QByteArray(1, char('a' + i - 1));
+            QCOMPARE(_client->send("PUT", upload(QStringLiteral("/4294967295/%1").arg(i, 16, 10, QLatin1Char('0'))), piece).status, 201);
+        }
+        QCOMPARE(_client->send("PUT", upload(QStringLiteral("/4294967295/junk")), "x").status, 201);
+        QCOMPARE(_client->send("DELETE", upload(QStringLiteral("/4294967295/junk"))).status, 204);
+
+        const TestReply listing = _client->send("PROPFIND", upload(QStringLiteral("/4294967295")), QByteArray(), { { "Depth", "1" } });
+        QCOMPARE(listing.status, 207);
+        const auto entries = parseMultistatus(listing.body);
+        QCOMPARE(int(entries.size()), 11);
+        QCOMPARE(entries.at(QStringLiteral("/remote.php/dav/uploads/alice/4294967295/0000000000000010")).at(QStringLiteral("getcontentlength")), QStringLiteral("2"));
+
+        const TestReply moved = _client->send("MOVE", upload(QStringLiteral("/4294967295/.file")), QByteArray(),
+            { { "Destination", "/remote.php/dav/files/alice/Docs/assembled.txt" }, { "FH-Total-Length", "12" }, { "X-FH-Mtime", "1660000000" },
+                { "FH-Checksum", "MD5:" + QCryptographicHash::hash("abcdefghijJK", QCryptographicHash::Md5).toHex() } });
+        QCOMPARE(moved.status, 201);
+        const FileNode *node = _server->find(alice, QStringLiteral("/Docs/assembled.txt"));
+        QVERIFY(node);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/assembled.txt")), QByteArray("abcdefghijJK"));
+        QCOMPARE(moved.header("FH-FileID"), _server->treeContext().idForm(node->fileId).toLatin1());
+        QCOMPARE(moved.header("ETag"), '"' + node->etag + '"');
+        QVERIFY(_server->find(alice, QStringLiteral("/Docs"))->etag != before);
+        QCOMPARE(_client->send("PROPFIND", upload(QStringLiteral("/4294967295")), QByteArray(), { { "Depth", "0" } }).status, 404);
+    }
+
+    void chunkedUploadRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("status");
+        QTest::newRow("total length") << QByteArray("FH-Total-Length") << QByteArray("99") << 400;
+        QTest::newRow("if header") << QByteArray("If") << QByteArray("</remote.php/dav/files/alice/Docs/old.txt> ([\"stale\"])") << 412;
+        QTest::newRow("checksum") << QByteArray("FH-Checksum") << QByteArray("SHA1:1234") << 400;
+    }
+    void chunkedUploadRefusals()
+    {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        QFETCH(int, status);
+        QCOMPARE(_client->send("MKCOL", upload(QStringLiteral("/42"))).status, 201);
+        QCOMPARE(_client->send("PUT", upload(QStringLiteral("/42/0000000000000001")), "new").status, 201);
+        const TestReply moved = _client->send("MOVE", upload(QStringLiteral("/42/.file")), QByteArray(),
+            { { "Destination", "/remote.php/dav/files/alice/Docs/old.txt" }, { header, value } });
+        QCOMPARE(moved.status, status);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/old.txt")), QByteArray("old"));
+    }
+
+    void chunkPutWithoutCollectionFails()
+    {
+        QCOMPARE(_client->send("PUT", upload(QStringLiteral("/7/0000000000000001")), "x").status, 409);
+        QCOMPARE(_client->send("PROPFIND", upload(QStringLiteral("/7")), QByteArray(), { { "Depth", "1" } }).status, 404);
+    }
+
+    void bulkUploadAnswersPerPath()
+    {
+        auto multipart = new QHttpMultiPart(QHttpMultiPart::RelatedType);
+        auto addPart = [multipart](const QByteArray &path, const QByteArray &content, const QByteArray &md5, const QByteArray &ifMatch = QByteArray()) {
+            QHttpPart part;
+            part.setRawHeader("Content-Length", QByteArray::number(content.size()));
+            part.setRawHeader("Content-Type", "application/octet-stream");
+            if (!ifMatch.isEmpty())
+                part.setRawHeader("If-Match", ifMatch);
+            part.setRawHeader("X-File-MD5", md5);
+            part.setRawHeader("X-File-Mtime", "1610000000");
+            part.setRawHeader("X-File-Path", path);
+            part.setBody(content);
+            multipart->append(part);
+        };
+        const QByteArray good = "first file\r\n--not a boundary\r\n";
+        addPart("/Docs/a.txt", good, QCryptographicHash::hash(good, QCryptographicHash::Md5).toHex());
+        addPart("/Docs/b.txt", "second", "00000000000000000000000000000000");
+        addPart("/Docs/old.txt", "replaced", QByteArray(), "\"stale\"");
+        addPart("/Docs/c.txt", QByteArray(), QByteArray());
+
+        QNetworkRequest request(at(QStringLiteral("/remote.php/dav/bulk")));
+        request.setRawHeader("Authorization", _client->authorization);
+        QNetworkReply *networkReply = _client->nam.post(request, multipart);
+        multipart->setParent(networkReply);
+        const TestReply reply = TestClient::wait(networkReply);
+        QCOMPARE(reply.status, 200);
+        const QJsonObject result = QJsonDocument::fromJson(reply.body).object();
+        QCOMPARE(result.size(), 4);
+        const QJsonObject a = result.value(QStringLiteral("/Docs/a.txt")).toObject();
+        QCOMPARE(a.value(QStringLiteral("error")).toBool(true), false);
+        const FileNode *node = _server->find(alice, QStringLiteral("/Docs/a.txt"));
+        QVERIFY(node);
+        QCOMPARE(a.value(QStringLiteral("FH-ETag")).toString(), QStringLiteral("\"%1\"").arg(QString::fromLatin1(node->etag)));
+        QCOMPARE(a.value(QStringLiteral("FH-FileID")).toString(), _server->treeContext().idForm(node->fileId));
+        QCOMPARE(a.value(QStringLiteral("X-FH-MTime")).toString(), QStringLiteral("accepted"));
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/a.txt")), good);
+        QCOMPARE(node->mtime, qint64(1610000000));
+        QCOMPARE(result.value(QStringLiteral("/Docs/b.txt")).toObject().value(QStringLiteral("error")).toBool(), true);
+        QVERIFY(!_server->find(alice, QStringLiteral("/Docs/b.txt")));
+        QCOMPARE(result.value(QStringLiteral("/Docs/old.txt")).toObject().value(QStringLiteral("error")).toBool(), true);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/old.txt")), QByteArray("old"));
+        QCOMPARE(result.value(QStringLiteral("/Docs/c.txt")).toObject().value(QStringLiteral("error")).toBool(true), false);
+    }
+
+    void asynchronousCompletion_data()
+    {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("single PUT") << false;
+        QTest::newRow("chunked MOVE") << true;
+    }
+    void asynchronousCompletion()
+    {
+        QFETCH(bool, chunked);
+        _server->setAsyncUploads(true, 50);
+        TestReply reply;
+        if (chunked) {
+            QCOMPARE(_client->send("MKCOL", upload(QStringLiteral("/9"))).status, 201);
+            QCOMPARE(_client->send("PUT", upload(QStringLiteral("/9/0000000000000001")), "later").status, 201);
+            reply = _client->send("MOVE", upload(QStringLiteral("/9/.file")), QByteArray(), { { "Destination", "/remote.php/dav/files/alice/Docs/later.txt" } });
+        } else {
+            reply = _client->send("PUT", dav(QStringLiteral("/Docs/later.txt")), "later");
+        }
+        QCOMPARE(reply.status, 202);
+        const QByteArray location = reply.header("FH-JobStatus-Location");
+        QVERIFY(location.startsWith("/remote.php/dav/job-status/alice/"));
+        QJsonObject doc = QJsonDocument::fromJson(_client->send("GET", at(QString::fromLatin1(location))).body).object();
+        QCOMPARE(doc.value(QStringLiteral("status")).toString(), QStringLiteral("started"));
+        QTRY_VERIFY(_server->find(alice, QStringLiteral("/Docs/later.txt")));
+        doc = QJsonDocument::fromJson(_client->send("GET", at(QString::fromLatin1(location))).body).object();
+        QCOMPARE(doc.value(QStringLiteral("status")).toString(), QStringLiteral("finished"));
+        const FileNode *node = _server->find(alice, QStringLiteral("/Docs/later.txt"));
+        QCOMPARE(doc.value(QStringLiteral("fileId")).toString(), _server->treeContext().idForm(node->fileId));
+        QCOMPARE(doc.value(QStringLiteral("ETag")).toString(), QStringLiteral("\"%1\"").arg(QString::fromLatin1(node->etag)));
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/later.txt")), QByteArray("later"));
+    }
+
+    void asynchronousFailureIsReportedByThePoll()
+    {
+        _server->setAsyncUploads(true, 0);
+        const TestReply reply = _client->send("PUT", dav(QStringLiteral("/Docs/old.txt")), "new", { { "If-Match", "\"stale\"" } });
+        QCOMPARE(reply.status, 202);
+        const QUrl poll = at(QString::fromLatin1(reply.header("FH-JobStatus-Location")));
+        QTRY_COMPARE(QJsonDocument::fromJson(_client->send("GET", poll).body).object().value(QStringLiteral("status")).toString(), QStringLiteral("error"));
+        const QJsonObject doc = QJsonDocument::fromJson(_client->send("GET", poll).body).object();
+        QCOMPARE(doc.value(QStringLiteral("errorCode")).toInt(), 412);
+        QVERIFY(!doc.value(QStringLiteral("errorMessage")).toString().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerUploads)
+#include "testuploads.moc"
