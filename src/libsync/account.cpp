@@ -1,11 +1,13 @@
 #include "account.h"
 
 #include "abstractcredentials.h"
+#include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
 #include "accessmanager.h"
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "simplenetworkjob.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -46,6 +48,7 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    qRegisterMetaType<AbstractCredentials *>("AbstractCredentials*");
 }
 
 Account::~Account() = default;
@@ -365,6 +368,13 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     return _am->sendCustomRequest(req, verb, data);
 }
 
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
+}
+
 // --- Cookies ---
 
 QString Account::cookieJarPath()
@@ -458,6 +468,9 @@ void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
 
 void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 {
+    // The user may take long to decide; that is not a network time-out.
+    NetworkJobTimeoutPauser pauser(reply);
+
     QString out;
     QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
     for (const QSslError &error : qAsConst(errors)) {
