@@ -479,7 +479,7 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
             + QString::number(int(error.error())) + QStringLiteral(")\n");
     }
 
-    qCInfo(lcAccount) << "ssl errors" << out;
+    qCInfo(lcAccount).noquote() << "ssl errors" << out;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
 
     bool allPreviouslyRejected = true;
