@@ -8,7 +8,9 @@ namespace FHC {
 
 /**
  * The network access manager through which an account sends its requests.
- * Every request gets a fresh "X-Request-ID" and is handed to the HTTP logger.
+ * Every request gets the client's User-Agent, "Accept" for any type, a fresh
+ * "X-Request-ID" (also on resends, redirects and retries), the PROPFIND
+ * content type and the HTTP/2 switch, and is handed to the HTTP logger.
  */
 class QUAYSTONESYNC_EXPORT AccessManager : public QNetworkAccessManager
 {

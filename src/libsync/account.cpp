@@ -1,12 +1,54 @@
 #include "account.h"
 
+#include "abstractcredentials.h"
+#include "abstractnetworkjob.h"
+#include "abstractsslerrorhandler.h"
+#include "accessmanager.h"
+#include "asserts.h"
+#include "configfile.h"
+#include "cookiejar.h"
+#include "simplenetworkjob.h"
+#include "theme.h"
+#include "utility.h"
+
+#include <QHttpMultiPart>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+Q_LOGGING_CATEGORY(lcAccount, "tidewell.sync.account", QtInfoMsg)
+
 namespace FHC {
+
+namespace {
+
+    /**
+     * The user as one path segment of the decoded WebDAV path: a "/" cannot
+     * split it and "." or ".." cannot climb out of the files root.
+     */
+    QString userAsPathSegment(QString user)
+    {
+        if (user == QLatin1String(".") || user == QLatin1String(".."))
+            return user.replace(QLatin1Char('.'), QLatin1String("%2E"));
+        return user.replace(QLatin1Char('/'), QLatin1String("%2F"));
+    }
+
+    /** The system's root certificates, loaded once when an account first needs them. */
+    const QList<QSslCertificate> &systemCaCertificates()
+    {
+        static const QList<QSslCertificate> certs = QSslConfiguration::systemCaCertificates();
+        return certs;
+    }
+
+} // namespace
 
 Account::Account(QObject *parent)
     : QObject(parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    qRegisterMetaType<AbstractCredentials *>("AbstractCredentials*");
 }
 
 Account::~Account() = default;
@@ -14,8 +56,13 @@ Account::~Account() = default;
 AccountPtr Account::create()
 {
     AccountPtr account(new Account);
-    account->_sharedThis = account;
+    account->setSharedThis(account);
     return account;
+}
+
+void Account::setSharedThis(AccountPtr sharedThis)
+{
+    _sharedThis = sharedThis.toWeakRef();
 }
 
 AccountPtr Account::sharedFromThis()
@@ -23,9 +70,460 @@ AccountPtr Account::sharedFromThis()
     return _sharedThis.toStrongRef();
 }
 
+// --- Identity ---
+
+QString Account::davUser() const
+{
+    if (_davUser.isEmpty() && _credentials)
+        return _credentials->user();
+    return _davUser;
+}
+
+void Account::setDavUser(const QString &newDavUser)
+{
+    if (_davUser == newDavUser)
+        return;
+    _davUser = newDavUser;
+    emit wantsAccountSaved(this);
+}
+
+void Account::setDavDisplayName(const QString &newDisplayName)
+{
+    _displayName = newDisplayName;
+    emit accountChangedDisplayName();
+}
+
+void Account::setAvatar(const QImage &img)
+{
+    _avatar = img;
+    emit accountChangedAvatar();
+}
+
+QString Account::displayName() const
+{
+    // Without credentials (not set yet) the WebDAV user is the best we know.
+    const QString user = _credentials ? _credentials->user() : _davUser;
+    QString name = QStringLiteral("%1@%2").arg(user, _url.host(QUrl::FullyDecoded));
+    const int port = _url.port();
+    if (port > 0 && port != 80 && port != 443)
+        name += QLatin1Char(':') + QString::number(port);
+    return name;
+}
+
+// --- URLs ---
+
+QString Account::davPathBase()
+{
+    return QStringLiteral("/remote.php/dav/files");
+}
+
+QString Account::davPath() const
+{
+    return davPathBase() + QLatin1Char('/') + userAsPathSegment(davUser()) + QLatin1Char('/');
+}
+
+QUrl Account::davUrl() const
+{
+    return Utility::concatUrlPath(_url, davPath());
+}
+
+QUrl Account::deprecatedPrivateLinkUrl(const QByteArray &numericFileId) const
+{
+    // The id goes in already encoded: it must stay one segment, encoded once.
+    QUrl link = Utility::concatUrlPath(_userVisibleUrl, QStringLiteral("/index.php/f/"));
+    const QByteArray encodedId = QUrl::toPercentEncoding(QString::fromLatin1(numericFileId));
+    link.setPath(link.path(QUrl::FullyEncoded) + QString::fromLatin1(encodedId), QUrl::TolerantMode);
+    return link;
+}
+
 void Account::setUrl(const QUrl &url)
 {
     _url = url;
+    _userVisibleUrl = url;
+}
+
+void Account::setUserVisibleHost(const QString &host)
+{
+    _userVisibleUrl.setHost(host, QUrl::DecodedMode);
+}
+
+// --- Capabilities and version ---
+
+void Account::setCapabilities(const QVariantMap &caps)
+{
+    _capabilities = Capabilities(caps);
+}
+
+int Account::serverVersionInt() const
+{
+    const QStringList components = _serverVersion.split(QLatin1Char('.'));
+    return makeServerVersion(components.value(0).toInt(), components.value(1).toInt(), components.value(2).toInt());
+}
+
+int Account::makeServerVersion(int majorVersion, int minorVersion, int patchVersion)
+{
+    return majorVersion * 65536 + minorVersion * 256 + patchVersion;
+}
+
+bool Account::serverVersionUnsupported() const
+{
+    if (serverVersionInt() == 0)
+        return false; // not known yet
+    return serverVersionInt() < makeServerVersion(16, 0, 0);
+}
+
+bool Account::isUsernamePrefillSupported() const
+{
+    return serverVersionInt() >= makeServerVersion(24, 0, 0);
+}
+
+void Account::setServerVersion(const QString &version)
+{
+    if (version == _serverVersion)
+        return;
+    const QString oldServerVersion = _serverVersion;
+    _serverVersion = version;
+    emit serverVersionChanged(this, version, oldServerVersion);
+}
+
+// --- Credentials ---
+
+void Account::setCredentials(AbstractCredentials *cred)
+{
+    if (!cred) {
+        FHC_ASSERT_X(cred, "setCredentials needs credentials");
+        return;
+    }
+
+    // The jar and an explicitly chosen proxy outlive the old manager.
+    QPointer<QNetworkCookieJar> jar;
+    QNetworkProxy proxy;
+    if (_am) {
+        jar = _am->cookieJar();
+        if (jar)
+            jar->setParent(nullptr);
+        proxy = _am->proxy();
+        _am.reset();
+    }
+
+    const bool sameCredentials = (cred == _credentials.data());
+    if (!sameCredentials) {
+        _credentials.reset(cred);
+        // Bound once: the same object handed over again keeps its account.
+        _credentials->setAccount(this);
+    }
+
+    setNetworkAccessManager(_credentials->createQNAM());
+    if (jar)
+        _am->setCookieJar(jar);
+    if (proxy.type() != QNetworkProxy::DefaultProxy)
+        _am->setProxy(proxy);
+    wireNetworkAccessManager(_am.data());
+
+    connect(_credentials.data(), &AbstractCredentials::fetched, this, &Account::slotCredentialsFetched,
+        Qt::UniqueConnection);
+    connect(_credentials.data(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked,
+        Qt::UniqueConnection);
+}
+
+QVariant Account::credentialSetting(const QString &key) const
+{
+    if (!_credentials)
+        return QVariant();
+    const QString prefix = _credentials->authType();
+    QVariant value = _settingsMap.value(prefix + QLatin1Char('_') + key);
+    if (value.isNull())
+        value = _settingsMap.value(key);
+    return value;
+}
+
+void Account::setCredentialSetting(const QString &key, const QVariant &value)
+{
+    if (!_credentials)
+        return;
+    _settingsMap.insert(_credentials->authType() + QLatin1Char('_') + key, value);
+}
+
+void Account::handleInvalidCredentials()
+{
+    emit invalidCredentials();
+}
+
+void Account::slotCredentialsFetched()
+{
+    emit credentialsFetched(_credentials.data());
+}
+
+void Account::slotCredentialsAsked()
+{
+    emit credentialsAsked(_credentials.data());
+}
+
+// --- Network access ---
+
+QNetworkAccessManager *Account::networkAccessManager() const
+{
+    return _am.data();
+}
+
+QSharedPointer<QNetworkAccessManager> Account::sharedNetworkAccessManager() const
+{
+    return _am;
+}
+
+void Account::setNetworkAccessManager(QNetworkAccessManager *nam)
+{
+    // Jobs may still hold the old manager; the event loop deletes it once they let go.
+    _am = QSharedPointer<QNetworkAccessManager>(nam, &QObject::deleteLater);
+}
+
+void Account::wireNetworkAccessManager(QNetworkAccessManager *nam)
+{
+    connect(nam, &QNetworkAccessManager::sslErrors, this, &Account::slotHandleSslErrors);
+    connect(nam, &QNetworkAccessManager::proxyAuthenticationRequired, this, &Account::proxyAuthenticationRequired);
+}
+
+void Account::resetNetworkAccessManager()
+{
+    if (!_credentials || !_am)
+        return;
+
+    qCDebug(lcAccount) << "Resetting QNAM";
+    QPointer<QNetworkCookieJar> jar = _am->cookieJar();
+    if (jar)
+        jar->setParent(nullptr);
+    const QNetworkProxy proxy = _am->proxy();
+
+    setNetworkAccessManager(_credentials->createQNAM());
+    if (jar)
+        _am->setCookieJar(jar);
+    _am->setProxy(proxy);
+    wireNetworkAccessManager(_am.data());
+}
+
+void Account::clearQNAMCache()
+{
+    if (_am)
+        _am->clearAccessCache();
+}
+
+void Account::ensureNetworkAccessManager()
+{
+    if (_am)
+        return;
+    // Normally credentials come first; without them requests go out unauthenticated.
+    qCWarning(lcAccount) << "Sending a request on an account without credentials";
+    setNetworkAccessManager(new AccessManager);
+    wireNetworkAccessManager(_am.data());
+}
+
+void Account::prepareRequest(QNetworkRequest &req, const QUrl &url)
+{
+    ensureNetworkAccessManager();
+    req.setUrl(url);
+    req.setSslConfiguration(configWithApprovedCerts(getOrCreateSslConfig()));
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    prepareRequest(req, url);
+    if (verb == "HEAD" && !data)
+        return _am->head(req);
+    if (verb == "GET" && !data)
+        return _am->get(req);
+    if (verb == "POST")
+        return _am->post(req, data);
+    if (verb == "PUT")
+        return _am->put(req, data);
+    if (verb == "DELETE" && !data)
+        return _am->deleteResource(req);
+    return _am->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    const QByteArray &data)
+{
+    prepareRequest(req, url);
+    if (verb == "HEAD" && data.isEmpty())
+        return _am->head(req);
+    if (verb == "GET" && data.isEmpty())
+        return _am->get(req);
+    if (verb == "POST")
+        return _am->post(req, data);
+    if (verb == "PUT")
+        return _am->put(req, data);
+    if (verb == "DELETE" && data.isEmpty())
+        return _am->deleteResource(req);
+    return _am->sendCustomRequest(req, verb, data);
+}
+
+QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req,
+    QHttpMultiPart *data)
+{
+    prepareRequest(req, url);
+    if (verb == "PUT")
+        return _am->put(req, data);
+    if (verb == "POST")
+        return _am->post(req, data);
+    return _am->sendCustomRequest(req, verb, data);
+}
+
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
+}
+
+// --- Cookies ---
+
+QString Account::cookieJarPath()
+{
+    // Beside the configuration file, so another --confdir keeps its own cookies.
+    return ConfigFile().configPath() + QStringLiteral("cookies") + id() + QStringLiteral(".db");
+}
+
+void Account::clearCookieJar()
+{
+    if (!_am)
+        return;
+    auto jar = qobject_cast<CookieJar *>(_am->cookieJar());
+    FHC_ASSERT(jar);
+    if (!jar)
+        return;
+    jar->setAllCookies(QList<QNetworkCookie>());
+    emit wantsAccountSaved(this);
+}
+
+void Account::lendCookieJarTo(QNetworkAccessManager *guest)
+{
+    if (!_am || !guest)
+        return;
+    QNetworkCookieJar *jar = _am->cookieJar();
+    QObject *oldParent = jar->parent();
+    guest->setCookieJar(jar);
+    jar->setParent(oldParent);
+}
+
+// --- TLS ---
+
+void Account::setSslConfiguration(const QSslConfiguration &config)
+{
+    _sslConfiguration = config;
+}
+
+QSslConfiguration Account::getOrCreateSslConfig()
+{
+    if (!_sslConfiguration.isNull())
+        return _sslConfiguration;
+
+    QSslConfiguration sslConfig = QSslConfiguration::defaultConfiguration();
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionTickets, false);
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionSharing, false);
+    sslConfig.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+    sslConfig.setOcspStaplingEnabled(Theme::instance()->enableStaplingOCSP());
+    return sslConfig;
+}
+
+QSslConfiguration Account::configWithApprovedCerts(QSslConfiguration config) const
+{
+    if (_approvedCerts.isEmpty())
+        return config;
+
+    // The user's approvals are trusted for this account's requests only.
+    // An explicit CA list turns off Qt's on-demand loading of the system
+    // roots, so they go in with it.
+    QList<QSslCertificate> cas = config.caCertificates();
+    if (cas.isEmpty())
+        cas = systemCaCertificates();
+    for (const QSslCertificate &cert : _approvedCerts) {
+        if (!cas.contains(cert))
+            cas.append(cert);
+    }
+    config.setCaCertificates(cas);
+    return config;
+}
+
+void Account::setApprovedCerts(QList<QSslCertificate> certs)
+{
+    _approvedCerts = certs;
+}
+
+void Account::addApprovedCerts(QList<QSslCertificate> certs)
+{
+    _approvedCerts += certs;
+}
+
+void Account::resetRejectedCertificates()
+{
+    _rejectedCertificates.clear();
+}
+
+void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
+{
+    if (handler == _sslErrorHandler.data())
+        return;
+    _sslErrorHandler.reset(handler);
+}
+
+void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
+{
+    // The user may take long to decide; that is not a network time-out.
+    NetworkJobTimeoutPauser pauser(reply);
+
+    QString out = QStringLiteral("SSL-Errors happened for url ") + reply->url().toString(QUrl::RemoveUserInfo);
+    for (const QSslError &error : qAsConst(errors)) {
+        QString certificate;
+        QDebug(&certificate).nospace() << error.certificate();
+        out += QStringLiteral("\tError in ") + certificate + QLatin1Char(':') + error.errorString() + QLatin1Char('(')
+            + QString::number(int(error.error())) + QStringLiteral(")\n");
+    }
+
+    qCInfo(lcAccount).noquote() << "ssl errors" << out;
+    qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
+
+    bool allPreviouslyRejected = true;
+    for (const QSslError &error : qAsConst(errors)) {
+        if (!_rejectedCertificates.contains(error.certificate())) {
+            allPreviouslyRejected = false;
+            break;
+        }
+    }
+    if (allPreviouslyRejected) {
+        qCInfo(lcAccount) << out << "Certs not trusted by user decision, returning.";
+        return;
+    }
+
+    if (!_sslErrorHandler) {
+        qCWarning(lcAccount) << out << "called without valid SSL error handler for account" << _url;
+        return;
+    }
+
+    // The handler may run a nested event loop in which the manager is
+    // replaced or the reply deleted.
+    const QSharedPointer<QNetworkAccessManager> keepAlive = _am;
+    const QPointer<QNetworkReply> guardedReply = reply;
+    const AccountPtr self = sharedFromThis();
+    QList<QSslCertificate> approvedCerts;
+    const bool accepted =
+        _sslErrorHandler->handleErrors(errors, reply->sslConfiguration(), &approvedCerts, self);
+    if (!guardedReply)
+        return;
+
+    if (accepted) {
+        if (!approvedCerts.isEmpty()) {
+            addApprovedCerts(approvedCerts);
+            emit wantsAccountSaved(this);
+            qCInfo(lcAccount) << out << "Certs are known and trusted! This is not an actual error.";
+        }
+        // Only these errors: a changed certificate comes back here.
+        reply->ignoreSslErrors(errors);
+    } else {
+        for (const QSslError &error : qAsConst(errors)) {
+            if (!_rejectedCertificates.contains(error.certificate()))
+                _rejectedCertificates.append(error.certificate());
+        }
+    }
 }
 
 } // namespace FHC

@@ -1,10 +1,25 @@
 #include "abstractcredentials.h"
 
+#include "asserts.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcCredentials, "tidewell.sync.credentials", QtInfoMsg)
 
 namespace FHC {
+
+AbstractCredentials::AbstractCredentials() = default;
+
+void AbstractCredentials::setAccount(Account *account)
+{
+    FHC_ENFORCE_X(!_account, "should only setAccount once");
+    _account = account;
+}
+
+bool AbstractCredentials::retryIfNeeded(AbstractNetworkJob *)
+{
+    return false;
+}
 
 QString AbstractCredentials::keychainKey(const QString &url, const QString &user, const QString &accountId)
 {

@@ -1,0 +1,7 @@
+#include "abstractsslerrorhandler.h"
+
+namespace FHC {
+
+AbstractSslErrorHandler::~AbstractSslErrorHandler() = default;
+
+} // namespace FHC

@@ -1,0 +1,96 @@
+#include "avatarjob.h"
+
+#include "account.h"
+#include "utility.h"
+
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+Q_LOGGING_CATEGORY(lcAvatarJob, "tidewell.sync.networkjob.avatar", QtInfoMsg)
+
+namespace FHC {
+
+namespace {
+
+    // The user id as exactly one encoded path segment, so that "/" or ".."
+    // inside it cannot reach another path. Dot segments would be resolved
+    // even when encoded, so they are no user id at all.
+    QString userIdSegment(const QString &userId)
+    {
+        if (userId.isEmpty() || userId == QLatin1String(".") || userId == QLatin1String(".."))
+            return QString();
+        return QString::fromLatin1(QUrl::toPercentEncoding(userId));
+    }
+
+} // namespace
+
+AvatarJob::AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent)
+    : AbstractNetworkJob(account, QString(), parent)
+{
+    const QString segment = userIdSegment(userId);
+    if (segment.isEmpty()) {
+        qCWarning(lcAvatarJob) << "Not a user id:" << userId;
+        return;
+    }
+
+    const bool davAvatars = account->serverVersionInt() >= Account::makeServerVersion(10, 0, 0);
+    const QString base = davAvatars ? QStringLiteral("remote.php/dav/avatars/") : QStringLiteral("index.php/avatar/");
+    const QString rest = davAvatars ? QStringLiteral("/%1.png").arg(size) : QStringLiteral("/%1").arg(size);
+
+    _imageUrl = Utility::concatUrlPath(account->url(), base);
+    _imageUrl.setPath(_imageUrl.path(QUrl::FullyEncoded) + segment + rest, QUrl::TolerantMode);
+}
+
+void AvatarJob::start()
+{
+    if (!_imageUrl.isValid()) {
+        QTimer::singleShot(0, this, [this] {
+            emit avatarPixmap(QImage());
+            deleteLater();
+        });
+        return;
+    }
+    sendRequest("GET", _imageUrl);
+    AbstractNetworkJob::start();
+}
+
+QImage AvatarJob::makeCircularAvatar(const QImage &baseAvatar)
+{
+    if (baseAvatar.isNull())
+        return {};
+
+    const int dim = baseAvatar.width();
+
+    QImage avatar(dim, dim, QImage::Format_ARGB32);
+    avatar.fill(Qt::transparent);
+
+    QPainter painter(&avatar);
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    QPainterPath path;
+    path.addEllipse(0, 0, dim, dim);
+    painter.setClipPath(path);
+
+    painter.drawImage(0, 0, baseAvatar);
+    painter.end();
+
+    return avatar;
+}
+
+bool AvatarJob::finished()
+{
+    const int httpResult = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    QImage avImage;
+    if (httpResult == 200) {
+        const QByteArray pngData = reply()->readAll();
+        if (!pngData.isEmpty() && avImage.loadFromData(pngData))
+            qCDebug(lcAvatarJob) << "Retrieved Avatar pixmap!";
+    }
+    emit avatarPixmap(avImage);
+    return true;
+}
+
+} // namespace FHC

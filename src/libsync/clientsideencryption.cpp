@@ -1,0 +1,7 @@
+#include "clientsideencryption.h"
+
+namespace FHC {
+
+ClientSideEncryption::ClientSideEncryption() = default;
+
+} // namespace FHC

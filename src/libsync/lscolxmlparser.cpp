@@ -1,0 +1,188 @@
+#include "lscolxmlparser.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QXmlStreamReader>
+
+Q_LOGGING_CATEGORY(lcLsCol, "tidewell.sync.networkjob.lscol", QtInfoMsg)
+
+namespace FHC {
+
+QByteArray parseEtag(const char *header)
+{
+    if (!header)
+        return QByteArray();
+    QByteArray etag(header);
+    if (etag.startsWith("W/"))
+        etag.remove(0, 2);
+    etag.replace("-gzip", "");
+    if (etag.size() >= 2 && etag.startsWith('"') && etag.endsWith('"')) {
+        etag.chop(1);
+        etag.remove(0, 1);
+    }
+    return etag;
+}
+
+namespace {
+
+    // The text of a property element, nested elements written as bare tags;
+    // leaves the reader on the property's own end tag.
+    QString readContentsAsString(QXmlStreamReader &reader)
+    {
+        QString result;
+        int level = 0;
+        while (!reader.atEnd()) {
+            const auto type = reader.readNext();
+            if (type == QXmlStreamReader::StartElement) {
+                ++level;
+                result += QLatin1Char('<') + reader.name().toString() + QLatin1Char('>');
+            } else if (type == QXmlStreamReader::Characters) {
+                result += reader.text();
+            } else if (type == QXmlStreamReader::EndElement) {
+                if (level == 0)
+                    break;
+                --level;
+                result += QStringLiteral("</") + reader.name().toString() + QLatin1Char('>');
+            }
+        }
+        return result;
+    }
+
+    // Percent-decoded, with "." and ".." resolved and doubled "/" collapsed;
+    // a trailing "/" stays.
+    QString hrefToPath(const QString &href)
+    {
+        const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(href.toUtf8()));
+        QString path = QDir::cleanPath(decoded);
+        if (decoded.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/')))
+            path += QLatin1Char('/');
+        return path;
+    }
+
+    enum class Placement { Outside, Self, Child, Deeper };
+
+    // Where an href lies relative to the listed folder. Whole path segments
+    // are compared, so a sibling that merely shares the prefix is outside.
+    Placement placement(const QString &path, const QString &expectedPath)
+    {
+        const QString folder = QDir::cleanPath(expectedPath);
+        const QString entry = QDir::cleanPath(path);
+        if (entry == folder)
+            return Placement::Self;
+        const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+        if (!entry.startsWith(base))
+            return Placement::Outside;
+        return entry.midRef(base.size()).contains(QLatin1Char('/')) ? Placement::Deeper : Placement::Child;
+    }
+
+} // namespace
+
+LsColXMLParser::LsColXMLParser(QObject *parent)
+    : QObject(parent)
+{
+}
+
+bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo> *fileInfo, const QString &expectedPath)
+{
+    QStringList folders;
+    QString currentHref;
+    QMap<QString, QString> currentTmpProperties;
+    QMap<QString, QString> currentHttp200Properties;
+    bool currentPropsHaveHttp200 = false;
+    bool insidePropstat = false;
+    bool insideProp = false;
+    bool insideMultiStatus = false;
+    bool skipResponse = false; // an entry below a child: not ours to report
+
+    QXmlStreamReader reader(xml);
+    reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
+
+    const QString davNs = QStringLiteral("DAV:");
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType type = reader.readNext();
+        const QString name = reader.name().toString();
+
+        if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNs) {
+            if (name == QLatin1String("href")) {
+                const QString path = hrefToPath(reader.readElementText());
+                switch (placement(path, expectedPath)) {
+                case Placement::Outside:
+                    qCWarning(lcLsCol) << "Invalid href" << path << "expected starting with" << expectedPath;
+                    return false;
+                case Placement::Deeper:
+                    qCWarning(lcLsCol) << "Skipping href" << path << "that is not a direct child of" << expectedPath;
+                    skipResponse = true;
+                    break;
+                case Placement::Self:
+                case Placement::Child:
+                    break;
+                }
+                currentHref = path;
+            } else if (name == QLatin1String("response")) {
+            } else if (name == QLatin1String("propstat")) {
+                insidePropstat = true;
+            } else if (name == QLatin1String("status") && insidePropstat) {
+                const QString status = reader.readElementText();
+                currentPropsHaveHttp200 = status.startsWith(QLatin1String("HTTP/1.1 200"));
+            } else if (name == QLatin1String("prop")) {
+                insideProp = true;
+                continue;
+            } else if (name == QLatin1String("multistatus")) {
+                insideMultiStatus = true;
+                continue;
+            }
+        }
+
+        if (reader.isStartElement() && insidePropstat && insideProp) {
+            const QString value = readContentsAsString(reader);
+            if (!skipResponse) {
+                if (name == QLatin1String("resourcetype") && value.contains(QLatin1String("collection"))) {
+                    folders.append(currentHref);
+                } else if (name == QLatin1String("size")) {
+                    bool ok = false;
+                    const qint64 size = value.toLongLong(&ok);
+                    if (ok)
+                        (*fileInfo)[currentHref].size = size;
+                } else if (name == QLatin1String("fileid")) {
+                    (*fileInfo)[currentHref].fileId = value.toUtf8();
+                }
+            }
+            currentTmpProperties.insert(name, value);
+        }
+
+        if (type == QXmlStreamReader::EndElement && reader.namespaceUri() == davNs) {
+            if (name == QLatin1String("response")) {
+                if (currentHref.endsWith(QLatin1Char('/')))
+                    currentHref.chop(1);
+                if (!skipResponse)
+                    emit directoryListingIterated(currentHref, currentHttp200Properties);
+                currentHref.clear();
+                currentHttp200Properties.clear();
+                skipResponse = false;
+            } else if (name == QLatin1String("propstat")) {
+                if (currentPropsHaveHttp200)
+                    currentHttp200Properties = currentTmpProperties;
+                currentTmpProperties.clear();
+                currentPropsHaveHttp200 = false;
+                insidePropstat = false;
+            } else if (name == QLatin1String("prop")) {
+                insideProp = false;
+            }
+        }
+    }
+
+    if (reader.hasError()) {
+        qCWarning(lcLsCol) << "ERROR" << reader.errorString() << xml;
+        return false;
+    }
+    if (!insideMultiStatus) {
+        qCWarning(lcLsCol) << "ERROR no WebDAV response?" << xml;
+        return false;
+    }
+
+    emit directoryListingSubfolders(folders);
+    emit finishedWithoutError();
+    return true;
+}
+
+} // namespace FHC
