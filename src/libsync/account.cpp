@@ -1,11 +1,13 @@
 #include "account.h"
 
 #include "abstractcredentials.h"
+#include "abstractnetworkjob.h"
 #include "abstractsslerrorhandler.h"
 #include "accessmanager.h"
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "simplenetworkjob.h"
 #include "theme.h"
 #include "utility.h"
 
@@ -46,6 +48,7 @@ Account::Account(QObject *parent)
 {
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
+    qRegisterMetaType<AbstractCredentials *>("AbstractCredentials*");
 }
 
 Account::~Account() = default;
@@ -365,6 +368,13 @@ QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, 
     return _am->sendCustomRequest(req, verb, data);
 }
 
+SimpleNetworkJob *Account::sendRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)
+{
+    auto job = new SimpleNetworkJob(sharedFromThis());
+    job->startRequest(verb, url, req, data);
+    return job;
+}
+
 // --- Cookies ---
 
 QString Account::cookieJarPath()
@@ -458,15 +468,18 @@ void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
 
 void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
 {
-    QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
+    // The user may take long to decide; that is not a network time-out.
+    NetworkJobTimeoutPauser pauser(reply);
+
+    QString out = QStringLiteral("SSL-Errors happened for url ") + reply->url().toString(QUrl::RemoveUserInfo);
     for (const QSslError &error : qAsConst(errors)) {
-        QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "("
-                     << error.error() << ")"
-                     << "\n";
+        QString certificate;
+        QDebug(&certificate).nospace() << error.certificate();
+        out += QStringLiteral("\tError in ") + certificate + QLatin1Char(':') + error.errorString() + QLatin1Char('(')
+            + QString::number(int(error.error())) + QStringLiteral(")\n");
     }
 
-    qCInfo(lcAccount) << "ssl errors" << out;
+    qCInfo(lcAccount).noquote() << "ssl errors" << out;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
 
     bool allPreviouslyRejected = true;
