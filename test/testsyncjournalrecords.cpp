@@ -314,6 +314,8 @@ private slots:
     {
         storeAll({ "d", "d/sub", "other" }, ItemTypeDirectory);
         storeAll({ "d/ph", "d/sub/ph", "dx" }, ItemTypeVirtualFile);
+        // Only what lies below the path: a placeholder named itself stays virtual.
+        _db->markVirtualFileForDownloadRecursively("dx");
         _db->markVirtualFileForDownloadRecursively("d");
         QCOMPARE(rawRows("SELECT path, type, md5 FROM metadata ORDER BY path"),
             QStringList({ "d|2|_invalid_", "d/ph|5|etag-d/ph", "d/sub|2|_invalid_", "d/sub/ph|5|etag-d/sub/ph",

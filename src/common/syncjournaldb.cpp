@@ -348,7 +348,7 @@ bool SyncJournalDb::checkConnect()
     {
         auto query = _queryManager.get(PreparedSqlQueryManager::DeleteUploadInfoQuery, QByteArrayLiteral("DELETE FROM uploadinfo WHERE path=?1"), _db);
         if (!query)
-            return sqlFail(QStringLiteral("prepare _deleteQuery"), *query);
+            return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *query);
     }
     {
         QByteArray sql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
