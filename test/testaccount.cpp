@@ -284,11 +284,13 @@ private slots:
 
         account->setCredentials(creds);
         QCOMPARE(account->credentials(), creds);
+        account->setDavUser(QStringLiteral("alice")); // known: relayed without asking the server
         QSignalSpy fetched(account.data(), &Account::credentialsFetched);
         creds->fetchFromKeychain();
         QCOMPARE(fetched.count(), 1);
         QCOMPARE(fetched.at(0).at(0).value<AbstractCredentials *>(), creds);
 
+        account->setDavUser(QString());
         QPointer<AbstractCredentials> old = creds;
         account->setCredentials(new NamedCredentials(QStringLiteral("bob")));
         QVERIFY(!old);

@@ -7,11 +7,16 @@
 #include "asserts.h"
 #include "configfile.h"
 #include "cookiejar.h"
+#include "jsonapijob.h"
 #include "simplenetworkjob.h"
 #include "theme.h"
 #include "utility.h"
 
+#include <qt5keychain/keychain.h>
+
 #include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -246,12 +251,146 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
 
 void Account::handleInvalidCredentials()
 {
+    // A remote wipe shows up as refused credentials; the app password tells.
+    if (_credentials)
+        retrieveAppPassword();
     emit invalidCredentials();
 }
 
 void Account::slotCredentialsFetched()
 {
-    emit credentialsFetched(_credentials.data());
+    if (!_davUser.isEmpty()) {
+        qCDebug(lcAccount) << "User id already fetched.";
+        emit credentialsFetched(_credentials.data());
+        return;
+    }
+
+    qCDebug(lcAccount) << "User id not set. Fetch it.";
+    auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("/ocs/v1.php/cloud/user"));
+    connect(job, &JsonApiJob::jsonReceived, this, [this, job](const QJsonDocument &json, int statusCode) {
+        job->deleteLater();
+        if (statusCode == 100) {
+            const QString id = json.object()
+                                   .value(QStringLiteral("ocs")).toObject()
+                                   .value(QStringLiteral("data")).toObject()
+                                   .value(QStringLiteral("id")).toString();
+            setDavUser(id);
+        } else {
+            qCWarning(lcAccount) << "Could not fetch user id. Login will probably not work.";
+        }
+        emit credentialsFetched(_credentials.data());
+    });
+    job->start();
+}
+
+// --- App password ---
+
+QString Account::appPasswordKey(const QString &user) const
+{
+    return AbstractCredentials::keychainKey(_url.toString(), user + QStringLiteral("_app-password"), _id);
+}
+
+QStringList Account::appPasswordKeys() const
+{
+    QStringList keys;
+    const QString written = davUser();
+    if (!written.isEmpty())
+        keys.append(appPasswordKey(written));
+    const QString credentialsUser = _credentials ? _credentials->user() : QString();
+    if (!credentialsUser.isEmpty() && credentialsUser != written)
+        keys.append(appPasswordKey(credentialsUser));
+    keys.removeAll(QString());
+    return keys;
+}
+
+void Account::retrieveAppPassword()
+{
+    readAppPassword(appPasswordKeys());
+}
+
+void Account::readAppPassword(QStringList keys)
+{
+    if (keys.isEmpty()) {
+        emit appPasswordRetrieved(QString());
+        return;
+    }
+
+    auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(keys.takeFirst());
+    // The account may be gone when the keychain answers; the connection goes with it.
+    connect(job, &QKeychain::Job::finished, this, [this, keys](QKeychain::Job *incoming) {
+        auto readJob = static_cast<QKeychain::ReadPasswordJob *>(incoming);
+        if (readJob->error() == QKeychain::EntryNotFound && !keys.isEmpty()) {
+            readAppPassword(keys);
+            return;
+        }
+        QString appPassword;
+        if (readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty())
+            appPassword = QString::fromUtf8(readJob->binaryData()); // up to the first zero byte
+        emit appPasswordRetrieved(appPassword);
+    });
+    job->start();
+}
+
+void Account::writeAppPasswordOnce(QString appPassword)
+{
+    if (_wroteAppPassword)
+        return;
+    if (id().isEmpty() || appPassword.isEmpty())
+        return;
+    // Set now: a second call before the keychain answers must not write again.
+    _wroteAppPassword = true;
+
+    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
+    job->setInsecureFallback(false);
+    job->setKey(appPasswordKey(davUser()));
+    job->setTextData(appPassword); // UTF-8, as it is read back
+    connect(job, &QKeychain::Job::finished, this, [](QKeychain::Job *incoming) {
+        if (incoming->error() == QKeychain::NoError)
+            qCInfo(lcAccount) << "appPassword stored in keychain";
+        else
+            qCWarning(lcAccount) << "Unable to store appPassword in keychain" << incoming->errorString();
+    });
+    job->start();
+}
+
+void Account::deleteAppPassword()
+{
+    const QStringList keys = appPasswordKeys();
+    if (keys.isEmpty()) {
+        qCDebug(lcAccount) << "appPassword is empty";
+        return;
+    }
+
+    for (int i = 0; i < keys.size(); ++i) {
+        const bool olderCandidate = i > 0;
+        auto job = new QKeychain::DeletePasswordJob(Theme::instance()->appName());
+        job->setInsecureFallback(false);
+        job->setKey(keys.at(i));
+        connect(job, &QKeychain::Job::finished, this, [this, olderCandidate](QKeychain::Job *incoming) {
+            if (incoming->error() == QKeychain::NoError)
+                qCInfo(lcAccount) << "appPassword deleted from keychain";
+            else if (!(olderCandidate && incoming->error() == QKeychain::EntryNotFound))
+                qCWarning(lcAccount) << "Unable to delete appPassword from keychain" << incoming->errorString();
+            _wroteAppPassword = false;
+        });
+        job->start();
+    }
+}
+
+void Account::deleteAppToken()
+{
+    QNetworkRequest request;
+    request.setRawHeader("OCS-APIREQUEST", "true");
+    auto job = sendRequest("DELETE", Utility::concatUrlPath(url(), QStringLiteral("/ocs/v2.php/core/apppassword")), request);
+    connect(job, &SimpleNetworkJob::finishedSignal, this, [this](QNetworkReply *reply) {
+        const int httpCode = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+        if (httpCode != 200)
+            qCWarning(lcAccount) << "AppToken remove failed for user: " << displayName() << " with code: " << httpCode;
+        else
+            qCInfo(lcAccount) << "AppToken for user: " << displayName() << " has been removed.";
+    });
 }
 
 void Account::slotCredentialsAsked()

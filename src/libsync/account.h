@@ -125,6 +125,17 @@ public:
     /** Called by network jobs when a reply shows the credentials are no longer valid. */
     void handleInvalidCredentials();
 
+    // --- App password ---
+    // One keychain entry, named after the WebDAV user; reading and deleting
+    // also look under the credentials' user, where older versions kept it.
+    /** Reads the app password; appPasswordRetrieved() brings it, empty when there is none. */
+    void retrieveAppPassword();
+    /** Writes the app password the first time only; a failed write is not repeated. */
+    void writeAppPasswordOnce(QString appPassword);
+    void deleteAppPassword();
+    /** Revokes the app token on the server. */
+    void deleteAppToken();
+
     // --- Network access ---
     QNetworkAccessManager *networkAccessManager() const;
     QSharedPointer<QNetworkAccessManager> sharedNetworkAccessManager() const;
@@ -226,6 +237,12 @@ private:
     QList<QSslCertificate> _rejectedCertificates;
     ClientSideEncryption _e2e;
     bool _isRemoteWipeRequested = false;
+
+    // App password
+    QString appPasswordKey(const QString &user) const;
+    QStringList appPasswordKeys() const;
+    void readAppPassword(QStringList keys);
+    bool _wroteAppPassword = false;
 };
 
 } // namespace FHC

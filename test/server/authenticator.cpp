@@ -78,9 +78,9 @@ QStringList Authenticator::appPasswords(const QString &user) const
     return _users.value(user).appPasswords;
 }
 
-Authenticator::TokenPair Authenticator::issueTokens(const QString &user)
+Authenticator::TokenPair Authenticator::issueTokens(const QString &user, const QString &refreshToken)
 {
-    TokenPair pair { randomToken(64), randomToken(64) };
+    TokenPair pair { randomToken(64), refreshToken.isEmpty() ? randomToken(64) : refreshToken };
     _accessTokens.insert(pair.accessToken, user);
     _refreshTokens.insert(pair.refreshToken, user);
     _accessOfRefresh.insert(pair.refreshToken, pair.accessToken);

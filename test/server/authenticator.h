@@ -50,7 +50,8 @@ public:
     bool revokeAppPassword(const QString &user, const QString &appPassword);
     QStringList appPasswords(const QString &user) const;
 
-    TokenPair issueTokens(const QString &user);
+    // A chosen refresh token lets a test send one with characters that need escaping.
+    TokenPair issueTokens(const QString &user, const QString &refreshToken = QString());
     // Rotates: the old refresh token and its access token stop working.
     std::optional<TokenPair> refresh(const QString &refreshToken, QString *user);
     void expireAccessTokens(const QString &user = QString());
