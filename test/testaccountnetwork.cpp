@@ -287,7 +287,13 @@ private slots:
         // A restored account with the stored approval trusts it from the start.
         AccountPtr restored = makeAccount(_https.url());
         restored->setApprovedCerts(approving->approvedCerts());
-        QCOMPARE(waitFor(restored->sendRawRequest("GET", url)).status, 200);
+        QNetworkReply *reply = restored->sendRawRequest("GET", url);
+        // The approval comes on top of the system roots: public servers still verify.
+        const QList<QSslCertificate> cas = reply->request().sslConfiguration().caCertificates();
+        QVERIFY(cas.contains(_https.certificate().certificate));
+        for (const QSslCertificate &root : QSslConfiguration::systemCaCertificates())
+            QVERIFY(cas.contains(root));
+        QCOMPARE(waitFor(reply).status, 200);
 
         // Another account of the same process is not covered.
         AccountPtr other = makeAccount(_https.url());
