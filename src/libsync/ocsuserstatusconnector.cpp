@@ -236,6 +236,7 @@ void OcsUserStatusConnector::startFetchUserStatusJob()
 
 void OcsUserStatusConnector::onUserStatusFetched(const QJsonDocument &json, int statusCode)
 {
+    _getUserStatusJob.clear(); // answered: a new request of this kind may start, also from a handler
     logResponse(QStringLiteral("user status fetched"), json, statusCode);
 
     if (statusCode != 200) {
@@ -274,6 +275,7 @@ void OcsUserStatusConnector::startFetchPredefinedStatuses()
 
 void OcsUserStatusConnector::onPredefinedStatusesFetched(const QJsonDocument &json, int statusCode)
 {
+    _getPredefinedStausesJob.clear(); // answered: a new request of this kind may start, also from a handler
     logResponse(QStringLiteral("predefined statuses"), json, statusCode);
 
     if (statusCode != 200) {
@@ -366,6 +368,7 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
 
 void OcsUserStatusConnector::onUserStatusOnlineStatusSet(const QJsonDocument &json, int statusCode)
 {
+    _setOnlineStatusJob.clear(); // answered: a new request of this kind may start, also from a handler
     logResponse(QStringLiteral("Online status set"), json, statusCode);
 
     if (statusCode != 200)
@@ -374,6 +377,7 @@ void OcsUserStatusConnector::onUserStatusOnlineStatusSet(const QJsonDocument &js
 
 void OcsUserStatusConnector::onUserStatusMessageSet(const QJsonDocument &json, int statusCode)
 {
+    _setMessageJob.clear(); // answered: a new request of this kind may start, also from a handler
     logResponse(QStringLiteral("Message set"), json, statusCode);
 
     if (statusCode != 200) {
