@@ -34,6 +34,8 @@ namespace {
         if (!value.isString())
             return noLink;
         const QUrl link(value.toString());
+        if (value.toString().isEmpty())
+            return noLink;
         if (!isWebUrl(link)) {
             qCWarning(lcOcsProfileConnector) << "Ignoring a hovercard link that is not http(s):" << link.scheme();
             return noLink;
@@ -99,6 +101,7 @@ OcsProfileConnector::OcsProfileConnector(AccountPtr account, QObject *parent)
     : QObject(parent)
     , _account(account)
 {
+    qRegisterMetaType<std::size_t>("std::size_t");
 }
 
 void OcsProfileConnector::fetchHovercard(const QString &userId)
