@@ -50,7 +50,10 @@ public:
         AccountPtr account) override
     {
         ++calls;
-        lastAccount = account;
+        if (whileAsking)
+            whileAsking();
+        else
+            lastAccount = account;
         lastErrors = errors;
         if (_decision == Approve) {
             for (const QSslError &error : errors) {
@@ -62,6 +65,7 @@ public:
     }
 
     int calls = 0;
+    std::function<void()> whileAsking;
     AccountPtr lastAccount;
     QList<QSslError> lastErrors;
 
@@ -306,6 +310,25 @@ private slots:
         QNetworkAccessManager plain;
         QCOMPARE(waitFor(plain.get(QNetworkRequest(url))).error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), processCas);
+    }
+
+    // The last holder may let the account go while the user decides; the
+    // decision still completes without touching a freed account.
+    void testAccountReleasedWhileAsking()
+    {
+        AccountPtr account = makeAccount(_https.url());
+        auto handler = new ScriptedHandler(ScriptedHandler::Approve);
+        handler->whileAsking = [&account] { account.reset(); };
+        account->setSslErrorHandler(handler);
+        QPointer<Account> guard = account.data();
+
+        QNetworkReply *reply = account->sendRawRequest("GET", Utility::concatUrlPath(_https.url(), QStringLiteral("/status.php")));
+        QPointer<QNetworkReply> guardedReply = reply;
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QTRY_VERIFY(!guard);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (guardedReply && !guardedReply->isFinished())
+            finished.wait(5000);
     }
 
     // An approval is for that certificate: a server that changes its

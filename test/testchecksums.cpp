@@ -1,6 +1,7 @@
 #include "checksums.h"
 #include "checksumtestdevices.h"
 #include "computechecksum.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QProcess>
@@ -109,13 +110,11 @@ private slots:
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        QFile file(dir.filePath("f"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(content), content.size());
-        file.close();
+        const QString path = dir.filePath("f");
+        QVERIFY(writeFile(path, content));
         if (!type.isEmpty() && expected.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unknown checksum type:"));
-        QCOMPARE(ComputeChecksum::computeNowOnFile(file.fileName(), type), expected);
+        QCOMPARE(ComputeChecksum::computeNowOnFile(path, type), expected);
     }
 
     void canonicalNames_data()

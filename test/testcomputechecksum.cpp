@@ -1,5 +1,6 @@
 #include "checksumtestdevices.h"
 #include "computechecksum.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QSignalSpy>
@@ -70,10 +71,8 @@ private slots:
         QFETCH(QByteArray, doneValue);
 
         QTemporaryDir dir;
-        QFile file(dir.filePath("f"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
+        const QString path = dir.filePath("f");
+        QVERIFY(writeFile(path, content));
 
         ComputeChecksum computer;
         computer.setChecksumType(type);
@@ -81,7 +80,7 @@ private slots:
         QSignalSpy spy(&computer, &ComputeChecksum::done);
         if (doneType.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unknown checksum type:"));
-        computer.start(file.fileName());
+        computer.start(path);
         QVERIFY(spy.wait());
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toByteArray(), doneType);

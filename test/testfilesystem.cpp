@@ -1,4 +1,5 @@
 #include "filesystem.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,12 +52,6 @@ RemovalOutcome removeAndRecord(const QString &path)
     outcome.result = FileSystem::removeRecursively(
         path, [&](const QString &p, bool isDir) { outcome.deleted.append({ p, isDir }); }, &outcome.errors);
     return outcome;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
 // Every entry is reported once, and after everything inside it.

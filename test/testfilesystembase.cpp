@@ -1,4 +1,5 @@
 #include "filesystembase.h"
+#include "testfiles.h"
 
 #include <QAtomicInt>
 #include <QDir>
@@ -19,12 +20,6 @@
 using namespace FHC;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
 
 QByteArray readFile(const QString &path)
 {

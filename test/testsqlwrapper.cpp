@@ -1,6 +1,7 @@
 #include "preparedsqlquerymanager.h"
 #include "sqldatabase.h"
 #include "sqlquery.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,13 +36,6 @@ private:
     sqlite3 *_db = nullptr;
     bool _ok = false;
 };
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(content), content.size());
-}
 
 QStringList corruptCopies(const QDir &dir)
 {
@@ -231,9 +225,9 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("j.db"));
 
         if (damage == QLatin1String("garbage")) {
-            writeFile(path, QByteArray(8192, 'x'));
+            QVERIFY(writeFile(path, QByteArray(8192, 'x')));
         } else if (damage == QLatin1String("empty")) {
-            writeFile(path, QByteArray());
+            QVERIFY(writeFile(path, QByteArray()));
         } else {
             SqlDatabase db;
             QVERIFY(db.openOrCreateReadWrite(path));
@@ -251,8 +245,8 @@ private slots:
         if (damage != QLatin1String("locked")) {
             // Side files travel with the main file. (SQLite itself discards a
             // rollback journal without a valid header, so use the others.)
-            writeFile(path + QStringLiteral("-wal"), QByteArray(512, 'w'));
-            writeFile(path + QStringLiteral("-shm"), QByteArray(512, 's'));
+            QVERIFY(writeFile(path + QStringLiteral("-wal"), QByteArray(512, 'w')));
+            QVERIFY(writeFile(path + QStringLiteral("-shm"), QByteArray(512, 's')));
         }
         const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
 
@@ -301,7 +295,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("ro.db"));
-        writeFile(path, QByteArray(4096, 'x'));
+        QVERIFY(writeFile(path, QByteArray(4096, 'x')));
         SqlDatabase db;
         QVERIFY(!db.openReadOnly(path));
         QVERIFY(!db.isOpen());

@@ -1,8 +1,10 @@
 // Opening, layout, upgrades, migration, locking and failure handling of the journal.
 
+#include "journaltestrecords.h"
 #include "rawsqlite.h"
 #include "sqldatabase.h"
 #include "syncjournaldb.h"
+#include "testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,29 +21,9 @@ using namespace FHC;
 
 namespace {
 
-SyncJournalFileRecord makeRecord(const QByteArray &path, ItemType type = ItemTypeFile)
-{
-    SyncJournalFileRecord rec;
-    rec._path = path;
-    rec._type = type;
-    rec._etag = "etag-" + path;
-    rec._fileId = "id-" + path;
-    rec._modtime = 1700000000;
-    rec._fileSize = 42;
-    rec._inode = 7;
-    return rec;
-}
-
 QStringList corruptCopies(const QString &dir)
 {
     return QDir(dir).entryList({ QStringLiteral("*.corrupt-*") }, QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(content), content.size());
 }
 
 // The layout a journal had before any column was added.
@@ -299,9 +281,9 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral(".sync_broken.db"));
-        writeFile(path, QByteArray(4096, '\x5a'));
-        writeFile(path + QStringLiteral("-wal"), QByteArray(100, 'w'));
-        writeFile(path + QStringLiteral("-shm"), QByteArray(100, 's'));
+        QVERIFY(writeFile(path, QByteArray(4096, '\x5a')));
+        QVERIFY(writeFile(path + QStringLiteral("-wal"), QByteArray(100, 'w')));
+        QVERIFY(writeFile(path + QStringLiteral("-shm"), QByteArray(100, 's')));
 
         SyncJournalDb db(path);
         QVERIFY(db.open());

@@ -1,6 +1,7 @@
 // The rows of the journal: file records, transfers, blacklist, selective sync,
 // discovery marks, small stores, conflicts and pin states.
 
+#include "journaltestrecords.h"
 #include "rawsqlite.h"
 #include "syncjournaldb.h"
 #include "utility.h"
@@ -15,19 +16,6 @@ using namespace FHC;
 Q_DECLARE_METATYPE(FHC::PinState)
 
 namespace {
-
-SyncJournalFileRecord makeRecord(const QByteArray &path, ItemType type = ItemTypeFile)
-{
-    SyncJournalFileRecord rec;
-    rec._path = path;
-    rec._type = type;
-    rec._etag = "etag-" + path;
-    rec._fileId = "id-" + path;
-    rec._modtime = 1700000000;
-    rec._fileSize = 42;
-    rec._inode = static_cast<quint64>(qHash(path)) + 1;
-    return rec;
-}
 
 QByteArrayList collect(const std::function<bool(const std::function<void(const SyncJournalFileRecord &)> &)> &listing)
 {

@@ -1,6 +1,7 @@
 #include "utility.h"
 
 #include "version.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,12 +24,6 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
 }
 
 // Reads an Exec value back the way a desktop session does: undo the string

@@ -1,5 +1,6 @@
 #include "checksumtestdevices.h"
 #include "validatechecksumheader.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QPointer>
@@ -77,17 +78,15 @@ private slots:
         QFETCH(QString, failure);
 
         QTemporaryDir dir;
-        QFile file(dir.filePath("download"));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
+        const QString path = dir.filePath("download");
+        QVERIFY(writeFile(path, content));
 
         ValidateChecksumHeader validator;
         QSignalSpy validated(&validator, &ValidateChecksumHeader::validated);
         QSignalSpy failed(&validator, &ValidateChecksumHeader::validationFailed);
         if (header.startsWith("CRC32"))
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unknown checksum type: \"CRC32\""));
-        validator.start(file.fileName(), header);
+        validator.start(path, header);
         QCOMPARE(validated.count() + failed.count(), 0); // comes from the event loop
         QTRY_COMPARE(validated.count() + failed.count(), 1);
 

@@ -1,4 +1,5 @@
 #include "treelay_vio_local.h"
+#include "vfsoff.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -71,6 +72,24 @@ std::vector<std::unique_ptr<treelay_file_stat_t>> listAll(const QString &dir)
     treelay_vio_local_closedir(handle);
     return result;
 }
+
+// Marks names with a suffix as virtual files, like a suffix mode would.
+class RecordingVfs : public FHC::VfsOff
+{
+public:
+    bool statTypeVirtualFile(treelay_file_stat_t *stat, void *statData) override
+    {
+        asked.append({ stat->path, int(stat->type) });
+        directories.append(*static_cast<QByteArray *>(statData));
+        if (!stat->path.endsWith(".virtual"))
+            return false;
+        stat->type = ItemTypeVirtualFile;
+        return true;
+    }
+
+    QList<QPair<QByteArray, int>> asked; // name, type before the call
+    QList<QByteArray> directories;
+};
 
 } // namespace
 
@@ -272,6 +291,44 @@ private slots:
         QCOMPARE(treelay_vio_local_closedir(handle), 0);
         // Records outlive their handle.
         QCOMPARE(first->size, qint64(other == "a" ? 2 : 1));
+    }
+
+    void vfsMayReclassify()
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath("a.virtual").toUtf8(), ""));
+        QVERIFY(writeFile(dir.filePath("plain").toUtf8(), "x"));
+        QVERIFY(writeFile(dir.filePath("gone").toUtf8(), "x"));
+
+        RecordingVfs vfs;
+        auto *handle = treelay_vio_local_opendir(dir.path());
+        QVERIFY(handle);
+        QMap<QByteArray, int> types;
+        bool removed = false;
+        while (auto entry = treelay_vio_local_readdir(handle, &vfs)) {
+            types.insert(entry->path, entry->type);
+            if (!removed) {
+                // Already buffered by the stream: comes back without status.
+                removed = true;
+                QVERIFY(QFile::remove(dir.filePath(entry->path == "gone" ? "plain" : "gone")));
+            }
+        }
+        QCOMPARE(treelay_vio_local_closedir(handle), 0);
+
+        QCOMPARE(types.value("a.virtual"), int(ItemTypeVirtualFile));
+        QCOMPARE(types.size(), 3);
+        QCOMPARE(vfs.asked.size(), 3);
+        for (const auto &dirPath : qAsConst(vfs.directories))
+            QCOMPARE(dirPath, dir.path().toUtf8());
+        // The entry that vanished before its status was read was still offered.
+        const QByteArray vanished = types.value("gone") == int(ItemTypeSkip) ? "gone" : "plain";
+        QCOMPARE(types.value(vanished), int(ItemTypeSkip));
+        QVERIFY(vfs.asked.contains(qMakePair(vanished, int(ItemTypeSkip))));
+
+        // Without a vfs the status alone decides.
+        const auto plainListing = listAll(dir.path());
+        for (const auto &entry : plainListing)
+            QCOMPARE(int(entry->type), int(ItemTypeFile));
     }
 
     void statKeepsCallerFields()

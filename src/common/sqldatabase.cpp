@@ -98,17 +98,19 @@ bool SqlDatabase::openHelper(const QString &filename, int sqliteFlags)
 SqlDatabase::CheckDbResult SqlDatabase::checkDb()
 {
     SqlQuery quick_check(*this);
+    auto takeError = [&] {
+        _errId = quick_check.errorId();
+        _error = quick_check.error();
+    };
 
     if (quick_check.prepare("PRAGMA quick_check;", /*allow_failure=*/true) != SQLITE_OK) {
         qCWarning(lcSql) << "Error preparing quick_check on database";
-        _errId = quick_check.errorId();
-        _error = quick_check.error();
+        takeError();
         return CheckPrepareFailed;
     }
     if (!quick_check.exec()) {
         qCWarning(lcSql) << "Error running quick_check on database";
-        _errId = quick_check.errorId();
-        _error = quick_check.error();
+        takeError();
         return CheckExecFailed;
     }
 
@@ -116,8 +118,7 @@ SqlDatabase::CheckDbResult SqlDatabase::checkDb()
     if (!step.succeeded) {
         // The check could not be run to its end; why decides what to do.
         qCWarning(lcSql) << "Error running quick_check on database";
-        _errId = quick_check.errorId();
-        _error = quick_check.error();
+        takeError();
         return CheckExecFailed;
     }
     const QString result = step.hasRow ? quick_check.stringValue(0) : QString();
@@ -160,11 +161,7 @@ bool SqlDatabase::openOrCreateReadWrite(const QString &filename)
     if (!corrupt) {
         qCWarning(lcSql) << "Consistency check could not run, leaving the database alone:" << _errId << _error
                          << filename;
-        const int code = _errId;
-        const QString text = _error;
-        close();
-        _errId = code;
-        _error = text;
+        closeKeepingError();
         return false;
     }
 
@@ -205,11 +202,7 @@ bool SqlDatabase::replaceCorruptDatabase(const QString &filename)
             moved = moved && moveAside(side, aside + QLatin1String(suffix));
     }
 
-    const int code = _errId;
-    const QString text = _error;
-    close();
-    _errId = code;
-    _error = text;
+    closeKeepingError();
 
     if (!moved || !moveAside(filename, aside))
         return false;
@@ -227,11 +220,7 @@ bool SqlDatabase::openReadOnly(const QString &filename)
 
     if (checkDb() != CheckOk) {
         qCWarning(lcSql) << "Consistency check failed in readonly mode, giving up" << filename;
-        const int code = _errId;
-        const QString text = _error;
-        close();
-        _errId = code;
-        _error = text;
+        closeKeepingError();
         return false;
     }
     return true;
@@ -270,22 +259,32 @@ void SqlDatabase::close()
     _db = nullptr;
 }
 
-bool SqlDatabase::transaction()
+void SqlDatabase::closeKeepingError()
+{
+    const int code = _errId;
+    const QString text = _error;
+    close();
+    _errId = code;
+    _error = text;
+}
+
+bool SqlDatabase::execStatement(const char *sql)
 {
     if (!_db)
         return false;
-    const int rc = sqlite3_exec(_db, "BEGIN", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(_db, sql, nullptr, nullptr, nullptr);
     setError(rc);
     return rc == SQLITE_OK;
 }
 
+bool SqlDatabase::transaction()
+{
+    return execStatement("BEGIN");
+}
+
 bool SqlDatabase::commit()
 {
-    if (!_db)
-        return false;
-    const int rc = sqlite3_exec(_db, "COMMIT", nullptr, nullptr, nullptr);
-    setError(rc);
-    return rc == SQLITE_OK;
+    return execStatement("COMMIT");
 }
 
 } // namespace FHC

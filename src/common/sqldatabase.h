@@ -66,6 +66,9 @@ public:
 private:
     void setError(int code);
     bool replaceCorruptDatabase(const QString &filename);
+    /// Closes the connection, keeping the error that made it close.
+    void closeKeepingError();
+    bool execStatement(const char *sql);
 
     sqlite3 *_db = nullptr;
     QString _error;

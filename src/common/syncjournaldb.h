@@ -203,6 +203,8 @@ public:
 
     private:
         explicit PinStateInterface(SyncJournalDb *db) : _db(db) { }
+        /// The pin of the first row the statement gives for path, whenNone without a row. Empty on failure.
+        Optional<PinState> firstPin(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QByteArray &path, PinState whenNone);
         SyncJournalDb *_db;
         friend class SyncJournalDb;
     };
@@ -224,6 +226,23 @@ private:
     void commitInternal(const QString &context, bool startTransaction = true);
     bool forceRemoteDiscoveryNextSyncLocked();
     bool runStep(SqlQuery &query, const QByteArray &sql, const QString &failureText);
+    /// Prepares and runs a statement that gives no rows; a failure closes the connection.
+    bool execOrFail(const QByteArray &sql, const QString &failureText);
+    /// Steps through the rows of an executed query; false when a step fails.
+    static bool forEachRow(SqlQuery &query, const std::function<void()> &onRow);
+    /// Runs the query and hands each row to rowCallback as a file record.
+    static bool forEachFileRecord(SqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    /// Binds key as ?1 and runs the query; true when it gives a row to read.
+    template <class T>
+    static bool fetchFirstRow(SqlQuery &query, const T &key)
+    {
+        query.bindValue(1, key);
+        return query.exec() && query.next().hasRow;
+    }
+    /// The single number a COUNT statement gives; 0 when it fails.
+    int countRows(const QByteArray &sql, const QString &failureText);
+    struct UpgradeStep;
+    bool upgradeTable(const QByteArray &table, const UpgradeStep *steps, size_t count);
     bool updateVersionRow(bool *forceRediscovery);
 
     SqlDatabase _db;

@@ -484,15 +484,15 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
     // The user may take long to decide; that is not a network time-out.
     NetworkJobTimeoutPauser pauser(reply);
 
-    QString out;
-    QDebug(&out) << "SSL-Errors happened for url " << reply->url().toString(QUrl::RemoveUserInfo);
+    QString out = QStringLiteral("SSL-Errors happened for url ") + reply->url().toString(QUrl::RemoveUserInfo);
     for (const QSslError &error : qAsConst(errors)) {
-        QDebug(&out) << "\tError in " << error.certificate() << ":" << error.errorString() << "("
-                     << error.error() << ")"
-                     << "\n";
+        QString certificate;
+        QDebug(&certificate).nospace() << error.certificate();
+        out += QStringLiteral("\tError in ") + certificate + QLatin1Char(':') + error.errorString() + QLatin1Char('(')
+            + QString::number(int(error.error())) + QStringLiteral(")\n");
     }
 
-    qCInfo(lcAccount) << "ssl errors" << out;
+    qCInfo(lcAccount).noquote() << "ssl errors" << out;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
 
     bool allPreviouslyRejected = true;

@@ -13,6 +13,18 @@
 namespace FHC {
 namespace TestServer {
 
+namespace {
+
+    // Reports e through error, when the caller asked for it, and gives no node.
+    FileNode *failWith(FileTree::Error *error, FileTree::Error e)
+    {
+        if (error)
+            *error = e;
+        return nullptr;
+    }
+
+} // namespace
+
 QByteArray TreeContext::newEtag()
 {
     if (etagSalt.isEmpty())
@@ -224,28 +236,36 @@ bool FileTree::storeContent(FileNode *node, FileContent &content)
     return true;
 }
 
+FileNode *FileTree::parentDirectory(const QStringList &parts, Error *why) const
+{
+    FileNode *parent = find(QLatin1Char('/') + parts.mid(0, parts.size() - 1).join(QLatin1Char('/')));
+    if (!parent) {
+        *why = Error::ParentMissing;
+        return nullptr;
+    }
+    if (!parent->isDirectory) {
+        *why = Error::ParentNotDirectory;
+        return nullptr;
+    }
+    return parent;
+}
+
 FileNode *FileTree::createDirectory(const QString &path, Error *error)
 {
-    auto fail = [error](Error e) -> FileNode * {
-        if (error)
-            *error = e;
-        return nullptr;
-    };
     const auto parts = splitPath(path);
     if (!parts || parts->isEmpty())
-        return fail(parts ? Error::Exists : Error::InvalidPath);
+        return failWith(error, parts ? Error::Exists : Error::InvalidPath);
     const QString name = parts->last();
-    FileNode *parent = find(QLatin1Char('/') + parts->mid(0, parts->size() - 1).join(QLatin1Char('/')));
+    Error why = Error::None;
+    FileNode *parent = parentDirectory(*parts, &why);
     if (!parent)
-        return fail(Error::ParentMissing);
-    if (!parent->isDirectory)
-        return fail(Error::ParentNotDirectory);
+        return failWith(error, why);
     if (parent->children.count(name))
-        return fail(Error::Exists);
+        return failWith(error, Error::Exists);
     auto node = newNode(name, true);
     node->parent = parent;
     if (!_context->mirrorRoot.isEmpty() && !QDir().mkpath(mirrorPath(pathOf(parent) + QLatin1Char('/') + name)))
-        return fail(Error::Storage);
+        return failWith(error, Error::Storage);
     FileNode *result = node.get();
     parent->children[name] = std::move(node);
     if (error)
@@ -256,27 +276,21 @@ FileNode *FileTree::createDirectory(const QString &path, Error *error)
 
 FileNode *FileTree::writeFile(const QString &path, FileContent content, qint64 mtime, Error *error, bool *created)
 {
-    auto fail = [error](Error e) -> FileNode * {
-        if (error)
-            *error = e;
-        return nullptr;
-    };
     const auto parts = splitPath(path);
     if (!parts || parts->isEmpty())
-        return fail(parts ? Error::IsDirectory : Error::InvalidPath);
+        return failWith(error, parts ? Error::IsDirectory : Error::InvalidPath);
     const QString name = parts->last();
-    FileNode *parent = find(QLatin1Char('/') + parts->mid(0, parts->size() - 1).join(QLatin1Char('/')));
+    Error why = Error::None;
+    FileNode *parent = parentDirectory(*parts, &why);
     if (!parent)
-        return fail(Error::ParentMissing);
-    if (!parent->isDirectory)
-        return fail(Error::ParentNotDirectory);
+        return failWith(error, why);
     FileNode *node = nullptr;
     auto it = parent->children.find(name);
     const bool isNew = it == parent->children.end();
     if (!isNew) {
         node = it->second.get();
         if (node->isDirectory)
-            return fail(Error::IsDirectory);
+            return failWith(error, Error::IsDirectory);
     } else {
         auto fresh = newNode(name, false);
         fresh->parent = parent;
@@ -286,7 +300,7 @@ FileNode *FileTree::writeFile(const QString &path, FileContent content, qint64 m
     if (!storeContent(node, content)) {
         if (isNew)
             parent->children.erase(name);
-        return fail(Error::Storage);
+        return failWith(error, Error::Storage);
     }
     node->mtime = mtime >= 0 ? mtime : QDateTime::currentSecsSinceEpoch();
     if (!_context->mirrorRoot.isEmpty()) {
@@ -327,27 +341,21 @@ FileTree::Error FileTree::remove(const QString &path)
 
 FileNode *FileTree::move(const QString &from, const QString &to, bool overwrite, Error *error, bool *replaced)
 {
-    auto fail = [error](Error e) -> FileNode * {
-        if (error)
-            *error = e;
-        return nullptr;
-    };
     const auto toParts = splitPath(to);
     if (!splitPath(from) || !toParts || toParts->isEmpty())
-        return fail(Error::InvalidPath);
+        return failWith(error, Error::InvalidPath);
     FileNode *node = find(from);
     if (!node)
-        return fail(Error::NotFound);
+        return failWith(error, Error::NotFound);
     if (!node->parent)
-        return fail(Error::InvalidPath);
+        return failWith(error, Error::InvalidPath);
     const QString name = toParts->last();
-    FileNode *newParent = find(QLatin1Char('/') + toParts->mid(0, toParts->size() - 1).join(QLatin1Char('/')));
+    Error why = Error::None;
+    FileNode *newParent = parentDirectory(*toParts, &why);
     if (!newParent)
-        return fail(Error::ParentMissing);
-    if (!newParent->isDirectory)
-        return fail(Error::ParentNotDirectory);
+        return failWith(error, why);
     if (isAncestor(node, newParent))
-        return fail(Error::IntoItself);
+        return failWith(error, Error::IntoItself);
     FileNode *oldParent = node->parent;
     if (oldParent == newParent && node->name == name) {
         if (replaced)
@@ -359,18 +367,18 @@ FileNode *FileTree::move(const QString &from, const QString &to, bool overwrite,
     auto existing = newParent->children.find(name);
     const bool exists = existing != newParent->children.end();
     if (exists && !overwrite)
-        return fail(Error::Exists);
+        return failWith(error, Error::Exists);
     if (exists && isAncestor(existing->second.get(), node))
-        return fail(Error::IntoItself);
+        return failWith(error, Error::IntoItself);
     const QString oldPath = pathOf(node);
     const QString newPath = pathOf(newParent) + (newParent->parent ? QStringLiteral("/") : QString()) + name;
     if (exists) {
         if (remove(pathOf(existing->second.get())) != Error::None)
-            return fail(Error::Storage);
+            return failWith(error, Error::Storage);
     }
     if (!_context->mirrorRoot.isEmpty()
         && std::rename(QFile::encodeName(mirrorPath(oldPath)).constData(), QFile::encodeName(mirrorPath(newPath)).constData()) != 0)
-        return fail(Error::Storage);
+        return failWith(error, Error::Storage);
     auto owned = std::move(oldParent->children[node->name]);
     oldParent->children.erase(node->name);
     owned->name = name;

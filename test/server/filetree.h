@@ -88,6 +88,8 @@ private:
     bool storeContent(FileNode *node, FileContent &content);
     QString mirrorPath(const QString &path) const;
     std::unique_ptr<FileNode> newNode(const QString &name, bool isDirectory);
+    // The directory that is to hold the last name of parts; nullptr and why when there is none.
+    FileNode *parentDirectory(const QStringList &parts, Error *why) const;
     void notify();
 
     QString _user;

@@ -3,8 +3,7 @@
 // property changes, permissions and authentication.
 
 #include "dialect.h"
-#include "testclient.h"
-#include "testserver.h"
+#include "serverfixture.h"
 
 #include <QtTest>
 
@@ -12,20 +11,10 @@
 
 using namespace FHC::TestServer;
 
-class TestServerDav : public QObject
+class TestServerDav : public QObject, protected ServerFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<Server> _server;
-    std::unique_ptr<TestClient> _client;
-    const QString alice = QStringLiteral("alice");
-
-    QUrl dav(const QString &path) const
-    {
-        QUrl u = _server->url();
-        u.setPath(QStringLiteral("/remote.php/dav/files/alice") + path);
-        return u;
-    }
     QByteArray etagOf(const QString &path) const { return _server->find(alice, path)->etag; }
     QByteArray propfindBody(const QStringList &davProps, const QStringList &fhProps) const
     {
@@ -40,22 +29,14 @@ class TestServerDav : public QObject
 private slots:
     void init()
     {
-        _server = std::make_unique<Server>();
-        QVERIFY(_server->start());
-        _server->addUser(alice, QStringLiteral("pw"), QStringLiteral("Alice A."));
+        QVERIFY(startServerWithAlice(QStringLiteral("Alice A.")));
         _server->addUser(QStringLiteral("bob"), QStringLiteral("pw2"));
         QVERIFY(_server->createFile(alice, QStringLiteral("/Photos/a b.jpg"), "jpeg-bytes", 1700000000));
         QVERIFY(_server->createDirectory(alice, QStringLiteral("/Photos/sub")));
         QVERIFY(_server->createFile(alice, QStringLiteral("/notes.txt"), "0123456789"));
         QVERIFY(_server->createDirectory(alice, QStringLiteral("/Docs")));
-        _client = std::make_unique<TestClient>();
-        _client->setBasic(alice, QStringLiteral("pw"));
     }
-    void cleanup()
-    {
-        _client.reset();
-        _server.reset();
-    }
+    void cleanup() { stopServer(); }
 
     void listingDepthOne()
     {
@@ -349,9 +330,7 @@ private slots:
         QFETCH(int, status);
         TestClient client;
         client.authorization = authorization;
-        QUrl url = _server->url();
-        url.setPath(path);
-        const TestReply reply = client.send("PROPFIND", url, QByteArray(), { { "Depth", "0" } });
+        const TestReply reply = client.send("PROPFIND", at(path), QByteArray(), { { "Depth", "0" } });
         QCOMPARE(reply.status, status);
         if (status == 401)
             QCOMPARE(reply.header("WWW-Authenticate"), QByteArray("Basic realm=\"Quaystone\", charset=\"UTF-8\""));

@@ -1,7 +1,6 @@
 // Fault injection and the request log of the test server.
 
-#include "testclient.h"
-#include "testserver.h"
+#include "serverfixture.h"
 
 #include <QJsonDocument>
 #include <QtTest>
@@ -12,37 +11,19 @@ using namespace FHC::TestServer;
 
 Q_DECLARE_METATYPE(FHC::TestServer::Fault)
 
-class TestServerFaults : public QObject
+class TestServerFaults : public QObject, protected ServerFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<Server> _server;
-    std::unique_ptr<TestClient> _client;
-    const QString alice = QStringLiteral("alice");
-
-    QUrl dav(const QString &path) const
-    {
-        QUrl u = _server->url();
-        u.setPath(QStringLiteral("/remote.php/dav/files/alice") + path);
-        return u;
-    }
     TestReply listing() { return _client->send("PROPFIND", dav(QStringLiteral("/Docs")), QByteArray(), { { "Depth", "1" } }); }
 
 private slots:
     void init()
     {
-        _server = std::make_unique<Server>();
-        QVERIFY(_server->start());
-        _server->addUser(alice, QStringLiteral("pw"));
+        QVERIFY(startServerWithAlice());
         QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/a.txt"), QByteArray(1000, 'a')));
-        _client = std::make_unique<TestClient>();
-        _client->setBasic(alice, QStringLiteral("pw"));
     }
-    void cleanup()
-    {
-        _client.reset();
-        _server.reset();
-    }
+    void cleanup() { stopServer(); }
 
     void replacedAnswers_data()
     {

@@ -1,8 +1,7 @@
 // Every upload form of the test server: legacy chunks, the resumable chunked
 // upload under the uploads root, bulk upload, and asynchronous completion.
 
-#include "testclient.h"
-#include "testserver.h"
+#include "serverfixture.h"
 
 #include <QCryptographicHash>
 #include <QHttpMultiPart>
@@ -14,38 +13,19 @@
 
 using namespace FHC::TestServer;
 
-class TestServerUploads : public QObject
+class TestServerUploads : public QObject, protected ServerFixture
 {
     Q_OBJECT
 
-    std::unique_ptr<Server> _server;
-    std::unique_ptr<TestClient> _client;
-    const QString alice = QStringLiteral("alice");
-
-    QUrl at(const QString &path) const
-    {
-        QUrl u = _server->url();
-        u.setPath(path);
-        return u;
-    }
-    QUrl dav(const QString &path) const { return at(QStringLiteral("/remote.php/dav/files/alice") + path); }
     QUrl upload(const QString &path) const { return at(QStringLiteral("/remote.php/dav/uploads/alice") + path); }
 
 private slots:
     void init()
     {
-        _server = std::make_unique<Server>();
-        QVERIFY(_server->start());
-        _server->addUser(alice, QStringLiteral("pw"));
+        QVERIFY(startServerWithAlice());
         QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/old.txt"), "old"));
-        _client = std::make_unique<TestClient>();
-        _client->setBasic(alice, QStringLiteral("pw"));
     }
-    void cleanup()
-    {
-        _client.reset();
-        _server.reset();
-    }
+    void cleanup() { stopServer(); }
 
     void legacyChunksAssembleWhenTheLastArrives()
     {

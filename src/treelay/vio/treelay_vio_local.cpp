@@ -1,5 +1,7 @@
 #include "treelay_vio_local.h"
 
+#include "vfs.h"
+
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -9,13 +11,6 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/types.h>
-
-// The virtual-files interface is built with the rest of the common library;
-// until it is there, entries are classified by their status alone.
-#if __has_include("vfs.h")
-#include "vfs.h"
-#define TREELAY_VIO_HAS_VFS 1
-#endif
 
 Q_LOGGING_CATEGORY(lcVioLocal, "tidewell.sync.treelay.vio_local", QtInfoMsg)
 
@@ -134,12 +129,9 @@ std::unique_ptr<treelay_file_stat_t> treelay_vio_local_readdir(treelay_vio_handl
         fileStat->type = ItemTypeSkip;
     }
 
-#ifdef TREELAY_VIO_HAS_VFS
+    // Asked even when the status could not be read; its answer is advisory.
     if (vfs)
         vfs->statTypeVirtualFile(fileStat.get(), &handle->path);
-#else
-    Q_UNUSED(vfs)
-#endif
 
     errno = savedErrno;
     return fileStat;
