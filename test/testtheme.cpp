@@ -113,10 +113,9 @@ private slots:
         QVERIFY(t->showVirtualFilesOption());
         ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), false);
 
-        const QRegularExpression credential(QStringLiteral("^[A-Za-z0-9]{64}$"));
-        QVERIFY(credential.match(t->oauthClientId()).hasMatch());
-        QVERIFY(credential.match(t->oauthClientSecret()).hasMatch());
-        QVERIFY(t->oauthClientId() != t->oauthClientSecret());
+        // The pair registered for the client; a server's OAuth2 app knows exactly these.
+        QCOMPARE(t->oauthClientId(), QStringLiteral("Qm7TzR4kWp2XbN8vLc5HdJ3sYf6GqE1wUa9KrM0tZx4BnP7yVh2CjS5gDl8FoA3e"));
+        QCOMPARE(t->oauthClientSecret(), QStringLiteral("tR8mKq3ZwX5nVb1LpH7cJd4FsY9gNe2TaU6kQr0MzW3xBv8PhC5jGl1SoD7fEi4y"));
     }
 
     void statusHeaderText_data()
