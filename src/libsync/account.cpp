@@ -8,6 +8,9 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
+#include "directeditor.h"
+#include "ocsuserstatusconnector.h"
+#include "pushnotifications.h"
 #include "simplenetworkjob.h"
 #include "theme.h"
 #include "utility.h"
@@ -15,6 +18,7 @@
 #include <qt5keychain/keychain.h>
 
 #include <QHttpMultiPart>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -54,6 +58,7 @@ Account::Account(QObject *parent)
     qRegisterMetaType<AccountPtr>("AccountPtr");
     qRegisterMetaType<Account *>("Account*");
     qRegisterMetaType<AbstractCredentials *>("AbstractCredentials*");
+    initPushNotificationsReconnectTimer();
 }
 
 Account::~Account() = default;
@@ -68,6 +73,7 @@ AccountPtr Account::create()
 void Account::setSharedThis(AccountPtr sharedThis)
 {
     _sharedThis = sharedThis.toWeakRef();
+    setupUserStatusConnector();
 }
 
 AccountPtr Account::sharedFromThis()
@@ -157,6 +163,8 @@ void Account::setUserVisibleHost(const QString &host)
 void Account::setCapabilities(const QVariantMap &caps)
 {
     _capabilities = Capabilities(caps);
+    setupUserStatusConnector();
+    trySetupPushNotifications();
 }
 
 int Account::serverVersionInt() const
@@ -229,6 +237,8 @@ void Account::setCredentials(AbstractCredentials *cred)
         Qt::UniqueConnection);
     connect(_credentials.data(), &AbstractCredentials::asked, this, &Account::slotCredentialsAsked,
         Qt::UniqueConnection);
+
+    trySetupPushNotifications();
 }
 
 QVariant Account::credentialSetting(const QString &key) const
@@ -663,6 +673,101 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
                 _rejectedCertificates.append(error.certificate());
         }
     }
+}
+
+// --- Server services: direct editors, user status, push ---
+
+void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag)
+{
+    if (directEditingURL.isEmpty() || directEditingETag.isEmpty())
+        return;
+
+    // Every setCapabilities empties the editor list, so fetch on every call.
+    const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"), this);
+    connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
+    job->start();
+}
+
+void Account::slotDirectEditingRecieved(const QJsonDocument &json)
+{
+    const QJsonObject data = json.object().value(QLatin1String("ocs")).toObject().value(QLatin1String("data")).toObject();
+    const QJsonObject editors = data.value(QLatin1String("editors")).toObject();
+
+    for (auto it = editors.constBegin(); it != editors.constEnd(); ++it) {
+        const QJsonObject editor = it.value().toObject();
+        const QString id = editor.value(QLatin1String("id")).toString();
+        const QString name = editor.value(QLatin1String("name")).toString();
+        if (id.isEmpty() || name.isEmpty())
+            continue;
+
+        auto directEditor = new DirectEditor(id, name);
+        for (const QJsonValue &mimeType : editor.value(QLatin1String("mimetypes")).toArray())
+            directEditor->addMimetype(mimeType.toString().toLatin1());
+        for (const QJsonValue &mimeType : editor.value(QLatin1String("optionalMimetypes")).toArray())
+            directEditor->addOptionalMimetype(mimeType.toString().toLatin1());
+        _capabilities.addDirectEditor(directEditor);
+    }
+}
+
+void Account::setupUserStatusConnector()
+{
+    const AccountPtr self = sharedFromThis();
+    _userStatusConnector = std::make_shared<OcsUserStatusConnector>(self);
+    connect(_userStatusConnector.get(), &UserStatusConnector::userStatusFetched, this,
+        [this](const UserStatus &) { emit userStatusChanged(); });
+    connect(_userStatusConnector.get(), &UserStatusConnector::messageCleared, this,
+        [this] { emit userStatusChanged(); });
+}
+
+void Account::initPushNotificationsReconnectTimer()
+{
+    _pushNotificationsReconnectTimer.setInterval(2 * 60 * 1000);
+    connect(&_pushNotificationsReconnectTimer, &QTimer::timeout, this, &Account::trySetupPushNotifications);
+}
+
+void Account::setPushNotificationsReconnectInterval(int interval)
+{
+    _pushNotificationsReconnectTimer.setInterval(interval);
+}
+
+void Account::trySetupPushNotifications()
+{
+    _pushNotificationsReconnectTimer.stop();
+
+    if (_capabilities.availablePushNotifications() == PushNotificationTypes())
+        return;
+
+    qCInfo(lcAccount) << "Try to setup push notifications";
+
+    if (!_pushNotifications) {
+        _pushNotifications = new PushNotifications(this, this);
+        connect(_pushNotifications, &PushNotifications::ready, this, &Account::slotPushNotificationsReady);
+        connect(_pushNotifications, &PushNotifications::connectionLost, this, &Account::slotPushNotificationsLost);
+        connect(_pushNotifications, &PushNotifications::authenticationFailed, this,
+            &Account::slotPushNotificationsLost);
+    }
+
+    _pushNotifications->setup();
+}
+
+void Account::slotPushNotificationsReady()
+{
+    _pushNotificationsReconnectTimer.stop();
+    emit pushNotificationsReady(this);
+}
+
+void Account::slotPushNotificationsLost()
+{
+    qCInfo(lcAccount) << "Disable push notifications object because authentication failed or connection lost";
+    if (!_pushNotifications->isReady())
+        emit pushNotificationsDisabled(this);
+    if (!_pushNotificationsReconnectTimer.isActive())
+        _pushNotificationsReconnectTimer.start();
+}
+
+QSslConfiguration Account::requestSslConfiguration()
+{
+    return configWithApprovedCerts(getOrCreateSslConfig());
 }
 
 } // namespace FHC

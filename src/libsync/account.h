@@ -17,6 +17,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 #include <QWeakPointer>
@@ -36,6 +37,8 @@ namespace FHC {
 class AbstractCredentials;
 class AbstractSslErrorHandler;
 class Account;
+class PushNotifications;
+class UserStatusConnector;
 class SimpleNetworkJob;
 using AccountPtr = QSharedPointer<Account>;
 
@@ -184,6 +187,20 @@ public:
 
     ClientSideEncryption *e2e() { return &_e2e; }
 
+    // --- Server services: direct editors, user status, push ---
+    /** Fetches the direct editors into the capabilities when both url and etag are given. */
+    void fetchDirectEditors(const QUrl &directEditingURL, const QString &directEditingETag);
+    /** A new user-status connector, read from the current capabilities. */
+    void setupUserStatusConnector();
+    std::shared_ptr<UserStatusConnector> userStatusConnector() const { return _userStatusConnector; }
+    /** Starts push notifications when the capabilities offer them. */
+    void trySetupPushNotifications();
+    void setPushNotificationsReconnectInterval(int interval);
+    /** Null until the capabilities first offered push notifications. */
+    PushNotifications *pushNotifications() const { return _pushNotifications; }
+    /** The TLS configuration of the account's own requests, with the certificates the user approved. */
+    QSslConfiguration requestSslConfiguration();
+
     // TLS details of the last connection, shown by the settings window.
     QSslCipher _sessionCipher;
     QByteArray _sessionTicket;
@@ -204,10 +221,14 @@ signals:
     void accountChangedAvatar();
     void accountChangedDisplayName();
     void appPasswordRetrieved(QString);
+    void userStatusChanged();
+    void pushNotificationsReady(Account *account);
+    void pushNotificationsDisabled(Account *account);
 
 protected slots:
     void slotCredentialsFetched();
     void slotCredentialsAsked();
+    void slotDirectEditingRecieved(const QJsonDocument &json);
 
 private:
     explicit Account(QObject *parent = nullptr);
@@ -243,6 +264,13 @@ private:
     QStringList appPasswordKeys() const;
     void readAppPassword(QStringList keys);
     bool _wroteAppPassword = false;
+    // Server services.
+    void initPushNotificationsReconnectTimer();
+    void slotPushNotificationsReady();
+    void slotPushNotificationsLost();
+    QTimer _pushNotificationsReconnectTimer;
+    PushNotifications *_pushNotifications = nullptr; // child of the account
+    std::shared_ptr<UserStatusConnector> _userStatusConnector;
 };
 
 } // namespace FHC

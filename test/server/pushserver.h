@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QTcpServer;
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -34,18 +36,35 @@ public:
     void notify(const QString &user, const QByteArray &message);
     int connections(const QString &user = QString()) const;
 
+    /** Every web-socket connection accepted since the start, authenticated or not. */
+    int connectionsAccepted() const { return _accepted; }
+    /** Every text frame that clients sent, in arrival order. */
+    QStringList receivedFrames() const { return _receivedFrames; }
+    /**
+     * Stops reading from every open connection, as a hung server would: no
+     * pong, no answer, no close. Later connections are served as usual.
+     */
+    void silenceConnections();
+
 private:
     struct Client
     {
         QWebSocket *socket = nullptr;
+        QTcpSocket *transport = nullptr;
         QStringList frames;
         QString user; // set once authenticated
+        bool silenced = false;
     };
 
     void slotNewConnection();
+    void handOver(QTcpSocket *transport);
 
     CheckCredentials _check;
+    QTcpServer *_listener = nullptr;
     QWebSocketServer *_server = nullptr;
+    QList<QTcpSocket *> _transports; // handed to the web-socket server, not yet matched to a client
+    QStringList _receivedFrames;
+    int _accepted = 0;
     QList<Client> _clients;
     bool _secure = false;
 };

@@ -585,6 +585,9 @@ void Server::registerOcsEndpoints()
         _auth.revokeAppPassword(request.user, used);
         return OcsReply::ok(QJsonArray());
     });
+
+    _userStatus.registerEndpoints(_ocs);
+    _hovercards.registerEndpoints(_ocs, [this](const QString &user) { return _auth.hasUser(user); });
 }
 
 } // namespace TestServer

@@ -3,10 +3,12 @@
 #include "authenticator.h"
 #include "fault.h"
 #include "filetree.h"
+#include "hovercardservice.h"
 #include "httpserver.h"
 #include "ocsrouter.h"
 #include "requestlog.h"
 #include "selfsignedcertificate.h"
+#include "userstatusservice.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -121,6 +123,11 @@ public:
     void notifyActivity(const QString &user);
     void notifyNotification(const QString &user);
     int pushConnections(const QString &user = QString()) const;
+    PushServer *push() { return _push.get(); } // null without push
+
+    // User status and hovercards.
+    UserStatusService &userStatus() { return _userStatus; }
+    HovercardService &hovercards() { return _hovercards; }
 
     OcsRouter &ocs() { return _ocs; }
     TreeContext &treeContext() { return _context; }
@@ -163,6 +170,8 @@ private:
     int _nextFaultId = 1;
     RequestLog _log;
     OcsRouter _ocs;
+    UserStatusService _userStatus;
+    HovercardService _hovercards;
     bool _asyncUploads = false;
     int _asyncDelayMs = 0;
     QSet<QString> _pendingFilePush;
