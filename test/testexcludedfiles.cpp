@@ -336,6 +336,21 @@ private slots:
         QCOMPARE(excludes.fullPatternMatch(QStringLiteral("ab/c"), ItemTypeFile), TREELAY_FILE_EXCLUDE_LIST);
     }
 
+    // Empty pattern groups must compile to something that never matches: an
+    // empty alternative would match empty names and paths ending in "/".
+    void noPatternsCompileToNothing()
+    {
+        ExcludedFiles excludes(QStringLiteral("/s/"));
+        excludes.prepare(QStringLiteral("/s/"));
+        const auto compiled = excludes._expressions.value(QStringLiteral("/s/"));
+        for (const QRegularExpression *expression : { &compiled.bnameTraversalFile, &compiled.bnameTraversalDir,
+                 &compiled.fullTraversalFile, &compiled.fullTraversalDir, &compiled.fullFile, &compiled.fullDir }) {
+            QVERIFY2(expression->isValid(), qPrintable(expression->pattern()));
+            for (const char *subject : { "", "a", "a/", "/", "a/b", "a^" })
+                QVERIFY2(!expression->match(QLatin1String(subject)).hasMatch(), qPrintable(expression->pattern()));
+        }
+    }
+
     void manualExcludes()
     {
         QTemporaryDir dir;

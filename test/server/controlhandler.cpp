@@ -60,6 +60,7 @@ QJsonObject ControlHandler::describe(const QString &user, const QString &path, b
         { QStringLiteral("size"), static_cast<double>(tree->treeSize(node)) },
         { QStringLiteral("permissions"), node->permissions },
         { QStringLiteral("checksums"), QString::fromLatin1(node->checksums) },
+        { QStringLiteral("encrypted"), node->encrypted },
     };
     if (withContent && !node->isDirectory)
         o.insert(QStringLiteral("contentBase64"), QString::fromLatin1(tree->readAll(node).toBase64()));
@@ -150,6 +151,14 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
         return _server->setPermissions(user, path, str(body, "permissions")) ? ok() : error(404, QStringLiteral("no such item"));
     if (what == QLatin1String("lock"))
         return _server->setLocked(user, path, body.value(QStringLiteral("locked")).toBool(true)) ? ok() : error(404, QStringLiteral("no such item"));
+    if (what == QLatin1String("checksums"))
+        return _server->setChecksums(user, path, str(body, "checksums").toLatin1()) ? ok() : error(404, QStringLiteral("no such file"));
+    if (what == QLatin1String("encrypted"))
+        return _server->setEncrypted(user, path, body.value(QStringLiteral("encrypted")).toBool(true)) ? ok() : error(404, QStringLiteral("no such directory"));
+    if (what == QLatin1String("fingerprint")) {
+        _server->setDataFingerprint(user, str(body, "fingerprint"));
+        return ok();
+    }
     if (what == QLatin1String("share-types")) {
         QList<int> types;
         for (const auto &v : body.value(QStringLiteral("shareTypes")).toArray())
@@ -158,7 +167,11 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
     }
     if (what == QLatin1String("faults")) {
         if (request.method == "DELETE") {
-            _server->clearFaults();
+            // One fault by the id its creation returned, or all of them.
+            if (body.contains(QStringLiteral("id")))
+                _server->removeFault(body.value(QStringLiteral("id")).toInt());
+            else
+                _server->clearFaults();
             return ok();
         }
         QString message;

@@ -64,6 +64,26 @@ private slots:
         QCOMPARE(listing().status, 207); // once by default
     }
 
+    // An every-time redirect to itself: a client that follows redirects must
+    // give up after its limit instead of going round for ever.
+    void redirectLoop()
+    {
+        Fault loop = Fault::redirect("GET", QStringLiteral("a\\.txt$"), 302, dav(QStringLiteral("/Docs/a.txt")).toString());
+        loop.times = -1;
+        _server->addFault(loop);
+        QNetworkAccessManager nam;
+        QNetworkRequest request(dav(QStringLiteral("/Docs/a.txt")));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(3);
+        std::unique_ptr<QNetworkReply> reply(nam.get(request));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(reply->error(), QNetworkReply::TooManyRedirectsError);
+        // At least the first request and the three redirects it followed;
+        // the network access manager may open further connections on its way.
+        QVERIFY(_server->requests("GET", QStringLiteral("a\\.txt$")).size() >= 4);
+    }
+
     void faultsCountDown()
     {
         Fault f = Fault::respond("GET", QStringLiteral("a\\.txt$"), 500);
@@ -187,6 +207,31 @@ private slots:
         QVERIFY(log.body.contains("\"status\":423"));
         QVERIFY(log.body.contains("Basic [redacted]"));
         QVERIFY(!log.body.contains(QByteArray("dan:pw").toBase64()));
+
+        // The state a listing reports, seeded from outside.
+        QCOMPARE(control("POST", QStringLiteral("checksums"), "{\"user\":\"dan\",\"path\":\"/x/y.txt\",\"checksums\":\"SHA1:ab\"}").status, 200);
+        QCOMPARE(control("POST", QStringLiteral("encrypted"), "{\"user\":\"dan\",\"path\":\"/x\"}").status, 200);
+        QCOMPARE(control("POST", QStringLiteral("encrypted"), "{\"user\":\"dan\",\"path\":\"/x/y.txt\"}").status, 404);
+        QCOMPARE(control("POST", QStringLiteral("fingerprint"), "{\"user\":\"dan\",\"fingerprint\":\"fp1\"}").status, 200);
+        QCOMPARE(server.find(QStringLiteral("dan"), QStringLiteral("/x/y.txt"))->checksums, QByteArray("SHA1:ab"));
+        QVERIFY(server.find(QStringLiteral("dan"), QStringLiteral("/x"))->encrypted);
+        QCOMPARE(server.dataFingerprint(QStringLiteral("dan")), QStringLiteral("fp1"));
+
+        // An every-time fault is removed by its id; the others stay.
+        const TestReply added = control("POST", QStringLiteral("faults"), "{\"method\":\"GET\",\"path\":\"y\\\\.txt$\",\"status\":507,\"times\":-1}");
+        const int id = QJsonDocument::fromJson(added.body).object().value(QStringLiteral("id")).toInt();
+        QVERIFY(id > 0);
+        QCOMPARE(control("POST", QStringLiteral("faults"), "{\"method\":\"PROPFIND\",\"status\":503,\"times\":-1}").status, 200);
+        client.setBasic(QStringLiteral("dan"), QStringLiteral("pw"));
+        const QUrl file = server.davUrl(QStringLiteral("dan")).resolved(QUrl(QStringLiteral("x/y.txt")));
+        QCOMPARE(client.send("GET", file).status, 507);
+        QCOMPARE(client.send("GET", file).status, 507);
+        QCOMPARE(control("DELETE", QStringLiteral("faults"), "{\"id\":" + QByteArray::number(id) + '}').status, 200);
+        QCOMPARE(client.send("GET", file).status, 200);
+        QCOMPARE(client.send("PROPFIND", file, QByteArray(), { { "Depth", "0" } }).status, 503);
+        QCOMPARE(control("DELETE", QStringLiteral("faults")).status, 200);
+        QCOMPARE(client.send("PROPFIND", file, QByteArray(), { { "Depth", "0" } }).status, 207);
+        client.authorization.clear();
 
         Server closed;
         QVERIFY(closed.start());
