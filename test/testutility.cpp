@@ -690,18 +690,35 @@ private slots:
         QVERIFY(QFile::remove(bookmarks));
     }
 
+    // The tray follows the theme's luminance test, not the colour's lightness.
+    void hasDarkSystray_data()
+    {
+        QTest::addColumn<QColor>("window");
+        QTest::addColumn<bool>("dark");
+
+        QTest::newRow("dark grey") << QColor(30, 30, 30) << true;
+        QTest::newRow("light grey") << QColor(239, 239, 239) << false;
+        QTest::newRow("middle grey") << QColor(128, 128, 128) << false;
+        QTest::newRow("saturated blue") << QColor(0, 0, 255) << true;
+        QTest::newRow("bright green") << QColor(0, 230, 0) << false;
+    }
+
     void hasDarkSystray()
     {
+        QFETCH(QColor, window);
+        QFETCH(bool, dark);
+
         const QPalette original = QGuiApplication::palette();
         QPalette palette = original;
-        palette.setColor(QPalette::Window, QColor(30, 30, 30));
+        palette.setColor(QPalette::Window, window);
         QGuiApplication::setPalette(palette);
-        QVERIFY(Utility::hasDarkSystray());
-        palette.setColor(QPalette::Window, QColor(239, 239, 239));
-        QGuiApplication::setPalette(palette);
-        QVERIFY(!Utility::hasDarkSystray());
+        const bool answer = Utility::hasDarkSystray();
         QGuiApplication::setPalette(original);
+        QCOMPARE(answer, dark);
+    }
 
+    void hasDarkSystrayWithoutGui()
+    {
         // Without a GUI application there is no palette to ask.
         QCOMPARE(runChild({ QStringLiteral("dark-systray") }), QByteArray("0"));
     }

@@ -3,6 +3,7 @@
 
 #include "utility.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -226,7 +227,12 @@ namespace Utility {
     {
         if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             return false;
-        return QGuiApplication::palette().color(QPalette::Window).lightnessF() < 0.5;
+        // The same luminance test as Theme::isDarkColor, which makes every other
+        // dark decision: a lightness test disagrees with it on saturated colours,
+        // and the tray icon would then clash with the rest of the interface.
+        const QColor window = QGuiApplication::palette().color(QPalette::Window);
+        const double luminance = 1.0 - (0.299 * window.red() + 0.587 * window.green() + 0.114 * window.blue()) / 255.0;
+        return luminance > 0.5;
     }
 
     qint64 freeDiskSpace(const QString &path)
