@@ -240,18 +240,24 @@ private slots:
 
     void pauserHoldsTheTimeout()
     {
-        _server->addFault(Fault::delay("GET", QStringLiteral("^/remote.php/dav/files/alice/a.txt$"), 600));
+        // The server's delay is far beyond pause plus timeout, so only the job's
+        // own timer can end the request, however loaded the machine is.
+        _server->addFault(Fault::delay("GET", QStringLiteral("^/remote.php/dav/files/alice/a.txt$"), 5000));
         auto job = new SimpleNetworkJob(_account);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
         job->setTimeout(200);
+        QElapsedTimer sincePauseEnded;
         QNetworkReply *reply = job->startRequest("GET", at(QStringLiteral("/remote.php/dav/files/alice/a.txt")));
         {
             NetworkJobTimeoutPauser pauser(reply);
             QTest::qWait(400); // longer than the timeout
             QVERIFY(!job->timedOut());
+            sincePauseEnded.start();
         }
         QVERIFY(waitFor(done));
-        QVERIFY(job->timedOut()); // restarted in full after the pause, still shorter than the delay
+        QVERIFY(job->timedOut());
+        // Restarted in full after the pause, not resumed with what was left.
+        QVERIFY2(sincePauseEnded.elapsed() >= 190, qPrintable(QString::number(sincePauseEnded.elapsed())));
     }
 
     void errorTexts_data()
