@@ -7,8 +7,10 @@
 #include "simplenetworkjob.h"
 #include "utility.h"
 
+#include <QFile>
 #include <QNetworkCookie>
 #include <QProcess>
+#include <QTemporaryDir>
 
 using namespace FHC;
 using namespace NetJobTest;
@@ -355,6 +357,44 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.status, finalStatus);
         QCOMPARE(_server->log().requests().size(), requests);
+    }
+
+    // A redirected upload must not arrive empty or cut: the body is sent again from its start.
+    void redirectResendsTheWholeBody_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("307") << 307;
+        QTest::newRow("308") << 308;
+    }
+    void redirectResendsTheWholeBody()
+    {
+        QFETCH(int, status);
+        const QByteArray content = QByteArray("redirected upload ").repeated(2000);
+        _server->addFault(Fault::redirect("PUT", QStringLiteral("^/start$"), status, QStringLiteral("/remote.php/dav/files/alice/b.txt")));
+
+        // A file, as uploads send: reading it moves its position (a QBuffer's would not).
+        QTemporaryDir dir;
+        const QString fileName = dir.filePath(QStringLiteral("upload"));
+        {
+            QFile out(fileName);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(content);
+        }
+        auto body = new QFile(fileName);
+        QVERIFY(body->open(QIODevice::ReadOnly));
+        auto job = new SimpleNetworkJob(_account);
+        int finalStatus = 0;
+        connect(job, &SimpleNetworkJob::finishedSignal, this,
+            [&](QNetworkReply *reply) { finalStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->startRequest("PUT", at(QStringLiteral("/start")), QNetworkRequest(), body);
+        QVERIFY(destroyed.wait(10000));
+
+        QVERIFY(finalStatus == 201 || finalStatus == 204);
+        const auto log = _server->log().requests();
+        QCOMPARE(log.size(), 2);
+        QCOMPARE(log.at(1).bodySize, qint64(content.size()));
+        QCOMPARE(_server->content(QStringLiteral("alice"), QStringLiteral("/b.txt")), content);
     }
 
     void receiverMayStopFollowing()
