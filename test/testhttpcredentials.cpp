@@ -558,6 +558,19 @@ private slots:
         QVERIFY(waitFor(retrieved));
         QCOMPARE(retrieved.first().first().toString(), appPassword);
 
+        // A JSON job whose body carries a password, logged by the job and by the HTTP logger.
+        // ASCII only: a byte array in a log line shows other characters escaped.
+        const QString sharePassword = QStringLiteral("Share-S3cret-Wq7&=+%");
+        {
+            auto job = new JsonApiJob(account, QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares"));
+            job->setVerb(JsonApiJob::Verb::Post);
+            job->setBody(QJsonDocument(QJsonObject { { QStringLiteral("shareType"), 3 },
+                { QStringLiteral("password"), sharePassword } }));
+            QSignalSpy answered(job, &JsonApiJob::jsonReceived);
+            job->start();
+            QVERIFY(waitFor(answered));
+        }
+
         // A renewal through a challenge, then refusals whose bodies echo what was sent.
         _server->authenticator().expireAccessTokens();
         QCOMPARE(fetchUserDocument(oauthAccount), 100);
@@ -579,6 +592,7 @@ private slots:
         const QStringList secrets = {
             alicePassword,
             appPassword,
+            sharePassword,
             tokens.accessToken,
             tokens.refreshToken,
             renewedAccess,
