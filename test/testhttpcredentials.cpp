@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
+#include "pushserver.h"
 #include "simplenetworkjob.h"
 #include "testserver.h"
 
@@ -576,6 +577,24 @@ private slots:
         QCOMPARE(fetchUserDocument(oauthAccount), 100);
         const QString renewedRefresh = oauth->refreshToken();
         const QString renewedAccess = oauth->password();
+
+        // The push socket logs in with each account's secret: the password, then the access token.
+        for (const AccountPtr &pushAccount : { account, oauthAccount }) {
+            QSignalSpy pushReady(pushAccount.data(), &Account::pushNotificationsReady);
+            pushAccount->setCapabilities(_server->capabilities().toVariantMap());
+            QVERIFY(pushAccount->pushNotifications());
+            QVERIFY(waitFor(pushReady));
+        }
+        QCOMPARE(_server->push()->receivedFrames(), QStringList({ alice, alicePassword, alice, renewedAccess }));
+
+        // Forgetting: the app password entry, the app token on the server, the user's entry.
+        account->deleteAppPassword();
+        account->deleteAppToken();
+        credentials->forgetSensitiveData();
+        QVERIFY(waitForEntry(keyOf(account, alice + QStringLiteral("_app-password")), QKeychain::EntryNotFound));
+        QVERIFY(waitForEntry(keyOf(account, alice), QKeychain::EntryNotFound));
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requests("DELETE", QStringLiteral("core/apppassword")).size(), 1, 10000);
+
         // The HTTP logger, a debugging aid, shows answer bodies as the server sent them.
         QLoggingCategory::setFilterRules(QStringLiteral("*=true\nsync.httplogger=false"));
         for (int status : { 500, 400 }) {
@@ -602,8 +621,13 @@ private slots:
             QString::fromLatin1((Theme::instance()->oauthClientId() + QLatin1Char(':') + Theme::instance()->oauthClientSecret()).toUtf8().toBase64()),
         };
         for (const QString &secret : secrets) {
-            const int at = log.indexOf(secret);
-            QVERIFY2(at < 0, qPrintable(QStringLiteral("secret in log: %1").arg(log.mid(qMax(0, at - 300), 400))));
+            // Also as a byte array shows in a log line, with non-ASCII bytes escaped.
+            QString asBytes;
+            QDebug(&asBytes).nospace() << secret.toUtf8();
+            for (const QString &form : { secret, asBytes.mid(1, asBytes.size() - 2) }) {
+                const int at = log.indexOf(form);
+                QVERIFY2(at < 0, qPrintable(QStringLiteral("secret in log: %1").arg(log.mid(qMax(0, at - 300), 400))));
+            }
         }
     }
 };
