@@ -7,6 +7,7 @@
 #include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
+#include "pushserver.h"
 #include "simplenetworkjob.h"
 #include "testserver.h"
 
@@ -558,11 +559,42 @@ private slots:
         QVERIFY(waitFor(retrieved));
         QCOMPARE(retrieved.first().first().toString(), appPassword);
 
+        // A JSON job whose body carries a password, logged by the job and by the HTTP logger.
+        // ASCII only: a byte array in a log line shows other characters escaped.
+        const QString sharePassword = QStringLiteral("Share-S3cret-Wq7&=+%");
+        {
+            auto job = new JsonApiJob(account, QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/shares"));
+            job->setVerb(JsonApiJob::Verb::Post);
+            job->setBody(QJsonDocument(QJsonObject { { QStringLiteral("shareType"), 3 },
+                { QStringLiteral("password"), sharePassword } }));
+            QSignalSpy answered(job, &JsonApiJob::jsonReceived);
+            job->start();
+            QVERIFY(waitFor(answered));
+        }
+
         // A renewal through a challenge, then refusals whose bodies echo what was sent.
         _server->authenticator().expireAccessTokens();
         QCOMPARE(fetchUserDocument(oauthAccount), 100);
         const QString renewedRefresh = oauth->refreshToken();
         const QString renewedAccess = oauth->password();
+
+        // The push socket logs in with each account's secret: the password, then the access token.
+        for (const AccountPtr &pushAccount : { account, oauthAccount }) {
+            QSignalSpy pushReady(pushAccount.data(), &Account::pushNotificationsReady);
+            pushAccount->setCapabilities(_server->capabilities().toVariantMap());
+            QVERIFY(pushAccount->pushNotifications());
+            QVERIFY(waitFor(pushReady));
+        }
+        QCOMPARE(_server->push()->receivedFrames(), QStringList({ alice, alicePassword, alice, renewedAccess }));
+
+        // Forgetting: the app password entry, the app token on the server, the user's entry.
+        account->deleteAppPassword();
+        account->deleteAppToken();
+        credentials->forgetSensitiveData();
+        QVERIFY(waitForEntry(keyOf(account, alice + QStringLiteral("_app-password")), QKeychain::EntryNotFound));
+        QVERIFY(waitForEntry(keyOf(account, alice), QKeychain::EntryNotFound));
+        QTRY_COMPARE_WITH_TIMEOUT(_server->requests("DELETE", QStringLiteral("core/apppassword")).size(), 1, 10000);
+
         // The HTTP logger, a debugging aid, shows answer bodies as the server sent them.
         QLoggingCategory::setFilterRules(QStringLiteral("*=true\nsync.httplogger=false"));
         for (int status : { 500, 400 }) {
@@ -579,6 +611,7 @@ private slots:
         const QStringList secrets = {
             alicePassword,
             appPassword,
+            sharePassword,
             tokens.accessToken,
             tokens.refreshToken,
             renewedAccess,
@@ -588,8 +621,13 @@ private slots:
             QString::fromLatin1((Theme::instance()->oauthClientId() + QLatin1Char(':') + Theme::instance()->oauthClientSecret()).toUtf8().toBase64()),
         };
         for (const QString &secret : secrets) {
-            const int at = log.indexOf(secret);
-            QVERIFY2(at < 0, qPrintable(QStringLiteral("secret in log: %1").arg(log.mid(qMax(0, at - 300), 400))));
+            // Also as a byte array shows in a log line, with non-ASCII bytes escaped.
+            QString asBytes;
+            QDebug(&asBytes).nospace() << secret.toUtf8();
+            for (const QString &form : { secret, asBytes.mid(1, asBytes.size() - 2) }) {
+                const int at = log.indexOf(form);
+                QVERIFY2(at < 0, qPrintable(QStringLiteral("secret in log: %1").arg(log.mid(qMax(0, at - 300), 400))));
+            }
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "jsonapijob.h"
 
 #include "account.h"
+#include "httplogger.h"
 #include "utility.h"
 
 #include <QJsonObject>
@@ -30,7 +31,8 @@ void JsonApiJob::addRawHeader(const QByteArray &headerName, const QByteArray &va
 void JsonApiJob::setBody(const QJsonDocument &body)
 {
     _body = body.isNull() ? QByteArray() : body.toJson();
-    qCDebug(lcJsonApiJob) << "Set body for request:" << _body;
+    // Bodies may carry passwords (shares, app passwords): never log them as sent.
+    qCDebug(lcJsonApiJob) << "Set body for request:" << HttpLogger::maskJsonSecrets(_body);
     if (!_body.isEmpty())
         _request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 }
