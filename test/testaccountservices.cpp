@@ -42,12 +42,26 @@ class TestAccountServices : public QObject
         _account = makeAccount(*_server);
     }
 
+    static QStringList &criticalMessages()
+    {
+        static QStringList messages;
+        return messages;
+    }
+
     void fetchEditors()
     {
+        // The fetch must not trip an invariant check (a job parented to its own account).
+        criticalMessages().clear();
+        const auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type == QtCriticalMsg)
+                criticalMessages().append(message);
+        });
         const int before = _server->requests("GET", editingPath).size();
         _account->fetchDirectEditors(_server->url(), QStringLiteral("etag"));
         QTRY_COMPARE(_server->requests("GET", editingPath).size(), before + 1);
         QTest::qWait(50); // the answer is handled right after it arrives
+        qInstallMessageHandler(previous);
+        QVERIFY2(criticalMessages().isEmpty(), qPrintable(criticalMessages().join(QLatin1Char('\n'))));
     }
 
 private slots:

@@ -683,7 +683,8 @@ void Account::fetchDirectEditors(const QUrl &directEditingURL, const QString &di
         return;
 
     // Every setCapabilities empties the editor list, so fetch on every call.
-    const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"), this);
+    // No parent: the job holds the account itself, and deletes itself when done.
+    const auto job = new JsonApiJob(sharedFromThis(), QStringLiteral("ocs/v2.php/apps/files/api/v1/directEditing"), nullptr);
     connect(job, &JsonApiJob::jsonReceived, this, &Account::slotDirectEditingRecieved);
     job->start();
 }
