@@ -79,6 +79,8 @@ class TestPushNotifications : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestServer::Server> _server;
+    AccountPtr _account;
+    Recorder _recorder;
 
     bool startServer(bool https = false)
     {
@@ -120,6 +122,15 @@ class TestPushNotifications : public QObject
         return push;
     }
 
+    /** The usual start: the server, alice's account with `password`, push offered to it. */
+    PushNotifications *startPush(const QString &password)
+    {
+        if (!startServer())
+            return nullptr;
+        _account = makePushAccount(password);
+        return offerPush(_account, _recorder);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -129,12 +140,14 @@ private slots:
 
     void init()
     {
+        _recorder.events.clear();
         QMutexLocker lock(&logMutex);
         capturedLog.clear();
     }
 
     void cleanup()
     {
+        _account.reset();
         _server.reset();
         for (const QString &line : logLines()) {
             QVERIFY2(!line.contains(secretPassword), qPrintable(line));
@@ -144,46 +157,40 @@ private slots:
 
     void testAuthenticatesAndRelaysChanges()
     {
-        QVERIFY(startServer());
-        auto account = makePushAccount(secretPassword);
-        Recorder recorder;
-        PushNotifications *push = offerPush(account, recorder);
+        PushNotifications *push = startPush(secretPassword);
         QVERIFY(push);
 
-        QTRY_VERIFY(recorder.count(QStringLiteral("activities")) == 1);
+        QTRY_VERIFY(_recorder.count(QStringLiteral("activities")) == 1);
         QCOMPARE(_server->push()->receivedFrames(), QStringList({ QStringLiteral("alice"), secretPassword }));
         QVERIFY(push->isReady());
         // Ready first (the account hears it first), then everything may have changed meanwhile.
-        QCOMPARE(recorder.events, QStringList({ QStringLiteral("accountReady"), QStringLiteral("ready"), QStringLiteral("files"), QStringLiteral("notifications"), QStringLiteral("activities") }));
+        QCOMPARE(_recorder.events, QStringList({ QStringLiteral("accountReady"), QStringLiteral("ready"), QStringLiteral("files"), QStringLiteral("notifications"), QStringLiteral("activities") }));
 
-        recorder.events.clear();
+        _recorder.events.clear();
         _server->notifyNotification(QStringLiteral("alice"));
         _server->notifyActivity(QStringLiteral("alice"));
         _server->createFile(QStringLiteral("alice"), QStringLiteral("new.txt"), "x");
-        QTRY_COMPARE(recorder.events, QStringList({ QStringLiteral("notifications"), QStringLiteral("activities"), QStringLiteral("files") }));
+        QTRY_COMPARE(_recorder.events, QStringList({ QStringLiteral("notifications"), QStringLiteral("activities"), QStringLiteral("files") }));
         QCOMPARE(_server->push()->receivedFrames().size(), 2);
         QCOMPARE(_server->push()->connectionsAccepted(), 1);
     }
 
     void testRefusedCredentialsGiveUpAfterThreeAttempts()
     {
-        QVERIFY(startServer());
-        auto account = makePushAccount(wrongPassword);
-        Recorder recorder;
-        PushNotifications *push = offerPush(account, recorder);
+        PushNotifications *push = startPush(wrongPassword);
         QVERIFY(push);
 
-        QTRY_COMPARE(recorder.count(QStringLiteral("authenticationFailed")), 1);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("authenticationFailed")), 1);
         QCOMPARE(_server->push()->connectionsAccepted(), 3);
         QCOMPARE(_server->push()->receivedFrames().size(), 6);
         QCOMPARE(countLines(QStringLiteral("Max authentication attempts reached")), 1);
-        QCOMPARE(recorder.count(QStringLiteral("accountDisabled")), 1);
+        QCOMPARE(_recorder.count(QStringLiteral("accountDisabled")), 1);
         QVERIFY(!push->isReady());
 
         // No further attempt of its own: the account decides when to retry.
         QTest::qWait(400);
         QCOMPARE(_server->push()->connectionsAccepted(), 3);
-        QCOMPARE(recorder.count(QStringLiteral("authenticationFailed")), 1);
+        QCOMPARE(_recorder.count(QStringLiteral("authenticationFailed")), 1);
     }
 
     void testAccountRetriesUntilPushIsReady()
@@ -206,41 +213,35 @@ private slots:
 
     void testAuthenticatedResetsTheFailureCount()
     {
-        QVERIFY(startServer());
-        auto account = makePushAccount(wrongPassword);
-        Recorder recorder;
-        PushNotifications *push = offerPush(account, recorder);
+        PushNotifications *push = startPush(wrongPassword);
         QVERIFY(push);
 
         // Two refusals, then the right secret: ready.
         QTRY_COMPARE(countLines(QStringLiteral("Invalid credentials submitted to websocket")), 2);
-        static_cast<TestCredentials *>(account->credentials())->_password = secretPassword;
-        QTRY_COMPARE(recorder.count(QStringLiteral("ready")), 1);
+        static_cast<TestCredentials *>(_account->credentials())->_password = secretPassword;
+        QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 1);
 
         // Wrong again: two fresh retries before giving up.
-        static_cast<TestCredentials *>(account->credentials())->_password = wrongPassword;
+        static_cast<TestCredentials *>(_account->credentials())->_password = wrongPassword;
         push->setup();
-        QTRY_COMPARE(recorder.count(QStringLiteral("authenticationFailed")), 1);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("authenticationFailed")), 1);
         QCOMPARE(_server->push()->connectionsAccepted(), 6);
     }
 
     void testMissingPongReconnects()
     {
-        QVERIFY(startServer());
-        auto account = makePushAccount(secretPassword);
-        Recorder recorder;
-        PushNotifications *push = offerPush(account, recorder);
+        PushNotifications *push = startPush(secretPassword);
         QVERIFY(push);
         push->setPingInterval(150);
 
-        QTRY_COMPARE(recorder.count(QStringLiteral("ready")), 1);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 1);
         // Pongs in time keep the connection.
         QTest::qWait(600);
         QCOMPARE(_server->push()->connectionsAccepted(), 1);
         QVERIFY(countLines(QStringLiteral("Pong received in time")) >= 2);
 
         _server->push()->silenceConnections();
-        QTRY_COMPARE(recorder.count(QStringLiteral("ready")), 2);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 2);
         QCOMPARE(countLines(QStringLiteral("Websocket did not respond with a pong in time. Try to reconnect.")), 1);
         QCOMPARE(_server->push()->connectionsAccepted(), 2);
         QVERIFY(push->isReady());
@@ -346,38 +347,32 @@ private slots:
 
     void testRepeatedSetupKeepsOneClient()
     {
-        QVERIFY(startServer());
-        auto account = makePushAccount(secretPassword);
-        Recorder recorder;
-        PushNotifications *push = offerPush(account, recorder);
+        PushNotifications *push = startPush(secretPassword);
         QVERIFY(push);
-        QTRY_COMPARE(recorder.count(QStringLiteral("ready")), 1);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 1);
 
-        account->trySetupPushNotifications();
-        QCOMPARE(account->pushNotifications(), push);
+        _account->trySetupPushNotifications();
+        QCOMPARE(_account->pushNotifications(), push);
         QVERIFY(!push->isReady()); // the old connection is closed at once
-        QTRY_COMPARE(recorder.count(QStringLiteral("ready")), 2);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 2);
         QCOMPARE(_server->push()->connectionsAccepted(), 2);
         // Each frame handled once, however often the socket reconnected.
         _server->notifyActivity(QStringLiteral("alice"));
-        QTRY_COMPARE(recorder.count(QStringLiteral("activities")), 3);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("activities")), 3);
         QTest::qWait(100);
-        QCOMPARE(recorder.count(QStringLiteral("activities")), 3);
+        QCOMPARE(_recorder.count(QStringLiteral("activities")), 3);
     }
 
     void testMessagesAreComparedExactly()
     {
-        QVERIFY(startServer());
-        auto account = makePushAccount(secretPassword);
-        Recorder recorder;
-        QVERIFY(offerPush(account, recorder));
-        QTRY_COMPARE(recorder.count(QStringLiteral("ready")), 1);
-        recorder.events.clear();
+        QVERIFY(startPush(secretPassword));
+        QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 1);
+        _recorder.events.clear();
 
         _server->push()->notify(QStringLiteral("alice"), "NOTIFY_FILE");
         _server->push()->notify(QStringLiteral("alice"), "notify_file ");
         _server->push()->notify(QStringLiteral("alice"), "notify_activity");
-        QTRY_COMPARE(recorder.events, QStringList({ QStringLiteral("activities") }));
+        QTRY_COMPARE(_recorder.events, QStringList({ QStringLiteral("activities") }));
         QCOMPARE(countLines(QStringLiteral("Received push notification:")), 4); // "authenticated" and three
     }
 };
