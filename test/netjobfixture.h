@@ -92,6 +92,13 @@ inline AccountPtr makeAccount(TestServer::Server &server, const QString &user = 
     return account;
 }
 
+/// `fault` for every matching request, not only the first.
+inline TestServer::Fault always(TestServer::Fault fault)
+{
+    fault.times = -1;
+    return fault;
+}
+
 /// Waits for the spy's first emission; false on time-out.
 inline bool waitFor(QSignalSpy &spy, int msec = 5000)
 {
@@ -99,3 +106,6 @@ inline bool waitFor(QSignalSpy &spy, int msec = 5000)
 }
 
 } // namespace NetJobTest
+
+// Faults as columns of data-driven tests.
+Q_DECLARE_METATYPE(FHC::TestServer::Fault)

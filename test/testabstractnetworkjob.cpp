@@ -17,8 +17,6 @@ using namespace NetJobTest;
 using TestServer::Fault;
 using TestServer::HttpHeaders;
 
-Q_DECLARE_METATYPE(FHC::TestServer::Fault)
-
 namespace {
 
 HttpHeaders headers(const QByteArray &name, const QByteArray &value)
@@ -26,12 +24,6 @@ HttpHeaders headers(const QByteArray &name, const QByteArray &value)
     HttpHeaders h;
     h.set(name, value);
     return h;
-}
-
-Fault always(Fault fault)
-{
-    fault.times = -1;
-    return fault;
 }
 
 struct Outcome

@@ -11,8 +11,6 @@ using namespace FHC;
 using namespace NetJobTest;
 using TestServer::Fault;
 
-Q_DECLARE_METATYPE(FHC::TestServer::Fault)
-
 namespace {
 
 struct Check

@@ -16,15 +16,7 @@ using namespace NetJobTest;
 using TestServer::Fault;
 using TestServer::HttpHeaders;
 
-Q_DECLARE_METATYPE(FHC::TestServer::Fault)
-
 namespace {
-
-Fault always(Fault fault)
-{
-    fault.times = -1;
-    return fault;
-}
 
 const QString alice = QStringLiteral("alice");
 
