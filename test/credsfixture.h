@@ -4,8 +4,10 @@
 // to the real keychain, and a log recorder.
 
 #include "account.h"
+#include "configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/httpcredentials.h"
+#include "testserver.h"
 #include "theme.h"
 
 #include <qt5keychain/keychain.h>
@@ -14,6 +16,7 @@
 #include <QMutexLocker>
 #include <QSignalSpy>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
@@ -115,6 +118,32 @@ inline bool waitFor(QSignalSpy &spy, int count = 1, int msec = 10000)
         spy.wait(qMax<qint64>(1, msec - timer.elapsed()));
     return spy.count() >= count;
 }
+
+/// A configuration directory of the suite's own and, per test, a fresh
+/// loopback server with one user.
+class ServerFixture
+{
+protected:
+    bool useOwnConfigDir()
+    {
+        if (!_configDir.isValid())
+            return false;
+        ConfigFile::setConfDir(_configDir.path());
+        return true;
+    }
+
+    bool startServer(const QString &user, const QString &password)
+    {
+        _server = std::make_unique<TestServer::Server>();
+        if (!_server->start())
+            return false;
+        _server->addUser(user, password);
+        return true;
+    }
+
+    std::unique_ptr<TestServer::Server> _server;
+    QTemporaryDir _configDir;
+};
 
 /// Every log line of the process while it lives, in the form "category: message".
 class LogRecorder

@@ -4,11 +4,6 @@
 
 #include "credsfixture.h"
 
-#include "configfile.h"
-#include "testserver.h"
-
-#include <QTemporaryDir>
-
 using namespace FHC;
 using namespace CredsTest;
 
@@ -17,12 +12,9 @@ const QString alice = QStringLiteral("alice");
 const QString password = QStringLiteral("pw");
 }
 
-class TestAccountCredentials : public QObject
+class TestAccountCredentials : public QObject, private ServerFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TestServer::Server> _server;
-    QTemporaryDir _configDir;
 
     AccountPtr account(const QString &credentialsUser = alice, const QString &secret = password)
     {
@@ -32,17 +24,8 @@ class TestAccountCredentials : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_configDir.isValid());
-        ConfigFile::setConfDir(_configDir.path());
-    }
-    void init()
-    {
-        _server = std::make_unique<TestServer::Server>();
-        QVERIFY(_server->start());
-        _server->addUser(alice, password);
-    }
+    void initTestCase() { QVERIFY(useOwnConfigDir()); }
+    void init() { QVERIFY(startServer(alice, password)); }
     void cleanup() { _server.reset(); }
 
     void webDavUserAfterFetch_data()

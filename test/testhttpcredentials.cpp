@@ -4,12 +4,10 @@
 
 #include "credsfixture.h"
 
-#include "configfile.h"
 #include "cookiejar.h"
 #include "jsonapijob.h"
 #include "pushserver.h"
 #include "simplenetworkjob.h"
-#include "testserver.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,12 +79,9 @@ QNetworkReply *runRaw(const AccountPtr &account, const QUrl &url, QNetworkReques
 
 } // namespace
 
-class TestHttpCredentialsSuite : public QObject
+class TestHttpCredentialsSuite : public QObject, private ServerFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<TestServer::Server> _server;
-    QTemporaryDir _configDir;
 
     AccountPtr accountWith(HttpCredentials *credentials, const QUrl &url = QUrl())
     {
@@ -114,17 +109,11 @@ class TestHttpCredentialsSuite : public QObject
     int tokenRequests() const { return _server->requests("POST", tokenPath).size(); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(_configDir.isValid());
-        ConfigFile::setConfDir(_configDir.path());
-    }
+    void initTestCase() { QVERIFY(useOwnConfigDir()); }
 
     void init()
     {
-        _server = std::make_unique<TestServer::Server>();
-        QVERIFY(_server->start());
-        _server->addUser(alice, alicePassword);
+        QVERIFY(startServer(alice, alicePassword));
         _server->setOAuthClient(Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
     }
 
