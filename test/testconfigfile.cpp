@@ -382,6 +382,8 @@ private slots:
 
     void proxyPasswordLivesInKeychain()
     {
+        // The entry is shared by every process on the keyring: start from none.
+        QVERIFY((new KeychainChunk::DeleteJob(ConfigFile::keychainProxyPasswordKey()))->exec());
         ConfigFile cfg;
         QVERIFY(cfg.setProxyType(2));
         QCOMPARE(cfg.proxyType(), 2);
