@@ -35,6 +35,7 @@ ComputeChecksum::ComputeChecksum(QObject *parent)
     : QObject(parent)
     , _watcher(this)
 {
+    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone);
 }
 
 // Destroying the watcher detaches it from a running task; the task keeps its
@@ -74,9 +75,6 @@ void ComputeChecksum::start(std::unique_ptr<QIODevice> device)
 
 void ComputeChecksum::startTask(std::unique_ptr<QIODevice> device)
 {
-    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone,
-        Qt::UniqueConnection);
-
     // The last owner, normally the task on the pool, deletes the device.
     std::shared_ptr<QIODevice> sharedDevice(device.release());
     const QByteArray type = _checksumType;
@@ -87,9 +85,6 @@ void ComputeChecksum::startTask(std::unique_ptr<QIODevice> device)
 
 void ComputeChecksum::reportFailureLater()
 {
-    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone,
-        Qt::UniqueConnection);
-
     // A finished future without a value: the watcher reports it from the event
     // loop, so done() comes after start() returns as it does for a real task.
     QFutureInterface<QByteArray> failed;
