@@ -85,21 +85,26 @@ Vfs::AvailabilityResult Vfs::availabilityInDb(const QString &relativePath)
         return DatabaseError;
     }
     const QByteArray path = relativePath.toUtf8();
-    // An empty pin state is not an error: it only means nothing is pinned.
-    const Optional<PinState> pin = _setupParams.journal->internalPinStates().effectiveForPathRecursive(path);
     const auto flags = _setupParams.journal->hasHydratedOrDehydratedFiles(path);
     if (!flags)
         return DatabaseError;
 
+    // Read only where the answer depends on it. An empty pin state is not an
+    // error: it only means nothing is pinned.
+    const auto pinIs = [&](PinState state) {
+        const Optional<PinState> pin = _setupParams.journal->internalPinStates().effectiveForPathRecursive(path);
+        return pin && *pin == state;
+    };
+
     if (flags->hasDehydrated) {
         if (flags->hasHydrated)
             return VfsItemAvailability::Mixed;
-        if (pin && *pin == PinState::OnlineOnly)
+        if (pinIs(PinState::OnlineOnly))
             return VfsItemAvailability::OnlineOnly;
         return VfsItemAvailability::AllDehydrated;
     }
     if (flags->hasHydrated) {
-        if (pin && *pin == PinState::AlwaysLocal)
+        if (pinIs(PinState::AlwaysLocal))
             return VfsItemAvailability::AlwaysLocal;
         return VfsItemAvailability::AllHydrated;
     }
