@@ -340,11 +340,10 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
     if (body)
         *body = replyBody;
 
-    const QString extra = extractErrorMessage(replyBody);
     // The header already carries the server's message.
-    if (!extra.isEmpty() && !_reply->hasRawHeader("FH-ErrorString"))
-        return QStringLiteral("%1 (%2)").arg(base, extra);
-    return base;
+    if (_reply->hasRawHeader("FH-ErrorString"))
+        return base;
+    return errorMessage(base, replyBody);
 }
 
 QString AbstractNetworkJob::replyStatusString()
