@@ -364,8 +364,7 @@ void AbstractNetworkJob::retry()
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), req);
     qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
     resetTimeout();
-    if (_requestBody)
-        _requestBody->seek(0);
+    rewindBody();
     // The jar supplies the current cookies.
     req.setRawHeader("Cookie", QByteArray());
     req.setHeader(QNetworkRequest::CookieHeader, QVariant());
