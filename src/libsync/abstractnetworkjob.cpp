@@ -340,11 +340,10 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
     if (body)
         *body = replyBody;
 
-    const QString extra = extractErrorMessage(replyBody);
     // The header already carries the server's message.
-    if (!extra.isEmpty() && !_reply->hasRawHeader("FH-ErrorString"))
-        return QStringLiteral("%1 (%2)").arg(base, extra);
-    return base;
+    if (_reply->hasRawHeader("FH-ErrorString"))
+        return base;
+    return errorMessage(base, replyBody);
 }
 
 QString AbstractNetworkJob::replyStatusString()
@@ -365,8 +364,7 @@ void AbstractNetworkJob::retry()
     const QByteArray verb = HttpLogger::requestVerb(_reply->operation(), req);
     qCInfo(lcNetworkJob) << "Restarting" << verb << requestedUrl;
     resetTimeout();
-    if (_requestBody)
-        _requestBody->seek(0);
+    rewindBody();
     // The jar supplies the current cookies.
     req.setRawHeader("Cookie", QByteArray());
     req.setHeader(QNetworkRequest::CookieHeader, QVariant());

@@ -24,8 +24,7 @@ void DeleteApiJob::start()
 
 bool DeleteApiJob::finished()
 {
-    qCInfo(lcDeleteApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << reply()->error()
-                           << (reply()->error() == QNetworkReply::NoError ? QString() : errorString());
+    qCInfo(lcDeleteApiJob) << "JsonApiJob of" << reply()->request().url() << "FINISHED WITH STATUS" << replyStatusString();
 
     const int httpStatus = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply()->error() != QNetworkReply::NoError)
