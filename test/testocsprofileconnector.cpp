@@ -101,6 +101,29 @@ private slots:
         QVERIFY(_server->requests(QByteArray(), QStringLiteral("hovercard")).isEmpty());
     }
 
+    void testUserIdCannotLeaveItsSegment_data()
+    {
+        QTest::addColumn<QString>("userId");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("dot dot") << QStringLiteral("..");
+        QTest::newRow("climbs out") << QStringLiteral("../../../apps/provisioning_api/api/v1/users");
+        QTest::newRow("inner slash") << QStringLiteral("bob/x");
+    }
+
+    void testUserIdCannotLeaveItsSegment()
+    {
+        QFETCH(QString, userId);
+        startServer();
+        OcsProfileConnector connector(_account);
+        QStringList *events = record(connector);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not a user id")));
+        connector.fetchHovercard(userId);
+        QCOMPARE(*events, QStringList({ QStringLiteral("error") }));
+        QTest::qWait(100);
+        QVERIFY(_server->requests(QByteArray(), QStringLiteral("^/ocs/")).isEmpty());
+    }
+
     void testActionsAndIcons()
     {
         startServer();

@@ -112,6 +112,13 @@ void OcsProfileConnector::fetchHovercard(const QString &userId)
         emit error();
         return;
     }
+    // The id comes from server data and goes in as one path segment: a "/" or a
+    // dot segment would reach another endpoint with the account's credentials.
+    if (userId.isEmpty() || userId.contains(QLatin1Char('/')) || userId == QLatin1String(".") || userId == QLatin1String("..")) {
+        qCWarning(lcOcsProfileConnector) << "Not a user id:" << userId;
+        emit error();
+        return;
+    }
     const QString url = QStringLiteral("/ocs/v2.php/hovercard/v1/%1").arg(userId);
     const auto job = new JsonApiJob(_account, url, this);
     connect(job, &JsonApiJob::jsonReceived, this, &OcsProfileConnector::onHovercardFetched);
