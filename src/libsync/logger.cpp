@@ -177,10 +177,7 @@ QString Logger::logFile() const
 void Logger::setLogFile(const QString &name)
 {
     QMutexLocker locker(&_mutex);
-    if (_logStream) {
-        _logStream.reset();
-        _logFile.close();
-    }
+    closeStreamLocked();
 
     _logFileName = name;
     if (name.isEmpty())
