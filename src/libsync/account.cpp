@@ -470,7 +470,7 @@ void Account::prepareRequest(QNetworkRequest &req, const QUrl &url)
 {
     ensureNetworkAccessManager();
     req.setUrl(url);
-    req.setSslConfiguration(configWithApprovedCerts(getOrCreateSslConfig()));
+    req.setSslConfiguration(requestSslConfiguration());
 }
 
 QNetworkReply *Account::sendRawRequest(const QByteArray &verb, const QUrl &url, QNetworkRequest req, QIODevice *data)

@@ -199,10 +199,7 @@ void ConfigFile::storeData(const QString &group, const QString &key, const QVari
 
 QVariant ConfigFile::retrieveData(const QString &group, const QString &key) const
 {
-    const QString con(group.isEmpty() ? defaultConnection() : group);
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(con);
-    return settings.value(key);
+    return getValueInConnection(key, group, QVariant());
 }
 
 void ConfigFile::removeData(const QString &group, const QString &key)
@@ -274,14 +271,6 @@ QVariant ConfigFile::getValueInConnection(const QString &key, const QString &con
     return settings.value(key, defaultValue);
 }
 
-void ConfigFile::setValueInConnection(const QString &key, const QString &connection, const QVariant &value)
-{
-    QSettings settings(configFile(), QSettings::IniFormat);
-    settings.beginGroup(connection.isEmpty() ? defaultConnection() : connection);
-    settings.setValue(key, value);
-    settings.sync();
-}
-
 // A tuning value that is missing, not a number, zero or negative would stall
 // or break transfers: it falls back to the key's default.
 qint64 ConfigFile::positiveValue(const QString &key, qint64 defaultValue) const
@@ -344,7 +333,7 @@ void ConfigFile::setRemotePollInterval(milliseconds interval, const QString &con
         qCWarning(lcConfigFile) << "Remote Poll interval of " << interval.count() << " is below five seconds.";
         return;
     }
-    setValueInConnection(remotePollIntervalC, connection, qint64(interval.count()));
+    storeData(connection, remotePollIntervalC, qint64(interval.count()));
 }
 
 milliseconds ConfigFile::forceSyncInterval(const QString &connection) const
@@ -395,7 +384,7 @@ bool ConfigFile::skipUpdateCheck(const QString &connection) const
 
 void ConfigFile::setSkipUpdateCheck(bool skip, const QString &connection)
 {
-    setValueInConnection(skipUpdateCheckC, connection, skip);
+    storeData(connection, skipUpdateCheckC, skip);
 }
 
 bool ConfigFile::autoUpdateCheck(const QString &connection) const
@@ -408,7 +397,7 @@ bool ConfigFile::autoUpdateCheck(const QString &connection) const
 
 void ConfigFile::setAutoUpdateCheck(bool autoCheck, const QString &connection)
 {
-    setValueInConnection(autoUpdateCheckC, connection, autoCheck);
+    storeData(connection, autoUpdateCheckC, autoCheck);
 }
 
 int ConfigFile::updateSegment() const
@@ -744,7 +733,6 @@ void ConfigFile::setCertificatePath(const QString &cPath)
 
 QString ConfigFile::certificatePasswd() const
 {
-    // Older versions kept the password in the file, in either section.
     QSettings settings(configFile(), QSettings::IniFormat);
     QString password = settings.value(certPasswdC).toString();
     settings.beginGroup(defaultConnection());
@@ -754,11 +742,7 @@ QString ConfigFile::certificatePasswd() const
 
     if (!password.isEmpty()) {
         if ((new KeychainChunk::WriteJob(keychainCertificatePasswordKey(), password.toUtf8()))->exec()) {
-            settings.remove(certPasswdC);
-            settings.beginGroup(defaultConnection());
-            settings.remove(certPasswdC);
-            settings.endGroup();
-            settings.sync();
+            removeCertificatePasswdFromFile();
             qCInfo(lcConfigFile) << "Migrated client certificate password to keychain";
         }
         return password;
@@ -766,19 +750,21 @@ QString ConfigFile::certificatePasswd() const
     return keychainSecret(keychainCertificatePasswordKey());
 }
 
+// Older versions kept the password in the file, in either section.
+void ConfigFile::removeCertificatePasswdFromFile() const
+{
+    QSettings settings(configFile(), QSettings::IniFormat);
+    settings.remove(certPasswdC);
+    settings.beginGroup(defaultConnection());
+    settings.remove(certPasswdC);
+    settings.endGroup();
+    settings.sync();
+}
+
 bool ConfigFile::setCertificatePasswd(const QString &cPasswd)
 {
-    auto removeFromFile = [this] {
-        QSettings settings(configFile(), QSettings::IniFormat);
-        settings.remove(certPasswdC);
-        settings.beginGroup(defaultConnection());
-        settings.remove(certPasswdC);
-        settings.endGroup();
-        settings.sync();
-    };
-
     if (cPasswd.isEmpty()) {
-        removeFromFile();
+        removeCertificatePasswdFromFile();
         (new KeychainChunk::DeleteJob(keychainCertificatePasswordKey()))->exec();
         return true;
     }
@@ -786,7 +772,7 @@ bool ConfigFile::setCertificatePasswd(const QString &cPasswd)
         qCWarning(lcConfigFile) << "The client certificate password could not be stored in the keychain";
         return false;
     }
-    removeFromFile();
+    removeCertificatePasswdFromFile();
     return true;
 }
 

@@ -165,7 +165,7 @@ public:
 
 private:
     QVariant getValueInConnection(const QString &key, const QString &connection, const QVariant &defaultValue) const;
-    void setValueInConnection(const QString &key, const QString &connection, const QVariant &value);
+    void removeCertificatePasswdFromFile() const;
     qint64 positiveValue(const QString &key, qint64 defaultValue) const;
     static QString keychainSecret(const QString &keychainKey);
 };

@@ -1,7 +1,8 @@
 #include "cookiejar.h"
 
+#include "filesystem.h"
+
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -13,26 +14,6 @@ namespace FHC {
 
 namespace {
     const qint32 JAR_VERSION = 23;
-
-    /** Creates the missing directories of `path`, each private to the user. */
-    bool makePrivatePath(const QString &path)
-    {
-        QStringList missing;
-        QFileInfo info(path);
-        while (!info.exists()) {
-            missing.prepend(info.absoluteFilePath());
-            const QString parent = info.absolutePath();
-            if (parent == info.absoluteFilePath())
-                break;
-            info = QFileInfo(parent);
-        }
-        for (const QString &dir : qAsConst(missing)) {
-            if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir())
-                return false;
-            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        }
-        return true;
-    }
 } // namespace
 
 QDataStream &operator<<(QDataStream &stream, const QList<QNetworkCookie> &list)
@@ -113,7 +94,7 @@ void CookieJar::clearSessionCookies()
 bool CookieJar::save(const QString &fileName)
 {
     const QString dirPath = QFileInfo(fileName).absolutePath();
-    if (!makePrivatePath(dirPath)) {
+    if (!FileSystem::makePrivatePath(dirPath)) {
         qCWarning(lcCookieJar) << "Could not create the directory of" << fileName;
         return false;
     }

@@ -194,4 +194,14 @@ bool FileSystem::getInode(const QString &filename, quint64 *inode)
     return true;
 }
 
+bool FileSystem::makePrivatePath(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return true;
+    const QString parent = QFileInfo(path).absolutePath();
+    if (parent != path && !makePrivatePath(parent))
+        return false;
+    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || (errno == EEXIST && QFileInfo(path).isDir());
+}
+
 } // namespace FHC

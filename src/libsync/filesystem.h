@@ -53,6 +53,13 @@ namespace FileSystem {
     /// Stores the inode number of the path (not following a final symlink) in `inode`.
     QUAYSTONESYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);
 
+    /**
+     * Creates a directory with its missing parents; each directory this call
+     * creates is owner-only (0700) from the start. True when `path` is a
+     * directory afterwards.
+     */
+    QUAYSTONESYNC_EXPORT bool makePrivatePath(const QString &path);
+
 } // namespace FileSystem
 
 } // namespace FHC

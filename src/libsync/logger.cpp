@@ -1,5 +1,6 @@
 #include "logger.h"
 
+#include "filesystem.h"
 #include "version.h"
 
 #include <QCoreApplication>
@@ -52,17 +53,6 @@ bool ensurePrivateDir(const QString &path)
     if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
         return false;
     return true;
-}
-
-// Creates a directory with its parents; what this call creates is owner-only.
-bool makePrivatePath(const QString &path)
-{
-    if (QFileInfo(path).isDir())
-        return true;
-    const QString parent = QFileInfo(path).absolutePath();
-    if (parent != path && !makePrivatePath(parent))
-        return false;
-    return ::mkdir(QFile::encodeName(path).constData(), 0700) == 0 || errno == EEXIST;
 }
 
 struct RotatedName
@@ -187,10 +177,7 @@ QString Logger::logFile() const
 void Logger::setLogFile(const QString &name)
 {
     QMutexLocker locker(&_mutex);
-    if (_logStream) {
-        _logStream.reset();
-        _logFile.close();
-    }
+    closeStreamLocked();
 
     _logFileName = name;
     if (name.isEmpty())
@@ -395,7 +382,7 @@ void Logger::enterNextLogFile()
 
     QDir dir(_logDirectory);
     if (!dir.exists())
-        makePrivatePath(dir.absolutePath());
+        FileSystem::makePrivatePath(dir.absolutePath());
 
     const QDateTime now = QDateTime::currentDateTime();
     QString newLogName = now.toString(QStringLiteral("yyyyMMdd_HHmm")) + logFileSuffix;
