@@ -23,11 +23,6 @@ namespace {
     std::atomic<int> busyTimeoutMsec { 5000 };
 
     constexpr qint64 lowDiskSpaceLimit = 1000000;
-
-    bool isSuccessCode(int code)
-    {
-        return code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE;
-    }
 }
 
 SqlDatabase::SqlDatabase() = default;
@@ -50,6 +45,11 @@ void SqlDatabase::setBusyTimeout(int msec)
 int SqlDatabase::busyTimeout()
 {
     return busyTimeoutMsec;
+}
+
+bool SqlDatabase::isSuccessCode(int sqliteCode)
+{
+    return sqliteCode == SQLITE_OK || sqliteCode == SQLITE_ROW || sqliteCode == SQLITE_DONE;
 }
 
 bool SqlDatabase::isCorruptionError(int sqliteCode)

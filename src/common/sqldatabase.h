@@ -62,6 +62,8 @@ public:
      * (as opposed to a transient or environmental failure).
      */
     static bool isCorruptionError(int sqliteCode);
+    /// SQLITE_OK, SQLITE_ROW and SQLITE_DONE: the codes that are no failure.
+    static bool isSuccessCode(int sqliteCode);
 
 private:
     void setError(int code);

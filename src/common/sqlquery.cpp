@@ -15,11 +15,6 @@ namespace {
     constexpr int maxBusyAttempts = 20;
     constexpr int busySleepUsec = 100000;
 
-    bool isSuccessCode(int code)
-    {
-        return code == SQLITE_OK || code == SQLITE_ROW || code == SQLITE_DONE;
-    }
-
     bool isBusyOrLocked(int code)
     {
         return code == SQLITE_BUSY || code == SQLITE_LOCKED;
@@ -51,7 +46,7 @@ sqlite3 *SqlQuery::connection() const
 void SqlQuery::setErrorFromSqlite(int code)
 {
     _errId = code;
-    if (!isSuccessCode(code)) {
+    if (!SqlDatabase::isSuccessCode(code)) {
         sqlite3 *db = connection();
         _error = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
     }

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QVariant>
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
@@ -232,6 +233,9 @@ private:
     static bool forEachRow(SqlQuery &query, const std::function<void()> &onRow);
     /// Runs the query and hands each row to rowCallback as a file record.
     static bool forEachFileRecord(SqlQuery &query, const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
+    /// Runs the cached file-record statement, with the given values bound as ?1, ?2, ….
+    bool forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+        const std::function<void(const SyncJournalFileRecord &)> &rowCallback);
     /// Binds key as ?1 and runs the query; true when it gives a row to read.
     template <class T>
     static bool fetchFirstRow(SqlQuery &query, const T &key)

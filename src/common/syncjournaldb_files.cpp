@@ -62,6 +62,17 @@ bool SyncJournalDb::forEachFileRecord(SqlQuery &query, const std::function<void(
     });
 }
 
+bool SyncJournalDb::forEachFileRecord(PreparedSqlQueryManager::Key key, const QByteArray &sql, const QVariantList &values,
+    const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
+{
+    const auto query = _queryManager.get(key, getFileRecordQuery + sql, _db);
+    if (!query)
+        return false;
+    for (int i = 0; i < values.size(); ++i)
+        query->bindValue(i + 1, values.at(i));
+    return forEachFileRecord(*query, rowCallback);
+}
+
 void SyncJournalDb::clearEtagStorageFilter()
 {
     _etagStorageFilter.clear();
@@ -328,12 +339,7 @@ bool SyncJournalDb::getFileRecordsByFileId(const QByteArray &fileId, const std::
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFileRecordsByFileIdQuery, getFileRecordQuery + " WHERE fileid=?1", _db);
-    if (!query)
-        return false;
-
-    query->bindValue(1, fileId);
-    return forEachFileRecord(*query, rowCallback);
+    return forEachFileRecord(PreparedSqlQueryManager::GetFileRecordsByFileIdQuery, " WHERE fileid=?1", { fileId }, rowCallback);
 }
 
 bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
@@ -348,22 +354,15 @@ bool SyncJournalDb::getFilesBelowPath(const QByteArray &path, const std::functio
 
     if (path.isEmpty()) {
         // The range test below selects nothing for the root: list everything.
-        const auto query = _queryManager.get(PreparedSqlQueryManager::GetAllFilesQuery, getFileRecordQuery + " ORDER BY path||'/' ASC", _db);
-        if (!query)
-            return false;
-        return forEachFileRecord(*query, rowCallback);
+        return forEachFileRecord(PreparedSqlQueryManager::GetAllFilesQuery, " ORDER BY path||'/' ASC", {}, rowCallback);
     }
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::GetFilesBelowPathQuery,
-        getFileRecordQuery + " WHERE (path > (?1||'/') AND path < (?1||'0')) "
-                             "OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
-                             // With the '/' appended a directory's rows follow it directly.
-                             "ORDER BY path||'/' ASC",
-        _db);
-    if (!query)
-        return false;
-    query->bindValue(1, path);
-    return forEachFileRecord(*query, rowCallback);
+    return forEachFileRecord(PreparedSqlQueryManager::GetFilesBelowPathQuery,
+        " WHERE (path > (?1||'/') AND path < (?1||'0')) "
+        "OR (e2eMangledName > (?1||'/') AND e2eMangledName < (?1||'0')) "
+        // With the '/' appended a directory's rows follow it directly.
+        "ORDER BY path||'/' ASC",
+        { path }, rowCallback);
 }
 
 bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<void(const SyncJournalFileRecord &)> &rowCallback)
@@ -376,13 +375,8 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<
     if (!checkConnect())
         return false;
 
-    const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
-        getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _db);
-    if (!query)
-        return false;
-    query->bindValue(1, getPHash(path));
-
-    return forEachFileRecord(*query, [&](const SyncJournalFileRecord &rec) {
+    return forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
+        " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", { getPHash(path) }, [&](const SyncJournalFileRecord &rec) {
         // Equal parent hashes do not make a child: check the path itself.
         if (!isDirectChild(path, rec._path)) {
             qCWarning(lcDb) << "hash collision" << path << rec._path;
