@@ -200,6 +200,18 @@ JsonApiJob *OcsUserStatusConnector::makeJob(const QString &path, QObject *parent
     return new JsonApiJob(account, path, parent);
 }
 
+JsonApiJob *OcsUserStatusConnector::startPut(const QString &path, const QJsonObject &body, AnswerSlot onAnswer)
+{
+    const auto job = makeJob(path, this);
+    if (!job)
+        return nullptr;
+    job->setVerb(JsonApiJob::Verb::Put);
+    job->setBody(QJsonDocument(body));
+    connect(job, &JsonApiJob::jsonReceived, this, onAnswer);
+    job->start();
+    return job;
+}
+
 void OcsUserStatusConnector::logResponse(const QString &message, const QJsonDocument &json, int statusCode)
 {
     qCDebug(lcOcsUserStatusConnector) << "Response from:" << message << "Status:" << statusCode << "Json:" << json;
@@ -311,15 +323,9 @@ void OcsUserStatusConnector::setUserStatus(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusOnlineStatus(UserStatus::OnlineStatus onlineStatus)
 {
-    _setOnlineStatusJob = makeJob(userStatusBaseUrl + QStringLiteral("/status"), this);
-    if (!_setOnlineStatusJob)
-        return;
-    _setOnlineStatusJob->setVerb(JsonApiJob::Verb::Put);
     const QJsonObject body { { QStringLiteral("statusType"), onlineStatusToString(onlineStatus) } };
-    _setOnlineStatusJob->setBody(QJsonDocument(body));
-    connect(_setOnlineStatusJob.data(), &JsonApiJob::jsonReceived, this,
+    _setOnlineStatusJob = startPut(userStatusBaseUrl + QStringLiteral("/status"), body,
         &OcsUserStatusConnector::onUserStatusOnlineStatusSet);
-    _setOnlineStatusJob->start();
 }
 
 void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
@@ -332,17 +338,12 @@ void OcsUserStatusConnector::setUserStatusMessage(const UserStatus &userStatus)
 
 void OcsUserStatusConnector::setUserStatusMessagePredefined(const UserStatus &userStatus)
 {
-    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/predefined"), this);
-    if (!_setMessageJob)
-        return;
-    _setMessageJob->setVerb(JsonApiJob::Verb::Put);
     const QJsonObject body {
         { QStringLiteral("messageId"), userStatus.id() },
         { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
     };
-    _setMessageJob->setBody(QJsonDocument(body));
-    connect(_setMessageJob.data(), &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusMessageSet);
-    _setMessageJob->start();
+    _setMessageJob = startPut(userStatusBaseUrl + QStringLiteral("/message/predefined"), body,
+        &OcsUserStatusConnector::onUserStatusMessageSet);
 }
 
 void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userStatus)
@@ -352,18 +353,13 @@ void OcsUserStatusConnector::setUserStatusMessageCustom(const UserStatus &userSt
         return;
     }
 
-    _setMessageJob = makeJob(userStatusBaseUrl + QStringLiteral("/message/custom"), this);
-    if (!_setMessageJob)
-        return;
-    _setMessageJob->setVerb(JsonApiJob::Verb::Put);
     const QJsonObject body {
         { QStringLiteral("statusIcon"), userStatus.icon() },
         { QStringLiteral("message"), userStatus.message() },
         { QStringLiteral("clearAt"), clearAtToJson(userStatus.clearAt()) },
     };
-    _setMessageJob->setBody(QJsonDocument(body));
-    connect(_setMessageJob.data(), &JsonApiJob::jsonReceived, this, &OcsUserStatusConnector::onUserStatusMessageSet);
-    _setMessageJob->start();
+    _setMessageJob = startPut(userStatusBaseUrl + QStringLiteral("/message/custom"), body,
+        &OcsUserStatusConnector::onUserStatusMessageSet);
 }
 
 void OcsUserStatusConnector::onUserStatusOnlineStatusSet(const QJsonDocument &json, int statusCode)

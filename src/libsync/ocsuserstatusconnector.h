@@ -3,6 +3,7 @@
 #include "userstatusconnector.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSharedPointer>
 #include <QWeakPointer>
@@ -56,6 +57,9 @@ private:
     void setUserStatusMessageCustom(const UserStatus &userStatus);
     QJsonValue clearAtToJson(const Optional<ClearAt> &clearAt) const;
     JsonApiJob *makeJob(const QString &path, QObject *parent);
+    using AnswerSlot = void (OcsUserStatusConnector::*)(const QJsonDocument &, int);
+    /// Sends a PUT of the JSON body; the answer goes to onAnswer. Null when the account is gone.
+    JsonApiJob *startPut(const QString &path, const QJsonObject &body, AnswerSlot onAnswer);
 
     // Weak: the account holds this connector, a strong reference would keep
     // both alive for ever.
