@@ -1,6 +1,6 @@
 // Classifies generated paths against the system exclude list and prints the
 // time taken. Usage: benchexcludedfiles [exclude-list] [path-count]
-#include "excludedfiles.h"
+#include "treelay/excludedfiles.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

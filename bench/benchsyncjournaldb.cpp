@@ -1,7 +1,7 @@
 // Times the journal's bulk paths: storing many file records in one
 // transaction, reading each back by path, and listing one large directory.
 
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

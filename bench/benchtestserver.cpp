@@ -4,7 +4,7 @@
 //
 // Run: ./build/bin/benchtestserver [connections=8] [seconds=3]
 
-#include "testserver.h"
+#include "server/testserver.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "filesystembase.h"
+#include "common/filesystembase.h"
 
-#include "asserts.h"
+#include "common/asserts.h"
 
 #include <QCoreApplication>
 #include <QFile>

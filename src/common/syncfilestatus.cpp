@@ -1,4 +1,4 @@
-#include "syncfilestatus.h"
+#include "common/syncfilestatus.h"
 
 namespace FHC {
 

@@ -1,6 +1,6 @@
-#include "utility.h"
+#include "common/utility.h"
 
-#include "version.h"
+#include "common/version.h"
 
 #include <QCollator>
 #include <QCoreApplication>

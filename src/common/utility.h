@@ -1,6 +1,6 @@
 #pragma once
 
-#include "treelayexport.h"
+#include "common/treelayexport.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // Desktop integration on freedesktop.org systems: XDG autostart entries for
 // launch at login, GTK bookmarks for sidebar favourites.
 
-#include "utility.h"
+#include "common/utility.h"
 
 #include <QColor>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "version.h"
+#include "common/version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

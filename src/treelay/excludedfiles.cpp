@@ -1,8 +1,8 @@
-#include "excludedfiles.h"
+#include "treelay/excludedfiles.h"
 
-#include "asserts.h"
-#include "utility.h"
-#include "version.h"
+#include "common/asserts.h"
+#include "common/utility.h"
+#include "common/version.h"
 
 #include <QDebug>
 #include <QFile>

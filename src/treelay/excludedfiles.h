@@ -1,7 +1,7 @@
 #pragma once
 
-#include "treelayenums.h"
-#include "treelayexport.h"
+#include "common/treelayenums.h"
+#include "common/treelayexport.h"
 
 #include <QByteArray>
 #include <QHash>

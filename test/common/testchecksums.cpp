@@ -1,7 +1,7 @@
-#include "checksums.h"
-#include "checksumtestdevices.h"
-#include "computechecksum.h"
-#include "testfiles.h"
+#include "common/checksums/checksums.h"
+#include "fixtures/checksumtestdevices.h"
+#include "common/checksums/computechecksum.h"
+#include "fixtures/testfiles.h"
 
 #include <QBuffer>
 #include <QProcess>

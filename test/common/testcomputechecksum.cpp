@@ -1,6 +1,6 @@
-#include "checksumtestdevices.h"
-#include "computechecksum.h"
-#include "testfiles.h"
+#include "fixtures/checksumtestdevices.h"
+#include "common/checksums/computechecksum.h"
+#include "fixtures/testfiles.h"
 
 #include <QBuffer>
 #include <QSignalSpy>

@@ -1,5 +1,5 @@
-#include "filesystembase.h"
-#include "testfiles.h"
+#include "common/filesystembase.h"
+#include "fixtures/testfiles.h"
 
 #include <QAtomicInt>
 #include <QDir>

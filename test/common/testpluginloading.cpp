@@ -1,5 +1,5 @@
-#include "plugin.h"
-#include "vfsoff.h"
+#include "common/vfs/plugin.h"
+#include "common/vfs/vfsoff.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "treelaychecksumhook.h"
+#include "common/checksums/treelaychecksumhook.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "pinstate.h"
-#include "treelayenums.h"
+#include "common/pinstate.h"
+#include "common/treelayenums.h"
 
 #include <QMetaEnum>
 #include <QtTest>

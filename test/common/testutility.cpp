@@ -1,7 +1,7 @@
-#include "utility.h"
+#include "common/utility.h"
 
-#include "version.h"
-#include "testfiles.h"
+#include "common/version.h"
+#include "fixtures/testfiles.h"
 
 #include <QDir>
 #include <QFile>

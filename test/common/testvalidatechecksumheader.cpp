@@ -1,6 +1,6 @@
-#include "checksumtestdevices.h"
-#include "validatechecksumheader.h"
-#include "testfiles.h"
+#include "fixtures/checksumtestdevices.h"
+#include "common/checksums/validatechecksumheader.h"
+#include "fixtures/testfiles.h"
 
 #include <QBuffer>
 #include <QPointer>

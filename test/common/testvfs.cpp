@@ -1,7 +1,7 @@
-#include "syncjournaldb.h"
-#include "syncjournalfilerecord.h"
-#include "vfs.h"
-#include "vfsoff.h"
+#include "common/journal/syncjournaldb.h"
+#include "common/journal/syncjournalfilerecord.h"
+#include "common/vfs/vfs.h"
+#include "common/vfs/vfsoff.h"
 
 #include <QtTest>
 

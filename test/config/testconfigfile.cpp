@@ -1,8 +1,8 @@
 // The configuration file: location, policy defaults, keys, bounds, backup,
 // keychain-held passwords, exclude-list set-up and window geometry.
-#include "configfile.h"
-#include "excludedfiles.h"
-#include "keychainchunk.h"
+#include "config/configfile.h"
+#include "treelay/excludedfiles.h"
+#include "creds/keychainchunk.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,5 +1,5 @@
-#include "filesystem.h"
-#include "testfiles.h"
+#include "config/filesystem.h"
+#include "fixtures/testfiles.h"
 
 #include <QDir>
 #include <QFile>

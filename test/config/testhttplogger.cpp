@@ -1,6 +1,6 @@
 // The HTTP logger over a real loopback HTTP exchange.
-#include "accessmanager.h"
-#include "httplogger.h"
+#include "network/accessmanager.h"
+#include "config/httplogger.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>

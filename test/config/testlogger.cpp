@@ -1,5 +1,5 @@
 // The logger: rotation, compression, expiry, crash ring and private files.
-#include "logger.h"
+#include "config/logger.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // The theme: texts, addresses, switches, image paths, icons and colours.
-#include "configfile.h"
-#include "theme.h"
-#include "tidewelltheme.h"
-#include "utility.h"
+#include "config/configfile.h"
+#include "config/theme.h"
+#include "config/tidewelltheme.h"
+#include "common/utility.h"
 
 #include <QGuiApplication>
 #include <QMetaEnum>

@@ -2,7 +2,7 @@
 // credentials are fetched, the app-password entry in the real keychain, and
 // revoking the app token on the server.
 
-#include "credsfixture.h"
+#include "fixtures/credsfixture.h"
 
 using namespace FHC;
 using namespace CredsTest;

@@ -1,12 +1,12 @@
-#include "account.h"
-#include "dummycredentials.h"
+#include "network/account.h"
+#include "creds/dummycredentials.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
 
-#include "accessmanager.h"
-#include "cookiejar.h"
+#include "network/accessmanager.h"
+#include "network/cookiejar.h"
 
 using namespace FHC;
 

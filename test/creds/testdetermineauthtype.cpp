@@ -1,10 +1,10 @@
 // The login-method probe against the loopback server: its decision table and
 // one signal whatever order the three answers come in.
 
-#include "credsfixture.h"
+#include "fixtures/credsfixture.h"
 
-#include "determineauthtypejob.h"
-#include "testserver.h"
+#include "network/jobs/determineauthtypejob.h"
+#include "server/testserver.h"
 
 #include <QJsonObject>
 

@@ -2,12 +2,12 @@
 // what goes on requests and to whom, the OAuth2 renewal, the keychain
 // entries, and that no secret reaches the log.
 
-#include "credsfixture.h"
+#include "fixtures/credsfixture.h"
 
-#include "cookiejar.h"
-#include "jsonapijob.h"
-#include "pushserver.h"
-#include "simplenetworkjob.h"
+#include "network/cookiejar.h"
+#include "network/jobs/jsonapijob.h"
+#include "server/pushserver.h"
+#include "network/jobs/simplenetworkjob.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // The chunked keychain jobs against the real secret service of the test session.
-#include "account.h"
-#include "keychainchunk.h"
-#include "theme.h"
+#include "network/account.h"
+#include "creds/keychainchunk.h"
+#include "config/theme.h"
 
 #include <qt5keychain/keychain.h>
 

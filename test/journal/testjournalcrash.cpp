@@ -1,8 +1,8 @@
 // A writer process is killed at random moments; every time, the journal must
 // reopen sound and hold everything whose commit had returned.
 
-#include "rawsqlite.h"
-#include "syncjournaldb.h"
+#include "fixtures/rawsqlite.h"
+#include "common/journal/syncjournaldb.h"
 
 #include <QCoreApplication>
 #include <QDir>

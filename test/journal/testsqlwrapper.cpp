@@ -1,7 +1,7 @@
-#include "preparedsqlquerymanager.h"
-#include "sqldatabase.h"
-#include "sqlquery.h"
-#include "testfiles.h"
+#include "common/journal/preparedsqlquerymanager.h"
+#include "common/journal/sqldatabase.h"
+#include "common/journal/sqlquery.h"
+#include "fixtures/testfiles.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,10 +1,10 @@
 // Opening, layout, upgrades, migration, locking and failure handling of the journal.
 
-#include "journaltestrecords.h"
-#include "rawsqlite.h"
-#include "sqldatabase.h"
-#include "syncjournaldb.h"
-#include "testfiles.h"
+#include "fixtures/journaltestrecords.h"
+#include "fixtures/rawsqlite.h"
+#include "common/journal/sqldatabase.h"
+#include "common/journal/syncjournaldb.h"
+#include "fixtures/testfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,10 +1,10 @@
 // The rows of the journal: file records, transfers, blacklist, selective sync,
 // discovery marks, small stores, conflicts and pin states.
 
-#include "journaltestrecords.h"
-#include "rawsqlite.h"
-#include "syncjournaldb.h"
-#include "utility.h"
+#include "fixtures/journaltestrecords.h"
+#include "fixtures/rawsqlite.h"
+#include "common/journal/syncjournaldb.h"
+#include "common/utility.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,11 +1,11 @@
 // The network-job base and the access manager against the loopback server:
 // request headers, redirects, timeouts, retries and error texts.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "cookiejar.h"
-#include "simplenetworkjob.h"
-#include "utility.h"
+#include "network/cookiejar.h"
+#include "network/jobs/simplenetworkjob.h"
+#include "common/utility.h"
 
 #include <QFile>
 #include <QNetworkCookie>

@@ -1,8 +1,8 @@
-#include "abstractsslerrorhandler.h"
-#include "account.h"
-#include "configfile.h"
-#include "cookiejar.h"
-#include "dummycredentials.h"
+#include "network/abstractsslerrorhandler.h"
+#include "network/account.h"
+#include "config/configfile.h"
+#include "network/cookiejar.h"
+#include "creds/dummycredentials.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>

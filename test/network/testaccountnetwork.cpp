@@ -1,10 +1,10 @@
-#include "abstractsslerrorhandler.h"
-#include "account.h"
-#include "dummycredentials.h"
-#include "simplenetworkjob.h"
-#include "utility.h"
+#include "network/abstractsslerrorhandler.h"
+#include "network/account.h"
+#include "creds/dummycredentials.h"
+#include "network/jobs/simplenetworkjob.h"
+#include "common/utility.h"
 
-#include "testserver.h"
+#include "server/testserver.h"
 
 #include <QBuffer>
 #include <QHttpMultiPart>

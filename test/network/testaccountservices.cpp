@@ -2,12 +2,12 @@
 // fetched into the capabilities, the user-status connector and its relay, and
 // the account's lifetime with both connectors in place.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "directeditor.h"
-#include "ocsuserstatusconnector.h"
-#include "pushnotifications.h"
-#include "pushserver.h"
+#include "network/directeditor.h"
+#include "network/services/ocsuserstatusconnector.h"
+#include "network/pushnotifications.h"
+#include "server/pushserver.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

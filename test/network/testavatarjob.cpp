@@ -1,9 +1,9 @@
 // Avatars: the address per server version, user ids as one path segment,
 // decoding over HTTP, and the circular crop.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "avatarjob.h"
+#include "network/jobs/avatarjob.h"
 
 #include <QBuffer>
 #include <QImage>

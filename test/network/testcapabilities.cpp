@@ -1,5 +1,5 @@
-#include "capabilities.h"
-#include "directeditor.h"
+#include "network/capabilities.h"
+#include "network/directeditor.h"
 
 #include <QJsonDocument>
 #include <QMimeDatabase>

@@ -1,9 +1,9 @@
 // status.php checks against the loopback server: the subdirectory retry,
 // permanent redirects, the size cap, time-outs and TLS details.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "checkserverjob.h"
+#include "network/jobs/checkserverjob.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "cookiejar.h"
+#include "network/cookiejar.h"
 
 #include <QDataStream>
 #include <QFile>

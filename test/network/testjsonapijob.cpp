@@ -1,13 +1,13 @@
 // OCS JSON jobs and the small server jobs against the loopback server:
 // status codes, headers, query and body; OCS deletes; icons; private links.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "davnamespaces.h"
-#include "deleteapijob.h"
-#include "fetchprivatelinkurl.h"
-#include "iconjob.h"
-#include "jsonapijob.h"
+#include "network/davnamespaces.h"
+#include "network/jobs/deleteapijob.h"
+#include "network/jobs/fetchprivatelinkurl.h"
+#include "network/jobs/iconjob.h"
+#include "network/jobs/jsonapijob.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

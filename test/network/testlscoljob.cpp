@@ -1,10 +1,10 @@
 // Directory listings: the PROPFIND body, the multistatus parser and the job
 // against the loopback server; ETag normalisation.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "davnamespaces.h"
-#include "lscoljob.h"
+#include "network/davnamespaces.h"
+#include "network/jobs/lscoljob.h"
 
 using namespace FHC;
 using namespace NetJobTest;

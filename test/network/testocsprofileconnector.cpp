@@ -2,9 +2,9 @@
 // actions read from the answer, their icons loaded one by one, and links
 // from the server kept only when they are web addresses.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "ocsprofileconnector.h"
+#include "network/services/ocsprofileconnector.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -2,11 +2,11 @@
 // how answers map to statuses, which requests go out with which bodies, and
 // when a status message is cleared, on a fixed clock.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "datetimeprovider.h"
-#include "ocsuserstatusconnector.h"
-#include "theme.h"
+#include "network/datetimeprovider.h"
+#include "network/services/ocsuserstatusconnector.h"
+#include "config/theme.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,10 +2,10 @@
 // account sets them up and retries. Every test also checks that no secret
 // reached the log.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "pushnotifications.h"
-#include "pushserver.h"
+#include "network/pushnotifications.h"
+#include "server/pushserver.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

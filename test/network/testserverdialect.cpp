@@ -1,7 +1,7 @@
 // The test server keeps its own copy of the dialect; both must agree.
 
-#include "davnamespaces.h"
-#include "dialect.h"
+#include "network/davnamespaces.h"
+#include "server/dialect.h"
 
 #include <QtTest>
 

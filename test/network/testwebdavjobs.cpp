@@ -1,15 +1,15 @@
 // Single-resource WebDAV jobs against the loopback server: ETag, property
 // reading and writing, collections, existence and deletion.
 
-#include "netjobfixture.h"
+#include "fixtures/netjobfixture.h"
 
-#include "davnamespaces.h"
-#include "deletejob.h"
-#include "entityexistsjob.h"
-#include "mkcoljob.h"
-#include "propfindjob.h"
-#include "proppatchjob.h"
-#include "requestetagjob.h"
+#include "network/davnamespaces.h"
+#include "network/jobs/deletejob.h"
+#include "network/jobs/entityexistsjob.h"
+#include "network/jobs/mkcoljob.h"
+#include "network/jobs/propfindjob.h"
+#include "network/jobs/proppatchjob.h"
+#include "network/jobs/requestetagjob.h"
 
 using namespace FHC;
 using namespace NetJobTest;

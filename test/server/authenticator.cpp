@@ -1,4 +1,4 @@
-#include "authenticator.h"
+#include "server/authenticator.h"
 
 #include <QNetworkCookie>
 #include <QRandomGenerator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httprequest.h"
+#include "server/httprequest.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,6 +1,6 @@
-#include "controlhandler.h"
+#include "server/controlhandler.h"
 
-#include "testserver.h"
+#include "server/testserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "davhandler.h"
+#include "server/davhandler.h"
 
-#include "dialect.h"
-#include "testserver.h"
+#include "server/dialect.h"
+#include "server/testserver.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "filetree.h"
-#include "httprequest.h"
-#include "httpresponse.h"
+#include "server/filetree.h"
+#include "server/httprequest.h"
+#include "server/httpresponse.h"
 
 #include <QHash>
 #include <QMap>

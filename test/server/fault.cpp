@@ -1,7 +1,7 @@
-#include "fault.h"
+#include "server/fault.h"
 
-#include "dialect.h"
-#include "httpresponse.h"
+#include "server/dialect.h"
+#include "server/httpresponse.h"
 
 #include <QJsonArray>
 

@@ -1,4 +1,4 @@
-#include "filetree.h"
+#include "server/filetree.h"
 
 #include <QBuffer>
 #include <QDateTime>

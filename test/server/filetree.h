@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filenode.h"
+#include "server/filenode.h"
 
 #include <QIODevice>
 #include <QStringList>

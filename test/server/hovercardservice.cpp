@@ -1,6 +1,6 @@
-#include "hovercardservice.h"
+#include "server/hovercardservice.h"
 
-#include "ocsrouter.h"
+#include "server/ocsrouter.h"
 
 #include <QJsonObject>
 

@@ -1,6 +1,6 @@
-#include "httpconnection.h"
+#include "server/httpconnection.h"
 
-#include "httpserver.h"
+#include "server/httpserver.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "httpheaders.h"
+#include "server/httpheaders.h"
 
 namespace FHC {
 namespace TestServer {

@@ -1,4 +1,4 @@
-#include "httprequest.h"
+#include "server/httprequest.h"
 
 namespace FHC {
 namespace TestServer {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "httpheaders.h"
-#include "requestbody.h"
+#include "server/httpheaders.h"
+#include "server/requestbody.h"
 
 #include <QHostAddress>
 #include <QSslCertificate>

@@ -1,6 +1,6 @@
-#include "httpresponse.h"
+#include "server/httpresponse.h"
 
-#include "dialect.h"
+#include "server/dialect.h"
 
 namespace FHC {
 namespace TestServer {

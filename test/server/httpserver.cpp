@@ -1,6 +1,6 @@
-#include "httpserver.h"
+#include "server/httpserver.h"
 
-#include "httpconnection.h"
+#include "server/httpconnection.h"
 
 #include <QLoggingCategory>
 #include <QSslConfiguration>

@@ -1,6 +1,6 @@
-#include "loginhandler.h"
+#include "server/loginhandler.h"
 
-#include "testserver.h"
+#include "server/testserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // The test server as a program of its own, for trying the client by hand and
 // for tests and benchmarks that run the client as a separate process.
 
-#include "testserver.h"
+#include "server/testserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

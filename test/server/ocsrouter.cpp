@@ -1,4 +1,4 @@
-#include "ocsrouter.h"
+#include "server/ocsrouter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

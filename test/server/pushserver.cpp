@@ -1,4 +1,4 @@
-#include "pushserver.h"
+#include "server/pushserver.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

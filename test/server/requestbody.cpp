@@ -1,4 +1,4 @@
-#include "requestbody.h"
+#include "server/requestbody.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "requestlog.h"
+#include "server/requestlog.h"
 
-#include "httprequest.h"
+#include "server/httprequest.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httpheaders.h"
+#include "server/httpheaders.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "selfsignedcertificate.h"
+#include "server/selfsignedcertificate.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>

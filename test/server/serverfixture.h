@@ -3,8 +3,8 @@
 // What the WebDAV self-tests share: a started server with the user alice and
 // a client logged in as her.
 
-#include "testclient.h"
-#include "testserver.h"
+#include "server/testclient.h"
+#include "server/testserver.h"
 
 #include <QUrl>
 

@@ -2,8 +2,8 @@
 // listings, downloads, uploads, conditional requests, moves, deletes,
 // property changes, permissions and authentication.
 
-#include "dialect.h"
-#include "serverfixture.h"
+#include "server/dialect.h"
+#include "server/serverfixture.h"
 
 #include <QtTest>
 

@@ -1,6 +1,6 @@
 // Fault injection and the request log of the test server.
 
-#include "serverfixture.h"
+#include "server/serverfixture.h"
 
 #include <QJsonDocument>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The HTTP layer of the test server: keep-alive, pipelining, chunked and large
 // request bodies, malformed requests, TLS with and without client certificates.
 
-#include "testclient.h"
-#include "testserver.h"
+#include "server/testclient.h"
+#include "server/testserver.h"
 
 #include <QCryptographicHash>
 #include <QSslKey>

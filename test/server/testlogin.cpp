@@ -1,8 +1,8 @@
 // The test server's OCS API, status document, logins (app passwords, OAuth2,
 // login flow v2), avatars and push web socket.
 
-#include "testclient.h"
-#include "testserver.h"
+#include "server/testclient.h"
+#include "server/testserver.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

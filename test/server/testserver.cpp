@@ -1,10 +1,10 @@
-#include "testserver.h"
+#include "server/testserver.h"
 
-#include "controlhandler.h"
-#include "davhandler.h"
-#include "dialect.h"
-#include "loginhandler.h"
-#include "pushserver.h"
+#include "server/controlhandler.h"
+#include "server/davhandler.h"
+#include "server/dialect.h"
+#include "server/loginhandler.h"
+#include "server/pushserver.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,14 +1,14 @@
 #pragma once
 
-#include "authenticator.h"
-#include "fault.h"
-#include "filetree.h"
-#include "hovercardservice.h"
-#include "httpserver.h"
-#include "ocsrouter.h"
-#include "requestlog.h"
-#include "selfsignedcertificate.h"
-#include "userstatusservice.h"
+#include "server/authenticator.h"
+#include "server/fault.h"
+#include "server/filetree.h"
+#include "server/hovercardservice.h"
+#include "server/httpserver.h"
+#include "server/ocsrouter.h"
+#include "server/requestlog.h"
+#include "server/selfsignedcertificate.h"
+#include "server/userstatusservice.h"
 
 #include <QJsonObject>
 #include <QObject>

@@ -1,7 +1,7 @@
 // Every upload form of the test server: legacy chunks, the resumable chunked
 // upload under the uploads root, bulk upload, and asynchronous completion.
 
-#include "serverfixture.h"
+#include "server/serverfixture.h"
 
 #include <QCryptographicHash>
 #include <QHttpMultiPart>

@@ -1,6 +1,6 @@
-#include "userstatusservice.h"
+#include "server/userstatusservice.h"
 
-#include "ocsrouter.h"
+#include "server/ocsrouter.h"
 
 namespace FHC {
 namespace TestServer {

@@ -1,5 +1,5 @@
-#include "excludedfiles.h"
-#include "utility.h"
+#include "treelay/excludedfiles.h"
+#include "common/utility.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "treelay_vio_local.h"
-#include "vfsoff.h"
+#include "treelay/vio/treelay_vio_local.h"
+#include "common/vfs/vfsoff.h"
 
 #include <QFile>
 #include <QTemporaryDir>

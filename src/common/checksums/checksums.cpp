@@ -1,4 +1,4 @@
-#include "checksums.h"
+#include "common/checksums/checksums.h"
 
 #include <QCryptographicHash>
 #include <QIODevice>

@@ -1,7 +1,7 @@
-#include "computechecksum.h"
+#include "common/checksums/computechecksum.h"
 
-#include "asserts.h"
-#include "checksums.h"
+#include "common/asserts.h"
+#include "common/checksums/checksums.h"
 
 #include <QFile>
 #include <QFutureInterface>

@@ -1,7 +1,7 @@
-#include "treelaychecksumhook.h"
+#include "common/checksums/treelaychecksumhook.h"
 
-#include "checksums.h"
-#include "computechecksum.h"
+#include "common/checksums/checksums.h"
+#include "common/checksums/computechecksum.h"
 
 #include <QLoggingCategory>
 #include <QString>

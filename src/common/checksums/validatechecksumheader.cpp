@@ -1,8 +1,8 @@
-#include "validatechecksumheader.h"
+#include "common/checksums/validatechecksumheader.h"
 
-#include "asserts.h"
-#include "checksums.h"
-#include "computechecksum.h"
+#include "common/asserts.h"
+#include "common/checksums/checksums.h"
+#include "common/checksums/computechecksum.h"
 
 #include <QIODevice>
 #include <QLoggingCategory>

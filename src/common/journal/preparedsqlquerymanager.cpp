@@ -1,7 +1,7 @@
-#include "preparedsqlquerymanager.h"
+#include "common/journal/preparedsqlquerymanager.h"
 
-#include "asserts.h"
-#include "sqldatabase.h"
+#include "common/asserts.h"
+#include "common/journal/sqldatabase.h"
 
 #include <sqlite3.h>
 

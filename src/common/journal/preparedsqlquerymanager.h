@@ -1,7 +1,7 @@
 #pragma once
 
-#include "sqlquery.h"
-#include "treelayexport.h"
+#include "common/journal/sqlquery.h"
+#include "common/treelayexport.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
-#include "sqldatabase.h"
+#include "common/journal/sqldatabase.h"
 
-#include "sqlquery.h"
-#include "utility.h"
+#include "common/journal/sqlquery.h"
+#include "common/utility.h"
 
 #include <QDateTime>
 #include <QDir>

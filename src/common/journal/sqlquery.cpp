@@ -1,8 +1,8 @@
-#include "sqlquery.h"
+#include "common/journal/sqlquery.h"
 
-#include "asserts.h"
-#include "sqldatabase.h"
-#include "utility.h"
+#include "common/asserts.h"
+#include "common/journal/sqldatabase.h"
+#include "common/utility.h"
 
 #include <QDateTime>
 #include <QTime>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "pinstate.h"
-#include "treelayenums.h"
-#include "treelayexport.h"
+#include "common/pinstate.h"
+#include "common/treelayenums.h"
+#include "common/treelayexport.h"
 
 #include <QByteArray>
 #include <QDebug>

@@ -1,10 +1,10 @@
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "asserts.h"
-#include "filesystembase.h"
-#include "sqlquery.h"
-#include "utility.h"
-#include "version.h"
+#include "common/asserts.h"
+#include "common/filesystembase.h"
+#include "common/journal/sqlquery.h"
+#include "common/utility.h"
+#include "common/version.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "conflictrecord.h"
-#include "pinstate.h"
-#include "preparedsqlquerymanager.h"
-#include "result.h"
-#include "sqldatabase.h"
-#include "syncjournalerrorblacklistrecord.h"
-#include "syncjournalfilerecord.h"
-#include "treelayexport.h"
+#include "common/journal/conflictrecord.h"
+#include "common/pinstate.h"
+#include "common/journal/preparedsqlquerymanager.h"
+#include "common/result.h"
+#include "common/journal/sqldatabase.h"
+#include "common/journal/syncjournalerrorblacklistrecord.h"
+#include "common/journal/syncjournalfilerecord.h"
+#include "common/treelayexport.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,7 +1,7 @@
 // SyncJournalDb: the error blacklist.
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "sqlquery.h"
+#include "common/journal/sqlquery.h"
 
 #include <QMutexLocker>
 

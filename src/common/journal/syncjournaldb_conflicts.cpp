@@ -1,8 +1,8 @@
 // SyncJournalDb: conflict records.
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "sqlquery.h"
-#include "utility.h"
+#include "common/journal/sqlquery.h"
+#include "common/utility.h"
 
 #include <QMutexLocker>
 

@@ -1,8 +1,8 @@
 // SyncJournalDb: file records and checksum types.
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "checksums.h"
-#include "sqlquery.h"
+#include "common/checksums/checksums.h"
+#include "common/journal/sqlquery.h"
 
 #include <QMutexLocker>
 

@@ -1,8 +1,8 @@
 // SyncJournalDb: selective sync lists, discovery marks, data fingerprint, key-value store.
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "asserts.h"
-#include "sqlquery.h"
+#include "common/asserts.h"
+#include "common/journal/sqlquery.h"
 
 #include <QMutexLocker>
 

@@ -1,8 +1,8 @@
 // SyncJournalDb: the journal's file name and taking over a journal of the old name.
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "filesystembase.h"
-#include "sqldatabase.h"
+#include "common/filesystembase.h"
+#include "common/journal/sqldatabase.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,7 +1,7 @@
 // SyncJournalDb: transfer resume and poll records.
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "sqlquery.h"
+#include "common/journal/sqlquery.h"
 
 #include <QMutexLocker>
 

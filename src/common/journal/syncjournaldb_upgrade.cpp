@@ -1,7 +1,7 @@
 // SyncJournalDb: bringing an older table layout up to date.
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
-#include "sqlquery.h"
+#include "common/journal/sqlquery.h"
 
 #include <QMutexLocker>
 

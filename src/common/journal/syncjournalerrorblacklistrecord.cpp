@@ -1,4 +1,4 @@
-#include "syncjournalerrorblacklistrecord.h"
+#include "common/journal/syncjournalerrorblacklistrecord.h"
 
 namespace FHC {
 

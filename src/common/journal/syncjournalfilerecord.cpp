@@ -1,4 +1,4 @@
-#include "syncjournalfilerecord.h"
+#include "common/journal/syncjournalfilerecord.h"
 
 namespace FHC {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "remotepermissions.h"
-#include "treelayenums.h"
-#include "treelayexport.h"
+#include "common/remotepermissions.h"
+#include "common/treelayenums.h"
+#include "common/treelayexport.h"
 
 #include <QByteArray>
 

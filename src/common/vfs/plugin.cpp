@@ -1,7 +1,7 @@
-#include "plugin.h"
+#include "common/vfs/plugin.h"
 
-#include "version.h"
-#include "vfsoff.h"
+#include "common/version.h"
+#include "common/vfs/vfsoff.h"
 
 #include <QCoreApplication>
 #include <QDir>

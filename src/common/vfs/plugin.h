@@ -1,7 +1,7 @@
 #pragma once
 
-#include "treelayexport.h"
-#include "vfs.h"
+#include "common/treelayexport.h"
+#include "common/vfs/vfs.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "vfs.h"
+#include "common/vfs/vfs.h"
 
-#include "syncjournaldb.h"
+#include "common/journal/syncjournaldb.h"
 
 #include <QLoggingCategory>
 

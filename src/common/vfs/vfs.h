@@ -1,9 +1,9 @@
 #pragma once
 
-#include "pinstate.h"
-#include "result.h"
-#include "syncfilestatus.h"
-#include "treelayexport.h"
+#include "common/pinstate.h"
+#include "common/result.h"
+#include "common/syncfilestatus.h"
+#include "common/treelayexport.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "vfsoff.h"
+#include "common/vfs/vfsoff.h"
 
 namespace FHC {
 

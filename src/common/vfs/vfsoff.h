@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vfs.h"
+#include "common/vfs/vfs.h"
 
 namespace FHC {
 

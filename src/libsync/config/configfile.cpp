@@ -1,11 +1,11 @@
-#include "configfile.h"
+#include "config/configfile.h"
 
-#include "asserts.h"
-#include "excludedfiles.h"
-#include "keychainchunk.h"
-#include "theme.h"
-#include "utility.h"
-#include "version.h"
+#include "common/asserts.h"
+#include "treelay/excludedfiles.h"
+#include "creds/keychainchunk.h"
+#include "config/theme.h"
+#include "common/utility.h"
+#include "common/version.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "filesystem.h"
+#include "config/filesystem.h"
 
-#include "treelay_vio_local.h"
-#include "utility.h"
+#include "treelay/vio/treelay_vio_local.h"
+#include "common/utility.h"
 
 #include <QCoreApplication>
 #include <QDir>

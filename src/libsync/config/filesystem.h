@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filesystembase.h"
+#include "common/filesystembase.h"
 #include "quaystonesyncexport.h"
 
 #include <QString>

@@ -1,4 +1,4 @@
-#include "httplogger.h"
+#include "config/httplogger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

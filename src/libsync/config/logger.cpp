@@ -1,7 +1,7 @@
-#include "logger.h"
+#include "config/logger.h"
 
-#include "filesystem.h"
-#include "version.h"
+#include "config/filesystem.h"
+#include "common/version.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

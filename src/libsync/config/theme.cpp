@@ -1,12 +1,12 @@
-#include "theme.h"
+#include "config/theme.h"
 
-#include "configfile.h"
-#include "plugin.h"
-#include "themesettings.h"
-#include "tidewelltheme.h"
-#include "utility.h"
-#include "version.h"
-#include "vfs.h"
+#include "config/configfile.h"
+#include "common/vfs/plugin.h"
+#include "config/themesettings.h"
+#include "config/tidewelltheme.h"
+#include "common/utility.h"
+#include "common/version.h"
+#include "common/vfs/vfs.h"
 
 #include <QBitmap>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quaystonesyncexport.h"
-#include "syncresult.h"
+#include "config/syncresult.h"
 
 #include <QColor>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "tidewelltheme.h"
+#include "config/tidewelltheme.h"
 
-#include "themesettings.h"
+#include "config/themesettings.h"
 
 namespace FHC {
 

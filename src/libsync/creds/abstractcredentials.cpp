@@ -1,6 +1,6 @@
-#include "abstractcredentials.h"
+#include "creds/abstractcredentials.h"
 
-#include "asserts.h"
+#include "common/asserts.h"
 
 #include <QLoggingCategory>
 

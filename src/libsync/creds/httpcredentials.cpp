@@ -1,13 +1,13 @@
-#include "httpcredentials.h"
+#include "creds/httpcredentials.h"
 
-#include "abstractnetworkjob.h"
-#include "account.h"
-#include "asserts.h"
-#include "configfile.h"
-#include "httpcredentialsaccessmanager.h"
-#include "simplenetworkjob.h"
-#include "theme.h"
-#include "utility.h"
+#include "network/abstractnetworkjob.h"
+#include "network/account.h"
+#include "common/asserts.h"
+#include "config/configfile.h"
+#include "creds/httpcredentialsaccessmanager.h"
+#include "network/jobs/simplenetworkjob.h"
+#include "config/theme.h"
+#include "common/utility.h"
 
 #include <qt5keychain/keychain.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "abstractcredentials.h"
+#include "creds/abstractcredentials.h"
 
 #include <QByteArray>
 #include <QList>

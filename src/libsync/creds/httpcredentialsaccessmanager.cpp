@@ -1,8 +1,8 @@
-#include "httpcredentialsaccessmanager.h"
+#include "creds/httpcredentialsaccessmanager.h"
 
-#include "abstractnetworkjob.h"
-#include "account.h"
-#include "httpcredentials.h"
+#include "network/abstractnetworkjob.h"
+#include "network/account.h"
+#include "creds/httpcredentials.h"
 
 #include <QNetworkReply>
 #include <QSslConfiguration>

@@ -1,8 +1,8 @@
-#include "keychainchunk.h"
+#include "creds/keychainchunk.h"
 
-#include "abstractcredentials.h"
-#include "account.h"
-#include "theme.h"
+#include "creds/abstractcredentials.h"
+#include "network/account.h"
+#include "config/theme.h"
 
 #include <QEventLoop>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "clientsideencryption.h"
+#include "e2e/clientsideencryption.h"
 
 namespace FHC {
 

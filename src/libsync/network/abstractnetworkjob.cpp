@@ -1,10 +1,10 @@
-#include "abstractnetworkjob.h"
+#include "network/abstractnetworkjob.h"
 
-#include "account.h"
-#include "asserts.h"
+#include "network/account.h"
+#include "common/asserts.h"
 #include "creds/abstractcredentials.h"
-#include "httplogger.h"
-#include "utility.h"
+#include "config/httplogger.h"
+#include "common/utility.h"
 
 #include <QCoreApplication>
 #include <QHttpMultiPart>

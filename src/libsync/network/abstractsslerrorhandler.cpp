@@ -1,4 +1,4 @@
-#include "abstractsslerrorhandler.h"
+#include "network/abstractsslerrorhandler.h"
 
 namespace FHC {
 

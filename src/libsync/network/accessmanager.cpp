@@ -1,8 +1,8 @@
-#include "accessmanager.h"
+#include "network/accessmanager.h"
 
-#include "cookiejar.h"
-#include "httplogger.h"
-#include "utility.h"
+#include "network/cookiejar.h"
+#include "config/httplogger.h"
+#include "common/utility.h"
 
 #include <QLoggingCategory>
 #include <QNetworkProxy>

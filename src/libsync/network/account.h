@@ -2,8 +2,8 @@
 
 #include "quaystonesyncexport.h"
 
-#include "capabilities.h"
-#include "clientsideencryption.h"
+#include "network/capabilities.h"
+#include "e2e/clientsideencryption.h"
 
 #include <QByteArray>
 #include <QImage>

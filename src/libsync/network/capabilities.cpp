@@ -1,6 +1,6 @@
-#include "capabilities.h"
+#include "network/capabilities.h"
 
-#include "directeditor.h"
+#include "network/directeditor.h"
 
 #include <QLoggingCategory>
 

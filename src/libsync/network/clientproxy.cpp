@@ -1,6 +1,6 @@
-#include "clientproxy.h"
+#include "network/clientproxy.h"
 
-#include "configfile.h"
+#include "config/configfile.h"
 
 #include <QLoggingCategory>
 #include <QNetworkProxyFactory>

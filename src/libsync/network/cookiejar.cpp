@@ -1,6 +1,6 @@
-#include "cookiejar.h"
+#include "network/cookiejar.h"
 
-#include "filesystem.h"
+#include "config/filesystem.h"
 
 #include <QDateTime>
 #include <QFile>

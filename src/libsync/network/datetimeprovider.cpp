@@ -1,4 +1,4 @@
-#include "datetimeprovider.h"
+#include "network/datetimeprovider.h"
 
 namespace FHC {
 

@@ -1,4 +1,4 @@
-#include "directeditor.h"
+#include "network/directeditor.h"
 
 namespace FHC {
 

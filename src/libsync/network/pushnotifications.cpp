@@ -1,8 +1,8 @@
-#include "pushnotifications.h"
+#include "network/pushnotifications.h"
 
-#include "abstractcredentials.h"
-#include "account.h"
-#include "capabilities.h"
+#include "creds/abstractcredentials.h"
+#include "network/account.h"
+#include "network/capabilities.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>

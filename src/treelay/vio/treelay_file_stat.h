@@ -1,6 +1,6 @@
 #pragma once
 
-#include "treelayenums.h"
+#include "common/treelayenums.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
-#include "treelay_vio_local.h"
+#include "treelay/vio/treelay_vio_local.h"
 
-#include "vfs.h"
+#include "common/vfs/vfs.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "treelay_file_stat.h"
-#include "treelayexport.h"
+#include "treelay/vio/treelay_file_stat.h"
+#include "common/treelayexport.h"
 
 #include <QString>
 

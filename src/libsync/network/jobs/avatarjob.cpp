@@ -1,7 +1,7 @@
-#include "avatarjob.h"
+#include "network/jobs/avatarjob.h"
 
-#include "account.h"
-#include "utility.h"
+#include "network/account.h"
+#include "common/utility.h"
 
 #include <QLoggingCategory>
 #include <QPainter>

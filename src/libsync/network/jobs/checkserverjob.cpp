@@ -1,7 +1,7 @@
-#include "checkserverjob.h"
+#include "network/jobs/checkserverjob.h"
 
-#include "account.h"
-#include "utility.h"
+#include "network/account.h"
+#include "common/utility.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -1,7 +1,7 @@
-#include "deleteapijob.h"
+#include "network/jobs/deleteapijob.h"
 
-#include "account.h"
-#include "utility.h"
+#include "network/account.h"
+#include "common/utility.h"
 
 #include <QLoggingCategory>
 

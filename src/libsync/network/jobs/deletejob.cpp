@@ -1,4 +1,4 @@
-#include "deletejob.h"
+#include "network/jobs/deletejob.h"
 
 #include <QLoggingCategory>
 

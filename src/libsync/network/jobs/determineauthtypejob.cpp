@@ -1,8 +1,8 @@
-#include "determineauthtypejob.h"
+#include "network/jobs/determineauthtypejob.h"
 
-#include "account.h"
-#include "jsonapijob.h"
-#include "simplenetworkjob.h"
+#include "network/account.h"
+#include "network/jobs/jsonapijob.h"
+#include "network/jobs/simplenetworkjob.h"
 
 #include <QJsonObject>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "entityexistsjob.h"
+#include "network/jobs/entityexistsjob.h"
 
 namespace FHC {
 

@@ -1,8 +1,8 @@
-#include "fetchprivatelinkurl.h"
+#include "network/jobs/fetchprivatelinkurl.h"
 
-#include "account.h"
-#include "davnamespaces.h"
-#include "propfindjob.h"
+#include "network/account.h"
+#include "network/davnamespaces.h"
+#include "network/jobs/propfindjob.h"
 
 #include <QLoggingCategory>
 

@@ -1,7 +1,7 @@
-#include "iconjob.h"
+#include "network/jobs/iconjob.h"
 
-#include "abstractnetworkjob.h"
-#include "account.h"
+#include "network/abstractnetworkjob.h"
+#include "network/account.h"
 
 #include <QLoggingCategory>
 #include <QTimer>

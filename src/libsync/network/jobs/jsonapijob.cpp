@@ -1,8 +1,8 @@
-#include "jsonapijob.h"
+#include "network/jobs/jsonapijob.h"
 
-#include "account.h"
-#include "httplogger.h"
-#include "utility.h"
+#include "network/account.h"
+#include "config/httplogger.h"
+#include "common/utility.h"
 
 #include <QJsonObject>
 #include <QJsonParseError>

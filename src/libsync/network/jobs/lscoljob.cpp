@@ -1,6 +1,6 @@
-#include "lscoljob.h"
+#include "network/jobs/lscoljob.h"
 
-#include "davnamespaces.h"
+#include "network/davnamespaces.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "abstractnetworkjob.h"
-#include "lscolxmlparser.h"
+#include "network/abstractnetworkjob.h"
+#include "network/jobs/lscolxmlparser.h"
 
 #include <QHash>
 #include <QList>

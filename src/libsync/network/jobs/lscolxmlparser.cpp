@@ -1,4 +1,4 @@
-#include "lscolxmlparser.h"
+#include "network/jobs/lscolxmlparser.h"
 
 #include <QDir>
 #include <QLoggingCategory>

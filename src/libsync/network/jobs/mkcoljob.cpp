@@ -1,4 +1,4 @@
-#include "mkcoljob.h"
+#include "network/jobs/mkcoljob.h"
 
 #include <QLoggingCategory>
 

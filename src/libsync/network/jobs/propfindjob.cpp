@@ -1,4 +1,4 @@
-#include "propfindjob.h"
+#include "network/jobs/propfindjob.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "proppatchjob.h"
+#include "network/jobs/proppatchjob.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>

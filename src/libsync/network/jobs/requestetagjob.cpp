@@ -1,6 +1,6 @@
-#include "requestetagjob.h"
+#include "network/jobs/requestetagjob.h"
 
-#include "lscolxmlparser.h"
+#include "network/jobs/lscolxmlparser.h"
 
 #include <QBuffer>
 #include <QLoggingCategory>

@@ -1,4 +1,4 @@
-#include "simplenetworkjob.h"
+#include "network/jobs/simplenetworkjob.h"
 
 namespace FHC {
 

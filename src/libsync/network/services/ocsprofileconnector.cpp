@@ -1,9 +1,9 @@
-#include "ocsprofileconnector.h"
+#include "network/services/ocsprofileconnector.h"
 
-#include "account.h"
-#include "iconjob.h"
-#include "jsonapijob.h"
-#include "theme.h"
+#include "network/account.h"
+#include "network/jobs/iconjob.h"
+#include "network/jobs/jsonapijob.h"
+#include "config/theme.h"
 
 #include <QImage>
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-#include "ocsuserstatusconnector.h"
+#include "network/services/ocsuserstatusconnector.h"
 
-#include "account.h"
-#include "datetimeprovider.h"
-#include "jsonapijob.h"
+#include "network/account.h"
+#include "network/datetimeprovider.h"
+#include "network/jobs/jsonapijob.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "userstatusconnector.h"
+#include "network/services/userstatusconnector.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "userstatusconnector.h"
+#include "network/services/userstatusconnector.h"
 
-#include "theme.h"
+#include "config/theme.h"
 
 namespace FHC {
 

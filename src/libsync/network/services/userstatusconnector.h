@@ -1,7 +1,7 @@
 #pragma once
 
 #include "quaystonesyncexport.h"
-#include "result.h"
+#include "common/result.h"
 
 #include <QDateTime>
 #include <QMetaType>
