@@ -3,7 +3,6 @@
 #include "config/configfile.h"
 #include "common/vfs/plugin.h"
 #include "config/themesettings.h"
-#include "config/tidewelltheme.h"
 #include "common/utility.h"
 #include "common/version.h"
 #include "common/vfs/vfs.h"
@@ -58,16 +57,6 @@ QImage renderSvgImage(const QString &fileName, int size)
 } // namespace
 
 namespace FHC {
-
-Theme *Theme::instance()
-{
-    static Theme *instance = nullptr;
-    if (!instance) {
-        instance = new TidewellTheme;
-        instance->_mono = false;
-    }
-    return instance;
-}
 
 Theme::Theme()
     : QObject(nullptr)
