@@ -1,6 +1,5 @@
 #include "config/theme.h"
 
-#include "config/configfile.h"
 #include "common/vfs/plugin.h"
 #include "config/themesettings.h"
 #include "common/utility.h"
@@ -322,10 +321,10 @@ QString Theme::versionSwitchOutput() const
     return text;
 }
 
-bool Theme::showVirtualFilesOption() const
+bool Theme::showVirtualFilesOption(bool experimentalOptions) const
 {
     const auto vfsMode = bestAvailableVfsMode();
-    return ConfigFile().showExperimentalOptions() || vfsMode == Vfs::WindowsCfApi;
+    return experimentalOptions || vfsMode == Vfs::WindowsCfApi;
 }
 
 bool Theme::enforceVirtualFilesSyncFolder() const
