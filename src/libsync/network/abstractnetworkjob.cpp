@@ -34,7 +34,7 @@ namespace {
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         // Tells an authenticating access manager to add no Authorization either.
-        request.setAttribute(QNetworkRequest::User, true);
+        request.setAttribute(NoCredentialsAttribute, true);
     }
 
     QString errorKey(QNetworkReply::NetworkError error)

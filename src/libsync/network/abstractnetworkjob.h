@@ -138,6 +138,9 @@ private:
     QPointer<QTimer> _timer;
 };
 
+/// A request attribute: when true, the account's access manager adds none of its credentials.
+constexpr QNetworkRequest::Attribute NoCredentialsAttribute = QNetworkRequest::User;
+
 /// Same scheme, host and port: where an account's credentials may go.
 QUAYSTONESYNC_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);
 
