@@ -108,9 +108,9 @@ private slots:
         QVERIFY(!t->forceSystemNetworkProxy());
         QCOMPARE(t->userIDType(), 0);
         QVERIFY(!t->enforceVirtualFilesSyncFolder());
-        QVERIFY(!t->showVirtualFilesOption());
+        QVERIFY(!t->showVirtualFilesOption(ConfigFile().showExperimentalOptions()));
         ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), true);
-        QVERIFY(t->showVirtualFilesOption());
+        QVERIFY(t->showVirtualFilesOption(ConfigFile().showExperimentalOptions()));
         ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), false);
 
         // The pair registered for the client; a server's OAuth2 app knows exactly these.

@@ -4,6 +4,7 @@
 
 #include "fixtures/credsfixture.h"
 
+#include "network/abstractnetworkjob.h"
 #include "network/cookiejar.h"
 #include "network/jobs/jsonapijob.h"
 #include "server/pushserver.h"
@@ -215,7 +216,7 @@ private slots:
         target.log().clear();
         QNetworkRequest req;
         if (optOut)
-            req.setAttribute(QNetworkRequest::User, true);
+            req.setAttribute(NoCredentialsAttribute, true);
         std::unique_ptr<QNetworkReply> reply(runRaw(account, target.url().resolved(QUrl(QStringLiteral("/status.php"))), req));
         QVERIFY(reply->isFinished());
 
@@ -263,7 +264,7 @@ private slots:
 
         // Also without Authorization: the handshake still needs the certificate.
         QNetworkRequest anonymous;
-        anonymous.setAttribute(QNetworkRequest::User, true);
+        anonymous.setAttribute(NoCredentialsAttribute, true);
         std::unique_ptr<QNetworkReply> reply(runRaw(account, secure.url().resolved(QUrl(QStringLiteral("/status.php"))), anonymous));
         QCOMPARE(reply->error(), QNetworkReply::NoError);
     }

@@ -191,12 +191,12 @@ private slots:
 
     void timeoutInterval()
     {
-        const int saved = AbstractNetworkJob::httpTimeout;
-        AbstractNetworkJob::httpTimeout = 0;
+        const int saved = AbstractNetworkJob::httpTimeout();
+        AbstractNetworkJob::setHttpTimeout(0);
         QCOMPARE(SimpleNetworkJob(_account).timeoutMsec(), 300000);
-        AbstractNetworkJob::httpTimeout = 45;
+        AbstractNetworkJob::setHttpTimeout(45);
         QCOMPARE(SimpleNetworkJob(_account).timeoutMsec(), 45000);
-        AbstractNetworkJob::httpTimeout = saved;
+        AbstractNetworkJob::setHttpTimeout(saved);
 
         if (qEnvironmentVariableIsSet("QUAYSTONE_TEST_CHILD_EXPECT")) {
             QCOMPARE(saved, 20);

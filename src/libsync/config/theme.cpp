@@ -1,9 +1,7 @@
 #include "config/theme.h"
 
-#include "config/configfile.h"
 #include "common/vfs/plugin.h"
 #include "config/themesettings.h"
-#include "config/tidewelltheme.h"
 #include "common/utility.h"
 #include "common/version.h"
 #include "common/vfs/vfs.h"
@@ -58,16 +56,6 @@ QImage renderSvgImage(const QString &fileName, int size)
 } // namespace
 
 namespace FHC {
-
-Theme *Theme::instance()
-{
-    static Theme *instance = nullptr;
-    if (!instance) {
-        instance = new TidewellTheme;
-        instance->_mono = false;
-    }
-    return instance;
-}
 
 Theme::Theme()
     : QObject(nullptr)
@@ -333,10 +321,10 @@ QString Theme::versionSwitchOutput() const
     return text;
 }
 
-bool Theme::showVirtualFilesOption() const
+bool Theme::showVirtualFilesOption(bool experimentalOptions) const
 {
     const auto vfsMode = bestAvailableVfsMode();
-    return ConfigFile().showExperimentalOptions() || vfsMode == Vfs::WindowsCfApi;
+    return experimentalOptions || vfsMode == Vfs::WindowsCfApi;
 }
 
 bool Theme::enforceVirtualFilesSyncFolder() const

@@ -107,7 +107,8 @@ public:
     virtual QString oauthClientSecret() const;
     virtual QString versionSwitchOutput() const;
     virtual QIcon uiThemeIcon(const QString &iconName, bool uiHasDarkBg) const;
-    virtual bool showVirtualFilesOption() const;
+    /// experimentalOptions: whether the user asked to see experimental options.
+    virtual bool showVirtualFilesOption(bool experimentalOptions) const;
     virtual bool enforceVirtualFilesSyncFolder() const;
     virtual QColor errorBoxTextColor() const;
     virtual QColor errorBoxBackgroundColor() const;

@@ -48,7 +48,7 @@ namespace {
     /// A request we put none of the account's secrets on cannot show that they are refused.
     bool carriesOurCredentials(const QNetworkRequest &request, const Account *account)
     {
-        return account && !request.attribute(QNetworkRequest::User).toBool()
+        return account && !request.attribute(NoCredentialsAttribute).toBool()
             && isSameOrigin(request.url(), account->url());
     }
 
@@ -387,7 +387,7 @@ bool HttpCredentials::refreshAccessToken()
     const QString clientCredentials = QStringLiteral("%1:%2").arg(Theme::instance()->oauthClientId(),
         Theme::instance()->oauthClientSecret());
     req.setRawHeader("Authorization", "Basic " + clientCredentials.toUtf8().toBase64());
-    req.setAttribute(QNetworkRequest::User, true);
+    req.setAttribute(NoCredentialsAttribute, true);
 
     // Every byte outside the unreserved set is escaped, so "+", "&", "=" and "%" arrive as sent.
     const QByteArray body = "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(_refreshToken);

@@ -29,7 +29,7 @@ QNetworkReply *HttpCredentialsAccessManager::createRequest(Operation op, const Q
         req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     }
 
-    if (!req.attribute(QNetworkRequest::User).toBool()) {
+    if (!req.attribute(NoCredentialsAttribute).toBool()) {
         if (ownOrigin && !_cred->_password.isEmpty()) {
             if (_cred->isUsingOAuth()) {
                 req.setRawHeader("Authorization", "Bearer " + _cred->_password.toUtf8());

@@ -17,9 +17,9 @@ Q_LOGGING_CATEGORY(lcNetworkJob, "tidewell.sync.networkjob", QtInfoMsg)
 
 namespace FHC {
 
-int AbstractNetworkJob::httpTimeout = qEnvironmentVariableIntValue("FARHAVEN_TIMEOUT");
-
 namespace {
+
+    int httpTimeoutSeconds = qEnvironmentVariableIntValue("FARHAVEN_TIMEOUT");
 
     constexpr int maxRedirects = 10; // requests in one chain, the first included
     constexpr int maxHttp2Resends = 3;
@@ -34,7 +34,7 @@ namespace {
         request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         // Tells an authenticating access manager to add no Authorization either.
-        request.setAttribute(QNetworkRequest::User, true);
+        request.setAttribute(NoCredentialsAttribute, true);
     }
 
     QString errorKey(QNetworkReply::NetworkError error)
@@ -53,7 +53,7 @@ AbstractNetworkJob::AbstractNetworkJob(AccountPtr account, const QString &path, 
     FHC_ASSERT_X(account.data() != parent, "account != parent");
 
     _timer.setSingleShot(true);
-    _timer.setInterval((httpTimeout ? httpTimeout : 300) * 1000);
+    _timer.setInterval((httpTimeoutSeconds ? httpTimeoutSeconds : 300) * 1000);
     connect(&_timer, &QTimer::timeout, this, &AbstractNetworkJob::slotTimeout);
     connect(this, &AbstractNetworkJob::networkActivity, this, &AbstractNetworkJob::resetTimeout);
     if (_account)
@@ -68,6 +68,16 @@ AbstractNetworkJob::~AbstractNetworkJob()
             _reply->abort();
         _reply->deleteLater();
     }
+}
+
+void AbstractNetworkJob::setHttpTimeout(int seconds)
+{
+    httpTimeoutSeconds = seconds;
+}
+
+int AbstractNetworkJob::httpTimeout()
+{
+    return httpTimeoutSeconds;
 }
 
 void AbstractNetworkJob::setReply(QNetworkReply *reply)

@@ -28,8 +28,9 @@ public:
     AbstractNetworkJob(AccountPtr account, const QString &path, QObject *parent = nullptr);
     ~AbstractNetworkJob() override;
 
-    /// Seconds; shared by all jobs created afterwards. 0: the default of 300 s.
-    static int httpTimeout;
+    /// Seconds; applies to every job created afterwards. 0: the default of 300 s.
+    static void setHttpTimeout(int seconds);
+    static int httpTimeout();
 
     virtual void start();
 
@@ -100,6 +101,16 @@ protected:
     QUrl makeAccountUrl(const QString &relativePath) const;
     QUrl makeDavUrl(const QString &relativePath) const;
 
+private slots:
+    void slotFinished();
+    void slotTimeout();
+
+private:
+    void addTimer(QNetworkReply *reply);
+    bool resendHttp2(QNetworkReply *reply, const QByteArray &verb);
+    bool followRedirect(QNetworkReply *reply, const QByteArray &verb);
+    void rewindBody();
+
     QByteArray _responseTimestamp;
     bool _timedout = false;
     bool _followRedirects = true;
@@ -111,16 +122,6 @@ protected:
     int _redirectCount = 0;
     int _http2ResendCount = 0;
     QPointer<QIODevice> _requestBody;
-
-private slots:
-    void slotFinished();
-    void slotTimeout();
-
-private:
-    void addTimer(QNetworkReply *reply);
-    bool resendHttp2(QNetworkReply *reply, const QByteArray &verb);
-    bool followRedirect(QNetworkReply *reply, const QByteArray &verb);
-    void rewindBody();
 };
 
 /**
@@ -136,6 +137,9 @@ public:
 private:
     QPointer<QTimer> _timer;
 };
+
+/// A request attribute: when true, the account's access manager adds none of its credentials.
+constexpr QNetworkRequest::Attribute NoCredentialsAttribute = QNetworkRequest::User;
 
 /// Same scheme, host and port: where an account's credentials may go.
 QUAYSTONESYNC_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);

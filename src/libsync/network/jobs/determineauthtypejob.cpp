@@ -1,5 +1,6 @@
 #include "network/jobs/determineauthtypejob.h"
 
+#include "network/abstractnetworkjob.h"
 #include "network/account.h"
 #include "network/jobs/jsonapijob.h"
 #include "network/jobs/simplenetworkjob.h"
@@ -28,7 +29,7 @@ void DetermineAuthTypeJob::start()
 
     // No credentials go out, and no authentication from an earlier request is reused.
     QNetworkRequest req;
-    req.setAttribute(QNetworkRequest::User, true);
+    req.setAttribute(NoCredentialsAttribute, true);
     req.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 
     auto get = _account->sendRequest("GET", _account->url(), req);

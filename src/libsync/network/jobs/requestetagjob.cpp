@@ -73,7 +73,8 @@ bool RequestEtagJob::finished()
         return true;
     }
 
-    const QDateTime time = QDateTime::fromString(QString::fromLatin1(_responseTimestamp), Qt::RFC2822Date);
+    // A missing Date only leaves the time invalid; responseTimestamp() would report it as a fault.
+    const QDateTime time = QDateTime::fromString(QString::fromLatin1(reply()->rawHeader("Date")), Qt::RFC2822Date);
     emit etagRetrieved(etag, time);
     emit finishedWithResult(etag);
     return true;
