@@ -214,9 +214,10 @@ private slots:
             QCOMPARE(listing.extra, extra);
     }
 
-    // A "/" that only decoding reveals belongs to the name: such a child is
-    // reported apart, never as an entry that a caller would take for a name.
-    void encodedSlashInName_data()
+    // Characters that only decoding reveals belong to the name: a "/" makes the
+    // child reported apart, never as an entry a caller would take for a path;
+    // a NUL stays in the name for the caller to refuse.
+    void encodedNameCharacters_data()
     {
         QTest::addColumn<QByteArray>("href");
         QTest::addColumn<QStringList>("invalidNames");
@@ -231,12 +232,15 @@ private slots:
             << QByteArray("a%2F..%2Fb") << QStringList { QStringLiteral("a/../b {fileid, getetag}") } << selfEntry << selfFolder << QStringList();
         QTest::newRow("collection") << QByteArray("sub%2Fx/") << QStringList { QStringLiteral("sub/x {fileid, getetag, resourcetype}") } << selfEntry << selfFolder
                                     << QStringList();
+        QTest::newRow("NUL kept") << QByteArray("a%00b") << QStringList()
+                                  << QStringList { selfEntry.first(), folder + QStringLiteral("/a") + QChar(0) + QStringLiteral("b {fileid=9, getetag=x}") }
+                                  << selfFolder << QStringList { folder + QStringLiteral("/a") + QChar(0) + QStringLiteral("b '9' -1") };
         QTest::newRow("plain deeper entry") << QByteArray("sub/x") << QStringList() << selfEntry << selfFolder << QStringList();
         QTest::newRow("encoded dot is the folder") << QByteArray("%2E") << QStringList()
                                                    << QStringList { selfEntry.first(), folder + QStringLiteral(" {fileid=9, getetag=x}") } << selfFolder
                                                    << QStringList { folder + QStringLiteral(" '9' -1") };
     }
-    void encodedSlashInName()
+    void encodedNameCharacters()
     {
         QFETCH(QByteArray, href);
         QFETCH(QStringList, invalidNames);

@@ -54,7 +54,9 @@ namespace {
     {
         QStringList names;
         for (const QString &raw : href.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(raw.toUtf8()));
+            // With its length: a NUL must stay in the name for the caller to refuse it, not cut it short.
+            const QByteArray bytes = QByteArray::fromPercentEncoding(raw.toUtf8());
+            const QString name = QString::fromUtf8(bytes.constData(), bytes.size());
             if (name == QLatin1String("."))
                 continue;
             if (name == QLatin1String("..")) {
