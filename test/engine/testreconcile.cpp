@@ -1,0 +1,247 @@
+// The core decisions of discovery: what changed on the server, what changed
+// locally, and what follows when both did. Each case starts from a synced
+// fixture and changes one or both sides.
+
+#include "fixtures/discoveryfixture.h"
+
+using namespace FHC;
+using namespace DiscoveryTest;
+
+namespace {
+const QString a = QStringLiteral("a.txt");
+constexpr qint64 later = syncedMtime + 100;
+
+void serverEdit(Fixture &f, const QString &path, const QByteArray &content = "server edit", qint64 mtime = later)
+{
+    f.server.createFile(user, path, content, mtime);
+}
+
+void removeLocal(Fixture &f, const QString &path)
+{
+    const QString local = f.localPath(path);
+    QVERIFY(QFileInfo(local).isDir() ? QDir(local).removeRecursively() : QFile::remove(local));
+}
+}
+
+class TestReconcile : public QObject
+{
+    Q_OBJECT
+
+    // a.txt and dir/b.txt, synced.
+    static void syncedFixture(Fixture &f)
+    {
+        f.addFile(a, "aaa");
+        f.addFile(QStringLiteral("dir/b.txt"), "bbb");
+        f.recordInSync();
+    }
+
+private slots:
+    void decisions_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("unchanged") << Change([](Fixture &) {}) << QStringList();
+
+        // One side changed.
+        QTest::newRow("server edit") << Change([](Fixture &f) { serverEdit(f, a); }) << QStringList { "a.txt SYNC Down File" };
+        QTest::newRow("local edit") << Change([](Fixture &f) { f.writeLocal(a, "local edit", later); })
+                                    << QStringList { "a.txt SYNC Up File" };
+        QTest::newRow("new on server") << Change([](Fixture &f) { f.server.createFile(user, "n.txt", "n"); })
+                                       << QStringList { "n.txt NEW Down File" };
+        QTest::newRow("new locally") << Change([](Fixture &f) { f.writeLocal("n.txt", "n", later); }) << QStringList { "n.txt NEW Up File" };
+        QTest::newRow("new directory on server") << Change([](Fixture &f) { f.server.createFile(user, "new/f", "f"); })
+                                                 << QStringList { "new/f NEW Down File", "new NEW Down Directory" };
+        QTest::newRow("new local directory") << Change([](Fixture &f) { f.writeLocal("new/f", "f", later); })
+                                             << QStringList { "new/f NEW Up File", "new NEW Up Directory" };
+        QTest::newRow("deleted on server") << Change([](Fixture &f) { f.server.removeItem(user, a); }) << QStringList { "a.txt REMOVE Down File" };
+        QTest::newRow("deleted locally") << Change([](Fixture &f) { removeLocal(f, a); }) << QStringList { "a.txt REMOVE Up File" };
+        QTest::newRow("directory deleted on server") << Change([](Fixture &f) { f.server.removeItem(user, "dir"); })
+                                                     << QStringList { "dir/b.txt REMOVE Down File", "dir REMOVE Down Directory" };
+        QTest::newRow("directory deleted locally") << Change([](Fixture &f) { removeLocal(f, "dir"); })
+                                                   << QStringList { "dir/b.txt REMOVE Up File", "dir REMOVE Up Directory" };
+        QTest::newRow("local file became a directory") << Change([](Fixture &f) {
+            removeLocal(f, a);
+            QVERIFY(QDir().mkpath(f.localPath(a)));
+        }) << QStringList { "a.txt TYPE_CHANGE Up Directory" };
+        QTest::newRow("server file became a directory") << Change([](Fixture &f) {
+            f.server.removeItem(user, a);
+            f.server.createFile(user, "a.txt/inner", "i");
+        }) << QStringList { "a.txt/inner NEW Down File", "a.txt TYPE_CHANGE Down Directory" };
+        QTest::newRow("new inode, same content") << Change([](Fixture &f) {
+            f.writeLocal("tmp", "aaa", syncedMtime);
+            QFile::remove(f.localPath(a));
+            QVERIFY(QFile::rename(f.localPath("tmp"), f.localPath(a)));
+        }) << QStringList { "a.txt UPDATE_METADATA Down File" };
+        QTest::newRow("lost time stamp, same size") << Change([](Fixture &f) { f.writeLocal(a, "xyz", 0); })
+                                                    << QStringList { "a.txt SYNC Down File" };
+        // Other content under a lost time stamp must survive as a conflict copy.
+        QTest::newRow("lost time stamp, other size") << Change([](Fixture &f) { f.writeLocal(a, "other content", 0); })
+                                                     << QStringList { "a.txt CONFLICT None File" };
+
+        // Both sides changed.
+        QTest::newRow("edited on both sides") << Change([](Fixture &f) {
+            serverEdit(f, a);
+            f.writeLocal(a, "local edit", later + 1);
+        }) << QStringList { "a.txt CONFLICT None File" };
+        QTest::newRow("edited alike on both sides") << Change([](Fixture &f) {
+            serverEdit(f, a, "same", later);
+            f.writeLocal(a, "same", later);
+        }) << QStringList { "a.txt UPDATE_METADATA Down File" };
+        QTest::newRow("new on both sides") << Change([](Fixture &f) {
+            f.server.createFile(user, "n.txt", "server", later);
+            f.writeLocal("n.txt", "local!", later + 1);
+        }) << QStringList { "n.txt CONFLICT None File" };
+        QTest::newRow("new directory on both sides") << Change([](Fixture &f) {
+            f.server.createFile(user, "new/s", "s");
+            f.writeLocal("new/l", "l", later);
+        }) << QStringList { "new/l NEW Up File", "new/s NEW Down File", "new UPDATE_METADATA Down Directory" };
+        // The server's directory is looked into, the local one is not.
+        QTest::newRow("server directory against local file") << Change([](Fixture &f) {
+            f.server.createFile(user, "n/s", "s");
+            f.writeLocal("n", "l", later);
+        }) << QStringList { "n/s NEW Down File", "n CONFLICT None Directory" };
+        QTest::newRow("server file against local directory") << Change([](Fixture &f) {
+            f.server.createFile(user, "n", "s");
+            f.writeLocal("n/l", "l", later);
+        }) << QStringList { "n CONFLICT None File" };
+        QTest::newRow("deleted on server, edited locally") << Change([](Fixture &f) {
+            f.server.removeItem(user, a);
+            f.writeLocal(a, "local edit", later);
+        }) << QStringList { "a.txt NEW Up File" };
+        QTest::newRow("deleted locally, edited on server") << Change([](Fixture &f) {
+            removeLocal(f, a);
+            serverEdit(f, a);
+        }) << QStringList { "a.txt NEW Down File" };
+        QTest::newRow("directory deleted on server, content edited locally") << Change([](Fixture &f) {
+            f.server.removeItem(user, "dir");
+            f.writeLocal("dir/b.txt", "local edit", later);
+        }) << QStringList { "dir/b.txt NEW Up File", "dir NEW Up Directory" };
+        QTest::newRow("directory deleted locally, content edited on server") << Change([](Fixture &f) {
+            removeLocal(f, "dir");
+            serverEdit(f, "dir/b.txt");
+        }) << QStringList { "dir/b.txt NEW Down File", "dir NEW Down Directory" };
+        QTest::newRow("deleted on both sides") << Change([](Fixture &f) {
+            removeLocal(f, a);
+            f.server.removeItem(user, a);
+        }) << QStringList();
+
+        // Moves.
+        QTest::newRow("local rename") << Change([](Fixture &f) { QVERIFY(QFile::rename(f.localPath(a), f.localPath("c.txt"))); })
+                                      << QStringList { "a.txt->c.txt RENAME Up File" };
+        QTest::newRow("local rename, target sorts first") << Change([](Fixture &f) {
+            QVERIFY(QFile::rename(f.localPath(a), f.localPath("0.txt")));
+        }) << QStringList { "a.txt->0.txt RENAME Up File" };
+        QTest::newRow("local rename of an edited file") << Change([](Fixture &f) {
+            QVERIFY(QFile::rename(f.localPath(a), f.localPath("c.txt")));
+            f.writeLocal("c.txt", "edited", later);
+        }) << QStringList { "a.txt REMOVE Up File", "c.txt NEW Up File" };
+        QTest::newRow("local directory rename") << Change([](Fixture &f) {
+            QVERIFY(QDir().rename(f.localPath("dir"), f.localPath("dir2")));
+        }) << QStringList { "dir2/b.txt->dir2/b.txt RENAME Up File", "dir->dir2 RENAME Up Directory" };
+        QTest::newRow("server rename") << Change([](Fixture &f) { QVERIFY(f.server.moveItem(user, a, "c.txt")); })
+                                       << QStringList { "a.txt->c.txt RENAME Down File" };
+        QTest::newRow("server rename, target sorts first") << Change([](Fixture &f) { QVERIFY(f.server.moveItem(user, a, "0.txt")); })
+                                                           << QStringList { "a.txt->0.txt RENAME Down File" };
+        QTest::newRow("server rename of a locally edited file") << Change([](Fixture &f) {
+            QVERIFY(f.server.moveItem(user, a, "c.txt"));
+            f.writeLocal(a, "local edit", later);
+        }) << QStringList { "a.txt NEW Up File", "c.txt NEW Down File" };
+        QTest::newRow("server directory rename") << Change([](Fixture &f) { QVERIFY(f.server.moveItem(user, "dir", "dir2")); })
+                                                 << QStringList { "dir2/b.txt->dir2/b.txt RENAME Down File", "dir->dir2 RENAME Down Directory" };
+    }
+
+    void decisions()
+    {
+        QFETCH(Change, change);
+        QFETCH(QStringList, expected);
+        Fixture f;
+        syncedFixture(f);
+        change(f);
+        const Run run = f.discover();
+        QCOMPARE(run.fatalError, QString());
+        QCOMPARE(run.decisions(), expected);
+    }
+
+    // Gone on both sides: the row goes, silently; everything else keeps its row.
+    void staleRowIsDropped()
+    {
+        Fixture f;
+        syncedFixture(f);
+        removeLocal(f, a);
+        f.server.removeItem(user, a);
+        QVERIFY(f.discover().finished);
+        QVERIFY(!f.record(a).isValid());
+        QVERIFY(f.record(QStringLiteral("dir/b.txt")).isValid());
+    }
+
+    // Nothing but the journal stands for an unchanged directory.
+    void unchangedDirectoryIsNotListed()
+    {
+        Fixture f;
+        syncedFixture(f);
+        f.server.log().clear();
+        const Run run = f.discover();
+        QVERIFY(run.finished);
+        QCOMPARE(f.server.requests("PROPFIND", QStringLiteral("/dir$")).size(), 0);
+        QCOMPARE(f.server.requests("PROPFIND").size(), 1);
+    }
+
+    // A local folder not asked for in a partial discovery is taken from the journal.
+    void partialLocalDiscovery()
+    {
+        Fixture f;
+        syncedFixture(f);
+        removeLocal(f, QStringLiteral("dir/b.txt"));
+        serverEdit(f, QStringLiteral("dir/b.txt"));
+        const Run run = f.discover([](DiscoveryPhase &phase) { phase._shouldDiscoverLocally = [](const QString &path) { return path.isEmpty(); }; });
+        // Not listed on disk: the missing file is not a local deletion.
+        QCOMPARE(run.decisions(), QStringList({ "dir/b.txt SYNC Down File", "dir UPDATE_METADATA Down Directory" }));
+    }
+
+    void serverListingFailure_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("fatal");
+        QTest::newRow("404 skips the directory") << 404 << QStringList { "dir IGNORE Down Directory" } << false;
+        QTest::newRow("403 skips the directory") << 403 << QStringList { "dir IGNORE Down Directory" } << false;
+        QTest::newRow("400 ends the run") << 400 << QStringList() << true;
+    }
+
+    void serverListingFailure()
+    {
+        QFETCH(int, status);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, fatal);
+        Fixture f;
+        syncedFixture(f);
+        serverEdit(f, QStringLiteral("dir/b.txt"));
+        f.server.addFault(NetJobTest::always(TestServer::Fault::errorString("PROPFIND", QStringLiteral("/dir$"), status, QStringLiteral("nope"))));
+        const Run run = f.discover();
+        QCOMPARE(!run.fatalError.isEmpty(), fatal);
+        if (fatal) {
+            QVERIFY2(run.fatalError.startsWith(QStringLiteral("Server replied with an error while reading directory \"dir\" : ")),
+                qPrintable(run.fatalError));
+            return;
+        }
+        QStringList decisions = run.decisions();
+        for (QString &d : decisions)
+            d = d.section(QLatin1Char(' '), 0, 3); // the error text is the server's
+        QCOMPARE(decisions, expected);
+        QVERIFY(!run.items.last()->_errorString.isEmpty());
+    }
+
+    void rootListingFailureIsFatal()
+    {
+        Fixture f;
+        syncedFixture(f);
+        f.server.addFault(NetJobTest::always(TestServer::Fault::respond("PROPFIND", QStringLiteral("/files/alice/?$"), 404)));
+        const Run run = f.discover();
+        QVERIFY(!run.finished);
+        QVERIFY(!run.fatalError.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestReconcile)
+#include "testreconcile.moc"
