@@ -250,7 +250,7 @@ private slots:
         QVERIFY(QDir(f.localPath(QStringLiteral("zdel"))).removeRecursively());
         QVERIFY(QDir(f.localPath(QStringLiteral("del"))).removeRecursively());
 
-        const Run run = f.discover();
+        const Run run = f.discover([](DiscoveryPhase &phase) { phase._syncOptions._parallelNetworkJobs = 6; });
         QVERIFY(run.finished);
         QCOMPARE(run.all(), QStringList({
                                 "B.txt NONE None File",

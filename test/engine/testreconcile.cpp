@@ -4,6 +4,10 @@
 
 #include "fixtures/discoveryfixture.h"
 
+#include "common/utility.h"
+
+#include <unistd.h>
+
 using namespace FHC;
 using namespace DiscoveryTest;
 
@@ -160,6 +164,19 @@ private slots:
         change(f);
         const Run run = f.discover();
         QCOMPARE(run.fatalError, QString());
+        QCOMPARE(run.decisions(), expected);
+    }
+
+    // A second name for the same inode that differs only by case is a rename
+    // where names compare without case; elsewhere the old name still exists.
+    void caseOnlyRename()
+    {
+        Fixture f;
+        syncedFixture(f);
+        QVERIFY(::link(QFile::encodeName(f.localPath(a)).constData(), QFile::encodeName(f.localPath("A.txt")).constData()) == 0);
+        const Run run = f.discover();
+        const QStringList expected = Utility::fsCasePreserving() ? QStringList { "a.txt->A.txt RENAME Up File" }
+                                                                 : QStringList { "A.txt NEW Up File" };
         QCOMPARE(run.decisions(), expected);
     }
 
