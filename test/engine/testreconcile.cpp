@@ -6,6 +6,8 @@
 
 #include "common/utility.h"
 
+#include <QCryptographicHash>
+
 #include <unistd.h>
 
 using namespace FHC;
@@ -143,6 +145,10 @@ private slots:
         QTest::newRow("local directory rename") << Change([](Fixture &f) {
             QVERIFY(QDir().rename(f.localPath("dir"), f.localPath("dir2")));
         }) << QStringList { "dir2/b.txt->dir2/b.txt RENAME Up File", "dir->dir2 RENAME Up Directory" };
+        // The held-back deletion of the old directory is claimed by the rename before it runs.
+        QTest::newRow("local directory rename, target sorts first") << Change([](Fixture &f) {
+            QVERIFY(QDir().rename(f.localPath("dir"), f.localPath("0dir")));
+        }) << QStringList { "0dir/b.txt->0dir/b.txt RENAME Up File", "dir->0dir RENAME Up Directory" };
         QTest::newRow("server rename") << Change([](Fixture &f) { QVERIFY(f.server.moveItem(user, a, "c.txt")); })
                                        << QStringList { "a.txt->c.txt RENAME Down File" };
         QTest::newRow("server rename, target sorts first") << Change([](Fixture &f) { QVERIFY(f.server.moveItem(user, a, "0.txt")); })
@@ -178,6 +184,63 @@ private slots:
         const QStringList expected = Utility::fsCasePreserving() ? QStringList { "a.txt->A.txt RENAME Up File" }
                                                                  : QStringList { "A.txt NEW Up File" };
         QCOMPARE(run.decisions(), expected);
+    }
+
+    // An upload whose answer was lost: the server has the uploaded content.
+    void lostUploadAnswer_data()
+    {
+        QTest::addColumn<bool>("changedSince");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unchanged since") << false << "n.txt NONE Up File";
+        QTest::newRow("changed since") << true << "n.txt SYNC Up File";
+    }
+
+    void lostUploadAnswer()
+    {
+        QFETCH(bool, changedSince);
+        QFETCH(QString, expected);
+        Fixture f;
+        syncedFixture(f);
+        f.server.createFile(user, QStringLiteral("n.txt"), "uploaded", later);
+        QVERIFY(f.server.setChecksums(user, QStringLiteral("n.txt"), "SHA1:0123"));
+        f.writeLocal(QStringLiteral("n.txt"), "uploaded!", later + 1);
+        SyncJournalDb::UploadInfo upload;
+        upload._valid = true;
+        upload._contentChecksum = "SHA1:0123";
+        upload._modtime = later + 1;
+        upload._size = changedSince ? 3 : 9;
+        f.journal->setUploadInfo(QStringLiteral("n.txt"), upload);
+
+        const Run run = f.discover();
+        QStringList described = run.all();
+        QVERIFY(described.contains(expected));
+        // The journal learns the server's side of the upload.
+        const SyncJournalFileRecord rec = f.record(QStringLiteral("n.txt"));
+        QVERIFY(rec.isValid());
+        QCOMPARE(rec._checksumHeader, QByteArray("SHA1:0123"));
+        QCOMPARE(rec._etag, f.server.find(user, QStringLiteral("n.txt"))->etag);
+    }
+
+    // Only for mail files is an edit with the journal's checksum taken as no edit.
+    void unchangedChecksum_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("mail file") << "m.eml" << "m.eml UPDATE_METADATA Up File";
+        QTest::newRow("other file") << "m.txt" << "m.txt SYNC Up File";
+    }
+
+    void unchangedChecksum()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        Fixture f;
+        f.addFile(name, "mail");
+        const QByteArray sha1 = QCryptographicHash::hash("mail", QCryptographicHash::Sha1).toHex();
+        QVERIFY(f.server.setChecksums(user, name, "SHA1:" + sha1));
+        f.recordInSync();
+        f.writeLocal(name, "mail", later);
+        QCOMPARE(f.discover().decisions(), QStringList { expected });
     }
 
     // Gone on both sides: the row goes, silently; everything else keeps its row.
