@@ -284,8 +284,10 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("expected");
         QTest::addColumn<bool>("fatal");
-        QTest::newRow("404 skips the directory") << 404 << QStringList { "dir IGNORE Down Directory" } << false;
-        QTest::newRow("403 skips the directory") << 403 << QStringList { "dir IGNORE Down Directory" } << false;
+        // The skipped directory gives its listing slots back: the sibling after it is still listed.
+        const QStringList skipped = { "dir IGNORE Down Directory", "dir2/c.txt SYNC Down File", "dir2 UPDATE_METADATA Down Directory" };
+        QTest::newRow("404 skips the directory") << 404 << skipped << false;
+        QTest::newRow("403 skips the directory") << 403 << skipped << false;
         QTest::newRow("400 ends the run") << 400 << QStringList() << true;
     }
 
@@ -295,8 +297,10 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(bool, fatal);
         Fixture f;
+        f.addFile(QStringLiteral("dir2/c.txt"), "ccc");
         syncedFixture(f);
         serverEdit(f, QStringLiteral("dir/b.txt"));
+        serverEdit(f, QStringLiteral("dir2/c.txt"));
         f.server.addFault(NetJobTest::always(TestServer::Fault::errorString("PROPFIND", QStringLiteral("/dir$"), status, QStringLiteral("nope"))));
         const Run run = f.discover();
         QCOMPARE(!run.fatalError.isEmpty(), fatal);
@@ -309,7 +313,9 @@ private slots:
         for (QString &d : decisions)
             d = d.section(QLatin1Char(' '), 0, 3); // the error text is the server's
         QCOMPARE(decisions, expected);
-        QVERIFY(!run.items.last()->_errorString.isEmpty());
+        const auto dirItem = std::find_if(run.items.cbegin(), run.items.cend(), [](const SyncFileItemPtr &item) { return item->_file == QLatin1String("dir"); });
+        QVERIFY(dirItem != run.items.cend());
+        QVERIFY(!(*dirItem)->_errorString.isEmpty());
     }
 
     void rootListingFailureIsFatal()

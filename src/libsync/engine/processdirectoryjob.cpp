@@ -89,6 +89,7 @@ void ProcessDirectoryJob::startAsyncServerQuery()
     connect(job, &DiscoverySingleDirectoryJob::etag, this, &ProcessDirectoryJob::etag);
     ++_discovery->_currentlyActiveJobs;
     ++_pendingOperations;
+    _serverListingRunning = true;
     connect(job, &DiscoverySingleDirectoryJob::finished, this,
         [this, job](const HttpResult<QVector<RemoteInfo>> &result) { serverListingFinished(job, result); });
     connect(job, &DiscoverySingleDirectoryJob::firstDirectoryPermissions, this,
@@ -99,9 +100,10 @@ void ProcessDirectoryJob::startAsyncServerQuery()
 
 void ProcessDirectoryJob::serverListingFinished(DiscoverySingleDirectoryJob *job, const HttpResult<QVector<RemoteInfo>> &result)
 {
+    if (!_serverListingRunning)
+        return; // given up already, through the local side's failure
+    _serverListingRunning = false;
     --_discovery->_currentlyActiveJobs;
-    if (_pendingOperations < 0)
-        return; // finished already, through the local side's failure
     --_pendingOperations;
 
     if (!result) {
@@ -131,21 +133,20 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         _discovery->_syncOptions._vfs.data());
     ++_discovery->_currentlyActiveJobs;
     ++_pendingOperations;
+    _localListingRunning = true;
 
     connect(job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _discovery, &DiscoveryPhase::itemDiscovered);
     connect(job, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _hasIgnoredChild |= b; });
     connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this, [this](const QString &message) {
-        --_discovery->_currentlyActiveJobs;
-        --_pendingOperations;
+        if (!localListingDone())
+            return;
         if (_serverListJob)
             _serverListJob->abort();
         emit _discovery->fatalError(message);
     });
     connect(job, &DiscoverySingleLocalDirectoryJob::finishedNonFatalError, this, [this](const QString &message) {
-        --_discovery->_currentlyActiveJobs;
-        if (_pendingOperations < 0)
+        if (!localListingDone())
             return;
-        --_pendingOperations;
         if (!_dirItem) {
             emit _discovery->fatalError(message);
             return;
@@ -153,10 +154,8 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
         finishWithIgnoredDirectory(message);
     });
     connect(job, &DiscoverySingleLocalDirectoryJob::finished, this, [this](const QVector<LocalInfo> &entries) {
-        --_discovery->_currentlyActiveJobs;
-        if (_pendingOperations < 0)
+        if (!localListingDone())
             return;
-        --_pendingOperations;
         _localListing = entries;
         _localQueryDone = true;
         if (_serverQueryDone)
@@ -165,14 +164,36 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     QThreadPool::globalInstance()->start(job);
 }
 
+bool ProcessDirectoryJob::localListingDone()
+{
+    if (!_localListingRunning)
+        return false; // given up already, through the server side's failure
+    _localListingRunning = false;
+    --_discovery->_currentlyActiveJobs;
+    --_pendingOperations;
+    return true;
+}
+
 void ProcessDirectoryJob::finishWithIgnoredDirectory(const QString &errorString)
 {
     _dirItem->_instruction = TREELAY_INSTRUCTION_IGNORE;
     _dirItem->_errorString = errorString;
-    // The other side may still report: its result must not process the directory after all.
+    // The other listing may still run. It no longer counts against the run's
+    // parallelism, which this job could not give back once deleted, and its
+    // result must not process the directory after all.
+    if (_serverListingRunning) {
+        _serverListingRunning = false;
+        --_discovery->_currentlyActiveJobs;
+        if (_serverListJob) {
+            disconnect(_serverListJob, nullptr, this, nullptr);
+            _serverListJob->abort();
+        }
+    }
+    if (_localListingRunning) {
+        _localListingRunning = false;
+        --_discovery->_currentlyActiveJobs;
+    }
     _pendingOperations = -1;
-    if (_serverListJob)
-        _serverListJob->abort();
     emit finished();
 }
 

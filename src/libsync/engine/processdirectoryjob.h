@@ -105,6 +105,7 @@ private:
     void startAsyncServerQuery();
     void startAsyncLocalQuery();
     void serverListingFinished(DiscoverySingleDirectoryJob *job, const HttpResult<QVector<RemoteInfo>> &result);
+    bool localListingDone();
     void finishWithIgnoredDirectory(const QString &errorString);
     void process();
     std::map<QString, Entries> pairEntries(bool *ok);
@@ -172,6 +173,8 @@ private:
     QVector<LocalInfo> _localListing;
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
+    bool _serverListingRunning = false;
+    bool _localListingRunning = false;
     RemotePermissions _folderPermissions;
     QPointer<DiscoverySingleDirectoryJob> _serverListJob;
     QSet<QString> _invalidServerNames; // names the server listed as unusable
