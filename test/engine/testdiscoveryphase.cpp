@@ -46,6 +46,33 @@ private slots:
         QCOMPARE(phase.isInSelectiveSyncBlackList(path), inList);
     }
 
+    void forbiddenDelete_data()
+    {
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("forbidden");
+
+        QTest::newRow("none") << QStringList() << "a" << false;
+        QTest::newRow("the source itself") << QStringList { "a/" } << "a" << true;
+        QTest::newRow("below the source") << QStringList { "a/" } << "a/b/c" << true;
+        QTest::newRow("name prefix only") << QStringList { "a/" } << "ab" << false;
+        QTest::newRow("parent of the source") << QStringList { "a/b/" } << "a" << false;
+        // A nested source sorts between the outer one and the path.
+        QTest::newRow("nested, sibling of inner") << QStringList { "a/", "a/b/" } << "a/c" << true;
+        QTest::newRow("nested, inner") << QStringList { "a/", "a/b/" } << "a/b/x" << true;
+    }
+
+    void forbiddenDelete()
+    {
+        QFETCH(QStringList, entries);
+        QFETCH(QString, path);
+        QFETCH(bool, forbidden);
+        DiscoveryPhase phase;
+        for (const QString &entry : entries)
+            phase._forbiddenDeletes.insert(entry, true);
+        QCOMPARE(phase.isForbiddenDelete(path), forbidden);
+    }
+
     void adjustRenamedPath_data()
     {
         QTest::addColumn<QString>("path");
