@@ -6,8 +6,11 @@
 #include "fixtures/suffixvfs.h"
 
 #include <QCryptographicHash>
+#include <QScopeGuard>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace FHC;
 using namespace DiscoveryTest;
@@ -239,6 +242,60 @@ private slots:
         QCOMPARE(result.decisions(), expected);
         for (const auto &item : result.items)
             QVERIFY(item->_isSelectiveSync);
+    }
+
+    // A synced file whose status cannot be read (here: its full path is too
+    // long for lstat, while its directory still opens) is neither deleted nor uploaded.
+    void unreadableLocalEntry()
+    {
+        Fixture f;
+        f.addDirectory(QStringLiteral("d"));
+        f.recordInSync();
+        const SyncJournalFileRecord top = f.record(QStringLiteral("d"));
+
+        QString dir = QStringLiteral("d");
+        QStringList created;
+        const QString name(250, QLatin1Char('f'));
+        // The temporary directory cannot remove what is deeper than its paths reach.
+        const auto cleanup = qScopeGuard([&] {
+            const int fd = ::open(QFile::encodeName(f.localPath(dir)).constData(), O_RDONLY | O_DIRECTORY);
+            if (fd >= 0) {
+                ::unlinkat(fd, name.toUtf8().constData(), 0);
+                ::close(fd);
+            }
+            for (auto it = created.crbegin(); it != created.crend(); ++it)
+                QDir().rmdir(f.localPath(*it));
+        });
+        while (f.localPath(dir).toUtf8().size() < 3800) {
+            dir += QLatin1Char('/') + QString(200, QLatin1Char('x'));
+            QVERIFY(QDir().mkdir(f.localPath(dir)));
+            created.append(dir);
+            SyncJournalFileRecord rec = top;
+            rec._path = dir.toUtf8();
+            QVERIFY(FileSystem::getInode(f.localPath(dir), &rec._inode));
+            QVERIFY(f.journal->setFileRecord(rec));
+        }
+        const int dirFd = ::open(QFile::encodeName(f.localPath(dir)).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(dirFd >= 0);
+        const int fd = ::openat(dirFd, name.toUtf8().constData(), O_CREAT | O_WRONLY, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        ::close(dirFd);
+        SyncJournalFileRecord rec = top;
+        rec._path = (dir + QLatin1Char('/') + name).toUtf8();
+        rec._type = ItemTypeFile;
+        rec._fileSize = 5;
+        QVERIFY(f.journal->setFileRecord(rec));
+
+        const Run run = f.discover();
+        QCOMPARE(run.fatalError, QString());
+        QCOMPARE(run.decisions().size(), 1);
+        const SyncFileItemPtr item = run.items.first();
+        QCOMPARE(item->_file, dir + QLatin1Char('/') + name);
+        QCOMPARE(item->_instruction, TREELAY_INSTRUCTION_IGNORE);
+        QCOMPARE(item->_status, SyncFileItem::NormalError);
+        QVERIFY2(item->_errorString.startsWith(QStringLiteral("The file could not be read: ")), qPrintable(item->_errorString));
+        QCOMPARE(f.record(dir + QLatin1Char('/') + name), rec);
     }
 
     void unusableEntries_data()
