@@ -243,6 +243,18 @@ private slots:
         QCOMPARE(f.discover().decisions(), QStringList { expected });
     }
 
+    // A folder new on the server and too big waits for the user; a smaller one is synced.
+    void newBigFolder()
+    {
+        Fixture f;
+        syncedFixture(f);
+        f.server.createFile(user, QStringLiteral("big/f"), QByteArray(100, 'x'));
+        f.server.createFile(user, QStringLiteral("small/f"), QByteArray(10, 'x'));
+        const Run run = f.discover([](DiscoveryPhase &phase) { phase._syncOptions._newBigFolderSizeLimit = 50; });
+        QCOMPARE(run.decisions(), QStringList({ "small/f NEW Down File", "small NEW Down Directory" }));
+        QCOMPARE(run.bigFolders, QStringList { "big" });
+    }
+
     // Gone on both sides: the row goes, silently; everything else keeps its row.
     void staleRowIsDropped()
     {
