@@ -5,6 +5,7 @@
 #include "fixtures/discoveryfixture.h"
 
 #include "common/utility.h"
+#include "fixtures/fakefoldermetadatasource.h"
 
 #include <QCryptographicHash>
 
@@ -253,6 +254,26 @@ private slots:
         const Run run = f.discover([](DiscoveryPhase &phase) { phase._syncOptions._newBigFolderSizeLimit = 50; });
         QCOMPARE(run.decisions(), QStringList({ "small/f NEW Down File", "small NEW Down Directory" }));
         QCOMPARE(run.bigFolders, QStringList { "big" });
+    }
+
+    // Entries of an encrypted folder are named by their plain names and keep their server names apart.
+    void encryptedFolder()
+    {
+        Fixture f;
+        f.account->setCapabilities({ { QStringLiteral("end-to-end-encryption"),
+            QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("1.1") } } } });
+        f.server.createFile(user, QStringLiteral("E/enc1"), QByteArray(20, 'x'));
+        QVERIFY(f.server.setEncrypted(user, QStringLiteral("E"), true));
+        FakeFolderMetadataSource source;
+        source._plainNames[QByteArray::number(f.server.find(user, QStringLiteral("E"))->fileId)].insert(QStringLiteral("enc1"),
+            QStringLiteral("plain.txt"));
+
+        const Run run = f.discover([&](DiscoveryPhase &phase) { phase._folderMetadataSource = &source; });
+        QCOMPARE(run.decisions(), QStringList({ "E/plain.txt NEW Down File", "E NEW Down Directory" }));
+        const SyncFileItemPtr file = run.items.first();
+        QVERIFY(file->_isEncrypted);
+        QCOMPARE(file->_encryptedFileName, QStringLiteral("E/enc1"));
+        QCOMPARE(file->_size, 20);
     }
 
     // Gone on both sides: the row goes, silently; everything else keeps its row.
