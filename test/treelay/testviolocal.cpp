@@ -281,6 +281,8 @@ private slots:
         QCOMPARE(errno, 0);
         QCOMPARE(QString::fromUtf8(second->path), other);
         QCOMPARE(int(second->type), int(ItemTypeSkip));
+        QCOMPARE(second->stat_errno, ENOENT); // gone, not merely unreadable
+        QCOMPARE(first->stat_errno, 0);
         QCOMPARE(second->modtime, qint64(0));
         QCOMPARE(second->size, qint64(0));
         QCOMPARE(second->inode, quint64(0));
@@ -368,6 +370,7 @@ private slots:
         QVERIFY(!record.is_hidden);
         QVERIFY(record.path.isNull());
         QVERIFY(record.raw_path.isNull());
+        QCOMPARE(record.stat_errno, 0);
     }
 };
 

@@ -9,7 +9,7 @@
  * One local directory entry or one stat result.
  *
  * A fresh record has zero times, size and inode, type ItemTypeSkip (nothing
- * known yet), is_hidden false and null strings.
+ * known yet), is_hidden false, null strings and no status error.
  */
 struct treelay_file_stat_s
 {
@@ -26,5 +26,6 @@ struct treelay_file_stat_s
     bool is_hidden : 1;
     QByteArray path; // readdir: the entry's name as stored on disk, not a path
     QByteArray raw_path; // only when the name is not valid UTF-8: the full path as the OS gave it
+    int stat_errno = 0; // readdir: why the entry's status could not be read; 0 when it was read
 };
 typedef struct treelay_file_stat_s treelay_file_stat_t;

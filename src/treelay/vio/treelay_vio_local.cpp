@@ -125,8 +125,10 @@ std::unique_ptr<treelay_file_stat_t> treelay_vio_local_readdir(treelay_vio_handl
     if (::lstat(fullPath.constData(), &sb) == 0) {
         fillFromStat(fileStat.get(), sb);
     } else {
-        // Vanished between listing and status: not synchronised this time.
+        // Callers must tell a vanished entry (ENOENT) from one they may not read:
+        // only the first is gone.
         fileStat->type = ItemTypeSkip;
+        fileStat->stat_errno = errno;
     }
 
     // Asked even when the status could not be read; its answer is advisory.

@@ -27,10 +27,12 @@ TREELAY_EXPORT treelay_vio_handle_t *treelay_vio_local_opendir(const QString &na
  * directory and on a read error. Callers tell the two apart by clearing errno
  * before the call: this function leaves errno as readdir(3) set it.
  *
- * Symbolic links are not followed. An entry whose status cannot be read (it
- * vanished meanwhile) comes back with ItemTypeSkip. A name that is not valid
- * UTF-8 comes back with a null path, the full path in raw_path and no status.
- * When vfs is given it may reclassify the entry.
+ * Symbolic links are not followed; sockets count as symbolic links. An entry
+ * whose status cannot be read comes back with ItemTypeSkip and lstat(2)'s
+ * errno in stat_errno: ENOENT means it vanished meanwhile, anything else that
+ * it exists but cannot be read. A name that is not valid UTF-8 comes back
+ * with a null path, the full path in raw_path and no status. When vfs is
+ * given it may reclassify the entry.
  */
 TREELAY_EXPORT std::unique_ptr<treelay_file_stat_t> treelay_vio_local_readdir(treelay_vio_handle_t *handle, FHC::Vfs *vfs);
 
