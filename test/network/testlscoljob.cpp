@@ -38,6 +38,7 @@ struct Listing
     QStringList entries; // "name {key=value, ...}"
     QStringList subfolders;
     QStringList extra; // "path fileId size"
+    QStringList invalidNames; // "name {key=value, ...}"
     bool finishedWithoutError = false;
 };
 
@@ -51,6 +52,9 @@ Listing parse(const QByteArray &xml, const QString &expected = folder)
         for (auto it = props.cbegin(); it != props.cend(); ++it)
             pairs.append(it.key() + QLatin1Char('=') + it.value());
         listing.entries.append(name + QStringLiteral(" {") + pairs.join(QStringLiteral(", ")) + QLatin1Char('}'));
+    });
+    QObject::connect(&parser, &LsColXMLParser::directoryListingInvalidName, [&](const QString &name, const QMap<QString, QString> &props) {
+        listing.invalidNames.append(name + QStringLiteral(" {") + QStringList(props.keys()).join(QStringLiteral(", ")) + QLatin1Char('}'));
     });
     QObject::connect(&parser, &LsColXMLParser::directoryListingSubfolders, [&](const QStringList &items) { listing.subfolders = items; });
     QObject::connect(&parser, &LsColXMLParser::finishedWithoutError, [&] { listing.finishedWithoutError = true; });
@@ -208,6 +212,50 @@ private slots:
         QCOMPARE(listing.subfolders, subfolders);
         if (ok)
             QCOMPARE(listing.extra, extra);
+    }
+
+    // Characters that only decoding reveals belong to the name: a "/" makes the
+    // child reported apart, never as an entry a caller would take for a path;
+    // a NUL stays in the name for the caller to refuse.
+    void encodedNameCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<QStringList>("invalidNames");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QStringList>("subfolders");
+        QTest::addColumn<QStringList>("extra");
+
+        const QStringList selfEntry { folder + QStringLiteral(" {resourcetype=<collection></collection>}") };
+        const QStringList selfFolder { folder + QLatin1Char('/') };
+        QTest::newRow("file") << QByteArray("a%2Fb") << QStringList { QStringLiteral("a/b {fileid, getetag}") } << selfEntry << selfFolder << QStringList();
+        QTest::newRow("dot-dot inside the name")
+            << QByteArray("a%2F..%2Fb") << QStringList { QStringLiteral("a/../b {fileid, getetag}") } << selfEntry << selfFolder << QStringList();
+        QTest::newRow("collection") << QByteArray("sub%2Fx/") << QStringList { QStringLiteral("sub/x {fileid, getetag, resourcetype}") } << selfEntry << selfFolder
+                                    << QStringList();
+        QTest::newRow("NUL kept") << QByteArray("a%00b") << QStringList()
+                                  << QStringList { selfEntry.first(), folder + QStringLiteral("/a") + QChar(0) + QStringLiteral("b {fileid=9, getetag=x}") }
+                                  << selfFolder << QStringList { folder + QStringLiteral("/a") + QChar(0) + QStringLiteral("b '9' -1") };
+        QTest::newRow("plain deeper entry") << QByteArray("sub/x") << QStringList() << selfEntry << selfFolder << QStringList();
+        QTest::newRow("encoded dot is the folder") << QByteArray("%2E") << QStringList()
+                                                   << QStringList { selfEntry.first(), folder + QStringLiteral(" {fileid=9, getetag=x}") } << selfFolder
+                                                   << QStringList { folder + QStringLiteral(" '9' -1") };
+    }
+    void encodedNameCharacters()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(QStringList, invalidNames);
+        QFETCH(QStringList, entries);
+        QFETCH(QStringList, subfolders);
+        QFETCH(QStringList, extra);
+
+        const QByteArray type = href.endsWith('/') ? "<d:resourcetype><d:collection/></d:resourcetype>" : "";
+        const Listing listing = parse(multistatus(self
+            + response("/remote.php/dav/files/u1/Photos/" + href, propstat("200 OK", "<d:getetag>x</d:getetag><fh:fileid>9</fh:fileid>" + type))));
+        QVERIFY(listing.ok);
+        QCOMPARE(listing.invalidNames, invalidNames);
+        QCOMPARE(listing.entries, entries);
+        QCOMPARE(listing.subfolders, subfolders);
+        QCOMPARE(listing.extra, extra);
     }
 
     void rootListingTakesChildren()

@@ -180,6 +180,14 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
             return error(400, message);
         return ok(QJsonObject { { QStringLiteral("id"), _server->addFault(*fault) } });
     }
+    if (what == QLatin1String("listing-quirks")) {
+        if (request.method == "DELETE") {
+            _server->listingQuirks().clear();
+            return ok();
+        }
+        QString message;
+        return _server->listingQuirks().apply(body, &message) ? ok() : error(400, message);
+    }
     if (what == QLatin1String("capabilities")) {
         _server->mergeCapabilities(body);
         return ok(_server->capabilities());

@@ -1,6 +1,7 @@
 #include "server/davhandler.h"
 
 #include "server/dialect.h"
+#include "server/foldersizes.h"
 #include "server/testserver.h"
 
 #include <QCryptographicHash>
@@ -549,6 +550,8 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
     const QString user = tree->user();
     const QString base = request.baseUrl();
     const qint64 quota = _server->quota(user);
+    const ListingQuirks &quirks = _server->listingQuirks();
+    FolderSizes sizes(tree, quirks.folderSizes(user));
 
     auto value = [&](const FileNode *n, const PropName &p, QByteArray *out) -> bool {
         if (p.ns == davNs) {
@@ -573,11 +576,11 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
                 return true;
             }
             if (p.name == QLatin1String("quota-used-bytes") && n->isDirectory) {
-                *out = QByteArray::number(tree->treeSize(n));
+                *out = QByteArray::number(sizes.of(n));
                 return true;
             }
             if (p.name == QLatin1String("quota-available-bytes") && n->isDirectory) {
-                *out = QByteArray::number(quota < 0 ? quota : qMax<qint64>(0, quota - tree->treeSize(tree->root())));
+                *out = QByteArray::number(quota < 0 ? quota : qMax<qint64>(0, quota - sizes.of(tree->root())));
                 return true;
             }
         } else if (p.ns == fhNs) {
@@ -590,7 +593,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
                 return true;
             }
             if (p.name == QLatin1String("size")) {
-                *out = QByteArray::number(tree->treeSize(n));
+                *out = QByteArray::number(sizes.of(n));
                 return true;
             }
             if (p.name == QLatin1String("permissions")) {
@@ -676,20 +679,28 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
     xml += Dialect::twNamespace;
     xml += "\">\n";
 
-    auto respond = [&](const FileNode *n) {
-        QByteArray href = encodePath(hrefBase + tree->pathOf(n));
-        if (n->isDirectory && !href.endsWith('/'))
+    auto respond = [&](const FileNode *n, const std::optional<QByteArray> &hrefOverride = std::nullopt) {
+        const QString path = n ? tree->pathOf(n) : QString();
+        QByteArray href = hrefOverride ? *hrefOverride : encodePath(hrefBase + path);
+        if (n && n->isDirectory && !href.endsWith('/') && !hrefOverride)
             href += '/';
         QByteArray found, missing;
         int index = 0;
         for (const auto &p : props) {
             QByteArray content;
-            if (value(n, p, &content))
+            const auto *quirk = n ? quirks.property(user, path, p.ns, p.name) : nullptr;
+            if (quirk && quirk->mode == ListingQuirks::PropertyMode::Omit)
+                continue;
+            if (quirk && quirk->mode == ListingQuirks::PropertyMode::Raw)
+                found += element(p, quirk->raw, index++);
+            else if (!quirk && n && value(n, p, &content))
                 found += element(p, content, index++);
-            else if (!allProps)
+            else if (!allProps || quirk)
                 missing += element(p, QByteArray(), index++);
         }
-        xml += " <d:response>\n  <d:href>" + href + "</d:href>\n";
+        xml += " <d:response>\n";
+        if (!href.isNull())
+            xml += "  <d:href>" + href + "</d:href>\n";
         if (!found.isEmpty() || missing.isEmpty())
             xml += "  <d:propstat>\n   <d:prop>" + found + "</d:prop>\n   <d:status>HTTP/1.1 200 OK</d:status>\n  </d:propstat>\n";
         if (!missing.isEmpty())
@@ -700,6 +711,11 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
     if (depth == 1 && node->isDirectory) {
         for (const auto &child : node->children)
             respond(child.second.get());
+        for (const auto &extra : quirks.extraEntries(user, tree->pathOf(node))) {
+            QByteArray href = encodePath(hrefBase + tree->pathOf(node));
+            href += (href.endsWith('/') ? "" : "/") + extra.encodedName;
+            respond(extra.propertiesOf.isEmpty() ? nullptr : tree->find(extra.propertiesOf), extra.withHref ? href : QByteArray());
+        }
     }
     xml += "</d:multistatus>\n";
     return HttpResponse::xml(207, xml);

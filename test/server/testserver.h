@@ -5,6 +5,7 @@
 #include "server/filetree.h"
 #include "server/hovercardservice.h"
 #include "server/httpserver.h"
+#include "server/listingquirks.h"
 #include "server/ocsrouter.h"
 #include "server/requestlog.h"
 #include "server/selfsignedcertificate.h"
@@ -96,6 +97,9 @@ public:
     void mergeStatus(const QJsonObject &patch);
     void setMaintenance(bool on);
 
+    // Listings that depart from the tree: odd properties, sizes, extra entries.
+    ListingQuirks &listingQuirks() { return _listingQuirks; }
+
     // Fault injection.
     int addFault(const Fault &fault);
     void removeFault(int id);
@@ -167,6 +171,7 @@ private:
     QJsonObject _status;
     bool _maintenance = false;
     QList<QPair<int, Fault>> _faults;
+    ListingQuirks _listingQuirks;
     int _nextFaultId = 1;
     RequestLog _log;
     OcsRouter _ocs;

@@ -84,6 +84,7 @@ bool LsColJob::finished()
     LsColXMLParser parser;
     connect(&parser, &LsColXMLParser::directoryListingSubfolders, this, &LsColJob::directoryListingSubfolders);
     connect(&parser, &LsColXMLParser::directoryListingIterated, this, &LsColJob::directoryListingIterated);
+    connect(&parser, &LsColXMLParser::directoryListingInvalidName, this, &LsColJob::directoryListingInvalidName);
     connect(&parser, &LsColXMLParser::finishedWithError, this, &LsColJob::finishedWithError);
     connect(&parser, &LsColXMLParser::finishedWithoutError, this, &LsColJob::finishedWithoutError);
 

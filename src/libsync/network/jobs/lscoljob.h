@@ -41,6 +41,8 @@ public:
 signals:
     void directoryListingSubfolders(const QStringList &items);
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    /// A direct child whose decoded name holds "/"; never reported as an entry, as a folder or in the file info.
+    void directoryListingInvalidName(const QString &name, const QMap<QString, QString> &properties);
     void finishedWithError(QNetworkReply *reply);
     void finishedWithoutError();
 

@@ -1,6 +1,5 @@
 #include "network/jobs/lscolxmlparser.h"
 
-#include <QDir>
 #include <QLoggingCategory>
 #include <QXmlStreamReader>
 
@@ -48,31 +47,48 @@ namespace {
         return result;
     }
 
-    // Percent-decoded, with "." and ".." resolved and doubled "/" collapsed;
-    // a trailing "/" stays.
-    QString hrefToPath(const QString &href)
+    // The href's names, each percent-decoded on its own, with "." and ".."
+    // resolved and empty names dropped. A name whose decoded form holds "/"
+    // stays one name: the server meant it as one, and it is not a path.
+    QStringList hrefNames(const QString &href)
     {
-        const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(href.toUtf8()));
-        QString path = QDir::cleanPath(decoded);
-        if (decoded.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/')))
+        QStringList names;
+        for (const QString &raw : href.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            // With its length: a NUL must stay in the name for the caller to refuse it, not cut it short.
+            const QByteArray bytes = QByteArray::fromPercentEncoding(raw.toUtf8());
+            const QString name = QString::fromUtf8(bytes.constData(), bytes.size());
+            if (name == QLatin1String("."))
+                continue;
+            if (name == QLatin1String("..")) {
+                if (!names.isEmpty())
+                    names.removeLast();
+                continue;
+            }
+            names.append(name);
+        }
+        return names;
+    }
+
+    // The decoded path of an href; a trailing "/" stays.
+    QString hrefPath(const QStringList &names, const QString &href)
+    {
+        QString path = QLatin1Char('/') + names.join(QLatin1Char('/'));
+        if (href.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('/')))
             path += QLatin1Char('/');
         return path;
     }
 
     enum class Placement { Outside, Self, Child, Deeper };
 
-    // Where an href lies relative to the listed folder. Whole path segments
-    // are compared, so a sibling that merely shares the prefix is outside.
-    Placement placement(const QString &path, const QString &expectedPath)
+    // Where an href lies relative to the listed folder. Whole names are
+    // compared, so a sibling that merely shares the prefix is outside.
+    Placement placement(const QStringList &entry, const QStringList &folder)
     {
-        const QString folder = QDir::cleanPath(expectedPath);
-        const QString entry = QDir::cleanPath(path);
-        if (entry == folder)
-            return Placement::Self;
-        const QString base = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-        if (!entry.startsWith(base))
+        if (entry.size() < folder.size() || entry.mid(0, folder.size()) != folder)
             return Placement::Outside;
-        return entry.midRef(base.size()).contains(QLatin1Char('/')) ? Placement::Deeper : Placement::Child;
+        if (entry.size() == folder.size())
+            return Placement::Self;
+        return entry.size() == folder.size() + 1 ? Placement::Child : Placement::Deeper;
     }
 
 } // namespace
@@ -93,6 +109,8 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool insideProp = false;
     bool insideMultiStatus = false;
     bool skipResponse = false; // an entry below a child: not ours to report
+    QString invalidName; // a child whose decoded name holds "/"
+    const QStringList folderNames = hrefNames(expectedPath);
 
     QXmlStreamReader reader(xml);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
@@ -104,8 +122,10 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
 
         if (type == QXmlStreamReader::StartElement && reader.namespaceUri() == davNs) {
             if (name == QLatin1String("href")) {
-                const QString path = hrefToPath(reader.readElementText());
-                switch (placement(path, expectedPath)) {
+                const QString href = reader.readElementText();
+                const QStringList names = hrefNames(href);
+                const QString path = hrefPath(names, href);
+                switch (placement(names, folderNames)) {
                 case Placement::Outside:
                     qCWarning(lcLsCol) << "Invalid href" << path << "expected starting with" << expectedPath;
                     return false;
@@ -113,8 +133,14 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
                     qCWarning(lcLsCol) << "Skipping href" << path << "that is not a direct child of" << expectedPath;
                     skipResponse = true;
                     break;
-                case Placement::Self:
                 case Placement::Child:
+                    if (names.last().contains(QLatin1Char('/'))) {
+                        qCWarning(lcLsCol) << "The name of href" << href << "holds a \"/\"";
+                        invalidName = names.last();
+                        skipResponse = true;
+                    }
+                    break;
+                case Placement::Self:
                     break;
                 }
                 currentHref = path;
@@ -154,11 +180,14 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
             if (name == QLatin1String("response")) {
                 if (currentHref.endsWith(QLatin1Char('/')))
                     currentHref.chop(1);
-                if (!skipResponse)
+                if (!invalidName.isNull())
+                    emit directoryListingInvalidName(invalidName, currentHttp200Properties);
+                else if (!skipResponse)
                     emit directoryListingIterated(currentHref, currentHttp200Properties);
                 currentHref.clear();
                 currentHttp200Properties.clear();
                 skipResponse = false;
+                invalidName.clear();
             } else if (name == QLatin1String("propstat")) {
                 if (currentPropsHaveHttp200)
                     currentHttp200Properties = currentTmpProperties;

@@ -47,6 +47,8 @@ public:
 
 signals:
     void directoryListingIterated(const QString &name, const QMap<QString, QString> &properties);
+    /// A direct child whose decoded name holds "/"; never reported as an entry, as a folder or in the file info.
+    void directoryListingInvalidName(const QString &name, const QMap<QString, QString> &properties);
     void directoryListingSubfolders(const QStringList &items);
     void finishedWithoutError();
     void finishedWithError(QNetworkReply *reply);
