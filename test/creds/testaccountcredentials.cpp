@@ -88,9 +88,9 @@ private slots:
         QVERIFY(waitFor(retrieved));
         QCOMPARE(retrieved.takeFirst().first().toString(), appPassword);
 
+        // Written once only: a second write would run before this read.
         acc->writeAppPasswordOnce(QStringLiteral("second"));
-        QTest::qWait(200);
-        QVERIFY(waitForEntry(key, QKeychain::NoError, appPassword.toUtf8())); // written once only
+        QCOMPARE(readEntry(key).data, appPassword.toUtf8());
 
         acc->deleteAppPassword();
         QVERIFY(waitForEntry(key, QKeychain::EntryNotFound));
@@ -151,7 +151,7 @@ private slots:
         auto acc = account();
         acc->setId(id);
         acc->writeAppPasswordOnce(appPassword);
-        QTest::qWait(200);
+        // Keychain jobs run in the order they start: a write would come before this read.
         QCOMPARE(readEntry(keyOf(acc, alice + QStringLiteral("_app-password"))).error, QKeychain::EntryNotFound);
         // Nothing was attempted, so a later call may still write.
         acc->setId(QStringLiteral("id-") + QString::number(QCoreApplication::applicationPid()) + QString::fromLatin1(QTest::currentDataTag()));
