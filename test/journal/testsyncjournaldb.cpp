@@ -49,8 +49,10 @@ class TestSyncJournalDb : public QObject
 private slots:
     void initTestCase()
     {
-        // The busy waits below are SQLite's; keep them short.
+        // Keep the waits for a busy database short.
         SqlDatabase::setBusyTimeout(20);
+        SqlDatabase::setBusyRetryAttempts(3);
+        SqlDatabase::setBusyRetryPauseMsec(1);
     }
 
     void testMakeDbName()
@@ -488,6 +490,8 @@ private slots:
 static int runEnvChild(const QString &path)
 {
     SqlDatabase::setBusyTimeout(20);
+    SqlDatabase::setBusyRetryAttempts(3);
+    SqlDatabase::setBusyRetryPauseMsec(1);
     SyncJournalDb db(path);
     if (!db.open())
         return 1;
