@@ -7,7 +7,6 @@
 #include "common/version.h"
 
 #include <QGuiApplication>
-#include <QMetaEnum>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QScreen>
@@ -148,8 +147,12 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, text);
         QCOMPARE(Theme::instance()->statusHeaderText(SyncResult::Status(status)), text);
-        if (status <= 9)
-            QVERIFY(QMetaEnum::fromType<SyncResult::Status>().valueToKey(status));
+        // Log lines print a status by its name.
+        if (status <= 9) {
+            QString printed;
+            QDebug(&printed) << SyncResult::Status(status);
+            QVERIFY2(printed.contains(QLatin1String(QTest::currentDataTag())), qPrintable(printed));
+        }
     }
 
     void brandingFollowsTheVirtualName_data()
