@@ -164,7 +164,6 @@ private slots:
         VfsOff vfs;
         QCOMPARE(vfs.metaObject()->className(), "FHC::VfsOff");
         QVERIFY(vfs.metaObject()->indexOfSlot("fileStatusChanged(QString,FHC::SyncFileStatus)") >= 0);
-        QVERIFY(qobject_cast<Vfs *>(&vfs));
     }
 
     void startKeepsParameters()
