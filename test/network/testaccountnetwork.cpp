@@ -66,7 +66,8 @@ public:
 
     int calls = 0;
     std::function<void()> whileAsking;
-    AccountPtr lastAccount;
+    // Weak: the account owns its handler.
+    QWeakPointer<Account> lastAccount;
     QList<QSslError> lastErrors;
 
 private:
@@ -234,7 +235,7 @@ private slots:
 
         QCOMPARE(waitFor(account->sendRawRequest("GET", url)).error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(handler->calls, 1);
-        QCOMPARE(handler->lastAccount, account);
+        QCOMPARE(handler->lastAccount.toStrongRef(), account);
         QCOMPARE(account->rejectedCerts(), QList<QSslCertificate>{ _https.certificate().certificate });
 
         QCOMPARE(waitFor(account->sendRawRequest("GET", url)).error, QNetworkReply::SslHandshakeFailedError);
