@@ -248,6 +248,27 @@ private slots:
         QCOMPARE(account->rejectedCerts().size(), 1);
     }
 
+    // Dropping the cached connections waits for the running request, which
+    // would otherwise never finish; later requests then connect anew.
+    void testCacheClearWaitsForRunningRequest()
+    {
+        AccountPtr account = makeAccount(_http.url());
+        const QUrl url = Utility::concatUrlPath(_http.url(), QStringLiteral("/status.php"));
+        QCOMPARE(waitFor(account->sendRawRequest("GET", url)).status, 200);
+
+        QNetworkReply *running = account->sendRawRequest("GET", url);
+        account->clearQNAMCache();
+        QCOMPARE(waitFor(running).status, 200);
+        // The clear was queued behind the reply's finished().
+        QCoreApplication::sendPostedEvents(account.data(), QEvent::MetaCall);
+        QCOMPARE(waitFor(account->sendRawRequest("GET", url)).status, 200);
+
+        const auto requests = _http.requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(1).connectionId, requests.at(0).connectionId);
+        QVERIFY(requests.at(2).connectionId != requests.at(1).connectionId);
+    }
+
     // Accepting without naming certificates lets this reply through only.
     void testTlsAcceptOnce()
     {
