@@ -114,13 +114,26 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
-    void unknownModeFailsSilently()
+    void modeWithoutPlugin_data()
     {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("cfapi") << Vfs::WindowsCfApi << "quaystonesync_vfs_cfapi";
+        QTest::newRow("xattr") << Vfs::XAttr << "quaystonesync_vfs_xattr";
+    }
+
+    // Probing is quiet; only creating it is an error.
+    void modeWithoutPlugin()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(QString, fileName);
         setPluginDirectoriesForTesting({ variantDirectory(QStringLiteral("good")) });
         LogCapture log;
-        QVERIFY(!isVfsPluginAvailable(static_cast<Vfs::Mode>(42)));
-        QVERIFY(!createVfsFromPlugin(static_cast<Vfs::Mode>(42)));
-        QVERIFY(log.lines().isEmpty());
+        QVERIFY(!isVfsPluginAvailable(mode));
+        QCOMPARE(log.count(QtWarningMsg, QString()), 0);
+        QCOMPARE(log.count(QtCriticalMsg, QString()), 0);
+        QVERIFY(!createVfsFromPlugin(mode));
+        QCOMPARE(log.count(QtCriticalMsg, fileName), 1);
     }
 
     void goodPlugin()

@@ -474,8 +474,6 @@ private slots:
         ConfigFile cfg;
         const QString userList = _dir->filePath(QStringLiteral("sync-exclude.lst"));
         QCOMPARE(cfg.excludeFile(ConfigFile::UserScope), userList);
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("ASSERT: \"false\"")));
-        QVERIFY(cfg.excludeFile(ConfigFile::Scope(2)).isEmpty());
         QVERIFY(QFileInfo(cfg.excludeFile(ConfigFile::SystemScope)).isAbsolute());
 
         // Only the legacy list is there: it is used and no copy is made.

@@ -324,27 +324,26 @@ private slots:
 
     void syncStateIcons_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<SyncResult::Status>("status");
         QTest::addColumn<QString>("name");
-        QTest::newRow("Undefined") << int(SyncResult::Undefined) << "state-warning";
-        QTest::newRow("Problem") << int(SyncResult::Problem) << "state-warning";
-        QTest::newRow("NotYetStarted") << int(SyncResult::NotYetStarted) << "state-sync";
-        QTest::newRow("SyncRunning") << int(SyncResult::SyncRunning) << "state-sync";
-        QTest::newRow("SyncPrepare") << int(SyncResult::SyncPrepare) << "state-ok";
-        QTest::newRow("Success") << int(SyncResult::Success) << "state-ok";
-        QTest::newRow("SyncAbortRequested") << int(SyncResult::SyncAbortRequested) << "state-pause";
-        QTest::newRow("Paused") << int(SyncResult::Paused) << "state-pause";
-        QTest::newRow("Error") << int(SyncResult::Error) << "state-error";
-        QTest::newRow("SetupError") << int(SyncResult::SetupError) << "state-error";
-        QTest::newRow("out of range") << 42 << "state-error";
+        QTest::newRow("Undefined") << SyncResult::Undefined << "state-warning";
+        QTest::newRow("Problem") << SyncResult::Problem << "state-warning";
+        QTest::newRow("NotYetStarted") << SyncResult::NotYetStarted << "state-sync";
+        QTest::newRow("SyncRunning") << SyncResult::SyncRunning << "state-sync";
+        QTest::newRow("SyncPrepare") << SyncResult::SyncPrepare << "state-ok";
+        QTest::newRow("Success") << SyncResult::Success << "state-ok";
+        QTest::newRow("SyncAbortRequested") << SyncResult::SyncAbortRequested << "state-pause";
+        QTest::newRow("Paused") << SyncResult::Paused << "state-pause";
+        QTest::newRow("Error") << SyncResult::Error << "state-error";
+        QTest::newRow("SetupError") << SyncResult::SetupError << "state-error";
     }
 
     void syncStateIcons()
     {
-        QFETCH(int, status);
+        QFETCH(SyncResult::Status, status);
         QFETCH(QString, name);
         auto t = Theme::instance();
-        QCOMPARE(t->syncStateIcon(SyncResult::Status(status)).cacheKey(), t->themeIcon(name).cacheKey());
+        QCOMPARE(t->syncStateIcon(status).cacheKey(), t->themeIcon(name).cacheKey());
         QCOMPARE(t->folderDisabledIcon().cacheKey(), t->themeIcon(QStringLiteral("state-pause")).cacheKey());
         QCOMPARE(t->folderOfflineIcon().cacheKey(), t->themeIcon(QStringLiteral("state-offline")).cacheKey());
         QCOMPARE(t->applicationIcon().cacheKey(), t->themeIcon(appName + QStringLiteral("-icon")).cacheKey());

@@ -173,6 +173,23 @@ private slots:
         QCOMPARE(seen.first().header("OCS-APIREQUEST"), QByteArray("true"));
         QCOMPARE(seen.first().status, 200);
     }
+
+    // Signing out revokes the app token and forgets the credentials at once:
+    // the revocation still completes, and its job then lets the account go.
+    void appTokenRevokedWhileForgetting()
+    {
+        const QString appPassword = _server->createAppPassword(alice);
+        auto acc = account(alice, appPassword);
+        QSignalSpy released(acc.data(), &QObject::destroyed);
+        acc->deleteAppToken();
+        acc->credentials()->forgetSensitiveData();
+        acc.reset();
+        QVERIFY(released.wait(20000)); // far below the job's own timeout
+        QVERIFY(_server->authenticator().appPasswords(alice).isEmpty());
+        const auto seen = _server->requests("DELETE", QStringLiteral("core/apppassword"));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().status, 200);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAccountCredentials)

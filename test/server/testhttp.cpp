@@ -18,9 +18,10 @@ class TestServerHttp : public QObject
     // Event-driven, as the server runs on this same thread.
     QByteArray rawExchange(quint16 port, const QByteArray &request, int expectedResponses)
     {
-        QTcpSocket socket;
+        // Declared before the socket: its destructor still emits disconnected().
         QByteArray received;
         bool closed = false;
+        QTcpSocket socket;
         connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
         connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
         connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
