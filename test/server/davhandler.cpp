@@ -36,6 +36,22 @@ namespace {
 
     QByteArray xmlEscape(const QString &s) { return s.toHtmlEscaped().toUtf8(); }
 
+    // An element that carries its own namespace declaration. Without a namespace
+    // it undeclares the default one: a prefix cannot be bound to "".
+    QByteArray selfDeclaredElement(const QString &ns, const QString &name, const QByteArray &content, int index)
+    {
+        QByteArray qualified = name.toUtf8();
+        QByteArray declaration = " xmlns=\"\"";
+        if (!ns.isEmpty()) {
+            const QByteArray prefix = "x" + QByteArray::number(index);
+            qualified = prefix + ':' + qualified;
+            declaration = " xmlns:" + prefix + "=\"" + xmlEscape(ns) + '"';
+        }
+        if (content.isEmpty())
+            return '<' + qualified + declaration + "/>";
+        return '<' + qualified + declaration + '>' + content + "</" + qualified + '>';
+    }
+
     QByteArray encodePath(const QString &path)
     {
         return QUrl::toPercentEncoding(path, "/");
@@ -656,14 +672,8 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
             open = "fh:" + p.name.toUtf8();
         else if (p.ns == twNs)
             open = "tw:" + p.name.toUtf8();
-        else {
-            const QByteArray prefix = "x" + QByteArray::number(index);
-            const QByteArray name = prefix + ':' + p.name.toUtf8();
-            const QByteArray decl = " xmlns:" + prefix + "=\"" + xmlEscape(p.ns) + '"';
-            if (content.isEmpty())
-                return '<' + name + decl + "/>";
-            return '<' + name + decl + '>' + content + "</" + name + '>';
-        }
+        else
+            return selfDeclaredElement(p.ns, p.name, content, index);
         if (content.isEmpty())
             return '<' + open + "/>";
         return '<' + open + '>' + content + "</" + open + '>';
@@ -794,10 +804,8 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
     auto list = [](const QList<PropName> &names) {
         QByteArray out;
         int i = 0;
-        for (const auto &p : names) {
-            const QByteArray prefix = "x" + QByteArray::number(i++);
-            out += '<' + prefix + ':' + p.name.toUtf8() + " xmlns:" + prefix + "=\"" + xmlEscape(p.ns) + "\"/>";
-        }
+        for (const auto &p : names)
+            out += selfDeclaredElement(p.ns, p.name, QByteArray(), i++);
         return out;
     };
     QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">\n <d:response>\n  <d:href>" + encodePath(href) + "</d:href>\n";

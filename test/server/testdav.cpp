@@ -26,6 +26,24 @@ class TestServerDav : public QObject, protected ServerFixture
         return body + "  </d:prop>\n</d:propfind>\n";
     }
 
+    // (namespace, name) -> text of every property element of a multistatus answer.
+    static QMap<QPair<QString, QString>, QString> propertiesIn(const QByteArray &xml, QString *error)
+    {
+        QMap<QPair<QString, QString>, QString> result;
+        QXmlStreamReader reader(xml);
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement() || reader.namespaceUri() != QLatin1String("DAV:") || reader.name() != QLatin1String("prop"))
+                continue;
+            while (reader.readNextStartElement()) {
+                const QPair<QString, QString> key { reader.namespaceUri().toString(), reader.name().toString() };
+                result.insert(key, reader.readElementText());
+            }
+        }
+        *error = reader.hasError() ? reader.errorString() : QString();
+        return result;
+    }
+
 private slots:
     void init()
     {
@@ -282,6 +300,38 @@ private slots:
         QCOMPARE(parseMultistatus(listing.body).begin()->second.at(QStringLiteral("favorite")), QStringLiteral("1"));
         // A value with a raw "<" is not XML.
         QCOMPARE(_client->send("PROPPATCH", dav(QStringLiteral("/notes.txt")), QByteArray(body).replace(">1<", "><<")).status, 400);
+    }
+
+    // A dead property of any namespace, written back in both answers as well-formed XML.
+    void deadPropertyNamespaces_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QString>("ns");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no namespace") << QByteArray("<nonamespace xmlns=\"\">v</nonamespace>") << QString() << QStringLiteral("nonamespace");
+        QTest::newRow("foreign namespace") << QByteArray("<x:tag xmlns:x=\"urn:example\">v</x:tag>") << QStringLiteral("urn:example") << QStringLiteral("tag");
+    }
+    void deadPropertyNamespaces()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, ns);
+        QFETCH(QString, name);
+        const QByteArray set = "<?xml version=\"1.0\"?>\n<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>" + element + "</d:prop></d:set></d:propertyupdate>";
+        const TestReply patched = _client->send("PROPPATCH", dav(QStringLiteral("/notes.txt")), set);
+        QCOMPARE(patched.status, 207);
+        QString error;
+        auto props = propertiesIn(patched.body, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error + QLatin1Char('\n') + QString::fromUtf8(patched.body)));
+        QCOMPARE(props.value({ ns, name }, QStringLiteral("<absent>")), QString());
+
+        QByteArray find = element;
+        find.replace(">v<", "><");
+        find = "<?xml version=\"1.0\"?>\n<d:propfind xmlns:d=\"DAV:\"><d:prop>" + find + "</d:prop></d:propfind>";
+        const TestReply listing = _client->send("PROPFIND", dav(QStringLiteral("/notes.txt")), find, { { "Depth", "0" } });
+        QCOMPARE(listing.status, 207);
+        props = propertiesIn(listing.body, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error + QLatin1Char('\n') + QString::fromUtf8(listing.body)));
+        QCOMPARE(props.value({ ns, name }), QStringLiteral("v"));
     }
 
     void permissionsAndLocks_data()
