@@ -478,7 +478,7 @@ QString DavHandler::destinationPath(const HttpRequest &request, QString *destina
     QByteArray destination = request.headers.value("Destination");
     if (destination.startsWith("http://") || destination.startsWith("https://"))
         destination = QUrl::fromEncoded(destination).path(QUrl::FullyEncoded).toLatin1();
-    const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(destination));
+    const QString decoded = HttpRequest::decodedPath(destination);
     const QString root = QString::fromLatin1(Dialect::filesRoot);
     if (!decoded.startsWith(root))
         return QString();
@@ -503,7 +503,7 @@ bool DavHandler::ifHeaderHolds(const HttpRequest &request, const QString &user) 
         QByteArray resource = m.captured(1).toUtf8();
         if (resource.startsWith("http://") || resource.startsWith("https://"))
             resource = QUrl::fromEncoded(resource).path(QUrl::FullyEncoded).toLatin1();
-        const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(resource));
+        const QString decoded = HttpRequest::decodedPath(resource);
         const QString root = QString::fromLatin1(Dialect::filesRoot) + user;
         if (!decoded.startsWith(root))
             return false;

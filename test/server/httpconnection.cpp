@@ -180,7 +180,7 @@ bool HttpConnection::parseHead(int headEnd)
     const int q = target.indexOf('?');
     r.rawPath = q < 0 ? target : target.left(q);
     r.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
-    r.path = QString::fromUtf8(QByteArray::fromPercentEncoding(r.rawPath));
+    r.path = HttpRequest::decodedPath(r.rawPath);
     r.query.setQuery(QString::fromUtf8(r.rawQuery));
 
     const QByteArray connectionHeader = r.headers.value("Connection").toLower();

@@ -302,6 +302,34 @@ private slots:
         QCOMPARE(_client->send("PROPPATCH", dav(QStringLiteral("/notes.txt")), QByteArray(body).replace(">1<", "><<")).status, 400);
     }
 
+    // A NUL cut the decoded path short, so the request acted on another resource.
+    void nulInPathIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("destination");
+        const QByteArray root = "/remote.php/dav/files/alice";
+        QTest::newRow("put beside a file") << QByteArray("PUT") << QByteArray("/notes.txt%00.jpg") << QByteArray();
+        QTest::newRow("delete below a folder") << QByteArray("DELETE") << QByteArray("/Docs%00/not-there.txt") << QByteArray();
+        QTest::newRow("move from") << QByteArray("MOVE") << QByteArray("/notes.txt%00.jpg") << root + "/moved.txt";
+        QTest::newRow("move onto a folder") << QByteArray("MOVE") << QByteArray("/notes.txt") << root + "/Docs%00/x.txt";
+    }
+    void nulInPathIsRefused()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, destination);
+        const QByteArray rootEtag = etagOf(QStringLiteral("/"));
+        std::map<QByteArray, QByteArray> headers;
+        if (!destination.isEmpty())
+            headers["Destination"] = destination;
+        const QUrl url = QUrl::fromEncoded(dav(QString()).toEncoded() + path);
+        QCOMPARE(_client->send(verb, url, verb == "PUT" ? QByteArray("replaced") : QByteArray(), headers).status, 400);
+        QCOMPARE(etagOf(QStringLiteral("/")), rootEtag);
+        QCOMPARE(_server->content(alice, QStringLiteral("/notes.txt")), QByteArray("0123456789"));
+        QVERIFY(_server->find(alice, QStringLiteral("/Docs")));
+    }
+
     // A dead property of any namespace, written back in both answers as well-formed XML.
     void deadPropertyNamespaces_data()
     {

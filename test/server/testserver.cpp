@@ -496,6 +496,11 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
     request.headers.remove("X-Quaystone-App-Password");
     const QString &path = request.path;
 
+    // A NUL would end the name early in some lookup and aim the request at another resource.
+    const QChar nul(0);
+    if (path.contains(nul) || HttpRequest::decodedPath(request.headers.value("Destination")).contains(nul))
+        return HttpResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"), QStringLiteral("A path holds a NUL character"));
+
     if (_options.control && path.startsWith(QLatin1String("/__control/")))
         return _control->handle(request);
     if (path == QLatin1String("/status.php") || path == QLatin1String("/tidewell/status.php")) {
