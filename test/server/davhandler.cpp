@@ -1,5 +1,6 @@
 #include "server/davhandler.h"
 
+#include "server/boundedxmlreader.h"
 #include "server/dialect.h"
 #include "server/foldersizes.h"
 #include "server/testserver.h"
@@ -535,7 +536,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
     if (body.trimmed().isEmpty()) {
         allProps = true;
     } else {
-        QXmlStreamReader reader(body);
+        BoundedXmlReader reader(body);
         bool inProp = false;
         int propDepth = 0;
         while (!reader.atEnd()) {
@@ -735,7 +736,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
 {
     if (lockedOnPath(node))
         return locked(tree->pathOf(node));
-    QXmlStreamReader reader(request.body.readAll(1024 * 1024));
+    BoundedXmlReader reader(request.body.readAll(1024 * 1024));
     QList<PropName> done;
     QList<PropName> refused;
     bool removing = false;
@@ -761,7 +762,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
                 continue;
             }
             const PropName p { reader.namespaceUri().toString(), reader.name().toString() };
-            const QString value = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            const QString value = reader.readElementText();
             if (p.ns == davNs && p.name == QLatin1String("lastmodified") && !removing) {
                 bool ok = false;
                 newMtime = value.trimmed().toLongLong(&ok);

@@ -362,6 +362,33 @@ private slots:
         QCOMPARE(props.value({ ns, name }), QStringLiteral("v"));
     }
 
+    void deeplyNestedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<int>("status");
+        QTest::newRow("property value within reason") << QByteArray("PROPPATCH") << 100 << 207;
+        QTest::newRow("property value 100000 deep") << QByteArray("PROPPATCH") << 100000 << 400;
+        QTest::newRow("requested property 100000 deep") << QByteArray("PROPFIND") << 100000 << 400;
+    }
+    void deeplyNestedBodies()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(int, levels);
+        QFETCH(int, status);
+        const QByteArray property = "<x:deep xmlns:x=\"urn:example\">" + QByteArray("<a>").repeated(levels) + 'v' + QByteArray("</a>").repeated(levels) + "</x:deep>";
+        const QByteArray body = verb == "PROPPATCH"
+            ? "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>" + property + "</d:prop></d:set></d:propertyupdate>"
+            : "<d:propfind xmlns:d=\"DAV:\"><d:prop>" + property + "</d:prop></d:propfind>";
+        QCOMPARE(_client->send(verb, dav(QStringLiteral("/notes.txt")), body, { { "Depth", "0" } }).status, status);
+        const auto &stored = _server->find(alice, QStringLiteral("/notes.txt"))->deadProperties;
+        if (verb == "PROPPATCH" && status == 207)
+            QCOMPARE(stored.value(QStringLiteral("{urn:example}deep")), QStringLiteral("v"));
+        else
+            QVERIFY(stored.isEmpty());
+        QCOMPARE(_client->send("PROPFIND", dav(QStringLiteral("/notes.txt")), QByteArray(), { { "Depth", "0" } }).status, 207);
+    }
+
     void permissionsAndLocks_data()
     {
         QTest::addColumn<QByteArray>("verb");
