@@ -496,6 +496,41 @@ private slots:
         // Names that climb out of the tree are refused.
         QCOMPARE(client.send("PUT", QUrl(url.toString() + QStringLiteral("..%2F..%2Fescape.txt")), "x").status, 400);
     }
+
+    // The program adds its users before it starts: their folders come from the
+    // disk at start, are created when missing, and outlive the server.
+    void mirrorRootOfUsersAddedBeforeStart()
+    {
+        QTemporaryDir root;
+        Server::Options options;
+        options.mirrorRoot = root.path();
+        auto startLikeTheProgram = [&options] {
+            auto server = std::make_unique<Server>();
+            server->addUser(QStringLiteral("carol"), QStringLiteral("pw"));
+            return server->start(options) ? std::move(server) : nullptr;
+        };
+        TestClient client;
+        client.setBasic(QStringLiteral("carol"), QStringLiteral("pw"));
+
+        auto server = startLikeTheProgram();
+        QVERIFY(server);
+        QVERIFY(QFileInfo(root.filePath(QStringLiteral("carol"))).isDir());
+        QCOMPARE(client.send("PUT", server->davUrl(QStringLiteral("carol")).resolved(QUrl(QStringLiteral("put.txt"))), "uploaded").status, 201);
+        server.reset();
+
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("carol/Old"))));
+        QFile seed(root.filePath(QStringLiteral("carol/Old/seed.txt")));
+        QVERIFY(seed.open(QIODevice::WriteOnly) && seed.write("from disk") == 9);
+        seed.close();
+        server = startLikeTheProgram();
+        QVERIFY(server);
+        const QUrl files = server->davUrl(QStringLiteral("carol"));
+        for (const auto &[path, content] : { std::make_pair("put.txt", "uploaded"), std::make_pair("Old/seed.txt", "from disk") }) {
+            const TestReply reply = client.send("GET", files.resolved(QUrl(QString::fromLatin1(path))));
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.body, QByteArray(content));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerDav)
