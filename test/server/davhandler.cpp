@@ -18,6 +18,7 @@
 #include <QUuid>
 #include <QXmlStreamReader>
 
+#include <unistd.h>
 #include <zlib.h>
 
 namespace FHC {
@@ -136,6 +137,12 @@ namespace {
         const QString n = FileTree::normalized(path);
         const int slash = n.lastIndexOf(QLatin1Char('/'));
         return slash <= 0 ? QStringLiteral("/") : n.left(slash);
+    }
+
+    // A second name for a file, so a write can take it over while the first stays.
+    bool linkOrCopy(const QString &from, const QString &to)
+    {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || QFile::copy(from, to);
     }
 
     // Orders chunk names numerically when both are numbers.
@@ -934,9 +941,14 @@ HttpResponse DavHandler::finishWrite(HttpRequest &request, FileTree *tree, const
 
     FileTree::Error error = FileTree::Error::None;
     bool created = false;
+    const QString contentFile = content.filePath;
     FileNode *node = tree->writeFile(path, std::move(content), mtimeOk && mtime > 0 ? mtime : -1, &error, &created);
-    if (!node)
+    if (!node) {
+        // Not taken over: it would stay in the spool for ever.
+        if (!contentFile.isEmpty())
+            QFile::remove(contentFile);
         return treeError(error, path);
+    }
     node->checksums = checksums;
     node->conflictHeaders = HttpHeaders();
     for (const char *name : { "FH-Conflict", "FH-ConflictInitialBasePath", "FH-ConflictBaseFileId", "FH-ConflictBaseMtime", "FH-ConflictBaseEtag" }) {
@@ -1006,7 +1018,10 @@ HttpResponse DavHandler::putLegacyChunk(HttpRequest &request, FileTree *tree, co
     _legacy.remove(key);
     bool ok = false;
     const qint64 expected = request.headers.value("FH-Total-Length").toLongLong(&ok);
-    return assemble(request, tree, target, chunks, ok ? expected : -1);
+    HttpResponse answer = assemble(request, tree, target, chunks, ok ? expected : -1);
+    for (const auto &c : chunks)
+        QFile::remove(c.file);
+    return answer;
 }
 
 HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QString &destination, const QList<Chunk> &chunks, qint64 expectedTotal)
@@ -1014,30 +1029,22 @@ HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QS
     qint64 total = 0;
     for (const auto &chunk : chunks)
         total += chunk.size;
-    auto dropChunks = [&chunks] {
-        for (const auto &chunk : chunks)
-            QFile::remove(chunk.file);
-    };
-    if (expectedTotal >= 0 && expectedTotal != total) {
-        dropChunks();
+    if (expectedTotal >= 0 && expectedTotal != total)
         return badRequest(QStringLiteral("Chunks on server do not sum up to %1 but to %2 bytes").arg(expectedTotal).arg(total));
-    }
     FileContent content;
+    content.filePath = newSpoolFile();
     if (chunks.size() == 1) {
-        content.filePath = chunks.first().file;
-    } else {
-        content.filePath = newSpoolFile();
-        QFile out(content.filePath);
-        if (!out.open(QIODevice::WriteOnly)) {
-            dropChunks();
+        if (!linkOrCopy(chunks.first().file, content.filePath))
             return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
-        }
+    } else {
+        QFile out(content.filePath);
+        if (!out.open(QIODevice::WriteOnly))
+            return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
         QByteArray buffer(1024 * 1024, Qt::Uninitialized);
         for (const auto &chunk : chunks) {
             QFile in(chunk.file);
             if (!in.open(QIODevice::ReadOnly)) {
                 out.remove();
-                dropChunks();
                 return HttpResponse::davError(500, QStringLiteral("Sabre\\DAV\\Exception"), QStringLiteral("A chunk went missing"));
             }
             for (;;) {
@@ -1048,7 +1055,6 @@ HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QS
             }
         }
         out.close();
-        dropChunks();
     }
     return finishWrite(request, tree, destination, std::move(content), total);
 }
@@ -1264,8 +1270,14 @@ HttpResponse DavHandler::handleUploads(HttpRequest &request, const QString &user
             total += c.size;
         if (expected >= 0 && expected != total)
             return badRequest(QStringLiteral("Chunks on server do not sum up to %1 but to %2 bytes").arg(expected).arg(total));
-        uploads.erase(dir);
-        return assemble(request, tree, destination, chunks, expected);
+        // A refused assembly keeps the upload, so the client can retry or delete it.
+        HttpResponse answer = assemble(request, tree, destination, chunks, expected);
+        if (answer.status >= 200 && answer.status < 300) {
+            for (const auto &c : chunks)
+                QFile::remove(c.file);
+            uploads.erase(transfer);
+        }
+        return answer;
     }
     if (method == "PROPFIND") {
         auto chunk = dir->second.chunks.find(name);
