@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the whole project needs; does nothing when all are present.
+# Installs the Debian packages the whole project needs, and any named as arguments;
+# does nothing when all are present.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
   qml-module-qt-labs-platform qml-module-qtqml-models2
+  "$@"
 )
 
 missing=()

@@ -32,7 +32,8 @@ public:
     }
 };
 
-// Lets every task on the pool finish and delivers what they report.
+// Lets every task on the pool finish and delivers what they report: a task
+// posts its report before it ends, and posted events go out here at once.
 void drainPool()
 {
     QThreadPool::globalInstance()->waitForDone();
@@ -109,7 +110,7 @@ private slots:
 
     void deviceOnPoolIsDeleted()
     {
-        std::atomic<bool> gate { true };
+        ReadGate gate(true);
         std::atomic<bool> deleted { false };
         ComputeChecksum computer;
         computer.setChecksumType("Adler32");
@@ -147,18 +148,18 @@ private slots:
     // A second start before the first task finished: only the second reports.
     void secondStartSupersedesFirst()
     {
-        std::atomic<bool> gate { false };
+        ReadGate gate;
         std::atomic<bool> firstDeleted { false };
         ComputeChecksum computer;
         computer.setChecksumType("SHA1");
         QSignalSpy spy(&computer, &ComputeChecksum::done);
 
         computer.start(std::make_unique<GatedDevice>("first", &gate, &firstDeleted));
+        QVERIFY(gate.waitForStarted());
         computer.start(bufferWith("abc"));
-        gate = true;
+        gate.open();
         QVERIFY(spy.wait());
         drainPool();
-        QTest::qWait(20);
 
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(1).toByteArray(), QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d"));
@@ -177,14 +178,13 @@ private slots:
         computer.start(bufferWith("abc"));
         QVERIFY(spy.wait());
         drainPool();
-        QTest::qWait(20);
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(1).toByteArray(), QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d"));
     }
 
     void destroyedWhileTaskRuns()
     {
-        std::atomic<bool> gate { false };
+        ReadGate gate;
         std::atomic<bool> deleted { false };
         int reports = 0;
         {
@@ -192,12 +192,11 @@ private slots:
             computer->setChecksumType("SHA1");
             connect(computer.get(), &ComputeChecksum::done, this, [&reports] { ++reports; });
             computer->start(std::make_unique<GatedDevice>("abc", &gate, &deleted));
-            QTest::qWait(10);
+            QVERIFY(gate.waitForStarted());
         }
         QVERIFY(!deleted); // the task still holds it
-        gate = true;
+        gate.open();
         drainPool();
-        QTest::qWait(20);
         QVERIFY(deleted);
         QCOMPARE(reports, 0);
     }

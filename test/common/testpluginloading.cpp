@@ -1,3 +1,4 @@
+#include "common/version.h"
 #include "common/vfs/plugin.h"
 #include "common/vfs/vfsoff.h"
 
@@ -9,6 +10,12 @@
 using namespace FHC;
 
 namespace {
+
+// The file name of a virtual-files plug-in, after the build's application name.
+QString pluginFile(const char *mode)
+{
+    return QStringLiteral(QUAYSTONE_APPLICATION_NAME).toLower() + QStringLiteral("sync_vfs_") + QLatin1String(mode);
+}
 
 struct LogLine
 {
@@ -81,10 +88,10 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("suffix") << "suffix" << "quaystonesync_vfs_suffix";
+        QTest::newRow("suffix") << "suffix" << pluginFile("suffix");
         // The plug-in name of the cloud-files mode is not its configuration text.
-        QTest::newRow("cfapi") << "cfapi" << "quaystonesync_vfs_cfapi";
-        QTest::newRow("xattr") << "xattr" << "quaystonesync_vfs_xattr";
+        QTest::newRow("cfapi") << "cfapi" << pluginFile("cfapi");
+        QTest::newRow("xattr") << "xattr" << pluginFile("xattr");
     }
 
     void fileNames()
@@ -107,13 +114,26 @@ private slots:
         QVERIFY(log.lines().isEmpty());
     }
 
-    void unknownModeFailsSilently()
+    void modeWithoutPlugin_data()
     {
+        QTest::addColumn<Vfs::Mode>("mode");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("cfapi") << Vfs::WindowsCfApi << "quaystonesync_vfs_cfapi";
+        QTest::newRow("xattr") << Vfs::XAttr << "quaystonesync_vfs_xattr";
+    }
+
+    // Probing is quiet; only creating it is an error.
+    void modeWithoutPlugin()
+    {
+        QFETCH(Vfs::Mode, mode);
+        QFETCH(QString, fileName);
         setPluginDirectoriesForTesting({ variantDirectory(QStringLiteral("good")) });
         LogCapture log;
-        QVERIFY(!isVfsPluginAvailable(static_cast<Vfs::Mode>(42)));
-        QVERIFY(!createVfsFromPlugin(static_cast<Vfs::Mode>(42)));
-        QVERIFY(log.lines().isEmpty());
+        QVERIFY(!isVfsPluginAvailable(mode));
+        QCOMPARE(log.count(QtWarningMsg, QString()), 0);
+        QCOMPARE(log.count(QtCriticalMsg, QString()), 0);
+        QVERIFY(!createVfsFromPlugin(mode));
+        QCOMPARE(log.count(QtCriticalMsg, fileName), 1);
     }
 
     void goodPlugin()
@@ -142,7 +162,7 @@ private slots:
         LogCapture log;
         QCOMPARE(bestAvailableVfsMode(), Vfs::WithSuffix);
         QCOMPARE(log.count(QtDebugMsg, QStringLiteral("Plugin doesn't exist")), 1);
-        QCOMPARE(log.count(QtDebugMsg, QStringLiteral("quaystonesync_vfs_cfapi")), 1);
+        QCOMPARE(log.count(QtDebugMsg, pluginFile("cfapi")), 1);
         QCOMPARE(log.count(QtDebugMsg, QStringLiteral("xattr")), 0);
     }
 
@@ -167,13 +187,14 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("detail");
 
-        QTest::newRow("missing") << "missing" << int(QtDebugMsg) << "Plugin doesn't exist" << "quaystonesync_vfs_suffix";
-        QTest::newRow("no metadata") << "nometadata" << int(QtDebugMsg) << "Plugin doesn't exist" << "quaystonesync_vfs_suffix";
+        QTest::newRow("missing") << "missing" << int(QtDebugMsg) << "Plugin doesn't exist" << pluginFile("suffix");
+        QTest::newRow("no metadata") << "nometadata" << int(QtDebugMsg) << "Plugin doesn't exist" << pluginFile("suffix");
         QTest::newRow("wrong IID") << "wrongiid" << int(QtWarningMsg) << "Plugin has wrong IID" << "org.quaystone.OtherFactory";
         QTest::newRow("wrong type") << "wrongtype" << int(QtWarningMsg) << "Plugin has wrong type" << "\"sync\"";
-        QTest::newRow("no type") << "notype" << int(QtWarningMsg) << "Plugin has wrong type" << "quaystonesync_vfs_suffix";
+        QTest::newRow("no type") << "notype" << int(QtWarningMsg) << "Plugin has wrong type" << pluginFile("suffix");
         // Another client version, even one that differs only by its suffix.
-        QTest::newRow("wrong version") << "wrongversion" << int(QtWarningMsg) << "Plugin has wrong version" << "\"3.4.2\"";
+        QTest::newRow("wrong version") << "wrongversion" << int(QtWarningMsg) << "Plugin has wrong version"
+                                       << QStringLiteral("\"%1.%2.%3\"").arg(QUAYSTONE_VERSION_MAJOR).arg(QUAYSTONE_VERSION_MINOR).arg(QUAYSTONE_VERSION_PATCH);
         QTest::newRow("does not load") << "unloadable" << int(QtWarningMsg) << "Plugin failed to load:" << "quaystone_test_symbol_that_does_not_exist";
     }
 
@@ -200,7 +221,7 @@ private slots:
             LogCapture log;
             QVERIFY(!createVfsFromPlugin(Vfs::WithSuffix));
             QCOMPARE(log.count(QtMsgType(level), message), 1);
-            QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("Could not load plugin: not existant or bad metadata \"quaystonesync_vfs_suffix\"")), 1);
+            QCOMPARE(log.count(QtCriticalMsg, QStringLiteral("Could not load plugin: not existant or bad metadata \"%1\"").arg(pluginFile("suffix"))), 1);
         }
     }
 

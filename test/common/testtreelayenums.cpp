@@ -4,6 +4,19 @@
 #include <QMetaEnum>
 #include <QtTest>
 
+namespace {
+
+// What a log line shows for the value.
+template <typename Enum>
+QString printed(Enum value)
+{
+    QString text;
+    QDebug(&text) << value;
+    return text;
+}
+
+} // namespace
+
 class TestTreeLayEnums : public QObject
 {
     Q_OBJECT
@@ -31,14 +44,28 @@ private slots:
         QCOMPARE(int(FHC::VfsItemAvailability::OnlineOnly), 4);
     }
 
-    void unknownValueHasNoName()
+    // Log lines print these values by name, not as numbers.
+    void valuesPrintByName_data()
     {
-        const auto meta = QMetaEnum::fromType<TreeLayEnums::ItemType>();
-        QCOMPARE(meta.valueToKey(7), nullptr);
-        QString printed;
-        QDebug(&printed) << static_cast<TreeLayEnums::ItemType>(7);
-        QVERIFY(!printed.isEmpty());
-        QCOMPARE(QByteArray(QMetaEnum::fromType<FHC::PinState>().valueToKey(int(FHC::PinState::OnlineOnly))), QByteArray("OnlineOnly"));
+        QTest::addColumn<QString>("printed");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("item type") << printed(ItemTypeVirtualFileDownload) << "ItemTypeVirtualFileDownload";
+        QTest::newRow("instruction") << printed(TREELAY_INSTRUCTION_TYPE_CHANGE) << "TREELAY_INSTRUCTION_TYPE_CHANGE";
+        QTest::newRow("status code") << printed(TREELAY_STATUS_FORBIDDEN) << "TREELAY_STATUS_FORBIDDEN";
+        QTest::newRow("pin state") << printed(FHC::PinState::OnlineOnly) << "OnlineOnly";
+        QTest::newRow("availability") << printed(FHC::VfsItemAvailability::AllHydrated) << "AllHydrated";
+    }
+
+    void valuesPrintByName()
+    {
+        QFETCH(QString, printed);
+        QFETCH(QString, name);
+        QVERIFY2(printed.contains(name), qPrintable(printed));
+    }
+
+    void unknownItemTypeHasNoName()
+    {
+        QCOMPARE(QMetaEnum::fromType<TreeLayEnums::ItemType>().valueToKey(7), nullptr);
     }
 };
 

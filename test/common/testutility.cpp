@@ -351,9 +351,14 @@ private slots:
         // A lap starts a watch that is not running.
         watch.addLapTime(QStringLiteral("first"));
         QVERIFY(watch.startTime().isValid());
-        QTest::qSleep(20);
+        // The watch reads the real clock and takes no other: let a few
+        // milliseconds pass, measured from after its start.
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        QTest::qSleep(5);
+        const quint64 atLeast = quint64(sinceStart.elapsed());
         const quint64 second = watch.addLapTime(QStringLiteral("second"));
-        QVERIFY(second >= 20);
+        QVERIFY(second >= atLeast);
         QCOMPARE(watch.durationOfLap(QStringLiteral("second")), second);
         QCOMPARE(watch.timeOfLap(QStringLiteral("second")), watch.startTime().addMSecs(qint64(second)));
 
@@ -361,12 +366,16 @@ private slots:
         QVERIFY(total >= second);
         QCOMPARE(watch.durationOfLap(QStringLiteral("_STOPWATCH_END")), total);
 
+        const QDateTime beforeReset = QDateTime::currentDateTimeUtc();
+        QElapsedTimer sinceReset;
+        sinceReset.start();
         watch.reset();
         QCOMPARE(watch.startTime().toMSecsSinceEpoch(), qint64(0));
         QCOMPARE(watch.durationOfLap(QStringLiteral("second")), quint64(0));
         // After a reset the first lap measures from its own moment.
-        QVERIFY(watch.addLapTime(QStringLiteral("again")) < 20);
-        QVERIFY(watch.startTime().toMSecsSinceEpoch() > 0);
+        const quint64 again = watch.addLapTime(QStringLiteral("again"));
+        QVERIFY(again <= quint64(sinceReset.elapsed()));
+        QVERIFY(watch.startTime() >= beforeReset);
     }
 
     // --- Names, paths, URLs, conflict files and the user agent ---

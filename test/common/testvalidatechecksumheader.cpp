@@ -97,8 +97,9 @@ private slots:
             QCOMPARE(validated.value(0), QList<QVariant>());
             QCOMPARE(failed.at(0).at(0).toString(), failure);
         }
+        // A second report would have been posted by the time the pool is idle.
         QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(10);
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(validated.count() + failed.count(), 1);
     }
 
@@ -115,7 +116,7 @@ private slots:
         QFETCH(QByteArray, header);
         QFETCH(bool, valid);
 
-        std::atomic<bool> gate { false }; // shut: any read would hang the test
+        ReadGate gate; // shut: any read would hang the test
         std::atomic<bool> deleted { false };
         ValidateChecksumHeader validator;
         QSignalSpy validated(&validator, &ValidateChecksumHeader::validated);
@@ -147,7 +148,7 @@ private slots:
 
     void validateDevice()
     {
-        std::atomic<bool> gate { true };
+        ReadGate gate(true);
         std::atomic<bool> deleted { false };
         ValidateChecksumHeader validator;
         QSignalSpy validated(&validator, &ValidateChecksumHeader::validated);

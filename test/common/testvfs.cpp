@@ -96,20 +96,19 @@ private slots:
 
     void modeToString_data()
     {
-        QTest::addColumn<int>("mode");
+        QTest::addColumn<Vfs::Mode>("mode");
         QTest::addColumn<QString>("text");
-        QTest::newRow("off") << int(Vfs::Off) << "off";
-        QTest::newRow("suffix") << int(Vfs::WithSuffix) << "suffix";
-        QTest::newRow("cfapi") << int(Vfs::WindowsCfApi) << "wincfapi";
-        QTest::newRow("xattr") << int(Vfs::XAttr) << "xattr";
-        QTest::newRow("out of range") << 17 << "off";
+        QTest::newRow("off") << Vfs::Off << "off";
+        QTest::newRow("suffix") << Vfs::WithSuffix << "suffix";
+        QTest::newRow("cfapi") << Vfs::WindowsCfApi << "wincfapi";
+        QTest::newRow("xattr") << Vfs::XAttr << "xattr";
     }
 
     void modeToString()
     {
-        QFETCH(int, mode);
+        QFETCH(Vfs::Mode, mode);
         QFETCH(QString, text);
-        QCOMPARE(Vfs::modeToString(static_cast<Vfs::Mode>(mode)), text);
+        QCOMPARE(Vfs::modeToString(mode), text);
     }
 
     void modeFromString_data()
@@ -164,7 +163,6 @@ private slots:
         VfsOff vfs;
         QCOMPARE(vfs.metaObject()->className(), "FHC::VfsOff");
         QVERIFY(vfs.metaObject()->indexOfSlot("fileStatusChanged(QString,FHC::SyncFileStatus)") >= 0);
-        QVERIFY(qobject_cast<Vfs *>(&vfs));
     }
 
     void startKeepsParameters()

@@ -1,5 +1,6 @@
 // The logger: rotation, compression, expiry, crash ring and private files.
 #include "config/logger.h"
+#include "common/version.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -214,7 +215,7 @@ private slots:
         logger->dumpCrashLog();
 
         const QString crashFile = Logger::crashLogPath();
-        QCOMPARE(crashFile, _runtime.path() + QStringLiteral("/Quaystone/Quaystone-crash.log"));
+        QCOMPARE(crashFile, _runtime.path() + QStringLiteral("/" QUAYSTONE_APPLICATION_NAME "/" QUAYSTONE_APPLICATION_NAME "-crash.log"));
         QCOMPARE(modeOf(QFileInfo(crashFile).path()), 0700);
         QCOMPARE(modeOf(crashFile), 0600);
         QFile f(crashFile);
@@ -246,7 +247,7 @@ private slots:
     {
         QTemporaryDir runtime;
         QTemporaryDir elsewhere;
-        QVERIFY(QFile::link(elsewhere.path(), runtime.filePath(QStringLiteral("Quaystone"))));
+        QVERIFY(QFile::link(elsewhere.path(), runtime.filePath(QStringLiteral(QUAYSTONE_APPLICATION_NAME))));
         const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         const QString dir = Logger::privateDirPath();
@@ -288,7 +289,7 @@ private slots:
         auto logger = Logger::instance();
         logger->setupTemporaryFolderLogDir();
         const QString dir = logger->temporaryFolderLogDirPath();
-        QCOMPARE(dir, _runtime.path() + QStringLiteral("/Quaystone/Quaystone-logdir"));
+        QCOMPARE(dir, _runtime.path() + QStringLiteral("/" QUAYSTONE_APPLICATION_NAME "/" QUAYSTONE_APPLICATION_NAME "-logdir"));
         QVERIFY(logger->isLoggingToTemporaryFolder());
         QCOMPARE(logger->logDir(), dir);
         QCOMPARE(modeOf(dir), 0700);
@@ -325,7 +326,7 @@ private slots:
         QVERIFY(logged.contains("before the end"));
         QVERIFY(logged.contains("the end"));
 
-        QFile crash(runtime.filePath(QStringLiteral("Quaystone/Quaystone-crash.log")));
+        QFile crash(runtime.filePath(QStringLiteral(QUAYSTONE_APPLICATION_NAME "/" QUAYSTONE_APPLICATION_NAME "-crash.log")));
         QVERIFY(crash.open(QIODevice::ReadOnly));
         const QByteArray crashed = crash.readAll();
         QVERIFY(crashed.contains("before the end"));

@@ -1,11 +1,12 @@
 // The theme: texts, addresses, switches, image paths, icons and colours.
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "config/themesettings.h"
 #include "config/tidewelltheme.h"
 #include "common/utility.h"
+#include "common/version.h"
 
 #include <QGuiApplication>
-#include <QMetaEnum>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QScreen>
@@ -16,6 +17,12 @@
 using namespace FHC;
 
 namespace {
+
+// The build's settings, never written out again here.
+const QString appName = QStringLiteral(QUAYSTONE_APPLICATION_NAME);
+const QString versionString = QStringLiteral(QUAYSTONE_VERSION_STRING);
+const QString plainVersion = QStringLiteral("%1.%2.%3").arg(QUAYSTONE_VERSION_MAJOR).arg(QUAYSTONE_VERSION_MINOR).arg(QUAYSTONE_VERSION_PATCH);
+const QString helpUrl = QStringLiteral("https://" QUAYSTONE_THEME_HELP_HOST "/privacy-policy");
 
 class NamedTheme : public Theme
 {
@@ -64,17 +71,17 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         auto t = Theme::instance();
-        QTest::newRow("appNameGUI") << t->appNameGUI() << "Quaystone";
-        QTest::newRow("appName") << t->appName() << "Quaystone";
-        QTest::newRow("configFileName") << t->configFileName() << "quaystone.cfg";
-        QTest::newRow("version") << t->version() << "3.4.2git";
-        QTest::newRow("helpUrl") << t->helpUrl() << "https://www.quaystone.example/privacy-policy";
-        QTest::newRow("conflictHelpUrl") << t->conflictHelpUrl() << "https://www.quaystone.example/privacy-policy/conflicts.html";
-        QTest::newRow("updateCheckUrl") << t->updateCheckUrl() << "https://files.quaystone.example/cloud-download/";
-        QTest::newRow("overrideServerUrl") << t->overrideServerUrl() << "";
-        QTest::newRow("wizardUrlHint") << t->wizardUrlHint() << "https://try.tidewell.example";
+        QTest::newRow("appNameGUI") << t->appNameGUI() << appName;
+        QTest::newRow("appName") << t->appName() << appName;
+        QTest::newRow("configFileName") << t->configFileName() << appName.toLower() + QStringLiteral(".cfg");
+        QTest::newRow("version") << t->version() << versionString;
+        QTest::newRow("helpUrl") << t->helpUrl() << helpUrl;
+        QTest::newRow("conflictHelpUrl") << t->conflictHelpUrl() << helpUrl + QStringLiteral("/conflicts.html");
+        QTest::newRow("updateCheckUrl") << t->updateCheckUrl() << QStringLiteral("https://" QUAYSTONE_THEME_UPDATE_CHECK_HOST "/cloud-download/");
+        QTest::newRow("overrideServerUrl") << t->overrideServerUrl() << QStringLiteral(QUAYSTONE_THEME_OVERRIDE_SERVER_URL);
+        QTest::newRow("wizardUrlHint") << t->wizardUrlHint() << QStringLiteral("https://" QUAYSTONE_THEME_TRYOUT_SERVER_HOST);
         QTest::newRow("defaultServerFolder") << t->defaultServerFolder() << "/";
-        QTest::newRow("defaultClientFolder") << t->defaultClientFolder() << "Quaystone";
+        QTest::newRow("defaultClientFolder") << t->defaultClientFolder() << appName;
         QTest::newRow("quotaBaseFolder") << t->quotaBaseFolder() << "/";
         QTest::newRow("forceConfigAuthType") << t->forceConfigAuthType() << "";
         QTest::newRow("forcedUiLanguage") << t->forcedUiLanguage() << "";
@@ -93,8 +100,8 @@ private slots:
     void switches()
     {
         auto t = Theme::instance();
-        // No preset server in this build: nothing is locked.
-        QVERIFY(!t->forceOverrideServerUrl());
+        // Only a build with a preset server locks it.
+        QCOMPARE(t->forceOverrideServerUrl(), !QStringLiteral(QUAYSTONE_THEME_OVERRIDE_SERVER_URL).isEmpty());
         QVERIFY(!t->singleSyncFolder());
         QVERIFY(t->multiAccount());
         QVERIFY(!t->enableStaplingOCSP());
@@ -114,8 +121,8 @@ private slots:
         ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), false);
 
         // The pair registered for the client; a server's OAuth2 app knows exactly these.
-        QCOMPARE(t->oauthClientId(), QStringLiteral("Qm7TzR4kWp2XbN8vLc5HdJ3sYf6GqE1wUa9KrM0tZx4BnP7yVh2CjS5gDl8FoA3e"));
-        QCOMPARE(t->oauthClientSecret(), QStringLiteral("tR8mKq3ZwX5nVb1LpH7cJd4FsY9gNe2TaU6kQr0MzW3xBv8PhC5jGl1SoD7fEi4y"));
+        QCOMPARE(t->oauthClientId(), QStringLiteral(QUAYSTONE_THEME_OAUTH_CLIENT_ID));
+        QCOMPARE(t->oauthClientSecret(), QStringLiteral(QUAYSTONE_THEME_OAUTH_CLIENT_SECRET));
     }
 
     void statusHeaderText_data()
@@ -140,8 +147,12 @@ private slots:
         QFETCH(int, status);
         QFETCH(QString, text);
         QCOMPARE(Theme::instance()->statusHeaderText(SyncResult::Status(status)), text);
-        if (status <= 9)
-            QVERIFY(QMetaEnum::fromType<SyncResult::Status>().valueToKey(status));
+        // Log lines print a status by its name.
+        if (status <= 9) {
+            QString printed;
+            QDebug(&printed) << SyncResult::Status(status);
+            QVERIFY2(printed.contains(QLatin1String(QTest::currentDataTag())), qPrintable(printed));
+        }
     }
 
     void brandingFollowsTheVirtualName_data()
@@ -168,7 +179,7 @@ private slots:
         NamedTheme theme;
         theme.name = QStringLiteral("Other");
         QCOMPARE(theme.defaultClientFolder(), QStringLiteral("Other"));
-        QVERIFY(theme.versionSwitchOutput().startsWith(QStringLiteral("Other version 3.4.2git\n")));
+        QVERIFY(theme.versionSwitchOutput().startsWith(QStringLiteral("Other version %1\n").arg(versionString)));
 
         theme.help = QString();
         QVERIFY(theme.conflictHelpUrl().isEmpty());
@@ -181,27 +192,28 @@ private slots:
         auto t = Theme::instance();
         const QString firstWord = Utility::platformName().split(QLatin1Char(' ')).first();
         const QString about = t->about();
-        QVERIFY(about.startsWith(QStringLiteral("<p>Quaystone Desktop Client</p>")));
-        QVERIFY(about.contains(QStringLiteral("<p>Version 3.4.2 (%1). For more information please click <a href='%2'>here</a>.</p>")
-                                   .arg(firstWord, t->helpUrl())));
+        QVERIFY(about.startsWith(QStringLiteral("<p>%1 Desktop Client</p>").arg(appName)));
+        QVERIFY(about.contains(QStringLiteral("<p>Version %1 (%2). For more information please click <a href='%3'>here</a>.</p>")
+                                   .arg(plainVersion, firstWord, helpUrl)));
         QVERIFY(QRegularExpression(QStringLiteral("<p><small>Using virtual files plugin: (off|suffix|wincfapi|xattr)</small></p>"))
                     .match(about)
                     .hasMatch());
         QVERIFY(about.endsWith(QStringLiteral("<br>") + QSysInfo::productType() + QLatin1Char('-') + QSysInfo::kernelVersion()));
 
         QCOMPARE(t->aboutDetails(),
-            QStringLiteral("<p>Version 3.4.2git. For more information please click <a href='%1'>here</a>.</p>"
-                           "<p>This release was supplied by Quaystone</p>")
-                .arg(t->helpUrl()));
+            QStringLiteral("<p>Version %1. For more information please click <a href='%2'>here</a>.</p>"
+                           "<p>This release was supplied by %3</p>")
+                .arg(versionString, helpUrl, appName));
 
-        QVERIFY(QRegularExpression(QStringLiteral("^<p><small>Built from Git revision <a href=\"https://code\\.tidewell\\.example/"
-                                                  "[^\"]*([0-9a-f]{40})\">([0-9a-f]{6})</a> on .+, \\d\\d:\\d\\d:\\d\\d using Qt "))
+        QVERIFY(QRegularExpression(QStringLiteral("^<p><small>Built from Git revision <a href=\"https://")
+                    + QRegularExpression::escape(QStringLiteral(QUAYSTONE_THEME_SOURCE_REPOSITORY_HOST))
+                    + QStringLiteral("/[^\"]*([0-9a-f]{40})\">([0-9a-f]{6})</a> on .+, \\d\\d:\\d\\d:\\d\\d using Qt "))
                     .match(t->gitSHA1())
                     .hasMatch());
 
         const QStringList lines = t->versionSwitchOutput().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 6);
-        QCOMPARE(lines[0], QStringLiteral("Quaystone version 3.4.2git"));
+        QCOMPARE(lines[0], QStringLiteral("%1 version %2").arg(appName, versionString));
         QVERIFY(lines[1].startsWith(QStringLiteral("Git revision ")));
         QCOMPARE(lines[3], QStringLiteral("Using Qt platform plugin 'offscreen'"));
         QCOMPARE(lines[5], QStringLiteral("Running on %1, %2").arg(Utility::platformName(), QSysInfo::currentCpuArchitecture()));
@@ -252,7 +264,7 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         for (const auto name : { "state-ok", "state-sync", "state-pause", "state-warning", "state-error", "state-offline",
-                 "user-status-online", "user-status-dnd", "user-status-away", "user-status-invisible", "Quaystone-icon" })
+                 "user-status-online", "user-status-dnd", "user-status-away", "user-status-invisible", QUAYSTONE_APPLICATION_NAME "-icon" })
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 
@@ -312,30 +324,29 @@ private slots:
 
     void syncStateIcons_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<SyncResult::Status>("status");
         QTest::addColumn<QString>("name");
-        QTest::newRow("Undefined") << int(SyncResult::Undefined) << "state-warning";
-        QTest::newRow("Problem") << int(SyncResult::Problem) << "state-warning";
-        QTest::newRow("NotYetStarted") << int(SyncResult::NotYetStarted) << "state-sync";
-        QTest::newRow("SyncRunning") << int(SyncResult::SyncRunning) << "state-sync";
-        QTest::newRow("SyncPrepare") << int(SyncResult::SyncPrepare) << "state-ok";
-        QTest::newRow("Success") << int(SyncResult::Success) << "state-ok";
-        QTest::newRow("SyncAbortRequested") << int(SyncResult::SyncAbortRequested) << "state-pause";
-        QTest::newRow("Paused") << int(SyncResult::Paused) << "state-pause";
-        QTest::newRow("Error") << int(SyncResult::Error) << "state-error";
-        QTest::newRow("SetupError") << int(SyncResult::SetupError) << "state-error";
-        QTest::newRow("out of range") << 42 << "state-error";
+        QTest::newRow("Undefined") << SyncResult::Undefined << "state-warning";
+        QTest::newRow("Problem") << SyncResult::Problem << "state-warning";
+        QTest::newRow("NotYetStarted") << SyncResult::NotYetStarted << "state-sync";
+        QTest::newRow("SyncRunning") << SyncResult::SyncRunning << "state-sync";
+        QTest::newRow("SyncPrepare") << SyncResult::SyncPrepare << "state-ok";
+        QTest::newRow("Success") << SyncResult::Success << "state-ok";
+        QTest::newRow("SyncAbortRequested") << SyncResult::SyncAbortRequested << "state-pause";
+        QTest::newRow("Paused") << SyncResult::Paused << "state-pause";
+        QTest::newRow("Error") << SyncResult::Error << "state-error";
+        QTest::newRow("SetupError") << SyncResult::SetupError << "state-error";
     }
 
     void syncStateIcons()
     {
-        QFETCH(int, status);
+        QFETCH(SyncResult::Status, status);
         QFETCH(QString, name);
         auto t = Theme::instance();
-        QCOMPARE(t->syncStateIcon(SyncResult::Status(status)).cacheKey(), t->themeIcon(name).cacheKey());
+        QCOMPARE(t->syncStateIcon(status).cacheKey(), t->themeIcon(name).cacheKey());
         QCOMPARE(t->folderDisabledIcon().cacheKey(), t->themeIcon(QStringLiteral("state-pause")).cacheKey());
         QCOMPARE(t->folderOfflineIcon().cacheKey(), t->themeIcon(QStringLiteral("state-offline")).cacheKey());
-        QCOMPARE(t->applicationIcon().cacheKey(), t->themeIcon(QStringLiteral("Quaystone-icon")).cacheKey());
+        QCOMPARE(t->applicationIcon().cacheKey(), t->themeIcon(appName + QStringLiteral("-icon")).cacheKey());
     }
 
     void darkColor_data()

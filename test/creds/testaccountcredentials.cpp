@@ -88,9 +88,9 @@ private slots:
         QVERIFY(waitFor(retrieved));
         QCOMPARE(retrieved.takeFirst().first().toString(), appPassword);
 
+        // Written once only: a second write would run before this read.
         acc->writeAppPasswordOnce(QStringLiteral("second"));
-        QTest::qWait(200);
-        QVERIFY(waitForEntry(key, QKeychain::NoError, appPassword.toUtf8())); // written once only
+        QCOMPARE(readEntry(key).data, appPassword.toUtf8());
 
         acc->deleteAppPassword();
         QVERIFY(waitForEntry(key, QKeychain::EntryNotFound));
@@ -151,7 +151,7 @@ private slots:
         auto acc = account();
         acc->setId(id);
         acc->writeAppPasswordOnce(appPassword);
-        QTest::qWait(200);
+        // Keychain jobs run in the order they start: a write would come before this read.
         QCOMPARE(readEntry(keyOf(acc, alice + QStringLiteral("_app-password"))).error, QKeychain::EntryNotFound);
         // Nothing was attempted, so a later call may still write.
         acc->setId(QStringLiteral("id-") + QString::number(QCoreApplication::applicationPid()) + QString::fromLatin1(QTest::currentDataTag()));
@@ -171,6 +171,23 @@ private slots:
         const auto seen = _server->requests("DELETE", QStringLiteral("core/apppassword"));
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first().header("OCS-APIREQUEST"), QByteArray("true"));
+        QCOMPARE(seen.first().status, 200);
+    }
+
+    // Signing out revokes the app token and forgets the credentials at once:
+    // the revocation still completes, and its job then lets the account go.
+    void appTokenRevokedWhileForgetting()
+    {
+        const QString appPassword = _server->createAppPassword(alice);
+        auto acc = account(alice, appPassword);
+        QSignalSpy released(acc.data(), &QObject::destroyed);
+        acc->deleteAppToken();
+        acc->credentials()->forgetSensitiveData();
+        acc.reset();
+        QVERIFY(released.wait(20000)); // far below the job's own timeout
+        QVERIFY(_server->authenticator().appPasswords(alice).isEmpty());
+        const auto seen = _server->requests("DELETE", QStringLiteral("core/apppassword"));
+        QCOMPARE(seen.size(), 1);
         QCOMPARE(seen.first().status, 200);
     }
 };

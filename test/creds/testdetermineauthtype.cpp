@@ -68,11 +68,7 @@ class TestDetermineAuthType : public QObject
         QList<AuthType> results;
         connect(job, &DetermineAuthTypeJob::authType, this, [&results](AuthType type) { results.append(type); });
         job->start();
-        QElapsedTimer timer;
-        timer.start();
-        while (job && timer.elapsed() < 10000) // deleted after its one signal
-            QTest::qWait(10);
-        QTest::qWait(20);
+        waitForDestroyed(job); // deleted after its one signal: nothing can follow
         return results;
     }
 

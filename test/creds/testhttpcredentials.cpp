@@ -61,11 +61,7 @@ JsonApiJob *startUserRequest(const AccountPtr &account, JobOutcome *outcome)
 int fetchUserDocument(const AccountPtr &account)
 {
     JobOutcome outcome;
-    startUserRequest(account, &outcome);
-    QElapsedTimer timer;
-    timer.start();
-    while (outcome.statusCode == -1 && timer.elapsed() < 10000)
-        QTest::qWait(10);
+    waitForDestroyed(startUserRequest(account, &outcome)); // after its answer, and any resend
     return outcome.statusCode;
 }
 
@@ -393,8 +389,9 @@ private slots:
         QSignalSpy fetched(credentials, &AbstractCredentials::fetched);
         QVERIFY(credentials->refreshAccessToken());
         QVERIFY(credentials->refreshAccessToken()); // already running: no second request
-        QVERIFY(waitFor(fetched));
-        QTest::qWait(50);
+        const auto replies = liveReplies(account);
+        QCOMPARE(replies.size(), 1);
+        QVERIFY(waitForDestroyed(replies)); // gone after its job, which reports last
         QCOMPARE(fetched.count(), 1);
         if (status != 0)
             QCOMPARE(tokenRequests(), 1);

@@ -1,6 +1,7 @@
 #include "common/vfs/vfsoff.h"
 #include "engine/discoverysinglelocaldirectoryjob.h"
 #include "treelay/vio/treelay_file_stat.h"
+#include "fixtures/rawentries.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -26,33 +27,6 @@
 using namespace FHC;
 
 namespace {
-
-// Raw bytes as the name: Qt would re-encode names that are not valid UTF-8.
-bool writeRaw(const QByteArray &path, const QByteArray &content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    return ::close(fd) == 0 && ok;
-}
-
-bool makeSocket(const QByteArray &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof(addr.sun_path)) {
-        ::close(fd);
-        return false;
-    }
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    ::close(fd); // the socket file stays
-    return ok;
-}
 
 struct stat lstatOf(const QByteArray &path)
 {
@@ -241,15 +215,15 @@ private slots:
         QFETCH(bool, trailingSlash);
         ScratchDir dir;
         const QByteArray base = dir.raw();
-        QVERIFY(writeRaw(base + "/file.txt", "hello"));
-        QVERIFY(writeRaw(base + "/.hidden", "h"));
+        QVERIFY(writeRawFile(base + "/file.txt", "hello"));
+        QVERIFY(writeRawFile(base + "/.hidden", "h"));
         QVERIFY(::mkdir(base + "/folder", 0755) == 0);
         QVERIFY(::symlink("file.txt", base + "/link") == 0);
         QVERIFY(::symlink("nowhere", base + "/dangling") == 0);
         QVERIFY(makeSocket(base + "/socket"));
         QVERIFY(::mkfifo(base + "/fifo", 0644) == 0);
-        QVERIFY(writeRaw(base + "/a.virtual", "x"));
-        QVERIFY(writeRaw(base + "/b.hydrating", "x"));
+        QVERIFY(writeRawFile(base + "/a.virtual", "x"));
+        QVERIFY(writeRawFile(base + "/b.hydrating", "x"));
 
         HookVfs vfs;
         vfs.hook = [](treelay_file_stat_t *stat) {
@@ -310,8 +284,8 @@ private slots:
         ScratchDir dir;
         const QByteArray composed("caf\xC3\xA9");
         const QByteArray decomposed("cafe\xCC\x81");
-        QVERIFY(writeRaw(dir.raw() + '/' + composed, "1"));
-        QVERIFY(writeRaw(dir.raw() + '/' + decomposed, "22"));
+        QVERIFY(writeRawFile(dir.raw() + '/' + composed, "1"));
+        QVERIFY(writeRawFile(dir.raw() + '/' + decomposed, "22"));
 
         Outcome outcome;
         QVERIFY(listDirectory(outcome, dir.path()));
@@ -345,8 +319,8 @@ private slots:
         QFETCH(QString, file);
 
         ScratchDir dir;
-        QVERIFY(writeRaw(dir.raw() + '/' + rawName, "content"));
-        QVERIFY(writeRaw(dir.raw() + "/fine", "content"));
+        QVERIFY(writeRawFile(dir.raw() + '/' + rawName, "content"));
+        QVERIFY(writeRawFile(dir.raw() + "/fine", "content"));
 
         Outcome outcome;
         QVERIFY(listDirectory(outcome, dir.path(), relativePath));
@@ -383,8 +357,8 @@ private slots:
     void vanishedEntryIsAbsent()
     {
         ScratchDir dir;
-        QVERIFY(writeRaw(dir.filePath("a").toUtf8(), "1"));
-        QVERIFY(writeRaw(dir.filePath("b").toUtf8(), "2"));
+        QVERIFY(writeRawFile(dir.filePath("a").toUtf8(), "1"));
+        QVERIFY(writeRawFile(dir.filePath("b").toUtf8(), "2"));
 
         HookVfs vfs;
         QByteArray removed;
@@ -455,7 +429,7 @@ private slots:
         QFETCH(QString, error);
 
         ScratchDir dir;
-        QVERIFY(writeRaw(dir.filePath("file").toUtf8(), "x"));
+        QVERIFY(writeRawFile(dir.filePath("file").toUtf8(), "x"));
         QVERIFY(::symlink("loop", QFile::encodeName(dir.filePath("loop")).constData()) == 0);
 
         Outcome outcome;
@@ -475,9 +449,9 @@ private slots:
         QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
         const QByteArray base = dir.raw();
         QVERIFY(::mkdir(base + "/closed", 0755) == 0);
-        QVERIFY(writeRaw(base + "/closed/inside", "x"));
+        QVERIFY(writeRawFile(base + "/closed/inside", "x"));
         QVERIFY(::mkdir(base + "/blind", 0755) == 0);
-        QVERIFY(writeRaw(base + "/blind/file", "x"));
+        QVERIFY(writeRawFile(base + "/blind/file", "x"));
         QVERIFY(::mkdir(base + "/blind/dir", 0755) == 0);
         QVERIFY(::chmod(base + "/closed", 0311) == 0); // no read: cannot be listed
         QVERIFY(::chmod(base + "/blind", 0444) == 0); // no search: names only

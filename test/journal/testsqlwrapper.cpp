@@ -50,11 +50,18 @@ class TestSqlWrapper : public QObject
 
     QTemporaryDir _dir;
     SqlDatabase _db;
+    int _defaultRetryAttempts = 0;
+    int _defaultRetryPauseMsec = 0;
 
 private slots:
     void initTestCase()
     {
+        // Waits for a busy database are the product's defaults in one test only.
+        _defaultRetryAttempts = SqlDatabase::busyRetryAttempts();
+        _defaultRetryPauseMsec = SqlDatabase::busyRetryPauseMsec();
         SqlDatabase::setBusyTimeout(20);
+        SqlDatabase::setBusyRetryAttempts(3);
+        SqlDatabase::setBusyRetryPauseMsec(1);
         QVERIFY(_dir.isValid());
         QVERIFY(_db.openOrCreateReadWrite(_dir.filePath(QStringLiteral("wrapper.db"))));
         SqlQuery create("CREATE TABLE t (k INTEGER PRIMARY KEY, v);", _db);
@@ -185,7 +192,7 @@ private slots:
         QCOMPARE(q->intValue(0), 3);
     }
 
-    void testBusyRetriesAreBounded()
+    void testDefaultBusyRetriesAreBounded()
     {
         const QString path = _dir.filePath(QStringLiteral("busy.db"));
         SqlDatabase db;
@@ -195,14 +202,27 @@ private slots:
         LockHolder lock(path);
         QVERIFY(lock.ok());
 
+        // Counts the attempts; answering "give up" at once leaves only our own pauses.
+        int attempts = 0;
+        sqlite3_busy_handler(
+            db.sqliteDb(), [](void *count, int) { return ++*static_cast<int *>(count), 0; }, &attempts);
+
+        SqlDatabase::setBusyRetryAttempts(_defaultRetryAttempts);
+        SqlDatabase::setBusyRetryPauseMsec(_defaultRetryPauseMsec);
         QElapsedTimer timer;
         timer.start();
         SqlQuery insert("INSERT INTO x VALUES (1);", db);
-        QVERIFY(!insert.exec());
+        const bool inserted = insert.exec();
+        const qint64 elapsed = timer.elapsed();
+        SqlDatabase::setBusyRetryAttempts(3);
+        SqlDatabase::setBusyRetryPauseMsec(1);
+
+        QVERIFY(!inserted);
         QVERIFY(insert.errorId() == SQLITE_BUSY || insert.errorId() == SQLITE_LOCKED);
-        // 20 attempts 100 ms apart, each after a short busy wait.
-        QVERIFY(timer.elapsed() >= 1900);
-        QVERIFY(timer.elapsed() < 10000);
+        // 20 attempts 100 ms apart, as documented.
+        QCOMPARE(attempts, 20);
+        QVERIFY2(elapsed >= 19 * 100, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
     }
 
     void testOpenReplacesOnlyDamagedFiles_data()

@@ -4,6 +4,7 @@
 #include "fixtures/rawsqlite.h"
 #include "common/journal/sqldatabase.h"
 #include "common/journal/syncjournaldb.h"
+#include "common/version.h"
 #include "fixtures/testfiles.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,9 @@
 using namespace FHC;
 
 namespace {
+
+// The version row a journal of this build holds.
+const QString buildVersionRow = QStringLiteral("%1|%2|%3|0").arg(QUAYSTONE_VERSION_MAJOR).arg(QUAYSTONE_VERSION_MINOR).arg(QUAYSTONE_VERSION_PATCH);
 
 QStringList corruptCopies(const QString &dir)
 {
@@ -49,8 +53,10 @@ class TestSyncJournalDb : public QObject
 private slots:
     void initTestCase()
     {
-        // The busy waits below are SQLite's; keep them short.
+        // Keep the waits for a busy database short.
         SqlDatabase::setBusyTimeout(20);
+        SqlDatabase::setBusyRetryAttempts(3);
+        SqlDatabase::setBusyRetryPauseMsec(1);
     }
 
     void testMakeDbName()
@@ -141,7 +147,7 @@ private slots:
         QCOMPARE(raw.rows("SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             QStringList({ "blacklist_index blacklist", "metadata_e2e_id metadata", "metadata_file_id metadata",
                 "metadata_inode metadata", "metadata_parent metadata", "metadata_path metadata" }));
-        QCOMPARE(raw.rows("SELECT * FROM version"), QStringList { "3|4|2|0" });
+        QCOMPARE(raw.rows("SELECT * FROM version"), QStringList { buildVersionRow });
         QCOMPARE(raw.value("PRAGMA journal_mode"), QStringLiteral("wal"));
         QCOMPARE(raw.value("PRAGMA quick_check"), QStringLiteral("ok"));
     }
@@ -155,7 +161,9 @@ private slots:
         QTest::newRow("1.8.2") << QByteArray("INSERT INTO version VALUES (1, 8, 2, NULL);") << false;
         QTest::newRow("2.2.5") << QByteArray("INSERT INTO version VALUES (2, 2, 5, NULL);") << true;
         QTest::newRow("2.3.0") << QByteArray("INSERT INTO version VALUES (2, 3, 0, NULL);") << false;
-        QTest::newRow("3.4.2") << QByteArray("INSERT INTO version VALUES (3, 4, 2, 0);") << false;
+        QTest::newRow("this version") << QByteArray("INSERT INTO version VALUES (" + QByteArray::number(QUAYSTONE_VERSION_MAJOR) + ", "
+                + QByteArray::number(QUAYSTONE_VERSION_MINOR) + ", " + QByteArray::number(QUAYSTONE_VERSION_PATCH) + ", 0);")
+                                      << false;
     }
 
     void testOldLayoutUpgrade()
@@ -208,7 +216,7 @@ private slots:
         db.close();
 
         RawSqlite raw(path);
-        QCOMPARE(raw.rows("SELECT * FROM version"), QStringList { "3|4|2|0" });
+        QCOMPARE(raw.rows("SELECT * FROM version"), QStringList { buildVersionRow });
         QCOMPARE(raw.rows("SELECT name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL ORDER BY name"),
             QStringList({ "blacklist_index", "metadata_e2e_id", "metadata_file_id", "metadata_inode", "metadata_parent", "metadata_path" }));
         QCOMPARE(raw.value("PRAGMA quick_check"), QStringLiteral("ok"));
@@ -488,6 +496,8 @@ private slots:
 static int runEnvChild(const QString &path)
 {
     SqlDatabase::setBusyTimeout(20);
+    SqlDatabase::setBusyRetryAttempts(3);
+    SqlDatabase::setBusyRetryPauseMsec(1);
     SyncJournalDb db(path);
     if (!db.open())
         return 1;

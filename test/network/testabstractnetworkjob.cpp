@@ -76,6 +76,17 @@ class TestAbstractNetworkJob : public QObject
         return run(new SimpleNetworkJob(_account), verb, url, req);
     }
 
+    // Runs this program in one of its child modes; it exits 0 or prints what failed.
+    static void runChild(const QProcessEnvironment &env, const QStringList &arguments)
+    {
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), arguments);
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+    }
+
 private slots:
     void init()
     {
@@ -160,33 +171,11 @@ private slots:
     {
         QFETCH(QByteArray, value);
         QFETCH(bool, allowed);
-        QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("FARHAVEN_HTTP2_ENABLED"));
         if (!value.isNull())
             env.insert(QStringLiteral("FARHAVEN_HTTP2_ENABLED"), QString::fromLatin1(value));
-        env.insert(QStringLiteral("QUAYSTONE_TEST_CHILD_EXPECT"), allowed ? QStringLiteral("1") : QStringLiteral("0"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("http2SwitchChild") });
-        QVERIFY(child.waitForFinished(30000));
-        QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
-    }
-    void http2SwitchChild()
-    {
-        if (!qEnvironmentVariableIsSet("QUAYSTONE_TEST_CHILD_EXPECT"))
-            QSKIP("runs in a child of http2Switch");
-        const bool expected = qEnvironmentVariableIntValue("QUAYSTONE_TEST_CHILD_EXPECT") == 1;
-        AccessManager manager;
-        std::unique_ptr<QNetworkReply> secure(manager.get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:1/")))));
-        QCOMPARE(secure->request().attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), expected);
-        // Changing the variable later has no effect.
-        qputenv("FARHAVEN_HTTP2_ENABLED", expected ? "0" : "1");
-        std::unique_ptr<QNetworkReply> again(manager.get(QNetworkRequest(QUrl(QStringLiteral("https://127.0.0.1:1/")))));
-        QCOMPARE(again->request().attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), expected);
-        QNetworkRequest plain(QUrl(QStringLiteral("http://127.0.0.1:1/")));
-        plain.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
-        std::unique_ptr<QNetworkReply> http(manager.get(plain));
-        QCOMPARE(http->request().attribute(QNetworkRequest::Http2AllowedAttribute).toBool(), true);
+        runChild(env, { QStringLiteral("--http2-child"), allowed ? QStringLiteral("1") : QStringLiteral("0") });
     }
 
     void timeoutInterval()
@@ -198,18 +187,10 @@ private slots:
         QCOMPARE(SimpleNetworkJob(_account).timeoutMsec(), 45000);
         AbstractNetworkJob::setHttpTimeout(saved);
 
-        if (qEnvironmentVariableIsSet("QUAYSTONE_TEST_CHILD_EXPECT")) {
-            QCOMPARE(saved, 20);
-            return;
-        }
-        QProcess child;
+        // The variable is read once per process.
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("FARHAVEN_TIMEOUT"), QStringLiteral("20"));
-        env.insert(QStringLiteral("QUAYSTONE_TEST_CHILD_EXPECT"), QStringLiteral("1"));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("timeoutInterval") });
-        QVERIFY(child.waitForFinished(30000));
-        QVERIFY2(child.exitCode() == 0, child.readAllStandardOutput().constData());
+        runChild(env, { QStringLiteral("--timeout-child") });
     }
 
     void timeoutAbortsWithItsText()
@@ -234,24 +215,33 @@ private slots:
 
     void pauserHoldsTheTimeout()
     {
-        // The server's delay is far beyond pause plus timeout, so only the job's
-        // own timer can end the request, however loaded the machine is.
-        _server->addFault(Fault::delay("GET", QStringLiteral("^/remote.php/dav/files/alice/a.txt$"), 5000));
+        // The server's delay is far beyond every timeout here, so only the jobs'
+        // own timers end the requests, however loaded the machine is.
+        const QUrl url = at(QStringLiteral("/remote.php/dav/files/alice/a.txt"));
+        _server->addFault(always(Fault::delay("GET", QStringLiteral("^/remote.php/dav/files/alice/a.txt$"), 5000)));
         auto job = new SimpleNetworkJob(_account);
         QSignalSpy done(job, &SimpleNetworkJob::finishedSignal);
         job->setTimeout(200);
-        QElapsedTimer sincePauseEnded;
-        QNetworkReply *reply = job->startRequest("GET", at(QStringLiteral("/remote.php/dav/files/alice/a.txt")));
+        QNetworkReply *reply = job->startRequest("GET", url);
         {
             NetworkJobTimeoutPauser pauser(reply);
-            QTest::qWait(400); // longer than the timeout
+            // Started later with a longer timeout: it ends after the paused job's timer would have.
+            auto later = new SimpleNetworkJob(_account);
+            QSignalSpy laterDone(later, &SimpleNetworkJob::finishedSignal);
+            later->setTimeout(400);
+            later->startRequest("GET", url);
+            QVERIFY(waitFor(laterDone));
+            QVERIFY(done.isEmpty());
             QVERIFY(!job->timedOut());
-            sincePauseEnded.start();
         }
+        // The timer runs again from the start: a shorter one started now ends first.
+        auto shorter = new SimpleNetworkJob(_account);
+        QSignalSpy shorterDone(shorter, &SimpleNetworkJob::finishedSignal);
+        shorter->setTimeout(100);
+        shorter->startRequest("GET", url);
         QVERIFY(waitFor(done));
         QVERIFY(job->timedOut());
-        // Ran again after the pause rather than firing at once; coarse timers may end a little early.
-        QVERIFY2(sincePauseEnded.elapsed() >= 150, qPrintable(QString::number(sincePauseEnded.elapsed())));
+        QCOMPARE(shorterDone.count(), 1);
     }
 
     void errorTexts_data()
@@ -479,5 +469,53 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAbstractNetworkJob)
+// Child modes, for values read once per process. Each prints what differs.
+
+static bool http2Allowed(AccessManager &manager, const QUrl &url, bool asked)
+{
+    QNetworkRequest request(url);
+    if (asked)
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, true);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    return reply->request().attribute(QNetworkRequest::Http2AllowedAttribute).toBool();
+}
+
+static int runHttp2Child(bool expected)
+{
+    const QUrl secure(QStringLiteral("https://127.0.0.1:1/"));
+    AccessManager manager;
+    int failures = 0;
+    auto check = [&failures](bool ok, const char *what) {
+        if (!ok) {
+            printf("%s\n", what);
+            ++failures;
+        }
+    };
+    check(http2Allowed(manager, secure, false) == expected, "HTTP/2 on https does not follow the variable");
+    qputenv("FARHAVEN_HTTP2_ENABLED", expected ? "0" : "1");
+    check(http2Allowed(manager, secure, false) == expected, "a later change of the variable took effect");
+    check(http2Allowed(manager, QUrl(QStringLiteral("http://127.0.0.1:1/")), true), "a plain http request lost the caller's choice");
+    return failures ? 1 : 0;
+}
+
+static int runTimeoutChild()
+{
+    const qint64 interval = SimpleNetworkJob(Account::create()).timeoutMsec();
+    if (interval == 20000)
+        return 0;
+    printf("FARHAVEN_TIMEOUT=20 gave a job time-out of %lld ms\n", static_cast<long long>(interval));
+    return 1;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--http2-child") == 0)
+        return runHttp2Child(qstrcmp(argv[2], "1") == 0);
+    if (argc == 2 && qstrcmp(argv[1], "--timeout-child") == 0)
+        return runTimeoutChild();
+    TestAbstractNetworkJob test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testabstractnetworkjob.moc"

@@ -66,7 +66,8 @@ public:
 
     int calls = 0;
     std::function<void()> whileAsking;
-    AccountPtr lastAccount;
+    // Weak: the account owns its handler.
+    QWeakPointer<Account> lastAccount;
     QList<QSslError> lastErrors;
 
 private:
@@ -234,7 +235,7 @@ private slots:
 
         QCOMPARE(waitFor(account->sendRawRequest("GET", url)).error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(handler->calls, 1);
-        QCOMPARE(handler->lastAccount, account);
+        QCOMPARE(handler->lastAccount.toStrongRef(), account);
         QCOMPARE(account->rejectedCerts(), QList<QSslCertificate>{ _https.certificate().certificate });
 
         QCOMPARE(waitFor(account->sendRawRequest("GET", url)).error, QNetworkReply::SslHandshakeFailedError);
@@ -245,6 +246,27 @@ private slots:
         QCOMPARE(waitFor(account->sendRawRequest("GET", url)).error, QNetworkReply::SslHandshakeFailedError);
         QCOMPARE(handler->calls, 2);
         QCOMPARE(account->rejectedCerts().size(), 1);
+    }
+
+    // Dropping the cached connections waits for the running request, which
+    // would otherwise never finish; later requests then connect anew.
+    void testCacheClearWaitsForRunningRequest()
+    {
+        AccountPtr account = makeAccount(_http.url());
+        const QUrl url = Utility::concatUrlPath(_http.url(), QStringLiteral("/status.php"));
+        QCOMPARE(waitFor(account->sendRawRequest("GET", url)).status, 200);
+
+        QNetworkReply *running = account->sendRawRequest("GET", url);
+        account->clearQNAMCache();
+        QCOMPARE(waitFor(running).status, 200);
+        // The clear was queued behind the reply's finished().
+        QCoreApplication::sendPostedEvents(account.data(), QEvent::MetaCall);
+        QCOMPARE(waitFor(account->sendRawRequest("GET", url)).status, 200);
+
+        const auto requests = _http.requests();
+        QCOMPARE(requests.size(), 3);
+        QCOMPARE(requests.at(1).connectionId, requests.at(0).connectionId);
+        QVERIFY(requests.at(2).connectionId != requests.at(1).connectionId);
     }
 
     // Accepting without naming certificates lets this reply through only.

@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 
 using namespace FHC;
@@ -58,8 +59,11 @@ class TestAccountServices : public QObject
         });
         const int before = _server->requests("GET", editingPath).size();
         _account->fetchDirectEditors(_server->url(), QStringLiteral("etag"));
-        QTRY_COMPARE(_server->requests("GET", editingPath).size(), before + 1);
-        QTest::qWait(50); // the answer is handled right after it arrives
+        // The job holds no parent to find it by; its reply goes only after the job has handled it.
+        const auto replies = liveReplies(_account);
+        QCOMPARE(replies.size(), 1);
+        QVERIFY(waitForDestroyed(replies));
+        QCOMPARE(_server->requests("GET", editingPath).size(), before + 1);
         qInstallMessageHandler(previous);
         QVERIFY2(criticalMessages().isEmpty(), qPrintable(criticalMessages().join(QLatin1Char('\n'))));
     }
@@ -115,8 +119,7 @@ private slots:
         QFETCH(QString, etag);
         startServer();
         _account->fetchDirectEditors(url, etag);
-        QTest::qWait(100);
-        QVERIFY(_server->requests("GET", editingPath).isEmpty());
+        QVERIFY(liveReplies(_account).isEmpty()); // a request would be out already
     }
 
     void testDirectEditorsFailedFetchAddsNothing()
@@ -166,12 +169,14 @@ private slots:
         QVERIFY(!watch);
         QTRY_COMPARE(_server->pushConnections(QStringLiteral("alice")), 0);
 
-        // ... and it then sends nothing.
-        const int before = _server->requests().size();
+        // ... and it then sends nothing: a request needs a job, and there is none.
+        QLoggingCategory::setFilterRules(QStringLiteral("tidewell.gui.ocsuserstatusconnector.debug=true"));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Account is gone, not sending .*/message\"$")));
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Account is gone, not sending .*/user_status\"$")));
         connector->clearMessage();
         connector->fetchUserStatus();
-        QTest::qWait(100);
-        QCOMPARE(_server->requests().size(), before);
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(connector->findChildren<QObject *>().isEmpty());
     }
 };
 

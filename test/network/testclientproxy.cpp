@@ -39,7 +39,6 @@ private slots:
         QTest::newRow("socks") << int(QNetworkProxy::Socks5Proxy) << "Socks5Proxy://proxy:8080";
         QTest::newRow("default") << int(QNetworkProxy::DefaultProxy) << "DefaultProxy://proxy:8080";
         QTest::newRow("ftp caching") << int(QNetworkProxy::FtpCachingProxy) << "FtpCachingProxy://proxy:8080";
-        QTest::newRow("unknown") << 17 << "NoProxy://proxy:8080";
     }
 
     void testPrint()
@@ -82,6 +81,7 @@ private slots:
         // Kinds the settings cannot choose leave the proxy as it was.
         QTest::newRow("http caching") << int(QNetworkProxy::HttpCachingProxy) << "" << false << http << "sentinel" << "";
         QTest::newRow("ftp caching") << int(QNetworkProxy::FtpCachingProxy) << "" << false << http << "sentinel" << "";
+        QTest::newRow("unknown") << 17 << "" << false << http << "sentinel" << "";
     }
 
     void testFromConfiguration()

@@ -298,12 +298,13 @@ private slots:
         QObject target;
         QStringList calls;
         fetchPrivateLinkUrl(_account, QStringLiteral("/Docs/a.txt"), givenId, &target, [&](const QString &url) { calls.append(url); });
-        QTRY_COMPARE_WITH_TIMEOUT(calls.size(), 1, 5000);
+        const auto jobs = target.findChildren<QObject *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(jobs.size(), 1);
+        QVERIFY(waitForDestroyed(jobs)); // once the job is gone, no call can follow
+        QCOMPARE(calls.size(), 1);
         const QString serverUrl = _server->url().toString(QUrl::StripTrailingSlash);
         const QString fileId = QString::number(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/a.txt"))->fileId);
         QCOMPARE(calls.first(), expected.replace(QLatin1Char('@'), serverUrl).replace(QLatin1Char('#'), fileId));
-        QTest::qWait(50);
-        QCOMPARE(calls.size(), 1);
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include "fixtures/netjobfixture.h"
 
+#include "network/jobs/iconjob.h"
+#include "network/jobs/jsonapijob.h"
 #include "network/services/ocsprofileconnector.h"
 
 #include <QBuffer>
@@ -11,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPixmapCache>
+
+#include <algorithm>
 
 using namespace FHC;
 using namespace NetJobTest;
@@ -78,6 +82,17 @@ class TestOcsProfileConnector : public QObject
         return events;
     }
 
+    /** The hovercard and icon jobs the connector runs now; each deletes itself after its last signal. */
+    static QList<QObject *> runningJobs(const OcsProfileConnector &connector)
+    {
+        QList<QObject *> jobs;
+        for (QObject *job : connector.findChildren<JsonApiJob *>())
+            jobs.append(job);
+        for (QObject *job : connector.findChildren<IconJob *>())
+            jobs.append(job);
+        return jobs;
+    }
+
 private slots:
     void init()
     {
@@ -97,8 +112,8 @@ private slots:
         QStringList *events = record(connector);
         connector.fetchHovercard(QStringLiteral("bob"));
         QCOMPARE(*events, QStringList({ QStringLiteral("error") })); // at once
-        QTest::qWait(100);
-        QVERIFY(_server->requests(QByteArray(), QStringLiteral("hovercard")).isEmpty());
+        QVERIFY(runningJobs(connector).isEmpty());
+        QVERIFY(liveReplies(_account).isEmpty());
     }
 
     void testUserIdCannotLeaveItsSegment_data()
@@ -120,8 +135,8 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not a user id")));
         connector.fetchHovercard(userId);
         QCOMPARE(*events, QStringList({ QStringLiteral("error") }));
-        QTest::qWait(100);
-        QVERIFY(_server->requests(QByteArray(), QStringLiteral("^/ocs/")).isEmpty());
+        QVERIFY(runningJobs(connector).isEmpty());
+        QVERIFY(liveReplies(_account).isEmpty());
     }
 
     void testActionsAndIcons()
@@ -139,9 +154,11 @@ private slots:
         OcsProfileConnector connector(_account);
         QStringList *events = record(connector);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not load Svg icon from data")));
+        QSignalSpy fetched(&connector, &OcsProfileConnector::hovercardFetched);
         connector.fetchHovercard(QStringLiteral("bob"));
-        QTRY_COMPARE(_server->requests("GET", QStringLiteral("^/icons/")).size(), 2);
-        QTest::qWait(100);
+        QVERIFY(waitFor(fetched));
+        QVERIFY(waitForDestroyed(runningJobs(connector))); // every icon answered
+        QCOMPARE(_server->requests("GET", QStringLiteral("^/icons/")).size(), 2);
         QCOMPARE(*events, QStringList({ QStringLiteral("fetched"), QStringLiteral("icon 0") }));
 
         const auto requests = _server->requests("GET", QStringLiteral("^/ocs/v2.php/hovercard/v1/bob$"));
@@ -182,9 +199,10 @@ private slots:
 
         OcsProfileConnector connector(_account);
         QStringList *events = record(connector);
+        QSignalSpy fetched(&connector, &OcsProfileConnector::hovercardFetched);
         connector.fetchHovercard(QStringLiteral("bob"));
-        QTRY_COMPARE(*events, QStringList({ QStringLiteral("fetched") }));
-        QTest::qWait(100);
+        QVERIFY(waitFor(fetched));
+        QVERIFY(waitForDestroyed(runningJobs(connector)));
         QCOMPARE(*events, QStringList({ QStringLiteral("fetched") }));
         QCOMPARE(connector.hovercard()._actions.size(), std::size_t(1));
         QCOMPARE(connector.hovercard()._actions[0]._title, QStringLiteral("Odd"));
@@ -202,8 +220,8 @@ private slots:
         QTRY_COMPARE(events->size(), 1);
 
         connector.fetchHovercard(QStringLiteral("nobody")); // 404
-        QTRY_COMPARE(_server->requests("GET", QStringLiteral("hovercard/v1/nobody")).size(), 1);
-        QTest::qWait(150);
+        QVERIFY(waitForDestroyed(runningJobs(connector)));
+        QCOMPARE(_server->requests("GET", QStringLiteral("hovercard/v1/nobody")).size(), 1);
         QCOMPARE(*events, QStringList({ QStringLiteral("fetched") }));
         QCOMPARE(connector.hovercard()._actions.size(), std::size_t(1));
         QCOMPARE(connector.hovercard()._actions[0]._title, QStringLiteral("Profile"));
@@ -242,14 +260,17 @@ private slots:
         });
         OcsProfileConnector connector(_account);
         QStringList *events = record(connector);
+        QSignalSpy fetched(&connector, &OcsProfileConnector::hovercardFetched);
         connector.fetchHovercard(QStringLiteral("bob"));
-        QTRY_COMPARE(events->size(), 1);
+        QVERIFY(waitFor(fetched));
+        const auto firstIcons = guarded(connector.findChildren<IconJob *>());
 
         _server->hovercards().setActions(QStringLiteral("bob"), QJsonArray { action(QStringLiteral("A"), QStringLiteral("no-icon"), QString()), action(QStringLiteral("B"), QStringLiteral("no-icon"), QString()) });
         connector.fetchHovercard(QStringLiteral("bob"));
-        QTRY_COMPARE(events->size(), 2);
-        QTRY_COMPARE(_server->requests("GET", QStringLiteral("^/icons/slow.svg$")).size(), 1);
-        QTest::qWait(600);
+        QVERIFY(fetched.wait());
+        QVERIFY(std::any_of(firstIcons.begin(), firstIcons.end(), [](const QPointer<QObject> &job) { return job; })); // the slow one is still out
+        QVERIFY(waitForDestroyed(firstIcons)); // it answered after the new hovercard came
+        QCOMPARE(_server->requests("GET", QStringLiteral("^/icons/slow.svg$")).size(), 1);
         QCOMPARE(*events, QStringList({ QStringLiteral("fetched"), QStringLiteral("fetched") }));
         QCOMPARE(connector.hovercard()._actions.size(), std::size_t(2));
     }

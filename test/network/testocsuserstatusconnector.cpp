@@ -5,6 +5,7 @@
 #include "fixtures/netjobfixture.h"
 
 #include "network/datetimeprovider.h"
+#include "network/jobs/jsonapijob.h"
 #include "network/services/ocsuserstatusconnector.h"
 #include "config/theme.h"
 
@@ -129,6 +130,12 @@ class TestOcsUserStatusConnector : public QObject
         if (!waitFor(fetched))
             return UserStatus(QStringLiteral("TIMEOUT"), {}, {}, UserStatus::OnlineStatus::Offline, false);
         return fetched.first().first().value<UserStatus>();
+    }
+
+    /** The connector's jobs that run now; each deletes itself after its last signal. */
+    static QList<JsonApiJob *> runningJobs(const OcsUserStatusConnector &connector)
+    {
+        return connector.findChildren<JsonApiJob *>();
     }
 
 private slots:
@@ -266,11 +273,12 @@ private slots:
         QCOMPARE(errors.takeFirst().first().value<UserStatusConnector::Error>(), UserStatusConnector::Error::CouldNotFetchUserStatus);
 
         // A fetch while one runs sends nothing more; the running one answers.
-        _server->addFault(Fault::delay("GET", QStringLiteral("/user_status$"), 200));
+        QVERIFY(waitForDestroyed(runningJobs(*connector)));
         connector->fetchUserStatus();
         connector->fetchUserStatus();
-        QVERIFY(waitFor(fetched));
-        QTest::qWait(100);
+        const auto jobs = runningJobs(*connector);
+        QCOMPARE(jobs.size(), 1);
+        QVERIFY(waitForDestroyed(jobs));
         QCOMPARE(fetched.size(), 1);
         QCOMPARE(_server->requests("GET", QStringLiteral("/user_status$")).size(), 2);
         QVERIFY(errors.isEmpty());
@@ -288,8 +296,8 @@ private slots:
         QCOMPARE(errors.size(), 3); // at once
         for (const auto &args : errors)
             QCOMPARE(args.first().value<UserStatusConnector::Error>(), UserStatusConnector::Error::UserStatusNotSupported);
-        QTest::qWait(100);
-        QVERIFY(_server->requests(QByteArray(), QStringLiteral("user_status")).isEmpty());
+        QVERIFY(runningJobs(*connector).isEmpty());
+        QVERIFY(liveReplies(_account).isEmpty());
     }
 
     void testPredefinedStatuses()
@@ -343,8 +351,8 @@ private slots:
 
         _server->addFault(ocsAnswer("GET", apiBase + QStringLiteral("/predefined_statuses"), QJsonObject { { "id", "x" } }));
         connector->fetchPredefinedStatuses();
-        QTRY_COMPARE(_server->requests("GET", QStringLiteral("predefined_statuses")).size(), 1);
-        QTest::qWait(150);
+        QVERIFY(waitForDestroyed(runningJobs(*connector)));
+        QCOMPARE(_server->requests("GET", QStringLiteral("predefined_statuses")).size(), 1);
         QVERIFY(fetched.isEmpty());
         QVERIFY(errors.isEmpty());
 
@@ -428,9 +436,9 @@ private slots:
         QCOMPARE(errors.first().first().value<UserStatusConnector::Error>(), UserStatusConnector::Error::EmojisNotSupported);
 
         // The online state still goes out.
-        QTRY_COMPARE(_server->userStatus().status(QStringLiteral("alice")).value(QStringLiteral("status")).toString(), QStringLiteral("away"));
+        QVERIFY(waitForDestroyed(runningJobs(*connector)));
+        QCOMPARE(_server->userStatus().status(QStringLiteral("alice")).value(QStringLiteral("status")).toString(), QStringLiteral("away"));
         QCOMPARE(describe(_server->requests("PUT")), QStringLiteral("PUT /user_status/status {\"statusType\":\"away\"}"));
-        QTest::qWait(100);
         QVERIFY(set.isEmpty());
         QCOMPARE(errors.size(), 1);
     }
@@ -442,11 +450,11 @@ private slots:
         QSignalSpy set(connector.get(), &UserStatusConnector::userStatusSet);
         QSignalSpy errors(connector.get(), &UserStatusConnector::error);
 
-        _server->addFault(Fault::delay("PUT", QStringLiteral("/message/"), 200));
         connector->setUserStatus(UserStatus(QString(), QStringLiteral("one"), QString(), UserStatus::OnlineStatus::Away, false));
         connector->setUserStatus(UserStatus(QString(), QStringLiteral("two"), QString(), UserStatus::OnlineStatus::DoNotDisturb, false));
-        QVERIFY(waitFor(set));
-        QTest::qWait(100);
+        const auto puts = runningJobs(*connector);
+        QCOMPARE(puts.size(), 2); // the second set started nothing
+        QVERIFY(waitForDestroyed(puts));
         QCOMPARE(set.size(), 1);
         QVERIFY(errors.isEmpty());
         QCOMPARE(_server->requests("PUT").size(), 2);

@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebSocket>
 
 using namespace FHC;
 using namespace NetJobTest;
@@ -48,6 +49,19 @@ int countLines(const QString &text)
     for (const QString &line : logLines())
         n += line.contains(text) ? 1 : 0;
     return n;
+}
+
+/// Which of `texts` the log lines contain, in the order of the lines.
+QStringList linesWith(const QStringList &lines, const QStringList &texts)
+{
+    QStringList found;
+    for (const QString &line : lines) {
+        for (const QString &text : texts) {
+            if (line.contains(text))
+                found << text;
+        }
+    }
+    return found;
 }
 
 /** What the push client and the account said, in order. */
@@ -177,20 +191,27 @@ private slots:
 
     void testRefusedCredentialsGiveUpAfterThreeAttempts()
     {
+        const QString accountRetry = QStringLiteral("Try to setup push notifications");
+        const QString open = QStringLiteral("Open connection to websocket");
+        const QString giveUp = QStringLiteral("Max authentication attempts reached");
         PushNotifications *push = startPush(wrongPassword);
         QVERIFY(push);
+        QSignalSpy failed(push, &PushNotifications::authenticationFailed);
+        // Its own retry, if it made one, would come well before the account's.
+        push->setReconnectTimerInterval(10);
+        _account->setPushNotificationsReconnectInterval(100);
 
-        QTRY_COMPARE(_recorder.count(QStringLiteral("authenticationFailed")), 1);
+        QVERIFY(failed.wait());
         QCOMPARE(_server->push()->connectionsAccepted(), 3);
         QCOMPARE(_server->push()->receivedFrames().size(), 6);
-        QCOMPARE(countLines(QStringLiteral("Max authentication attempts reached")), 1);
+        QCOMPARE(countLines(giveUp), 1);
         QCOMPARE(_recorder.count(QStringLiteral("accountDisabled")), 1);
         QVERIFY(!push->isReady());
 
-        // No further attempt of its own: the account decides when to retry.
-        QTest::qWait(400);
-        QCOMPARE(_server->push()->connectionsAccepted(), 3);
-        QCOMPARE(_recorder.count(QStringLiteral("authenticationFailed")), 1);
+        // No further attempt of its own: the next one is the account's.
+        QTRY_COMPARE(countLines(accountRetry), 2);
+        const QStringList order = linesWith(logLines(), { accountRetry, open, giveUp });
+        QCOMPARE(order.mid(0, 7), QStringList({ accountRetry, open, open, open, giveUp, accountRetry, open }));
     }
 
     void testAccountRetriesUntilPushIsReady()
@@ -235,10 +256,10 @@ private slots:
         push->setPingInterval(150);
 
         QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 1);
-        // Pongs in time keep the connection.
-        QTest::qWait(600);
+        // Pongs in time keep the connection: two rounds, each past the wait for a pong.
+        QTRY_VERIFY(countLines(QStringLiteral("Pong received in time")) >= 2);
         QCOMPARE(_server->push()->connectionsAccepted(), 1);
-        QVERIFY(countLines(QStringLiteral("Pong received in time")) >= 2);
+        QCOMPARE(countLines(QStringLiteral("did not respond with a pong")), 0);
 
         _server->push()->silenceConnections();
         QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 2);
@@ -280,9 +301,10 @@ private slots:
         push->setup();
         QCOMPARE(recorder.count(QStringLiteral("connectionLost")), 1);
         QCOMPARE(recorder.count(QStringLiteral("accountDisabled")), 2);
-        QTest::qWait(200);
-        QCOMPARE(_server->push()->connectionsAccepted(), 0);
-        QVERIFY(_server->push()->receivedFrames().isEmpty());
+        // Opening would have started at once; the socket never left its unconnected state.
+        const auto sockets = push->findChildren<QWebSocket *>();
+        QCOMPARE(sockets.size(), 1);
+        QCOMPARE(sockets.first()->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(!push->isReady());
     }
 
@@ -341,8 +363,7 @@ private slots:
         account->setCapabilities(caps.toVariantMap());
         account->trySetupPushNotifications();
         QVERIFY(!account->pushNotifications());
-        QTest::qWait(100);
-        QCOMPARE(_server->push()->connectionsAccepted(), 0);
+        QVERIFY(account->findChildren<QWebSocket *>().isEmpty()); // nothing that could connect
     }
 
     void testRepeatedSetupKeepsOneClient()
@@ -356,11 +377,13 @@ private slots:
         QVERIFY(!push->isReady()); // the old connection is closed at once
         QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 2);
         QCOMPARE(_server->push()->connectionsAccepted(), 2);
-        // Each frame handled once, however often the socket reconnected.
+        // Each frame handled once, however often the socket reconnected: a
+        // second handling would come before the next frame's.
+        _recorder.events.clear();
         _server->notifyActivity(QStringLiteral("alice"));
-        QTRY_COMPARE(_recorder.count(QStringLiteral("activities")), 3);
-        QTest::qWait(100);
-        QCOMPARE(_recorder.count(QStringLiteral("activities")), 3);
+        _server->notifyNotification(QStringLiteral("alice"));
+        QTRY_COMPARE(_recorder.count(QStringLiteral("notifications")), 1);
+        QCOMPARE(_recorder.events, QStringList({ QStringLiteral("activities"), QStringLiteral("notifications") }));
     }
 
     void testMessagesAreComparedExactly()

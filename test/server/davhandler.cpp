@@ -1,5 +1,6 @@
 #include "server/davhandler.h"
 
+#include "server/boundedxmlreader.h"
 #include "server/dialect.h"
 #include "server/foldersizes.h"
 #include "server/testserver.h"
@@ -17,6 +18,7 @@
 #include <QUuid>
 #include <QXmlStreamReader>
 
+#include <unistd.h>
 #include <zlib.h>
 
 namespace FHC {
@@ -35,6 +37,22 @@ namespace {
     QByteArray quoted(const QByteArray &etag) { return '"' + etag + '"'; }
 
     QByteArray xmlEscape(const QString &s) { return s.toHtmlEscaped().toUtf8(); }
+
+    // An element that carries its own namespace declaration. Without a namespace
+    // it undeclares the default one: a prefix cannot be bound to "".
+    QByteArray selfDeclaredElement(const QString &ns, const QString &name, const QByteArray &content, int index)
+    {
+        QByteArray qualified = name.toUtf8();
+        QByteArray declaration = " xmlns=\"\"";
+        if (!ns.isEmpty()) {
+            const QByteArray prefix = "x" + QByteArray::number(index);
+            qualified = prefix + ':' + qualified;
+            declaration = " xmlns:" + prefix + "=\"" + xmlEscape(ns) + '"';
+        }
+        if (content.isEmpty())
+            return '<' + qualified + declaration + "/>";
+        return '<' + qualified + declaration + '>' + content + "</" + qualified + '>';
+    }
 
     QByteArray encodePath(const QString &path)
     {
@@ -119,6 +137,12 @@ namespace {
         const QString n = FileTree::normalized(path);
         const int slash = n.lastIndexOf(QLatin1Char('/'));
         return slash <= 0 ? QStringLiteral("/") : n.left(slash);
+    }
+
+    // A second name for a file, so a write can take it over while the first stays.
+    bool linkOrCopy(const QString &from, const QString &to)
+    {
+        return ::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0 || QFile::copy(from, to);
     }
 
     // Orders chunk names numerically when both are numbers.
@@ -462,7 +486,7 @@ QString DavHandler::destinationPath(const HttpRequest &request, QString *destina
     QByteArray destination = request.headers.value("Destination");
     if (destination.startsWith("http://") || destination.startsWith("https://"))
         destination = QUrl::fromEncoded(destination).path(QUrl::FullyEncoded).toLatin1();
-    const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(destination));
+    const QString decoded = HttpRequest::decodedPath(destination);
     const QString root = QString::fromLatin1(Dialect::filesRoot);
     if (!decoded.startsWith(root))
         return QString();
@@ -487,7 +511,7 @@ bool DavHandler::ifHeaderHolds(const HttpRequest &request, const QString &user) 
         QByteArray resource = m.captured(1).toUtf8();
         if (resource.startsWith("http://") || resource.startsWith("https://"))
             resource = QUrl::fromEncoded(resource).path(QUrl::FullyEncoded).toLatin1();
-        const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(resource));
+        const QString decoded = HttpRequest::decodedPath(resource);
         const QString root = QString::fromLatin1(Dialect::filesRoot) + user;
         if (!decoded.startsWith(root))
             return false;
@@ -519,7 +543,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
     if (body.trimmed().isEmpty()) {
         allProps = true;
     } else {
-        QXmlStreamReader reader(body);
+        BoundedXmlReader reader(body);
         bool inProp = false;
         int propDepth = 0;
         while (!reader.atEnd()) {
@@ -656,14 +680,8 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
             open = "fh:" + p.name.toUtf8();
         else if (p.ns == twNs)
             open = "tw:" + p.name.toUtf8();
-        else {
-            const QByteArray prefix = "x" + QByteArray::number(index);
-            const QByteArray name = prefix + ':' + p.name.toUtf8();
-            const QByteArray decl = " xmlns:" + prefix + "=\"" + xmlEscape(p.ns) + '"';
-            if (content.isEmpty())
-                return '<' + name + decl + "/>";
-            return '<' + name + decl + '>' + content + "</" + name + '>';
-        }
+        else
+            return selfDeclaredElement(p.ns, p.name, content, index);
         if (content.isEmpty())
             return '<' + open + "/>";
         return '<' + open + '>' + content + "</" + open + '>';
@@ -725,7 +743,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
 {
     if (lockedOnPath(node))
         return locked(tree->pathOf(node));
-    QXmlStreamReader reader(request.body.readAll(1024 * 1024));
+    BoundedXmlReader reader(request.body.readAll(1024 * 1024));
     QList<PropName> done;
     QList<PropName> refused;
     bool removing = false;
@@ -751,7 +769,7 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
                 continue;
             }
             const PropName p { reader.namespaceUri().toString(), reader.name().toString() };
-            const QString value = reader.readElementText(QXmlStreamReader::IncludeChildElements);
+            const QString value = reader.readElementText();
             if (p.ns == davNs && p.name == QLatin1String("lastmodified") && !removing) {
                 bool ok = false;
                 newMtime = value.trimmed().toLongLong(&ok);
@@ -794,10 +812,8 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
     auto list = [](const QList<PropName> &names) {
         QByteArray out;
         int i = 0;
-        for (const auto &p : names) {
-            const QByteArray prefix = "x" + QByteArray::number(i++);
-            out += '<' + prefix + ':' + p.name.toUtf8() + " xmlns:" + prefix + "=\"" + xmlEscape(p.ns) + "\"/>";
-        }
+        for (const auto &p : names)
+            out += selfDeclaredElement(p.ns, p.name, QByteArray(), i++);
         return out;
     };
     QByteArray xml = "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\">\n <d:response>\n  <d:href>" + encodePath(href) + "</d:href>\n";
@@ -925,9 +941,14 @@ HttpResponse DavHandler::finishWrite(HttpRequest &request, FileTree *tree, const
 
     FileTree::Error error = FileTree::Error::None;
     bool created = false;
+    const QString contentFile = content.filePath;
     FileNode *node = tree->writeFile(path, std::move(content), mtimeOk && mtime > 0 ? mtime : -1, &error, &created);
-    if (!node)
+    if (!node) {
+        // Not taken over: it would stay in the spool for ever.
+        if (!contentFile.isEmpty())
+            QFile::remove(contentFile);
         return treeError(error, path);
+    }
     node->checksums = checksums;
     node->conflictHeaders = HttpHeaders();
     for (const char *name : { "FH-Conflict", "FH-ConflictInitialBasePath", "FH-ConflictBaseFileId", "FH-ConflictBaseMtime", "FH-ConflictBaseEtag" }) {
@@ -997,7 +1018,10 @@ HttpResponse DavHandler::putLegacyChunk(HttpRequest &request, FileTree *tree, co
     _legacy.remove(key);
     bool ok = false;
     const qint64 expected = request.headers.value("FH-Total-Length").toLongLong(&ok);
-    return assemble(request, tree, target, chunks, ok ? expected : -1);
+    HttpResponse answer = assemble(request, tree, target, chunks, ok ? expected : -1);
+    for (const auto &c : chunks)
+        QFile::remove(c.file);
+    return answer;
 }
 
 HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QString &destination, const QList<Chunk> &chunks, qint64 expectedTotal)
@@ -1005,30 +1029,22 @@ HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QS
     qint64 total = 0;
     for (const auto &chunk : chunks)
         total += chunk.size;
-    auto dropChunks = [&chunks] {
-        for (const auto &chunk : chunks)
-            QFile::remove(chunk.file);
-    };
-    if (expectedTotal >= 0 && expectedTotal != total) {
-        dropChunks();
+    if (expectedTotal >= 0 && expectedTotal != total)
         return badRequest(QStringLiteral("Chunks on server do not sum up to %1 but to %2 bytes").arg(expectedTotal).arg(total));
-    }
     FileContent content;
+    content.filePath = newSpoolFile();
     if (chunks.size() == 1) {
-        content.filePath = chunks.first().file;
-    } else {
-        content.filePath = newSpoolFile();
-        QFile out(content.filePath);
-        if (!out.open(QIODevice::WriteOnly)) {
-            dropChunks();
+        if (!linkOrCopy(chunks.first().file, content.filePath))
             return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
-        }
+    } else {
+        QFile out(content.filePath);
+        if (!out.open(QIODevice::WriteOnly))
+            return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
         QByteArray buffer(1024 * 1024, Qt::Uninitialized);
         for (const auto &chunk : chunks) {
             QFile in(chunk.file);
             if (!in.open(QIODevice::ReadOnly)) {
                 out.remove();
-                dropChunks();
                 return HttpResponse::davError(500, QStringLiteral("Sabre\\DAV\\Exception"), QStringLiteral("A chunk went missing"));
             }
             for (;;) {
@@ -1039,7 +1055,6 @@ HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QS
             }
         }
         out.close();
-        dropChunks();
     }
     return finishWrite(request, tree, destination, std::move(content), total);
 }
@@ -1255,8 +1270,14 @@ HttpResponse DavHandler::handleUploads(HttpRequest &request, const QString &user
             total += c.size;
         if (expected >= 0 && expected != total)
             return badRequest(QStringLiteral("Chunks on server do not sum up to %1 but to %2 bytes").arg(expected).arg(total));
-        uploads.erase(dir);
-        return assemble(request, tree, destination, chunks, expected);
+        // A refused assembly keeps the upload, so the client can retry or delete it.
+        HttpResponse answer = assemble(request, tree, destination, chunks, expected);
+        if (answer.status >= 200 && answer.status < 300) {
+            for (const auto &c : chunks)
+                QFile::remove(c.file);
+            uploads.erase(transfer);
+        }
+        return answer;
     }
     if (method == "PROPFIND") {
         auto chunk = dir->second.chunks.find(name);

@@ -78,6 +78,7 @@ private:
 
     // uploads
     HttpResponse handleUploads(HttpRequest &request, const QString &user, const QString &path);
+    // Writes the chunks in order as one file; the chunk files stay for the caller to drop.
     HttpResponse assemble(HttpRequest &request, FileTree *tree, const QString &destination, const QList<Chunk> &chunks, qint64 expectedTotal);
     HttpResponse bulk(HttpRequest &request, const QString &user);
     HttpResponse jobStatus(HttpRequest &request, const QString &user, const QString &path);

@@ -3,12 +3,17 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace FHC {
 namespace TestServer {
@@ -126,22 +131,35 @@ QString FileTree::mirrorPath(const QString &path) const
     return QDir::cleanPath(_context->mirrorRoot + QLatin1Char('/') + _user + path);
 }
 
-void FileTree::loadMirror(FileNode *node, const QString &dir)
+void FileTree::loadMirror(FileNode *root, const QString &dir)
 {
-    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink())
-            continue; // never follow links out of the tree
-        auto child = newNode(info.fileName(), info.isDir());
-        child->parent = node;
-        child->mtime = info.lastModified().toSecsSinceEpoch();
-        if (info.isDir())
-            loadMirror(child.get(), info.filePath());
-        else
-            child->size = info.size();
-        node->children[child->name] = std::move(child);
+    // Large trees load at start: one fstatat per entry relative to its
+    // directory, and a work list rather than recursion.
+    std::vector<std::pair<FileNode *, QByteArray>> pending { { root, QFile::encodeName(dir) } };
+    while (!pending.empty()) {
+        const auto [node, path] = std::move(pending.back());
+        pending.pop_back();
+        DIR *listing = opendir(path.constData());
+        if (!listing)
+            continue;
+        while (const dirent *entry = readdir(listing)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            struct stat info;
+            if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
+                continue; // never follow links out of the tree
+            const bool isDirectory = S_ISDIR(info.st_mode);
+            auto child = newNode(QFile::decodeName(name), isDirectory);
+            child->parent = node;
+            child->mtime = info.st_mtim.tv_sec;
+            if (isDirectory)
+                pending.emplace_back(child.get(), path + '/' + name);
+            else
+                child->size = info.st_size;
+            node->children[child->name] = std::move(child);
+        }
+        closedir(listing);
     }
 }
 

@@ -83,7 +83,7 @@ public:
     void setChangeCallback(std::function<void()> callback) { _changed = std::move(callback); }
 
 private:
-    void loadMirror(FileNode *node, const QString &dir);
+    void loadMirror(FileNode *root, const QString &dir);
     void dropContent(FileNode *node);
     bool storeContent(FileNode *node, FileContent &content);
     QString mirrorPath(const QString &path) const;

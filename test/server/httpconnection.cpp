@@ -30,6 +30,25 @@ namespace {
         return cached;
     }
 
+    // Every Content-Length field and list element must give the same number:
+    // with differing ones, the next request could hide in this one's body.
+    qint64 contentLength(const QList<QByteArray> &fields, bool *ok)
+    {
+        qint64 length = -1;
+        *ok = false;
+        for (const auto &field : fields) {
+            for (const auto &element : field.split(',')) {
+                bool valid = false;
+                const qint64 value = element.trimmed().toLongLong(&valid);
+                if (!valid || value < 0 || (length >= 0 && value != length))
+                    return -1;
+                length = value;
+            }
+        }
+        *ok = true;
+        return length;
+    }
+
     bool isToken(const QByteArray &s)
     {
         if (s.isEmpty())
@@ -180,7 +199,7 @@ bool HttpConnection::parseHead(int headEnd)
     const int q = target.indexOf('?');
     r.rawPath = q < 0 ? target : target.left(q);
     r.rawQuery = q < 0 ? QByteArray() : target.mid(q + 1);
-    r.path = QString::fromUtf8(QByteArray::fromPercentEncoding(r.rawPath));
+    r.path = HttpRequest::decodedPath(r.rawPath);
     r.query.setQuery(QString::fromUtf8(r.rawQuery));
 
     const QByteArray connectionHeader = r.headers.value("Connection").toLower();
@@ -189,17 +208,22 @@ bool HttpConnection::parseHead(int headEnd)
     else
         _keepAlive = !connectionHeader.contains("close");
 
-    const QByteArray transferEncoding = r.headers.value("Transfer-Encoding").toLower();
-    if (!transferEncoding.isEmpty()) {
-        if (transferEncoding.trimmed() != "chunked") {
+    const QList<QByteArray> codings = r.headers.values("Transfer-Encoding");
+    const QList<QByteArray> lengths = r.headers.values("Content-Length");
+    if (!codings.isEmpty()) {
+        if (codings.join(',').trimmed().toLower() != "chunked") {
             fail(501, "unsupported transfer encoding");
             return false;
         }
+        // Chunked wins over a Content-Length, but a peer that sends both may
+        // read the stream differently: no further request on this connection.
+        if (!lengths.isEmpty())
+            _keepAlive = false;
         _state = State::ChunkSize;
-    } else if (r.headers.contains("Content-Length")) {
+    } else if (!lengths.isEmpty()) {
         bool ok = false;
-        _bodyRemaining = r.headers.value("Content-Length").trimmed().toLongLong(&ok);
-        if (!ok || _bodyRemaining < 0) {
+        _bodyRemaining = contentLength(lengths, &ok);
+        if (!ok) {
             fail(400, "bad Content-Length");
             return false;
         }

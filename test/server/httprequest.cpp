@@ -11,5 +11,12 @@ QString HttpRequest::baseUrl() const
     return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
 }
 
+QString HttpRequest::decodedPath(const QByteArray &encoded)
+{
+    // QString::fromUtf8(QByteArray) would stop at the first NUL.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(encoded);
+    return QString::fromUtf8(bytes.constData(), bytes.size());
+}
+
 } // namespace TestServer
 } // namespace FHC

@@ -31,6 +31,8 @@ struct HttpRequest
 
     // "http(s)://host:port" as the client addressed the server.
     QString baseUrl() const;
+    // Percent-decodes a path as UTF-8 in full: a NUL stays in, so callers can refuse it.
+    static QString decodedPath(const QByteArray &encoded);
 };
 
 } // namespace TestServer

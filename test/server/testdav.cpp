@@ -26,6 +26,24 @@ class TestServerDav : public QObject, protected ServerFixture
         return body + "  </d:prop>\n</d:propfind>\n";
     }
 
+    // (namespace, name) -> text of every property element of a multistatus answer.
+    static QMap<QPair<QString, QString>, QString> propertiesIn(const QByteArray &xml, QString *error)
+    {
+        QMap<QPair<QString, QString>, QString> result;
+        QXmlStreamReader reader(xml);
+        while (!reader.atEnd()) {
+            reader.readNext();
+            if (!reader.isStartElement() || reader.namespaceUri() != QLatin1String("DAV:") || reader.name() != QLatin1String("prop"))
+                continue;
+            while (reader.readNextStartElement()) {
+                const QPair<QString, QString> key { reader.namespaceUri().toString(), reader.name().toString() };
+                result.insert(key, reader.readElementText());
+            }
+        }
+        *error = reader.hasError() ? reader.errorString() : QString();
+        return result;
+    }
+
 private slots:
     void init()
     {
@@ -284,6 +302,93 @@ private slots:
         QCOMPARE(_client->send("PROPPATCH", dav(QStringLiteral("/notes.txt")), QByteArray(body).replace(">1<", "><<")).status, 400);
     }
 
+    // A NUL cut the decoded path short, so the request acted on another resource.
+    void nulInPathIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("destination");
+        const QByteArray root = "/remote.php/dav/files/alice";
+        QTest::newRow("put beside a file") << QByteArray("PUT") << QByteArray("/notes.txt%00.jpg") << QByteArray();
+        QTest::newRow("delete below a folder") << QByteArray("DELETE") << QByteArray("/Docs%00/not-there.txt") << QByteArray();
+        QTest::newRow("move from") << QByteArray("MOVE") << QByteArray("/notes.txt%00.jpg") << root + "/moved.txt";
+        QTest::newRow("move onto a folder") << QByteArray("MOVE") << QByteArray("/notes.txt") << root + "/Docs%00/x.txt";
+    }
+    void nulInPathIsRefused()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, destination);
+        const QByteArray rootEtag = etagOf(QStringLiteral("/"));
+        std::map<QByteArray, QByteArray> headers;
+        if (!destination.isEmpty())
+            headers["Destination"] = destination;
+        const QUrl url = QUrl::fromEncoded(dav(QString()).toEncoded() + path);
+        QCOMPARE(_client->send(verb, url, verb == "PUT" ? QByteArray("replaced") : QByteArray(), headers).status, 400);
+        QCOMPARE(etagOf(QStringLiteral("/")), rootEtag);
+        QCOMPARE(_server->content(alice, QStringLiteral("/notes.txt")), QByteArray("0123456789"));
+        QVERIFY(_server->find(alice, QStringLiteral("/Docs")));
+    }
+
+    // A dead property of any namespace, written back in both answers as well-formed XML.
+    void deadPropertyNamespaces_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<QString>("ns");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("no namespace") << QByteArray("<nonamespace xmlns=\"\">v</nonamespace>") << QString() << QStringLiteral("nonamespace");
+        QTest::newRow("foreign namespace") << QByteArray("<x:tag xmlns:x=\"urn:example\">v</x:tag>") << QStringLiteral("urn:example") << QStringLiteral("tag");
+    }
+    void deadPropertyNamespaces()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(QString, ns);
+        QFETCH(QString, name);
+        const QByteArray set = "<?xml version=\"1.0\"?>\n<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>" + element + "</d:prop></d:set></d:propertyupdate>";
+        const TestReply patched = _client->send("PROPPATCH", dav(QStringLiteral("/notes.txt")), set);
+        QCOMPARE(patched.status, 207);
+        QString error;
+        auto props = propertiesIn(patched.body, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error + QLatin1Char('\n') + QString::fromUtf8(patched.body)));
+        QCOMPARE(props.value({ ns, name }, QStringLiteral("<absent>")), QString());
+
+        QByteArray find = element;
+        find.replace(">v<", "><");
+        find = "<?xml version=\"1.0\"?>\n<d:propfind xmlns:d=\"DAV:\"><d:prop>" + find + "</d:prop></d:propfind>";
+        const TestReply listing = _client->send("PROPFIND", dav(QStringLiteral("/notes.txt")), find, { { "Depth", "0" } });
+        QCOMPARE(listing.status, 207);
+        props = propertiesIn(listing.body, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error + QLatin1Char('\n') + QString::fromUtf8(listing.body)));
+        QCOMPARE(props.value({ ns, name }), QStringLiteral("v"));
+    }
+
+    void deeplyNestedBodies_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<int>("levels");
+        QTest::addColumn<int>("status");
+        QTest::newRow("property value within reason") << QByteArray("PROPPATCH") << 100 << 207;
+        QTest::newRow("property value 100000 deep") << QByteArray("PROPPATCH") << 100000 << 400;
+        QTest::newRow("requested property 100000 deep") << QByteArray("PROPFIND") << 100000 << 400;
+    }
+    void deeplyNestedBodies()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(int, levels);
+        QFETCH(int, status);
+        const QByteArray property = "<x:deep xmlns:x=\"urn:example\">" + QByteArray("<a>").repeated(levels) + 'v' + QByteArray("</a>").repeated(levels) + "</x:deep>";
+        const QByteArray body = verb == "PROPPATCH"
+            ? "<d:propertyupdate xmlns:d=\"DAV:\"><d:set><d:prop>" + property + "</d:prop></d:set></d:propertyupdate>"
+            : "<d:propfind xmlns:d=\"DAV:\"><d:prop>" + property + "</d:prop></d:propfind>";
+        QCOMPARE(_client->send(verb, dav(QStringLiteral("/notes.txt")), body, { { "Depth", "0" } }).status, status);
+        const auto &stored = _server->find(alice, QStringLiteral("/notes.txt"))->deadProperties;
+        if (verb == "PROPPATCH" && status == 207)
+            QCOMPARE(stored.value(QStringLiteral("{urn:example}deep")), QStringLiteral("v"));
+        else
+            QVERIFY(stored.isEmpty());
+        QCOMPARE(_client->send("PROPFIND", dav(QStringLiteral("/notes.txt")), QByteArray(), { { "Depth", "0" } }).status, 207);
+    }
+
     void permissionsAndLocks_data()
     {
         QTest::addColumn<QByteArray>("verb");
@@ -390,6 +495,41 @@ private slots:
         QVERIFY(!QFile::exists(root.filePath(QStringLiteral("carol/New/seed.txt"))));
         // Names that climb out of the tree are refused.
         QCOMPARE(client.send("PUT", QUrl(url.toString() + QStringLiteral("..%2F..%2Fescape.txt")), "x").status, 400);
+    }
+
+    // The program adds its users before it starts: their folders come from the
+    // disk at start, are created when missing, and outlive the server.
+    void mirrorRootOfUsersAddedBeforeStart()
+    {
+        QTemporaryDir root;
+        Server::Options options;
+        options.mirrorRoot = root.path();
+        auto startLikeTheProgram = [&options] {
+            auto server = std::make_unique<Server>();
+            server->addUser(QStringLiteral("carol"), QStringLiteral("pw"));
+            return server->start(options) ? std::move(server) : nullptr;
+        };
+        TestClient client;
+        client.setBasic(QStringLiteral("carol"), QStringLiteral("pw"));
+
+        auto server = startLikeTheProgram();
+        QVERIFY(server);
+        QVERIFY(QFileInfo(root.filePath(QStringLiteral("carol"))).isDir());
+        QCOMPARE(client.send("PUT", server->davUrl(QStringLiteral("carol")).resolved(QUrl(QStringLiteral("put.txt"))), "uploaded").status, 201);
+        server.reset();
+
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("carol/Old"))));
+        QFile seed(root.filePath(QStringLiteral("carol/Old/seed.txt")));
+        QVERIFY(seed.open(QIODevice::WriteOnly) && seed.write("from disk") == 9);
+        seed.close();
+        server = startLikeTheProgram();
+        QVERIFY(server);
+        const QUrl files = server->davUrl(QStringLiteral("carol"));
+        for (const auto &[path, content] : { std::make_pair("put.txt", "uploaded"), std::make_pair("Old/seed.txt", "from disk") }) {
+            const TestReply reply = client.send("GET", files.resolved(QUrl(QString::fromLatin1(path))));
+            QCOMPARE(reply.status, 200);
+            QCOMPARE(reply.body, QByteArray(content));
+        }
     }
 };
 

@@ -18,9 +18,10 @@ class TestServerHttp : public QObject
     // Event-driven, as the server runs on this same thread.
     QByteArray rawExchange(quint16 port, const QByteArray &request, int expectedResponses)
     {
-        QTcpSocket socket;
+        // Declared before the socket: its destructor still emits disconnected().
         QByteArray received;
         bool closed = false;
+        QTcpSocket socket;
         connect(&socket, &QTcpSocket::readyRead, &socket, [&] { received += socket.readAll(); });
         connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
         connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
@@ -42,6 +43,19 @@ class TestServerHttp : public QObject
         while (!closed && !complete() && timer.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return received;
+    }
+
+    // Sends request and keeps what comes back until the server closes the connection.
+    bool exchangeUntilClosed(quint16 port, const QByteArray &request, QByteArray *received)
+    {
+        QTcpSocket socket;
+        connect(&socket, &QTcpSocket::readyRead, &socket, [&] { *received += socket.readAll(); });
+        connect(&socket, &QTcpSocket::connected, &socket, [&] { socket.write(request); });
+        QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        const bool ok = closed.wait(10000);
+        *received += socket.readAll();
+        return ok;
     }
 
 private slots:
@@ -66,6 +80,8 @@ private slots:
         QTest::newRow("content-length") << head + "Content-Length: 5\r\n\r\nhello" << QByteArray("hello");
         QTest::newRow("chunked") << head + "Transfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2;ext=1\r\nlo\r\n0\r\nX-Trailer: 1\r\n\r\n" << QByteArray("hello");
         QTest::newRow("empty") << head + "Content-Length: 0\r\n\r\n" << QByteArray();
+        QTest::newRow("repeated content-length") << head + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello" << QByteArray("hello");
+        QTest::newRow("content-length list") << head + "Content-Length: 5, 5\r\n\r\nhello" << QByteArray("hello");
     }
     void requestBodies()
     {
@@ -87,6 +103,7 @@ private slots:
         QTest::newRow("content-length") << QByteArray("PUT /x HTTP/1.1\r\nContent-Length: -4\r\n\r\n") << QByteArray("400");
         QTest::newRow("chunk size") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n") << QByteArray("400");
         QTest::newRow("transfer coding") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n") << QByteArray("501");
+        QTest::newRow("transfer codings in two fields") << QByteArray("PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n") << QByteArray("501");
         QTest::newRow("header") << QByteArray("GET / HTTP/1.1\r\nno colon here\r\n\r\n") << QByteArray("400");
     }
     void malformedRequests()
@@ -98,6 +115,40 @@ private slots:
         const QByteArray answer = rawExchange(server.port(), request, 1);
         QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
         QVERIFY(answer.contains("Connection: close"));
+    }
+
+    // When the framing is ambiguous the rest of the stream may be a request
+    // smuggled in the body: one answer, then the connection closes.
+    void ambiguousFramingEndsTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("framing");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("differing content-lengths") << QByteArray("Content-Length: 3\r\nContent-Length: 5\r\n") << QByteArray("abcde") << QByteArray("400") << QByteArray();
+        QTest::newRow("differing in one field") << QByteArray("Content-Length: 3, 5\r\n") << QByteArray("abcde") << QByteArray("400") << QByteArray();
+        QTest::newRow("chunked and content-length") << QByteArray("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n") << QByteArray("5\r\nhello\r\n0\r\n\r\n")
+                                                    << QByteArray("201") << QByteArray("hello");
+    }
+    void ambiguousFramingEndsTheConnection()
+    {
+        QFETCH(QByteArray, framing);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, stored);
+        Server server;
+        QVERIFY(server.start());
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        const QByteArray put = "PUT /remote.php/dav/files/alice/f.txt HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + QByteArray("alice:pw").toBase64() + "\r\n"
+            + framing + "\r\n" + body;
+        QByteArray answer;
+        QVERIFY2(exchangeUntilClosed(server.port(), put + "GET /status.php HTTP/1.1\r\nHost: x\r\n\r\n", &answer), answer.constData());
+        QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
+        QVERIFY(answer.contains("Connection: close"));
+        QCOMPARE(answer.count("HTTP/1.1 "), 1);
+        FileNode *file = server.find(QStringLiteral("alice"), QStringLiteral("/f.txt"));
+        QCOMPARE(file != nullptr, !stored.isNull());
+        QCOMPARE(server.content(QStringLiteral("alice"), QStringLiteral("/f.txt")), stored);
     }
 
     void largeBodiesStreamThroughDisk()

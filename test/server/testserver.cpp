@@ -128,7 +128,7 @@ bool Server::start(const Options &options)
     if (!options.mirrorRoot.isEmpty()) {
         // Spool next to the mirror so finished uploads move into place by rename.
         _spoolDir = options.mirrorRoot + QStringLiteral("/.quaystone-spool");
-        _context.mirrorRoot = options.mirrorRoot;
+        useMirrorRoot(options.mirrorRoot);
     }
     QDir().mkpath(_spoolDir);
     QDir().mkpath(_context.blobDirectory);
@@ -184,6 +184,18 @@ void Server::addUser(const QString &user, const QString &password, const QString
 {
     _auth.addUser(user, password, displayName);
     tree(user);
+}
+
+void Server::useMirrorRoot(const QString &root)
+{
+    // Users added before start got trees in memory; their files are on disk.
+    QStringList users;
+    for (const auto &entry : _trees)
+        users.append(entry.first);
+    _trees.clear();
+    _context.mirrorRoot = root;
+    for (const auto &user : users)
+        tree(user);
 }
 
 FileTree *Server::tree(const QString &user)
@@ -495,6 +507,11 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
     request.headers.remove("X-Quaystone-Set-Cookie");
     request.headers.remove("X-Quaystone-App-Password");
     const QString &path = request.path;
+
+    // A NUL would end the name early in some lookup and aim the request at another resource.
+    const QChar nul(0);
+    if (path.contains(nul) || HttpRequest::decodedPath(request.headers.value("Destination")).contains(nul))
+        return HttpResponse::davError(400, QStringLiteral("Sabre\\DAV\\Exception\\BadRequest"), QStringLiteral("A path holds a NUL character"));
 
     if (_options.control && path.startsWith(QLatin1String("/__control/")))
         return _control->handle(request);

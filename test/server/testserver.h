@@ -62,7 +62,8 @@ public:
     quint16 port() const;
     const SelfSignedCertificate &certificate() const { return _certificate; }
 
-    // Users and secrets.
+    // Users and secrets. With a mirror root, a user added before start() gets
+    // the tree on disk at start; what was seeded in memory before is dropped.
     void addUser(const QString &user, const QString &password, const QString &displayName = QString());
     QString createAppPassword(const QString &user) { return _auth.createAppPassword(user); }
     Authenticator &authenticator() { return _auth; }
@@ -151,6 +152,7 @@ private:
     HttpResponse handle(HttpRequest &request);
     HttpResponse route(HttpRequest &request, QString *user);
     void registerOcsEndpoints();
+    void useMirrorRoot(const QString &root);
     void scheduleFilePush(const QString &user);
 
     QString _error;

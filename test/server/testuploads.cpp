@@ -110,6 +110,55 @@ private slots:
         QCOMPARE(_server->content(alice, QStringLiteral("/Docs/old.txt")), QByteArray("old"));
     }
 
+    // A refused assembly leaves the upload as it was, for the client to retry
+    // or delete, and leaves nothing else behind in the spool.
+    void refusedAssemblyKeepsTheUpload_data()
+    {
+        QTest::addColumn<int>("chunks");
+        QTest::addColumn<QByteArray>("destination");
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<bool>("retry");
+        const QByteArray invalid = "/remote.php/dav/files/alice/Docs/%2e%2e";
+        const QByteArray valid = "/remote.php/dav/files/alice/Docs/new.txt";
+        QTest::newRow("invalid destination, one chunk, retried") << 1 << invalid << QByteArray() << true;
+        QTest::newRow("invalid destination, two chunks, deleted") << 2 << invalid << QByteArray() << false;
+        QTest::newRow("wrong checksum, retried") << 2 << valid << QByteArray("SHA1:1234") << true;
+    }
+    void refusedAssemblyKeepsTheUpload()
+    {
+        QFETCH(int, chunks);
+        QFETCH(QByteArray, destination);
+        QFETCH(QByteArray, checksum);
+        QFETCH(bool, retry);
+        const QDir spool(_server->spoolDirectory());
+        auto spooled = [&spool] { return spool.entryList(QDir::Files | QDir::Hidden).size(); };
+        QCOMPARE(_client->send("MKCOL", upload(QStringLiteral("/11"))).status, 201);
+        QByteArray content;
+        for (int i = 1; i <= chunks; ++i) {
+            const QByteArray piece = QByteArray(3, char('a' + i));
+            content += piece;
+            QCOMPARE(_client->send("PUT", upload(QStringLiteral("/11/%1").arg(i, 16, 10, QLatin1Char('0'))), piece).status, 201);
+        }
+        std::map<QByteArray, QByteArray> headers { { "Destination", destination } };
+        if (!checksum.isEmpty())
+            headers["FH-Checksum"] = checksum;
+        QCOMPARE(_client->send("MOVE", upload(QStringLiteral("/11/.file")), QByteArray(), headers).status, 400);
+
+        const TestReply listing = _client->send("PROPFIND", upload(QStringLiteral("/11")), QByteArray(), { { "Depth", "1" } });
+        QCOMPARE(listing.status, 207);
+        QCOMPARE(int(parseMultistatus(listing.body).size()), chunks + 1);
+        QCOMPARE(spooled(), chunks);
+
+        if (retry) {
+            QCOMPARE(_client->send("MOVE", upload(QStringLiteral("/11/.file")), QByteArray(), { { "Destination", "/remote.php/dav/files/alice/Docs/new.txt" } }).status, 201);
+            QCOMPARE(_server->content(alice, QStringLiteral("/Docs/new.txt")), content);
+        } else {
+            QCOMPARE(_client->send("DELETE", upload(QStringLiteral("/11"))).status, 204);
+        }
+        QCOMPARE(_client->send("PROPFIND", upload(QStringLiteral("/11")), QByteArray(), { { "Depth", "0" } }).status, 404);
+        QCOMPARE(spooled(), 0);
+    }
+
     void chunkPutWithoutCollectionFails()
     {
         QCOMPARE(_client->send("PUT", upload(QStringLiteral("/7/0000000000000001")), "x").status, 409);

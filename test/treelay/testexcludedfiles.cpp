@@ -1,5 +1,6 @@
 #include "treelay/excludedfiles.h"
 #include "common/utility.h"
+#include "common/version.h"
 
 #include <QDir>
 #include <QFile>
@@ -136,6 +137,13 @@ private slots:
     {
         const QByteArray content("#!version < 3.0.0\nfoo\nbar\n");
         QCOMPARE(loadedPatterns(content, { 2, 9, 9 }), (QStringList { "foo", "bar" }));
+
+        // Unless set, it is the build's own version.
+        const QByteArray build = QByteArray::number(QUAYSTONE_VERSION_MAJOR) + '.' + QByteArray::number(QUAYSTONE_VERSION_MINOR) + '.'
+            + QByteArray::number(QUAYSTONE_VERSION_PATCH);
+        ExcludedFiles excludes;
+        QVERIFY(excludes.versionDirectiveKeepNextLine("#!version == " + build));
+        QVERIFY(!excludes.versionDirectiveKeepNextLine("#!version > " + build));
     }
 
     void versionDirective_data()
@@ -143,7 +151,6 @@ private slots:
         QTest::addColumn<QByteArray>("directive");
         QTest::addColumn<bool>("keep");
 
-        // The client version is 3.4.2.
         QTest::newRow("lower, no") << QByteArray("#!version < 3.0.0") << false;
         QTest::newRow("higher or equal") << QByteArray("#!version >= 3.0.0") << true;
         QTest::newRow("equal") << QByteArray("#!version == 3.4.2") << true;
@@ -164,6 +171,7 @@ private slots:
         QFETCH(QByteArray, directive);
         QFETCH(bool, keep);
         ExcludedFiles excludes;
+        excludes.setClientVersion({ 3, 4, 2 });
         QCOMPARE(excludes.versionDirectiveKeepNextLine(directive), keep);
     }
 

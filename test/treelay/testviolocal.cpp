@@ -1,5 +1,6 @@
 #include "treelay/vio/treelay_vio_local.h"
 #include "common/vfs/vfsoff.h"
+#include "fixtures/rawentries.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -23,33 +24,6 @@ struct stat lstatOf(const QByteArray &path)
     if (::lstat(path.constData(), &sb) != 0)
         qFatal("lstat failed for %s", path.constData());
     return sb;
-}
-
-// Raw bytes as the name: Qt would re-encode names that are not valid UTF-8.
-bool writeFile(const QByteArray &path, const QByteArray &content)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    return ::close(fd) == 0 && ok;
-}
-
-bool makeSocket(const QByteArray &path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof(addr.sun_path)) {
-        ::close(fd);
-        return false;
-    }
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    ::close(fd); // the socket file stays
-    return ok;
 }
 
 // Lists a directory completely; fails the test on a read error.
@@ -123,7 +97,7 @@ private slots:
         QVERIFY(::mkdir(base + "/target", 0755) == 0);
 
         if (kind == "file")
-            QVERIFY(writeFile(entry, "hello world"));
+            QVERIFY(writeRawFile(entry, "hello world"));
         else if (kind == "directory")
             QVERIFY(::mkdir(entry.constData(), 0755) == 0);
         else if (kind == "dirlink")
@@ -158,7 +132,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("data.bin");
-        QVERIFY(writeFile(path.toUtf8(), QByteArray(70000, 'x')));
+        QVERIFY(writeRawFile(path.toUtf8(), QByteArray(70000, 'x')));
 
         const struct timeval times[2] = { { 1000000000, 0 }, { 1234567890, 999999 } };
         QCOMPARE(c_utimes(path, times), 0);
@@ -201,7 +175,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(int, error);
         QTemporaryDir dir;
-        QVERIFY(writeFile(dir.filePath("file").toUtf8(), "x"));
+        QVERIFY(writeRawFile(dir.filePath("file").toUtf8(), "x"));
         errno = 0;
         QVERIFY(!treelay_vio_local_opendir(dir.filePath(name)));
         QCOMPARE(errno, error);
@@ -223,7 +197,7 @@ private slots:
         QTemporaryDir dir;
         const QByteArray subdir = dir.path().toUtf8() + '/' + name;
         QVERIFY(::mkdir(subdir.constData(), 0755) == 0);
-        QVERIFY(writeFile(subdir + '/' + name, "abc"));
+        QVERIFY(writeRawFile(subdir + '/' + name, "abc"));
 
         // Opening by the QString form reaches exactly these bytes.
         const auto entries = listAll(QString::fromUtf8(subdir));
@@ -249,7 +223,7 @@ private slots:
         QTemporaryDir dir;
         const QByteArray rawName("bad\xFFname");
         const QByteArray fullPath = dir.path().toUtf8() + '/' + rawName;
-        QVERIFY(writeFile(fullPath, "content"));
+        QVERIFY(writeRawFile(fullPath, "content"));
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Invalid characters in file/directory name, please rename:"));
         const auto entries = listAll(dir.path());
@@ -264,8 +238,8 @@ private slots:
     void vanishedEntryIsSkippedAndErrnoUntouched()
     {
         QTemporaryDir dir;
-        QVERIFY(writeFile(dir.filePath("a").toUtf8(), "1"));
-        QVERIFY(writeFile(dir.filePath("b").toUtf8(), "22"));
+        QVERIFY(writeRawFile(dir.filePath("a").toUtf8(), "1"));
+        QVERIFY(writeRawFile(dir.filePath("b").toUtf8(), "22"));
 
         auto *handle = treelay_vio_local_opendir(dir.path());
         QVERIFY(handle);
@@ -298,9 +272,9 @@ private slots:
     void vfsMayReclassify()
     {
         QTemporaryDir dir;
-        QVERIFY(writeFile(dir.filePath("a.virtual").toUtf8(), ""));
-        QVERIFY(writeFile(dir.filePath("plain").toUtf8(), "x"));
-        QVERIFY(writeFile(dir.filePath("gone").toUtf8(), "x"));
+        QVERIFY(writeRawFile(dir.filePath("a.virtual").toUtf8(), ""));
+        QVERIFY(writeRawFile(dir.filePath("plain").toUtf8(), "x"));
+        QVERIFY(writeRawFile(dir.filePath("gone").toUtf8(), "x"));
 
         RecordingVfs vfs;
         auto *handle = treelay_vio_local_opendir(dir.path());

@@ -21,6 +21,8 @@ Q_LOGGING_CATEGORY(lcSql, "tidewell.sync.database.sql", QtInfoMsg)
 
 namespace {
     std::atomic<int> busyTimeoutMsec { 5000 };
+    std::atomic<int> busyRetryAttemptCount { 20 };
+    std::atomic<int> busyRetryPause { 100 };
 
     constexpr qint64 lowDiskSpaceLimit = 1000000;
 }
@@ -45,6 +47,27 @@ void SqlDatabase::setBusyTimeout(int msec)
 int SqlDatabase::busyTimeout()
 {
     return busyTimeoutMsec;
+}
+
+void SqlDatabase::setBusyRetryAttempts(int attempts)
+{
+    // At least one attempt: with none, a statement would never run at all.
+    busyRetryAttemptCount = qMax(1, attempts);
+}
+
+int SqlDatabase::busyRetryAttempts()
+{
+    return busyRetryAttemptCount;
+}
+
+void SqlDatabase::setBusyRetryPauseMsec(int msec)
+{
+    busyRetryPause = qMax(0, msec);
+}
+
+int SqlDatabase::busyRetryPauseMsec()
+{
+    return busyRetryPause;
 }
 
 bool SqlDatabase::isSuccessCode(int sqliteCode)

@@ -58,6 +58,16 @@ public:
     static int busyTimeout();
 
     /**
+     * How often a statement that finds the database busy or locked is tried
+     * (on top of the busy timeout), and the pause between the attempts.
+     * 20 attempts 100 ms apart unless a test shortens them.
+     */
+    static void setBusyRetryAttempts(int attempts);
+    static int busyRetryAttempts();
+    static void setBusyRetryPauseMsec(int msec);
+    static int busyRetryPauseMsec();
+
+    /**
      * Whether an SQLite result code means the file's content is damaged
      * (as opposed to a transient or environmental failure).
      */

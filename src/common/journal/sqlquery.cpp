@@ -12,12 +12,14 @@
 namespace FHC {
 
 namespace {
-    constexpr int maxBusyAttempts = 20;
-    constexpr int busySleepUsec = 100000;
-
     bool isBusyOrLocked(int code)
     {
         return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    }
+
+    void pauseBeforeRetry()
+    {
+        Utility::usleep(SqlDatabase::busyRetryPauseMsec() * 1000);
     }
 }
 
@@ -70,11 +72,11 @@ int SqlQuery::prepare(const QByteArray &sql, bool allow_failure)
     }
 
     int rc = SQLITE_OK;
-    for (int attempt = 0; attempt < maxBusyAttempts; ++attempt) {
+    for (int attempt = 0; attempt < SqlDatabase::busyRetryAttempts(); ++attempt) {
         rc = sqlite3_prepare_v2(db, _sql.constData(), -1, &_stmt, nullptr);
         if (!isBusyOrLocked(rc))
             break;
-        Utility::usleep(busySleepUsec);
+        pauseBeforeRetry();
     }
 
     if (rc != SQLITE_OK) {
@@ -123,14 +125,14 @@ bool SqlQuery::exec()
         return true;
 
     int rc = SQLITE_OK;
-    for (int attempt = 0; attempt < maxBusyAttempts; ++attempt) {
+    for (int attempt = 0; attempt < SqlDatabase::busyRetryAttempts(); ++attempt) {
         rc = sqlite3_step(_stmt);
         if (rc == SQLITE_LOCKED) {
             rc = sqlite3_reset(_stmt);
         }
         if (!isBusyOrLocked(rc))
             break;
-        Utility::usleep(busySleepUsec);
+        pauseBeforeRetry();
     }
     _errId = rc;
 
@@ -161,9 +163,9 @@ SqlQuery::NextResult SqlQuery::next()
     int rc = sqlite3_step(_stmt);
     if (firstStep) {
         // Retrying is only safe before the statement produced anything.
-        for (int attempt = 0; attempt < maxBusyAttempts && isBusyOrLocked(rc); ++attempt) {
+        for (int attempt = 0; attempt < SqlDatabase::busyRetryAttempts() && isBusyOrLocked(rc); ++attempt) {
             sqlite3_reset(_stmt);
-            Utility::usleep(busySleepUsec);
+            pauseBeforeRetry();
             rc = sqlite3_step(_stmt);
         }
     }

@@ -24,9 +24,10 @@ class SqlDatabase;
 /**
  * One statement on an SqlDatabase.
  *
- * Busy and locked results are retried a bounded number of times (20 attempts,
- * 100 ms apart) on top of the connection's busy timeout; every other failure
- * is recorded (errorId(), error()) and logged.
+ * Busy and locked results are retried a bounded number of times (by default
+ * 20 attempts, 100 ms apart: SqlDatabase::busyRetryAttempts()) on top of the
+ * connection's busy timeout; every other failure is recorded (errorId(),
+ * error()) and logged.
  */
 class TREELAY_EXPORT SqlQuery
 {

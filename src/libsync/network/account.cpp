@@ -452,8 +452,20 @@ void Account::resetNetworkAccessManager()
 
 void Account::clearQNAMCache()
 {
-    if (_am)
-        _am->clearAccessCache();
+    if (!_am)
+        return;
+    // Clearing stops the manager's connection thread, and a reply still
+    // running on it would never finish: its job would hang until it times
+    // out. Clear once the last running reply is done.
+    const auto replies = _am->findChildren<QNetworkReply *>(QString(), Qt::FindDirectChildrenOnly);
+    for (QNetworkReply *reply : replies) {
+        if (reply->isRunning()) {
+            connect(reply, &QNetworkReply::finished, this, &Account::clearQNAMCache,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+            return;
+        }
+    }
+    _am->clearAccessCache();
 }
 
 void Account::ensureNetworkAccessManager()
