@@ -128,6 +128,13 @@ private slots:
             removeLocal(f, "dir");
             serverEdit(f, "dir/b.txt");
         }) << QStringList { "dir/b.txt NEW Down File", "dir NEW Down Directory" };
+        // Ignored content keeps a directory that is otherwise removed.
+        QTest::newRow("directory deleted on server, ignored file inside") << Change([](Fixture &f) {
+            f.server.removeItem(user, "dir");
+            f.excludes->addManualExclude(QStringLiteral("*.tmp"));
+            f.excludes->reloadExcludeFiles();
+            f.writeLocal("dir/x.tmp", "x", later);
+        }) << QStringList { "dir/b.txt REMOVE Down File", "dir/x.tmp IGNORE None Skip \"File is listed on the ignore list.\"" };
         QTest::newRow("deleted on both sides") << Change([](Fixture &f) {
             removeLocal(f, a);
             f.server.removeItem(user, a);

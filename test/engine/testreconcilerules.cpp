@@ -191,6 +191,11 @@ private slots:
             f.writeLocal("t.txt ", "x", later);
         }) << none << QStringList { "t.txt NEW Down File", "t.txt  ERROR None File NormalError \"File contains trailing spaces and could not be renamed, because a file with the same name already exists on the server.\"" }
            << QStringList();
+        QTest::newRow("trailing space next to a local file") << Change([](Fixture &f) {
+            f.writeLocal("t.txt", "t", later);
+            f.writeLocal("t.txt ", "x", later);
+        }) << none << QStringList { "t.txt NEW Up File", "t.txt  ERROR None File NormalError \"File contains trailing spaces and could not be renamed, because a file with the same name already exists locally.\"" }
+           << QStringList();
         QTest::newRow("trailing space, free name") << Change([](Fixture &f) { f.writeLocal("t.txt ", "x", later); }) << none
                                                    << QStringList { "t.txt ->t.txt NEW Up File" } << QStringList();
     }
