@@ -128,6 +128,13 @@ private slots:
             removeLocal(f, "dir");
             serverEdit(f, "dir/b.txt");
         }) << QStringList { "dir/b.txt NEW Down File", "dir NEW Down Directory" };
+        // The server holds content this client never saw: the directory stays there.
+        QTest::newRow("directory deleted locally, server has ignored files") << Change([](Fixture &f) {
+            SyncJournalFileRecord rec = f.record("dir");
+            rec._ignoredChildrenRemote = true;
+            QVERIFY(f.journal->setFileRecord(rec));
+            removeLocal(f, "dir");
+        }) << QStringList { "dir/b.txt REMOVE Up File" };
         // Ignored content keeps a directory that is otherwise removed.
         QTest::newRow("directory deleted on server, ignored file inside") << Change([](Fixture &f) {
             f.server.removeItem(user, "dir");
