@@ -6,6 +6,8 @@
 
 #include "network/davnamespaces.h"
 
+#include <QProcess>
+
 using namespace FHC;
 using namespace DiscoveryTest;
 
@@ -263,6 +265,18 @@ private slots:
         QTRY_COMPARE(answers, QList<bool>({ false }));
     }
 
+    // Starting a second top-level job while one runs is a programming error: the program ends.
+    void startJobWhileRunning()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--start-twice-child") });
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, output.constData());
+        QVERIFY2(output.contains("ENFORCE: \"!_currentRootJob\""), output.constData());
+    }
+
     // Deleted directories run after the main tree, in path order, each after its content.
     void orderOfItems()
     {
@@ -293,5 +307,32 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscoveryPhase)
+namespace {
+// Starts a top-level job that is still waiting for its listings, then another one.
+int startTwiceChild(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    SyncJournalDb journal(dir.filePath(QStringLiteral("journal.db")));
+    DiscoveryPhase phase;
+    phase._journal = &journal;
+    ProcessDirectoryJob root(&phase, PinState::AlwaysLocal, 0, nullptr);
+    const auto unchanged = [&] {
+        return new ProcessDirectoryJob({}, SyncFileItemPtr::create(), ProcessDirectoryJob::ParentNotChanged,
+            ProcessDirectoryJob::ParentNotChanged, 0, &root);
+    };
+    phase.startJob(unchanged());
+    phase.startJob(unchanged());
+    return 0; // not reached
+}
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 2 && qstrcmp(argv[1], "--start-twice-child") == 0)
+        return startTwiceChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestDiscoveryPhase test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "testdiscoveryphase.moc"
