@@ -28,6 +28,37 @@ namespace {
         return nullptr;
     }
 
+    // Written next to a mirrored file before it replaces it.
+    constexpr char tempSuffix[] = ".~write";
+
+    bool renameOver(const QString &from, const QString &to)
+    {
+        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    }
+
+    bool writeWhole(const QString &path, const QByteArray &data)
+    {
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(data) == data.size() && out.flush();
+    }
+
+    // Unlike QFile::copy: overwrites, and leaves no temporary file of its own.
+    bool copyWhole(const QString &from, const QString &to)
+    {
+        QFile in(from);
+        QFile out(to);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n == 0)
+                return out.flush();
+            if (n < 0 || out.write(buffer.constData(), n) != n)
+                return false;
+        }
+    }
+
 } // namespace
 
 QByteArray TreeContext::newEtag()
@@ -195,22 +226,17 @@ void FileTree::dropContent(FileNode *node)
 bool FileTree::storeContent(FileNode *node, FileContent &content)
 {
     if (!_context->mirrorRoot.isEmpty()) {
+        // The old file is replaced by rename(2) only, so a failure leaves it whole.
         const QString target = mirrorPath(pathOf(node));
-        if (!content.filePath.isEmpty()) {
-            if (std::rename(QFile::encodeName(content.filePath).constData(), QFile::encodeName(target).constData()) != 0) {
-                QFile::remove(target);
-                if (!QFile::copy(content.filePath, target))
-                    return false;
-                QFile::remove(content.filePath);
+        if (content.filePath.isEmpty() || !renameOver(content.filePath, target)) {
+            const QString temp = target + QLatin1String(tempSuffix);
+            const bool written = content.filePath.isEmpty() ? writeWhole(temp, content.data) : copyWhole(content.filePath, temp);
+            if (!written || !renameOver(temp, target)) {
+                QFile::remove(temp);
+                return false;
             }
-        } else {
-            const QString temp = target + QStringLiteral(".~write");
-            QFile out(temp);
-            if (!out.open(QIODevice::WriteOnly) || out.write(content.data) != content.data.size())
-                return false;
-            out.close();
-            if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
-                return false;
+            if (!content.filePath.isEmpty())
+                QFile::remove(content.filePath);
         }
         node->size = QFileInfo(target).size();
         node->data.clear();
