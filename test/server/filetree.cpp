@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace FHC {
 namespace TestServer {
@@ -181,6 +182,11 @@ void FileTree::loadMirror(FileNode *root, const QString &dir)
             if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
                 continue; // never follow links out of the tree
             const bool isDirectory = S_ISDIR(info.st_mode);
+            if (!isDirectory && name.endsWith(tempSuffix)) {
+                // Left by a write that did not finish: never content.
+                unlinkat(dirfd(listing), entry->d_name, 0);
+                continue;
+            }
             auto child = newNode(QFile::decodeName(name), isDirectory);
             child->parent = node;
             child->mtime = info.st_mtim.tv_sec;

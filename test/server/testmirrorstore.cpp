@@ -1,7 +1,9 @@
-// The on-disk tree of the test server (--root): how a file is replaced.
+// The on-disk tree of the test server (--root): how a file is replaced, and
+// what the loader takes for content when it starts on an existing root.
 
 #include "server/filesizelimit.h"
-#include "server/filetree.h"
+#include "server/testclient.h"
+#include "server/testserver.h"
 
 #include <QtTest>
 
@@ -91,6 +93,43 @@ private slots:
         QCOMPARE(QDir(root.filePath(QStringLiteral("alice"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { QStringLiteral("f.txt") });
         if (elsewhere && replaced)
             QVERIFY(QDir(elsewhere->path()).isEmpty());
+    }
+
+    // A write cut short by a crash leaves its temporary file; on the next
+    // start it is neither listed nor served, and goes.
+    void leftoverTemporaryFilesAreNotContent()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("carol/Sub"))));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("carol/Named.~write")))); // a user's folder, not ours
+        QVERIFY(writeFile(root.filePath(QStringLiteral("carol/a.txt")), "whole"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("carol/a.txt.~write")), "half"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("carol/Sub/b.bin.~write")), "half"));
+
+        Server server;
+        Server::Options options;
+        options.mirrorRoot = root.path();
+        server.addUser(QStringLiteral("carol"), QStringLiteral("pw"));
+        QVERIFY(server.start(options));
+        TestClient client;
+        client.setBasic(QStringLiteral("carol"), QStringLiteral("pw"));
+        const QUrl files = server.davUrl(QStringLiteral("carol"));
+
+        auto listed = [&client](const QUrl &folder) {
+            QStringList hrefs;
+            const TestReply listing = client.send("PROPFIND", folder, QByteArray(), { { "Depth", "1" } });
+            for (const auto &entry : parseMultistatus(listing.body))
+                hrefs.append(entry.first);
+            return hrefs;
+        };
+        const QString base = files.path();
+        QCOMPARE(listed(files), (QStringList { base, base + QStringLiteral("Named.~write/"), base + QStringLiteral("Sub/"), base + QStringLiteral("a.txt") }));
+        QCOMPARE(listed(files.resolved(QUrl(QStringLiteral("Sub/")))), QStringList { base + QStringLiteral("Sub/") });
+        QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt.~write")))).status, 404);
+        QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt")))).body, QByteArray("whole"));
+        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("carol/a.txt.~write"))));
+        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("carol/Sub/b.bin.~write"))));
     }
 };
 
