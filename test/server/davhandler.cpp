@@ -1051,8 +1051,16 @@ HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QS
                 const qint64 n = in.read(buffer.data(), buffer.size());
                 if (n <= 0)
                     break;
-                out.write(buffer.constData(), n);
+                // A short write (full disk) would store a truncated file.
+                if (out.write(buffer.constData(), n) != n) {
+                    out.remove();
+                    return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
+                }
             }
+        }
+        if (!out.flush()) {
+            out.remove();
+            return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
         }
         out.close();
     }

@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace FHC {
 namespace TestServer {
@@ -26,6 +27,37 @@ namespace {
         if (error)
             *error = e;
         return nullptr;
+    }
+
+    // Written next to a mirrored file before it replaces it.
+    constexpr char tempSuffix[] = ".~write";
+
+    bool renameOver(const QString &from, const QString &to)
+    {
+        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    }
+
+    bool writeWhole(const QString &path, const QByteArray &data)
+    {
+        QFile out(path);
+        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(data) == data.size() && out.flush();
+    }
+
+    // Unlike QFile::copy: overwrites, and leaves no temporary file of its own.
+    bool copyWhole(const QString &from, const QString &to)
+    {
+        QFile in(from);
+        QFile out(to);
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const qint64 n = in.read(buffer.data(), buffer.size());
+            if (n == 0)
+                return out.flush();
+            if (n < 0 || out.write(buffer.constData(), n) != n)
+                return false;
+        }
     }
 
 } // namespace
@@ -150,6 +182,11 @@ void FileTree::loadMirror(FileNode *root, const QString &dir)
             if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
                 continue; // never follow links out of the tree
             const bool isDirectory = S_ISDIR(info.st_mode);
+            if (!isDirectory && name.endsWith(tempSuffix)) {
+                // Left by a write that did not finish: never content.
+                unlinkat(dirfd(listing), entry->d_name, 0);
+                continue;
+            }
             auto child = newNode(QFile::decodeName(name), isDirectory);
             child->parent = node;
             child->mtime = info.st_mtim.tv_sec;
@@ -195,22 +232,17 @@ void FileTree::dropContent(FileNode *node)
 bool FileTree::storeContent(FileNode *node, FileContent &content)
 {
     if (!_context->mirrorRoot.isEmpty()) {
+        // The old file is replaced by rename(2) only, so a failure leaves it whole.
         const QString target = mirrorPath(pathOf(node));
-        if (!content.filePath.isEmpty()) {
-            if (std::rename(QFile::encodeName(content.filePath).constData(), QFile::encodeName(target).constData()) != 0) {
-                QFile::remove(target);
-                if (!QFile::copy(content.filePath, target))
-                    return false;
-                QFile::remove(content.filePath);
+        if (content.filePath.isEmpty() || !renameOver(content.filePath, target)) {
+            const QString temp = target + QLatin1String(tempSuffix);
+            const bool written = content.filePath.isEmpty() ? writeWhole(temp, content.data) : copyWhole(content.filePath, temp);
+            if (!written || !renameOver(temp, target)) {
+                QFile::remove(temp);
+                return false;
             }
-        } else {
-            const QString temp = target + QStringLiteral(".~write");
-            QFile out(temp);
-            if (!out.open(QIODevice::WriteOnly) || out.write(content.data) != content.data.size())
-                return false;
-            out.close();
-            if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData()) != 0)
-                return false;
+            if (!content.filePath.isEmpty())
+                QFile::remove(content.filePath);
         }
         node->size = QFileInfo(target).size();
         node->data.clear();

@@ -1,6 +1,7 @@
 // Every upload form of the test server: legacy chunks, the resumable chunked
 // upload under the uploads root, bulk upload, and asynchronous completion.
 
+#include "server/filesizelimit.h"
 #include "server/serverfixture.h"
 
 #include <QCryptographicHash>
@@ -156,6 +157,55 @@ private slots:
             QCOMPARE(_client->send("DELETE", upload(QStringLiteral("/11"))).status, 204);
         }
         QCOMPARE(_client->send("PROPFIND", upload(QStringLiteral("/11")), QByteArray(), { { "Depth", "0" } }).status, 404);
+        QCOMPARE(spooled(), 0);
+    }
+
+    // The joined file is written in the spool; a write that stops short (a
+    // full disk) must not store a truncated file.
+    void failedAssemblyWriteKeepsTheOldFile_data()
+    {
+        QTest::addColumn<bool>("legacy");
+        QTest::newRow("chunked MOVE") << false;
+        QTest::newRow("legacy chunks") << true;
+    }
+    void failedAssemblyWriteKeepsTheOldFile()
+    {
+        QFETCH(bool, legacy);
+        const QDir spool(_server->spoolDirectory());
+        auto spooled = [&spool] { return spool.entryList(QDir::Files | QDir::Hidden).size(); };
+        // Each chunk fits below the limit, the joined file does not.
+        const QByteArray first(64 * 1024, 'a');
+        const QByteArray second(64 * 1024, 'b');
+        const rlim_t limit = 100 * 1024;
+        const QString old = QStringLiteral("/Docs/old.txt");
+        const std::map<QByteArray, QByteArray> legacyHeaders { { "FH-Chunked", "1" } };
+
+        int status = 0;
+        if (legacy) {
+            QCOMPARE(_client->send("PUT", dav(old + QStringLiteral("-chunking-55-2-0")), first, legacyHeaders).status, 201);
+            FileSizeLimit full(limit);
+            QVERIFY(full.isActive());
+            status = _client->send("PUT", dav(old + QStringLiteral("-chunking-55-2-1")), second, legacyHeaders).status;
+        } else {
+            QCOMPARE(_client->send("MKCOL", upload(QStringLiteral("/12"))).status, 201);
+            QCOMPARE(_client->send("PUT", upload(QStringLiteral("/12/0000000000000001")), first).status, 201);
+            QCOMPARE(_client->send("PUT", upload(QStringLiteral("/12/0000000000000002")), second).status, 201);
+            FileSizeLimit full(limit);
+            QVERIFY(full.isActive());
+            status = _client->send("MOVE", upload(QStringLiteral("/12/.file")), QByteArray(), { { "Destination", "/remote.php/dav/files/alice/Docs/old.txt" } }).status;
+        }
+        QCOMPARE(status, 507);
+        QCOMPARE(_server->content(alice, old), QByteArray("old"));
+        QCOMPARE(_server->find(alice, old)->size, qint64(3));
+        // Only the chunks stay, and only where the upload is kept for a retry.
+        QCOMPARE(spooled(), legacy ? 0 : 2);
+        if (legacy)
+            return;
+        const TestReply listing = _client->send("PROPFIND", upload(QStringLiteral("/12")), QByteArray(), { { "Depth", "1" } });
+        QCOMPARE(listing.status, 207);
+        QCOMPARE(int(parseMultistatus(listing.body).size()), 3);
+        QCOMPARE(_client->send("MOVE", upload(QStringLiteral("/12/.file")), QByteArray(), { { "Destination", "/remote.php/dav/files/alice/Docs/old.txt" } }).status, 204);
+        QCOMPARE(_server->content(alice, old), first + second);
         QCOMPARE(spooled(), 0);
     }
 
