@@ -358,6 +358,8 @@ private slots:
         QTest::newRow("404 skips the directory") << 404 << skipped << false;
         QTest::newRow("403 skips the directory") << 403 << skipped << false;
         QTest::newRow("400 ends the run") << 400 << QStringList() << true;
+        // Status 0: the connection closes without an answer, which is no listing at all.
+        QTest::newRow("no answer ends the run") << 0 << QStringList() << true;
         QTest::newRow("500 skips the directory") << 500 << skipped << false;
     }
 
@@ -371,7 +373,8 @@ private slots:
         syncedFixture(f);
         serverEdit(f, QStringLiteral("dir/b.txt"));
         serverEdit(f, QStringLiteral("dir2/c.txt"));
-        f.server.addFault(NetJobTest::always(TestServer::Fault::errorString("PROPFIND", QStringLiteral("/dir$"), status, QStringLiteral("nope"))));
+        f.server.addFault(NetJobTest::always(status ? TestServer::Fault::errorString("PROPFIND", QStringLiteral("/dir$"), status, QStringLiteral("nope"))
+                                                    : TestServer::Fault::closeConnection("PROPFIND", QStringLiteral("/dir$"))));
         const Run run = f.discover();
         QCOMPARE(!run.fatalError.isEmpty(), fatal);
         if (fatal) {
