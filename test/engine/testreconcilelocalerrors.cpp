@@ -130,6 +130,36 @@ private slots:
         QCOMPARE(decisions, QStringList({ "open/c.txt SYNC Down File", "open UPDATE_METADATA Down Directory" }));
     }
 
+    // Gone between its parent's listing and its own: the run stops, and a server
+    // listing of the same directory still on its way is dropped with it.
+    void vanishedSubDirectory_data()
+    {
+        QTest::addColumn<bool>("changedOnServer");
+        QTest::newRow("unchanged on the server") << false;
+        QTest::newRow("changed on the server") << true;
+    }
+
+    void vanishedSubDirectory()
+    {
+        QFETCH(bool, changedOnServer);
+        Fixture f;
+        syncedFixture(f);
+        if (changedOnServer) {
+            f.server.createFile(user, QStringLiteral("closed/b.txt"), "server edit", later);
+            // Keeps the server listing open until the local one has failed.
+            f.server.addFault(TestServer::Fault::delay("PROPFIND", QStringLiteral("/closed$"), 500));
+        }
+        const Run run = f.discover([&](DiscoveryPhase &phase) {
+            QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&](const SyncFileItemPtr &item) {
+                if (item->_file == QLatin1String("a.txt"))
+                    QVERIFY(QDir(f.localPath(QStringLiteral("closed"))).removeRecursively());
+            });
+        });
+        QVERIFY(!run.finished);
+        QCOMPARE(run.fatalError, QStringLiteral("Directory not found: %1").arg(f.localPath(QStringLiteral("closed"))));
+        QCOMPARE(run.decisions().filter(QRegularExpression(QStringLiteral("^closed[ /]"))), QStringList());
+    }
+
     // Without the root's listing there is nothing to decide.
     void unreadableRoot()
     {
