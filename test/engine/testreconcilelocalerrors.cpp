@@ -11,8 +11,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <cstring>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +52,7 @@ int rerunUnprivileged(const QString &setpriv, int argc, char **argv)
     QStringList arguments { QStringLiteral("--reuid=%1").arg(nobody), QStringLiteral("--regid=%1").arg(nobody), QStringLiteral("--clear-groups"),
         QCoreApplication::applicationFilePath() };
     for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
+        arguments.append(QString::fromUtf8(argv[i]));
     QProcess child;
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
