@@ -28,14 +28,6 @@ using namespace FHC;
 
 namespace {
 
-struct stat lstatOf(const QByteArray &path)
-{
-    struct stat sb = {};
-    if (::lstat(path.constData(), &sb) != 0)
-        qFatal("lstat failed for %s", path.constData());
-    return sb;
-}
-
 // Calls a hook for every entry the reader offers; may mark some as placeholders.
 class HookVfs : public VfsOff
 {

@@ -269,7 +269,9 @@ private slots:
     void asynchronousCompletion()
     {
         QFETCH(bool, chunked);
-        _server->setAsyncUploads(true, 50);
+        // Long enough that the first poll sees the job running, also under a
+        // sanitizer build; the completion itself is waited for below.
+        _server->setAsyncUploads(true, 1000);
         TestReply reply;
         if (chunked) {
             QCOMPARE(_client->send("MKCOL", upload(QStringLiteral("/9"))).status, 201);

@@ -18,14 +18,6 @@
 
 namespace {
 
-struct stat lstatOf(const QByteArray &path)
-{
-    struct stat sb = {};
-    if (::lstat(path.constData(), &sb) != 0)
-        qFatal("lstat failed for %s", path.constData());
-    return sb;
-}
-
 // Lists a directory completely; fails the test on a read error.
 std::vector<std::unique_ptr<treelay_file_stat_t>> listAll(const QString &dir)
 {

@@ -334,19 +334,24 @@ bool ProcessDirectoryJob::reportUnreadableLocalEntry(const PathTuple &path, cons
 {
     if (!localEntry.isValid() || (localEntry.statErrno == 0 && localEntry.type != ItemTypeSkip))
         return false;
+    emitUnsyncableLocalItem(path, localEntry.statErrno);
+    return true;
+}
+
+void ProcessDirectoryJob::emitUnsyncableLocalItem(const PathTuple &path, int statErrno)
+{
     // It exists: taking it for a deletion would remove it on the server.
     auto item = SyncFileItemPtr::create();
     item->_file = path._targetPath;
     item->_originalFile = path._originalPath;
     item->_instruction = TREELAY_INSTRUCTION_IGNORE;
     item->_status = SyncFileItem::NormalError;
-    item->_errorString = localEntry.statErrno != 0
-        ? tr("The file could not be read: %1").arg(QString::fromLocal8Bit(std::strerror(localEntry.statErrno)))
+    item->_errorString = statErrno != 0
+        ? tr("The file could not be read: %1").arg(QString::fromLocal8Bit(std::strerror(statErrno)))
         : tr("The file type is not supported in syncing.");
     _hasIgnoredChild = true;
-    qCInfo(lcDisco) << "Unreadable local entry" << item->_file << item->_errorString;
+    qCInfo(lcDisco) << "Unsyncable local entry" << item->_file << item->_errorString;
     emit _discovery->itemDiscovered(item);
-    return true;
 }
 
 int ProcessDirectoryJob::processSubJobs(int maxJobs)

@@ -113,6 +113,8 @@ private:
     void processEntry(const QString &name, Entries &entry, std::map<QString, Entries> &entries);
     bool reportInvalidServerEntry(const RemoteInfo &serverEntry);
     bool reportUnreadableLocalEntry(const PathTuple &path, const LocalInfo &localEntry);
+    /// An entry that exists but cannot be synced: `statErrno` 0 for a kind we do not sync.
+    void emitUnsyncableLocalItem(const PathTuple &path, int statErrno);
     void adjustDirItemOnFinish();
     void dbError();
     void scheduleMoreJobsSoon();

@@ -92,16 +92,7 @@ bool ProcessDirectoryJob::reportUnlistedLocalEntry(const PathTuple &path)
     const int statErrno = errno;
     if (!exists && (statErrno == ENOENT || statErrno == ENOTDIR))
         return false;
-    auto item = SyncFileItemPtr::create();
-    item->_file = path._targetPath;
-    item->_originalFile = path._originalPath;
-    item->_instruction = TREELAY_INSTRUCTION_IGNORE;
-    item->_status = SyncFileItem::NormalError;
-    item->_errorString = exists ? tr("The file type is not supported in syncing.")
-                                : tr("The file could not be read: %1").arg(QString::fromLocal8Bit(std::strerror(statErrno)));
-    _hasIgnoredChild = true;
-    qCInfo(lcDisco) << "Unlisted local entry" << item->_file << "still exists";
-    emit _discovery->itemDiscovered(item);
+    emitUnsyncableLocalItem(path, exists ? 0 : statErrno);
     return true;
 }
 
