@@ -174,6 +174,28 @@ private slots:
         }) << QStringList { "a.txt NEW Up File", "c.txt NEW Down File" };
         QTest::newRow("server directory rename") << Change([](Fixture &f) { QVERIFY(f.server.moveItem(user, "dir", "dir2")); })
                                                  << QStringList { "dir2/b.txt->dir2/b.txt RENAME Down File", "dir->dir2 RENAME Down Directory" };
+        // The target comes first, so only the server can confirm that the old name is gone.
+        // Any answer but 404 leaves it unconfirmed: a fresh download, never a move of the local file.
+        QTest::newRow("server rename, old name still answers") << Change([](Fixture &f) {
+            QVERIFY(f.server.moveItem(user, a, "0.txt"));
+            serverEdit(f, a, "another file");
+        }) << QStringList { "a.txt SYNC Down File", "0.txt NEW Down File" };
+        QTest::newRow("server rename, old name's check fails") << Change([](Fixture &f) {
+            QVERIFY(f.server.moveItem(user, a, "0.txt"));
+            f.server.addFault(NetJobTest::always(TestServer::Fault::errorString("PROPFIND", QStringLiteral("/a\\.txt$"), 500, QStringLiteral("nope"))));
+        }) << QStringList { "a.txt REMOVE Down File", "0.txt NEW Down File" };
+        QTest::newRow("server rename, old name forbidden") << Change([](Fixture &f) {
+            QVERIFY(f.server.moveItem(user, a, "0.txt"));
+            f.server.addFault(NetJobTest::always(TestServer::Fault::errorString("PROPFIND", QStringLiteral("/a\\.txt$"), 403, QStringLiteral("nope"))));
+        }) << QStringList { "a.txt REMOVE Down File", "0.txt NEW Down File" };
+        QTest::newRow("server directory rename, target sorts first") << Change([](Fixture &f) {
+            QVERIFY(f.server.moveItem(user, "dir", "0dir"));
+        }) << QStringList { "0dir/b.txt->0dir/b.txt RENAME Down File", "dir->0dir RENAME Down Directory" };
+        // The directory is made anew; its file, confirmed on its own, still moves into it.
+        QTest::newRow("server directory rename, old name's check fails") << Change([](Fixture &f) {
+            QVERIFY(f.server.moveItem(user, "dir", "0dir"));
+            f.server.addFault(NetJobTest::always(TestServer::Fault::errorString("PROPFIND", QStringLiteral("/dir$"), 500, QStringLiteral("nope"))));
+        }) << QStringList { "dir/b.txt->0dir/b.txt RENAME Down File", "0dir NEW Down Directory", "dir REMOVE Down Directory" };
     }
 
     void decisions()
@@ -336,6 +358,9 @@ private slots:
         QTest::newRow("404 skips the directory") << 404 << skipped << false;
         QTest::newRow("403 skips the directory") << 403 << skipped << false;
         QTest::newRow("400 ends the run") << 400 << QStringList() << true;
+        // Status 0: the connection closes without an answer, which is no listing at all.
+        QTest::newRow("no answer ends the run") << 0 << QStringList() << true;
+        QTest::newRow("500 skips the directory") << 500 << skipped << false;
     }
 
     void serverListingFailure()
@@ -348,7 +373,8 @@ private slots:
         syncedFixture(f);
         serverEdit(f, QStringLiteral("dir/b.txt"));
         serverEdit(f, QStringLiteral("dir2/c.txt"));
-        f.server.addFault(NetJobTest::always(TestServer::Fault::errorString("PROPFIND", QStringLiteral("/dir$"), status, QStringLiteral("nope"))));
+        f.server.addFault(NetJobTest::always(status ? TestServer::Fault::errorString("PROPFIND", QStringLiteral("/dir$"), status, QStringLiteral("nope"))
+                                                    : TestServer::Fault::closeConnection("PROPFIND", QStringLiteral("/dir$"))));
         const Run run = f.discover();
         QCOMPARE(!run.fatalError.isEmpty(), fatal);
         if (fatal) {

@@ -2,6 +2,7 @@
 // hydration or dehydration, and suffixed names that are not placeholders.
 
 #include "fixtures/discoveryfixture.h"
+#include "fixtures/fakefoldermetadatasource.h"
 #include "fixtures/suffixvfs.h"
 
 using namespace FHC;
@@ -24,6 +25,49 @@ void syncedPlaceholder(Fixture &f, const QString &name)
     rec._type = ItemTypeVirtualFile;
     QVERIFY(FileSystem::getInode(f.localPath(name + suffix), &rec._inode));
     QVERIFY(f.journal->setFileRecord(rec));
+}
+
+// Placeholders stay placeholders: no folder asks for local copies.
+SuffixVfs *onlineOnDemandVfs()
+{
+    auto vfs = new SuffixVfs;
+    vfs->setPinState(QString(), PinState::Unspecified);
+    return vfs;
+}
+
+// The encrypted folder E holds "enc1" of serverSize bytes on the server, known by
+// its plain name "plain.txt". Both are synced; the file's journal row has the given
+// type and size, and on disk it is a placeholder or a file of that size.
+void syncedEncryptedFolder(Fixture &f, FakeFolderMetadataSource &source, qint64 serverSize, ItemType type, qint64 recordSize)
+{
+    f.account->setCapabilities({ { QStringLiteral("end-to-end-encryption"),
+        QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("1.1") } } } });
+    f.server.createFile(user, QStringLiteral("E/enc1"), QByteArray(serverSize, 'x'), syncedMtime);
+    QVERIFY(f.server.setEncrypted(user, QStringLiteral("E"), true));
+    source._plainNames[QByteArray::number(f.server.find(user, QStringLiteral("E"))->fileId)].insert(QStringLiteral("enc1"),
+        QStringLiteral("plain.txt"));
+    // Recorded under the server's name first, for the server's listing data.
+    f.writeLocal(QStringLiteral("E/enc1"), "x", syncedMtime);
+    f.recordInSync();
+    QVERIFY(QFile::remove(f.localPath(QStringLiteral("E/enc1"))));
+    SyncJournalFileRecord rec = f.record(QStringLiteral("E/enc1"));
+    QVERIFY(rec.isValid());
+    QVERIFY(f.journal->deleteFileRecord(QStringLiteral("E/enc1")));
+
+    const bool placeholder = type == ItemTypeVirtualFile;
+    const QString name = placeholder ? QStringLiteral("E/plain.txt") + suffix : QStringLiteral("E/plain.txt");
+    f.writeLocal(name, placeholder ? QByteArray("x") : QByteArray(recordSize, 'p'), syncedMtime);
+    rec._path = name.toUtf8();
+    rec._type = type;
+    rec._fileSize = recordSize;
+    rec._e2eMangledName = "E/enc1";
+    rec._isE2eEncrypted = true;
+    QVERIFY(FileSystem::getInode(f.localPath(name), &rec._inode));
+    QVERIFY(f.journal->setFileRecord(rec));
+
+    SyncJournalFileRecord folder = f.record(QStringLiteral("E"));
+    folder._isE2eEncrypted = true;
+    QVERIFY(f.journal->setFileRecord(folder));
 }
 }
 
@@ -91,6 +135,111 @@ private slots:
         QCOMPARE(run.fatalError, QString());
         QCOMPARE(run.decisions().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
         QCOMPARE(errors, guiErrors);
+    }
+
+    // An encrypted folder unchanged on the server is listed again when its rows add up
+    // to the server's folder size the way an older version recorded them: plain sizes
+    // of files, each without its 16-byte tag.
+    void encryptedFolderRecordedByOlderVersion_data()
+    {
+        QTest::addColumn<bool>("withVfs");
+        QTest::addColumn<bool>("folderMarkedEncrypted");
+        QTest::addColumn<qint64>("serverSize");
+        QTest::addColumn<ItemType>("type");
+        QTest::addColumn<qint64>("recordSize");
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("file sizes plus tags match") << true << true << qint64(20) << ItemTypeFile << qint64(4) << true << QStringList();
+        // Listed again, the placeholder's recorded size is migrated as well.
+        QTest::newRow("placeholder sizes match") << true << true << qint64(20) << ItemTypeVirtualFile << qint64(20) << true
+                                                 << QStringList { "E/plain.txt.quaystone UPDATE_METADATA Down VirtualFile" };
+        QTest::newRow("sizes differ") << true << true << qint64(20) << ItemTypeFile << qint64(20) << false << QStringList();
+        QTest::newRow("nothing to add up") << true << true << qint64(0) << ItemTypeVirtualFile << qint64(0) << false << QStringList();
+        QTest::newRow("folder not marked encrypted") << true << false << qint64(20) << ItemTypeFile << qint64(4) << false << QStringList();
+        QTest::newRow("without virtual files") << false << true << qint64(20) << ItemTypeFile << qint64(4) << false << QStringList();
+    }
+
+    void encryptedFolderRecordedByOlderVersion()
+    {
+        QFETCH(bool, withVfs);
+        QFETCH(bool, folderMarkedEncrypted);
+        QFETCH(qint64, serverSize);
+        QFETCH(ItemType, type);
+        QFETCH(qint64, recordSize);
+        QFETCH(bool, listed);
+        QFETCH(QStringList, expected);
+
+        Fixture f;
+        FakeFolderMetadataSource source;
+        syncedEncryptedFolder(f, source, serverSize, type, recordSize);
+        if (!folderMarkedEncrypted) {
+            SyncJournalFileRecord folder = f.record(QStringLiteral("E"));
+            folder._isE2eEncrypted = false;
+            QVERIFY(f.journal->setFileRecord(folder));
+        }
+        f.server.log().clear();
+        const Run run = f.discover([&](DiscoveryPhase &phase) {
+            phase._folderMetadataSource = &source;
+            if (withVfs)
+                phase._syncOptions._vfs.reset(onlineOnDemandVfs());
+        });
+        QCOMPARE(run.fatalError, QString());
+        QVERIFY(run.finished);
+        QCOMPARE(f.server.requests("PROPFIND", QStringLiteral("/E$")).size(), listed ? 1 : 0);
+        QCOMPARE(run.decisions(), expected);
+    }
+
+    // A placeholder of an encrypted file whose row still holds the server's size (the
+    // plain size plus the tag) takes the plain size, by a metadata update.
+    void encryptedPlaceholderSize_data()
+    {
+        QTest::addColumn<qint64>("serverSize");
+        QTest::addColumn<qint64>("recordSize");
+        QTest::addColumn<bool>("mangledName");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<qint64>("size");
+
+        const QString folder = QStringLiteral("E UPDATE_METADATA Down Directory");
+        QTest::newRow("server size recorded") << qint64(20) << qint64(20) << true
+                                              << QStringList { "E/plain.txt.quaystone UPDATE_METADATA Down VirtualFile", folder } << qint64(4);
+        QTest::newRow("plain size recorded") << qint64(20) << qint64(4) << true << QStringList { folder } << qint64(4);
+        // No room for a tag: the size is taken as it is.
+        QTest::newRow("too small for a tag") << qint64(10) << qint64(10) << true << QStringList { folder } << qint64(10);
+        QTest::newRow("not known by an encrypted name") << qint64(20) << qint64(20) << false << QStringList { folder } << qint64(20);
+    }
+
+    void encryptedPlaceholderSize()
+    {
+        QFETCH(qint64, serverSize);
+        QFETCH(qint64, recordSize);
+        QFETCH(bool, mangledName);
+        QFETCH(QStringList, expected);
+        QFETCH(qint64, size);
+
+        Fixture f;
+        FakeFolderMetadataSource source;
+        syncedEncryptedFolder(f, source, serverSize, ItemTypeVirtualFile, recordSize);
+        SyncJournalFileRecord rec = f.record(QStringLiteral("E/plain.txt") + suffix);
+        if (!mangledName) {
+            rec._e2eMangledName.clear();
+            QVERIFY(f.journal->setFileRecord(rec));
+        }
+        // The folder's ETag moved on, so it is listed.
+        SyncJournalFileRecord folder = f.record(QStringLiteral("E"));
+        folder._etag = "stale";
+        QVERIFY(f.journal->setFileRecord(folder));
+
+        const Run run = f.discover([&](DiscoveryPhase &phase) {
+            phase._folderMetadataSource = &source;
+            phase._syncOptions._vfs.reset(onlineOnDemandVfs());
+        });
+        QCOMPARE(run.fatalError, QString());
+        QCOMPARE(run.decisions(), expected);
+        const auto item = std::find_if(run.items.cbegin(), run.items.cend(),
+            [](const SyncFileItemPtr &i) { return i->_file.startsWith(QLatin1String("E/plain.txt")); });
+        QVERIFY(item != run.items.cend());
+        QCOMPARE((*item)->_size, size);
     }
 };
 
