@@ -4,6 +4,7 @@
 
 #include "fixtures/discoveryfixture.h"
 #include "fixtures/suffixvfs.h"
+#include "network/davnamespaces.h"
 
 #include <QCryptographicHash>
 #include <QScopeGuard>
@@ -320,6 +321,14 @@ private slots:
             f.server.removeItem(user, "dir/b.txt");
             QVERIFY(QDir(f.localPath("dir")).removeRecursively());
         }) << QStringList { "dir/x/y ERROR None File NormalError \"The server reported an invalid file name\"" };
+        // Without them the item cannot be recorded: an error, and its row stays as it was.
+        QTest::newRow("server sends no permissions or file id") << Change([](Fixture &f) {
+            for (const char *property : { "permissions", "id" }) {
+                f.server.listingQuirks().setProperty(user, QStringLiteral("/a.txt"), QString::fromLatin1(fhNamespaceUri),
+                    QString::fromLatin1(property), { TestServer::ListingQuirks::PropertyMode::Omit, {} });
+            }
+            f.writeLocal(a, "local edit", later);
+        }) << QStringList { "a.txt ERROR None File \"Server reported no permission, file id\"" };
         // Exists, but is nothing the client syncs: neither a deletion nor an upload.
         QTest::newRow("local file became a pipe") << Change([](Fixture &f) {
             QFile::remove(f.localPath(a));
