@@ -2,6 +2,7 @@
 
 #include "server/testserver.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -132,6 +133,13 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
         return files(request, body);
     if (what == QLatin1String("log"))
         return log(request);
+    if (what == QLatin1String("in-flight")) {
+        // The control request asking counts as one in flight.
+        if (request.method == "DELETE")
+            _server->resetPeakRequestsInFlight();
+        return ok(QJsonObject { { QStringLiteral("current"), _server->requestsInFlight() },
+            { QStringLiteral("peak"), _server->peakRequestsInFlight() } });
+    }
     if (request.method != "POST" && request.method != "DELETE")
         return error(405, QStringLiteral("use POST"));
 
@@ -153,6 +161,35 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
         return _server->setLocked(user, path, body.value(QStringLiteral("locked")).toBool(true)) ? ok() : error(404, QStringLiteral("no such item"));
     if (what == QLatin1String("checksums"))
         return _server->setChecksums(user, path, str(body, "checksums").toLatin1()) ? ok() : error(404, QStringLiteral("no such file"));
+    if (what == QLatin1String("metadata")) {
+        Server::Metadata metadata;
+        if (body.contains(QStringLiteral("permissions")))
+            metadata.permissions = str(body, "permissions");
+        if (body.contains(QStringLiteral("fileId"))) {
+            bool valid = false;
+            metadata.fileId = str(body, "fileId").toULongLong(&valid);
+            if (!valid)
+                return error(400, QStringLiteral("fileId is a number in a string"));
+        }
+        if (body.contains(QStringLiteral("checksums")))
+            metadata.checksums = str(body, "checksums").toLatin1();
+        if (body.contains(QStringLiteral("mtime")))
+            metadata.mtime = static_cast<qint64>(body.value(QStringLiteral("mtime")).toDouble());
+        return _server->setMetadata(user, path, metadata) ? ok(describe(user, path, false, false)) : error(404, QStringLiteral("no such item"));
+    }
+    if (what == QLatin1String("etag"))
+        return _server->setEtag(user, path, str(body, "etag").toLatin1()) ? ok(describe(user, path, false, false)) : error(400, QStringLiteral("no such item or an empty ETag"));
+    if (what == QLatin1String("seed")) {
+        const auto number = [&](const char *key) { return static_cast<qint64>(body.value(QLatin1String(key)).toDouble(-1)); };
+        const qint64 folders = number("folders");
+        const qint64 files = number("filesPerFolder");
+        if (folders < 0 || files < 0 || folders > 100000 || files > 100000 || number("fileSize") > 64 * 1024 * 1024)
+            return error(400, QStringLiteral("folders and filesPerFolder: 0 to 100000; fileSize up to 64 MiB"));
+        const qint64 mtime = body.contains(QStringLiteral("mtime")) ? number("mtime") : QDateTime::currentSecsSinceEpoch();
+        return _server->seedTree(user, path, static_cast<int>(folders), static_cast<int>(files), qMax<qint64>(0, number("fileSize")), mtime)
+            ? ok()
+            : error(400, QStringLiteral("cannot seed the tree"));
+    }
     if (what == QLatin1String("encrypted"))
         return _server->setEncrypted(user, path, body.value(QStringLiteral("encrypted")).toBool(true)) ? ok() : error(404, QStringLiteral("no such directory"));
     if (what == QLatin1String("fingerprint")) {

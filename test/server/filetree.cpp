@@ -324,6 +324,60 @@ FileNode *FileTree::createDirectory(const QString &path, Error *error)
     return result;
 }
 
+FileTree::Error FileTree::seed(const QString &path, int folders, int filesPerFolder, const QByteArray &content, qint64 mtime)
+{
+    FileNode *base = find(path);
+    if (!base)
+        return Error::NotFound;
+    if (!base->isDirectory)
+        return Error::NotDirectory;
+    if (folders < 0 || filesPerFolder < 0)
+        return Error::InvalidPath;
+    const auto padded = [](int i, int count, int minWidth) {
+        return QString::number(i).rightJustified(qMax(minWidth, QString::number(qMax(0, count - 1)).size()), QLatin1Char('0'));
+    };
+    QStringList folderNames;
+    folderNames.reserve(folders);
+    for (int i = 0; i < folders; ++i) {
+        folderNames.append(QLatin1Char('d') + padded(i, folders, 4));
+        if (base->children.count(folderNames.last()))
+            return Error::Exists;
+    }
+    const QString basePath = pathOf(base) == QLatin1String("/") ? QString() : pathOf(base);
+    for (const QString &folderName : qAsConst(folderNames)) {
+        auto folder = newNode(folderName, true);
+        folder->parent = base;
+        folder->mtime = mtime;
+        const QString folderPath = basePath + QLatin1Char('/') + folderName;
+        if (!_context->mirrorRoot.isEmpty() && !QDir().mkpath(mirrorPath(folderPath)))
+            return Error::Storage;
+        FileNode *dir = folder.get();
+        base->children[folderName] = std::move(folder);
+        for (int j = 0; j < filesPerFolder; ++j) {
+            const QString fileName = QLatin1Char('f') + padded(j, filesPerFolder, 3);
+            auto file = newNode(fileName, false);
+            file->parent = dir;
+            FileNode *node = file.get();
+            dir->children[fileName] = std::move(file);
+            // In memory the bytes are shared by every file (implicit sharing).
+            FileContent bytes = FileContent::fromData(content);
+            if (!storeContent(node, bytes)) {
+                dir->children.erase(fileName);
+                touchAncestors(dir);
+                return Error::Storage;
+            }
+            node->mtime = mtime;
+            if (!_context->mirrorRoot.isEmpty()) {
+                QFile f(mirrorPath(folderPath + QLatin1Char('/') + fileName));
+                if (f.open(QIODevice::ReadWrite))
+                    f.setFileTime(QDateTime::fromSecsSinceEpoch(mtime), QFileDevice::FileModificationTime);
+            }
+        }
+    }
+    touchAncestors(base);
+    return Error::None;
+}
+
 FileNode *FileTree::writeFile(const QString &path, FileContent content, qint64 mtime, Error *error, bool *created)
 {
     const auto parts = splitPath(path);

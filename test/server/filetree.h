@@ -71,6 +71,15 @@ public:
     Error remove(const QString &path);
     FileNode *move(const QString &from, const QString &to, bool overwrite, Error *error = nullptr, bool *replaced = nullptr);
 
+    /**
+     * Adds `folders` new directories under the existing directory `path`, each
+     * with `filesPerFolder` files of `content` at `mtime`: names "d0000"...,
+     * "f000".... Each new node gets its own ETag; the ancestors get one new
+     * ETag for the whole batch, not one per file. Nothing is added when a
+     * directory name is taken.
+     */
+    Error seed(const QString &path, int folders, int filesPerFolder, const QByteArray &content, qint64 mtime);
+
     // New ETag on the node and all its ancestors; reports the change.
     void touch(FileNode *node);
     void touchAncestors(FileNode *node);

@@ -80,6 +80,14 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server, quint64 i
 
 HttpConnection::~HttpConnection() = default;
 
+void HttpConnection::endInFlight()
+{
+    if (!_inFlight)
+        return;
+    _inFlight = false;
+    _server->requestFinished();
+}
+
 void HttpConnection::slotReadyRead()
 {
     process();
@@ -87,6 +95,7 @@ void HttpConnection::slotReadyRead()
 
 void HttpConnection::slotDisconnected()
 {
+    endInFlight();
     _state = State::Closed;
     _response.bodyDevice.reset();
     deleteLater();
@@ -343,6 +352,8 @@ void HttpConnection::dispatch()
         return;
     }
     _state = State::Responding;
+    _inFlight = true;
+    _server->requestStarted();
     HttpResponse response = _server->handle(*_request);
     _headOnly = _request->method == "HEAD";
     if (response.delayMs > 0) {
@@ -438,6 +449,7 @@ void HttpConnection::slotBytesWritten()
 
 void HttpConnection::responseDone()
 {
+    endInFlight();
     _response.bodyDevice.reset();
     _request.reset();
     if (_closeAfterResponse) {
@@ -459,6 +471,7 @@ void HttpConnection::fail(int status, const QByteArray &message)
 
 void HttpConnection::closeConnection()
 {
+    endInFlight();
     _state = State::Closed;
     _response.bodyDevice.reset();
     if (_socket)

@@ -48,6 +48,7 @@ private:
     void responseDone();
     void fail(int status, const QByteArray &message);
     void closeConnection();
+    void endInFlight();
     qint64 pendingBytes() const;
 
     QPointer<QTcpSocket> _socket;
@@ -60,6 +61,7 @@ private:
     qint64 _chunkRemaining = 0;
     bool _keepAlive = true;
     bool _inProcess = false;
+    bool _inFlight = false; // counted by the server from dispatch to the end of the answer
 
     HttpResponse _response;
     bool _headOnly = false;

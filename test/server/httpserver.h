@@ -45,6 +45,17 @@ public:
     QString spoolDirectory() const { return _spoolDir; }
     bool hashBodies() const { return _hashBodies; }
     int openConnections() const { return _connections; }
+    void requestStarted()
+    {
+        ++_inFlight;
+        _peakInFlight = qMax(_peakInFlight, _inFlight);
+    }
+    void requestFinished() { --_inFlight; }
+
+    // Requests received in full and not yet answered in full.
+    int requestsInFlight() const { return _inFlight; }
+    int peakRequestsInFlight() const { return _peakInFlight; }
+    void resetPeakRequestsInFlight() { _peakInFlight = _inFlight; }
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -58,6 +69,8 @@ private:
     QString _spoolDir;
     bool _hashBodies = true;
     int _connections = 0;
+    int _inFlight = 0;
+    int _peakInFlight = 0;
     quint64 _nextConnectionId = 1;
 };
 

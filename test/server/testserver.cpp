@@ -1,5 +1,7 @@
 #include "server/testserver.h"
 
+#include <limits>
+
 #include "server/controlhandler.h"
 #include "server/davhandler.h"
 #include "server/dialect.h"
@@ -305,6 +307,39 @@ bool Server::setChecksums(const QString &user, const QString &path, const QByteA
         return false;
     node->checksums = checksums;
     return true;
+}
+
+bool Server::setMetadata(const QString &user, const QString &path, const Metadata &metadata)
+{
+    FileNode *node = find(user, path);
+    if (!node || (metadata.checksums && node->isDirectory))
+        return false;
+    if (metadata.permissions)
+        node->permissions = *metadata.permissions;
+    if (metadata.fileId)
+        node->fileId = *metadata.fileId;
+    if (metadata.checksums)
+        node->checksums = *metadata.checksums;
+    if (metadata.mtime)
+        node->mtime = *metadata.mtime;
+    return true;
+}
+
+bool Server::setEtag(const QString &user, const QString &path, const QByteArray &etag)
+{
+    FileNode *node = find(user, path);
+    if (!node || etag.isEmpty())
+        return false;
+    node->etag = etag;
+    return true;
+}
+
+bool Server::seedTree(const QString &user, const QString &path, int folders, int filesPerFolder, qint64 fileSize, qint64 mtime)
+{
+    FileTree *t = tree(user);
+    if (!t || fileSize < 0 || fileSize > std::numeric_limits<int>::max() || !createDirectory(user, path.isEmpty() ? QStringLiteral("/") : path))
+        return false;
+    return t->seed(path, folders, filesPerFolder, QByteArray(static_cast<int>(fileSize), 'x'), mtime) == FileTree::Error::None;
 }
 
 bool Server::setLocked(const QString &user, const QString &path, bool locked)

@@ -18,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace FHC {
 namespace TestServer {
@@ -83,6 +84,20 @@ public:
     bool setShareTypes(const QString &user, const QString &path, const QList<int> &shareTypes);
     bool setEncrypted(const QString &user, const QString &path, bool encrypted);
     bool setChecksums(const QString &user, const QString &path, const QByteArray &checksums);
+    // Metadata changed without new ETags on the node or its ancestors, as a
+    // server that failed to propagate the change would report it.
+    struct Metadata
+    {
+        std::optional<QString> permissions;
+        std::optional<quint64> fileId;
+        std::optional<QByteArray> checksums;
+        std::optional<qint64> mtime;
+    };
+    bool setMetadata(const QString &user, const QString &path, const Metadata &metadata);
+    // The node's ETag, set outright; content and ancestors stay as they are.
+    bool setEtag(const QString &user, const QString &path, const QByteArray &etag);
+    // Folders x files below an existing directory in one go (see FileTree::seed).
+    bool seedTree(const QString &user, const QString &path, int folders, int filesPerFolder, qint64 fileSize, qint64 mtime);
     bool setLocked(const QString &user, const QString &path, bool locked);
     bool setDirectDownload(const QString &user, const QString &path, const QString &url, const QString &cookies);
     void setDataFingerprint(const QString &user, const QString &fingerprint) { _fingerprints[user] = fingerprint; }
@@ -105,6 +120,11 @@ public:
     int addFault(const Fault &fault);
     void removeFault(int id);
     void clearFaults() { _faults.clear(); }
+
+    // Requests received in full and not yet answered in full; the peak since the last reset.
+    int requestsInFlight() const { return _http.requestsInFlight(); }
+    int peakRequestsInFlight() const { return _http.peakRequestsInFlight(); }
+    void resetPeakRequestsInFlight() { _http.resetPeakRequestsInFlight(); }
 
     RequestLog &log() { return _log; }
     QList<RecordedRequest> requests(const QByteArray &method = QByteArray(), const QString &pathPattern = QString()) const

@@ -1,0 +1,209 @@
+// Times a whole discovery over a tree already in sync: 1,000 folders of 100
+// files on disk, on the in-process loopback server and in the journal. Two
+// cases: a normal run (unchanged folders are taken from the journal) and one
+// with remote discovery forced (every folder listed on the server). The
+// server runs on the same thread, so its work is in the wall and CPU times.
+
+#include "common/journal/syncjournaldb.h"
+#include "config/filesystem.h"
+#include "engine/discoveryphase.h"
+#include "engine/discoverysingledirectoryjob.h"
+#include "engine/processdirectoryjob.h"
+#include "fixtures/netjobfixture.h"
+#include "server/testserver.h"
+#include "treelay/excludedfiles.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+using namespace FHC;
+
+namespace {
+
+const QString user = QStringLiteral("alice");
+constexpr qint64 mtime = 1600000000;
+
+double cpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Resets the peak resident size (Linux 4.0 and later), so each case has its own.
+void resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+qint64 peakRssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+bool listDirectory(const AccountPtr &account, const QString &dir, QVector<RemoteInfo> *entries)
+{
+    bool ok = false;
+    QEventLoop loop;
+    auto job = new DiscoverySingleDirectoryJob(account, QLatin1Char('/') + dir);
+    QObject::connect(job, &DiscoverySingleDirectoryJob::finished, &loop, [&](const HttpResult<QVector<RemoteInfo>> &result) {
+        ok = result.isValid();
+        if (ok)
+            *entries = *result;
+        loop.quit();
+    });
+    job->start();
+    loop.exec();
+    return ok;
+}
+
+// The journal a finished sync leaves: the server's listing data, the local inodes.
+bool recordInSync(const AccountPtr &account, SyncJournalDb &journal, const QString &localRoot, const QString &dir)
+{
+    QVector<RemoteInfo> entries;
+    if (!listDirectory(account, dir, &entries))
+        return false;
+    for (const RemoteInfo &entry : qAsConst(entries)) {
+        const QString path = dir.isEmpty() ? entry.name : dir + QLatin1Char('/') + entry.name;
+        SyncJournalFileRecord rec;
+        rec._path = path.toUtf8();
+        if (!FileSystem::getInode(localRoot + path, &rec._inode))
+            return false;
+        rec._modtime = entry.modtime;
+        rec._type = entry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
+        rec._etag = entry.etag;
+        rec._fileId = entry.fileId;
+        rec._fileSize = entry.size;
+        rec._remotePerm = entry.remotePerm;
+        rec._checksumHeader = entry.checksumHeader;
+        if (!journal.setFileRecord(rec))
+            return false;
+        if (entry.isDirectory && !recordInSync(account, journal, localRoot, path))
+            return false;
+    }
+    return true;
+}
+
+void runCase(const char *name, TestServer::Server &server, const AccountPtr &account, SyncJournalDb &journal, ExcludedFiles &excludes,
+    const QString &localRoot)
+{
+    server.log().clear();
+    resetPeakRss();
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = cpuSeconds();
+
+    qint64 items = 0;
+    bool done = false;
+    bool failed = false;
+    {
+        DiscoveryPhase phase;
+        phase._localDir = localRoot;
+        phase._remoteFolder = QStringLiteral("/");
+        phase._journal = &journal;
+        phase._account = account;
+        phase._excludes = &excludes;
+        QObject::connect(&phase, &DiscoveryPhase::itemDiscovered, [&](const SyncFileItemPtr &) { ++items; });
+        QObject::connect(&phase, &DiscoveryPhase::fatalError, [&](const QString &error) {
+            fprintf(stderr, "%s: %s\n", name, qPrintable(error));
+            failed = true;
+        });
+        QObject::connect(&phase, &DiscoveryPhase::finished, [&] { done = true; });
+        phase.startJob(new ProcessDirectoryJob(&phase, PinState::AlwaysLocal, journal.keyValueStoreGetInt(QStringLiteral("last_sync"), 0), &phase));
+        while (!done && !failed)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+
+    const double cpu = cpuSeconds() - cpu0;
+    const qint64 ms = wall.elapsed();
+    QMap<QByteArray, int> kinds;
+    for (const auto &request : server.log().requests())
+        ++kinds[request.method];
+    QStringList requests;
+    for (auto it = kinds.begin(); it != kinds.end(); ++it)
+        requests << QString::fromLatin1(it.key()) + QLatin1Char('=') + QString::number(it.value());
+    printf("%-24s wall %7.3f s  cpu %7.3f s  peak RSS %7.1f MiB  requests %s  items %lld%s\n", name, ms / 1e3, cpu, peakRssKiB() / 1024.0,
+        qPrintable(requests.isEmpty() ? QStringLiteral("none") : requests.join(QLatin1Char(' '))), items, failed ? "  FAILED" : "");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // Per-item info lines would time the logger, not the discovery.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+
+    const int folders = argc > 1 ? QByteArray(argv[1]).toInt() : 1000;
+    const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
+    const int fileSize = 16;
+
+    TestServer::Server server;
+    if (!server.start()) {
+        fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    server.addUser(user, QStringLiteral("pw"));
+    if (!server.seedTree(user, QString(), folders, filesPerFolder, fileSize, mtime)) {
+        fprintf(stderr, "cannot seed the server's tree\n");
+        return 1;
+    }
+
+    QTemporaryDir local;
+    QTemporaryDir dbDir;
+    const QString localRoot = local.path() + QLatin1Char('/');
+    const QByteArray content(fileSize, 'x');
+    for (const auto &folder : server.find(user, QStringLiteral("/"))->children) {
+        const QString dir = localRoot + folder.first + QLatin1Char('/');
+        QDir().mkpath(dir);
+        for (const auto &file : folder.second->children) {
+            QFile f(dir + file.first);
+            if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
+                fprintf(stderr, "cannot write %s\n", qPrintable(f.fileName()));
+                return 1;
+            }
+            f.close();
+            FileSystem::setModTime(f.fileName(), mtime);
+        }
+    }
+
+    AccountPtr account = NetJobTest::makeAccount(server, user);
+    SyncJournalDb journal(dbDir.filePath(QStringLiteral("journal.db")));
+    ExcludedFiles excludes(localRoot);
+    if (!journal.open()) {
+        fprintf(stderr, "cannot open the journal\n");
+        return 1;
+    }
+    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
+    if (!recordInSync(account, journal, localRoot, QString())) {
+        fprintf(stderr, "cannot record the tree in the journal\n");
+        return 1;
+    }
+    journal.commit(QStringLiteral("bench"));
+
+    printf("%d folders x %d files, %d listings in parallel\n", folders, filesPerFolder, SyncOptions()._parallelNetworkJobs);
+    runCase("in sync", server, account, journal, excludes, localRoot);
+    journal.forceRemoteDiscoveryNextSync();
+    runCase("remote discovery forced", server, account, journal, excludes, localRoot);
+    return 0;
+}
