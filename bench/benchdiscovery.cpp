@@ -10,6 +10,7 @@
 #include "engine/discoverysingledirectoryjob.h"
 #include "engine/processdirectoryjob.h"
 #include "fixtures/netjobfixture.h"
+#include "fixtures/syncedrecord.h"
 #include "server/testserver.h"
 #include "treelay/excludedfiles.h"
 
@@ -85,18 +86,8 @@ bool recordInSync(const AccountPtr &account, SyncJournalDb &journal, const QStri
         return false;
     for (const RemoteInfo &entry : qAsConst(entries)) {
         const QString path = dir.isEmpty() ? entry.name : dir + QLatin1Char('/') + entry.name;
-        SyncJournalFileRecord rec;
-        rec._path = path.toUtf8();
-        if (!FileSystem::getInode(localRoot + path, &rec._inode))
-            return false;
-        rec._modtime = entry.modtime;
-        rec._type = entry.isDirectory ? ItemTypeDirectory : ItemTypeFile;
-        rec._etag = entry.etag;
-        rec._fileId = entry.fileId;
-        rec._fileSize = entry.size;
-        rec._remotePerm = entry.remotePerm;
-        rec._checksumHeader = entry.checksumHeader;
-        if (!journal.setFileRecord(rec))
+        quint64 inode = 0;
+        if (!FileSystem::getInode(localRoot + path, &inode) || !journal.setFileRecord(syncedRecord(path, entry, inode)))
             return false;
         if (entry.isDirectory && !recordInSync(account, journal, localRoot, path))
             return false;
