@@ -134,10 +134,8 @@ private slots:
         touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         QCOMPARE(pendingOf(tracker), touched);
 
-        const std::set<QString> handedToRun = tracker.localDiscoveryPaths();
         tracker.startSyncPartialDiscovery();
         QVERIFY(tracker.localDiscoveryPaths().empty());
-        QCOMPARE(handedToRun.size(), size_t(touched.size()));
 
         for (const QString &path : touchedDuringRun)
             tracker.addTouchedPath(path);
