@@ -62,27 +62,11 @@ qint64 peakRssKiB()
     return -1;
 }
 
-bool listDirectory(const AccountPtr &account, const QString &dir, QVector<RemoteInfo> *entries)
-{
-    bool ok = false;
-    QEventLoop loop;
-    auto job = new DiscoverySingleDirectoryJob(account, QLatin1Char('/') + dir);
-    QObject::connect(job, &DiscoverySingleDirectoryJob::finished, &loop, [&](const HttpResult<QVector<RemoteInfo>> &result) {
-        ok = result.isValid();
-        if (ok)
-            *entries = *result;
-        loop.quit();
-    });
-    job->start();
-    loop.exec();
-    return ok;
-}
-
 // The journal a finished sync leaves: the server's listing data, the local inodes.
 bool recordInSync(const AccountPtr &account, SyncJournalDb &journal, const QString &localRoot, const QString &dir)
 {
     QVector<RemoteInfo> entries;
-    if (!listDirectory(account, dir, &entries))
+    if (!listRemoteDirectory(account, dir, &entries))
         return false;
     for (const RemoteInfo &entry : qAsConst(entries)) {
         const QString path = dir.isEmpty() ? entry.name : dir + QLatin1Char('/') + entry.name;

@@ -33,6 +33,22 @@ Counts countsOf(const SyncResult &result)
 
 const Counts noCounts { 0, 0, 0, 0, 0, 0, 0, 0 };
 
+// No flag, count or first item of a completed item is left.
+void verifyNoItemsRecorded(const SyncResult &result)
+{
+    QVERIFY(!result.filesLeftUnsynced());
+    QVERIFY(!result.directoryTreeChanged());
+    QVERIFY(!result.hasConflicts());
+    QCOMPARE(countsOf(result), noCounts);
+    QVERIFY(!result.firstNewItem());
+    QVERIFY(!result.firstRemovedItem());
+    QVERIFY(!result.firstUpdatedItem());
+    QVERIFY(!result.firstRenamedItem());
+    QVERIFY(!result.firstNewConflict());
+    QVERIFY(!result.firstErrorItem());
+    QVERIFY(!result.firstLockedItem());
+}
+
 } // namespace
 
 class TestSyncResult : public QObject
@@ -48,17 +64,9 @@ private slots:
         QVERIFY(result.folder().isEmpty());
         QVERIFY(result.errorStrings().isEmpty());
         QVERIFY(result.errorString().isEmpty());
-        QVERIFY(!result.filesLeftUnsynced());
-        QVERIFY(!result.directoryTreeChanged());
-        QVERIFY(!result.hasConflicts());
-        QCOMPARE(countsOf(result), noCounts);
-        QVERIFY(!result.firstNewItem());
-        QVERIFY(!result.firstRemovedItem());
-        QVERIFY(!result.firstUpdatedItem());
-        QVERIFY(!result.firstRenamedItem());
-        QVERIFY(!result.firstNewConflict());
-        QVERIFY(!result.firstErrorItem());
-        QVERIFY(!result.firstLockedItem());
+        verifyNoItemsRecorded(result);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     void statusString_data()
@@ -396,17 +404,9 @@ private slots:
         QVERIFY(result.folder().isEmpty());
         QVERIFY(!result.syncTime().isValid());
         QVERIFY(result.errorStrings().isEmpty());
-        QVERIFY(!result.filesLeftUnsynced());
-        QVERIFY(!result.directoryTreeChanged());
-        QVERIFY(!result.hasConflicts());
-        QCOMPARE(countsOf(result), noCounts);
-        QVERIFY(!result.firstNewItem());
-        QVERIFY(!result.firstRemovedItem());
-        QVERIFY(!result.firstUpdatedItem());
-        QVERIFY(!result.firstRenamedItem());
-        QVERIFY(!result.firstNewConflict());
-        QVERIFY(!result.firstErrorItem());
-        QVERIFY(!result.firstLockedItem());
+        verifyNoItemsRecorded(result);
+        if (QTest::currentTestFailed())
+            return;
 
         // After a reset, the next item is a first item again.
         const SyncFileItemPtr item = makeItem(SyncFileItem::Success, TREELAY_INSTRUCTION_NEW);
