@@ -373,6 +373,11 @@ private slots:
             second = cfg.backup();
             if (first == second)
                 break; // both in the same second
+            // A second boundary fell between them: start over from the unchanged file,
+            // or the next attempt would find this attempt's changed copy.
+            QFile::remove(first);
+            QFile::remove(second);
+            QSettings(cfg.configFile(), QSettings::IniFormat).remove(QStringLiteral("changed"));
         }
         QVERIFY2(pattern.match(first).hasMatch(), qPrintable(first));
         QCOMPARE(second, first);
