@@ -1,0 +1,281 @@
+// What a run keeps in order around itself: the error blacklist, stale journal
+// rows with their leftovers, conflict records, the files the run wrote, the
+// local discovery options, and switching a folder's virtual files.
+
+#include "engine/syncengine.h"
+
+#include "common/asserts.h"
+#include "common/filesystembase.h"
+#include "common/journal/syncjournaldb.h"
+#include "common/vfs/vfs.h"
+#include "network/account.h"
+#include "network/capabilities.h"
+#include "network/jobs/deletejob.h"
+#include "propagation/farhavenpropagator.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+namespace FHC {
+
+namespace {
+
+    bool isFileTransfer(SyncInstructions instruction)
+    {
+        return instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_CONFLICT || instruction == TREELAY_INSTRUCTION_SYNC
+            || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE;
+    }
+
+    QSet<QString> transferredFiles(const SyncFileItemVector &items, SyncFileItem::Direction direction)
+    {
+        QSet<QString> paths;
+        for (const auto &item : items) {
+            if (item->_direction == direction && item->_type == ItemTypeFile && isFileTransfer(item->_instruction))
+                paths.insert(item->_file);
+        }
+        return paths;
+    }
+
+    /**
+     * Deletes a file whose path came from the journal, but only a regular file
+     * that really lies inside `localRoot`: a damaged or forged row must not
+     * reach a directory, a link or anything outside the folder.
+     */
+    void removeJournalNamedFile(const QString &localRoot, const QString &relativePath)
+    {
+        const QString root = QDir::cleanPath(localRoot);
+        const QString path = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
+        const QFileInfo info(path);
+        const QString canonicalRoot = QDir(root).canonicalPath();
+        const QString canonicalParent = info.dir().canonicalPath();
+        const bool inside = path.startsWith(root + QLatin1Char('/')) && !canonicalRoot.isEmpty()
+            && (canonicalParent == canonicalRoot || canonicalParent.startsWith(canonicalRoot + QLatin1Char('/')));
+        if (!inside || info.isSymLink() || !info.isFile()) {
+            qCWarning(lcEngine) << "Not deleting" << relativePath << "- not a regular file inside" << localRoot;
+            return;
+        }
+        FileSystem::remove(path);
+    }
+
+} // namespace
+
+bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
+{
+    if (!_journal) {
+        qCCritical(lcEngine) << "Journal is undefined!";
+        return false;
+    }
+
+    const SyncJournalErrorBlacklistRecord entry = _journal->errorBlacklistEntry(item._file);
+    item._hasBlacklistEntry = false;
+    if (!entry.isValid())
+        return false;
+    item._hasBlacklistEntry = true;
+
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now >= entry._lastTryTime + entry._ignoreDuration) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
+        return false;
+    }
+
+    if (item._direction == SyncFileItem::Up) {
+        if (item._modtime == 0 || entry._lastTryModtime == 0)
+            return false;
+        if (item._modtime != entry._lastTryModtime) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed mtime!";
+            return false;
+        }
+        if (item._renameTarget != entry._renameTarget) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but rename target changed from" << entry._renameTarget;
+            return false;
+        }
+    } else if (item._direction == SyncFileItem::Down) {
+        if (item._etag.isEmpty() || entry._lastTryEtag.isEmpty()) {
+            qCInfo(lcEngine) << item._file << "one ETag is empty, no blacklisting";
+            return false;
+        }
+        if (item._etag != entry._lastTryEtag) {
+            qCInfo(lcEngine) << item._file << " is blacklisted, but has changed etag!";
+            return false;
+        }
+    }
+
+    const qint64 waitSeconds = entry._lastTryTime + entry._ignoreDuration - now;
+    qCInfo(lcEngine) << "Item is on blacklist: " << entry._file << "retries:" << entry._retryCount << "for another" << waitSeconds << "s";
+    item._instruction = TREELAY_INSTRUCTION_IGNORE;
+    item._status = SyncFileItem::BlacklistedError;
+    item._errorString = tr("%1 (skipped due to earlier error, trying again in %2)")
+                            .arg(entry._errorString, Utility::durationToDescriptiveString1(static_cast<quint64>(waitSeconds) * 1000));
+
+    if (entry._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)
+        slotInsufficientRemoteStorage();
+    return true;
+}
+
+void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
+{
+    const auto deleted = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down));
+    for (const auto &info : deleted) {
+        qCInfo(lcEngine) << "Deleting stale temporary file: " << _propagator->fullLocalPath(info._tmpfile);
+        removeJournalNamedFile(_propagator->localPath(), info._tmpfile);
+    }
+}
+
+void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
+{
+    const auto transferIds = _journal->deleteStaleUploadInfos(transferredFiles(items, SyncFileItem::Up));
+    if (!_account->capabilities().chunkingNg())
+        return;
+    for (const uint transferId : transferIds) {
+        if (transferId == 0)
+            continue;
+        const QUrl url = Utility::concatUrlPath(
+            _account->url(), QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + QLatin1Char('/') + QString::number(transferId));
+        (new DeleteJob(_account, url, this))->start();
+    }
+}
+
+void SyncEngine::deleteStaleErrorBlacklistEntries(const SyncFileItemVector &items)
+{
+    QSet<QString> keep;
+    for (const auto &item : items) {
+        if (item->_hasBlacklistEntry)
+            keep.insert(item->_file);
+    }
+    _journal->deleteStaleErrorBlacklistEntries(keep);
+}
+
+void SyncEngine::conflictRecordMaintenance()
+{
+    const QByteArrayList recordedPaths = _journal->conflictRecordPaths();
+    for (const QByteArray &path : recordedPaths) {
+        if (!QFileInfo::exists(_propagator->fullLocalPath(QString::fromUtf8(path))))
+            _journal->deleteConflictRecord(path);
+    }
+
+    for (const QString &conflictFile : qAsConst(_conflictFilesSeen)) {
+        FHC_ASSERT(Utility::isConflictFile(conflictFile));
+        const QByteArray path = conflictFile.toUtf8();
+        if (recordedPaths.contains(path))
+            continue;
+        ConflictRecord record;
+        record._path = path;
+        record._basePath = Utility::conflictFileBaseNameFromPattern(path);
+        SyncJournalFileRecord baseRecord;
+        if (_journal->getFileRecord(record._basePath, &baseRecord) && baseRecord.isValid())
+            record._baseFileId = baseRecord._fileId;
+        _journal->setConflictRecord(record);
+    }
+}
+
+void SyncEngine::slotAddTouchedFile(const QString &fn)
+{
+    const qint64 now = _touchedFileClock();
+    auto it = _touchedFiles.begin();
+    while (it != _touchedFiles.end() && now - it->first > 3000)
+        it = _touchedFiles.erase(it);
+    _touchedFiles.emplace(now, QDir::cleanPath(fn));
+}
+
+bool SyncEngine::wasFileTouched(const QString &fn) const
+{
+    const qint64 now = _touchedFileClock();
+    for (auto it = _touchedFiles.crbegin(); it != _touchedFiles.crend(); ++it) {
+        if (it->second == fn)
+            return now - it->first <= 3000;
+    }
+    return false;
+}
+
+void SyncEngine::slotClearTouchedFiles()
+{
+    _touchedFiles.clear();
+}
+
+namespace {
+
+    /// Whether `path` lies below `parent`; every code unit below "0" counts as a separator.
+    bool isInside(const QString &path, const QString &parent)
+    {
+        if (!path.startsWith(parent))
+            return false;
+        return parent.endsWith(QLatin1Char('/')) || (path.size() > parent.size() && path.at(parent.size()) < QLatin1Char('0'));
+    }
+
+} // namespace
+
+void SyncEngine::setLocalDiscoveryOptions(LocalDiscoveryStyle style, std::set<QString> paths)
+{
+    _localDiscoveryStyle = style;
+    _localDiscoveryPaths = std::move(paths);
+
+    const QString *previous = nullptr;
+    for (auto it = _localDiscoveryPaths.begin(); it != _localDiscoveryPaths.end();) {
+        if (previous && isInside(*it, *previous)) {
+            it = _localDiscoveryPaths.erase(it);
+        } else {
+            previous = &*it;
+            ++it;
+        }
+    }
+}
+
+bool SyncEngine::shouldDiscoverLocally(const QString &path) const
+{
+    if (_localDiscoveryStyle == LocalDiscoveryStyle::FullScan)
+        return true;
+
+    auto it = _localDiscoveryPaths.lower_bound(path);
+    if (it != _localDiscoveryPaths.end() && it->startsWith(path)) {
+        if (*it == path || path.isEmpty())
+            return true;
+        // A listed path below `path` makes it a directory on the way there.
+        for (; it != _localDiscoveryPaths.end() && it->startsWith(path); ++it) {
+            if (it->size() > path.size() && it->at(path.size()) == QLatin1Char('/'))
+                return true;
+        }
+        return false;
+    }
+    if (it == _localDiscoveryPaths.begin())
+        return false;
+    --it;
+    return isInside(path, *it);
+}
+
+void SyncEngine::wipeVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
+{
+    qCInfo(lcEngine) << "Wiping virtual files inside" << localPath;
+    QVector<QByteArray> virtualPaths;
+    journal.getFilesBelowPath(QByteArray(), [&virtualPaths](const SyncJournalFileRecord &record) {
+        if (record._type == ItemTypeVirtualFile || record._type == ItemTypeVirtualFileDownload)
+            virtualPaths.append(record._path);
+    });
+    for (const QByteArray &recordPath : qAsConst(virtualPaths)) {
+        const QString path = QString::fromUtf8(recordPath);
+        qCDebug(lcEngine) << "Removing db record for" << path;
+        journal.deleteFileRecord(path);
+        const QString localFile = localPath + path;
+        if (QFileInfo::exists(localFile) && vfs.isDehydratedPlaceholder(localFile)) {
+            qCDebug(lcEngine) << "Removing local dehydrated placeholder" << path;
+            removeJournalNamedFile(localPath, path);
+        }
+    }
+    journal.forceRemoteDiscoveryNextSync();
+}
+
+void SyncEngine::switchToVirtualFiles(const QString &localPath, SyncJournalDb &journal, Vfs &vfs)
+{
+    qCInfo(lcEngine) << "Convert to virtual files inside" << localPath;
+    journal.getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &record) {
+        const QString path = QString::fromUtf8(record._path);
+        if (FileSystem::isExcludeFile(path.section(QLatin1Char('/'), -1)))
+            return;
+        const QString localFile = localPath + path;
+        const auto result = vfs.convertToPlaceholder(localFile, SyncFileItem(), localFile);
+        if (!result)
+            qCWarning(lcEngine) << "Could not convert file to placeholder" << result.error();
+    });
+}
+
+} // namespace FHC
