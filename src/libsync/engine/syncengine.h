@@ -138,7 +138,7 @@ private:
     bool setUpDiscovery(const QStringList &selectiveSyncBlackList);
     void dropDiscovery();
     void onDiscoveryFatalError(const QString &errorString);
-    void updateMetadataOnly(const SyncFileItemPtr &item);
+    bool updateMetadataOnly(const SyncFileItemPtr &item);
     void askRemoveAll();
     void answerRemoveAll(quint64 run, bool cancel);
     void reconcileAndPropagate();

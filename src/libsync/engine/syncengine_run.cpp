@@ -43,10 +43,9 @@ void SyncEngine::slotItemDiscovered(const SyncFileItemPtr &item)
             _keptSomething = true;
         break;
     case TREELAY_INSTRUCTION_UPDATE_METADATA:
-        if (item->_type != ItemTypeDirectory) {
-            updateMetadataOnly(item);
+        // A failed update goes on as an error item, so that the failure is reported.
+        if (item->_type != ItemTypeDirectory && updateMetadataOnly(item))
             return;
-        }
         break;
     default:
         break;
@@ -71,12 +70,12 @@ void SyncEngine::insertItemSorted(const SyncFileItemPtr &item)
     _items.insert(position, item);
 }
 
-void SyncEngine::updateMetadataOnly(const SyncFileItemPtr &item)
+bool SyncEngine::updateMetadataOnly(const SyncFileItemPtr &item)
 {
     if (item->_direction != SyncFileItem::Down) {
         _journal->updateLocalMetadata(item->_file, item->_modtime, item->_size, item->_inode);
         _keptSomething = true;
-        return;
+        return true;
     }
 
     const QString filePath = _localRoot + item->_file;
@@ -100,7 +99,7 @@ void SyncEngine::updateMetadataOnly(const SyncFileItemPtr &item)
         if (!converted) {
             item->_instruction = TREELAY_INSTRUCTION_ERROR;
             item->_errorString = tr("Could not update file: %1").arg(converted.error());
-            return;
+            return false;
         }
     }
     if (item->_type == ItemTypeVirtualFile) {
@@ -108,13 +107,14 @@ void SyncEngine::updateMetadataOnly(const SyncFileItemPtr &item)
         if (!updated) {
             item->_instruction = TREELAY_INSTRUCTION_ERROR;
             item->_errorString = tr("Could not update virtual file metadata: %1").arg(updated.error());
-            return;
+            return false;
         }
     }
 
     _journal->setFileRecord(record);
     emit itemCompleted(item);
     _keptSomething = true;
+    return true;
 }
 
 void SyncEngine::slotFolderDiscovered(bool local, const QString &folder)

@@ -26,3 +26,5 @@ enum class AnotherSyncNeeded {
 } // namespace FHC
 
 Q_DECLARE_METATYPE(FHC::ErrorCategory)
+Q_DECLARE_METATYPE(FHC::LocalDiscoveryStyle)
+Q_DECLARE_METATYPE(FHC::AnotherSyncNeeded)
