@@ -435,6 +435,21 @@ private slots:
         QCOMPARE(outcome.errors.size(), 1);
     }
 
+    void engineDestroyedDuringDiscovery()
+    {
+        EngineFixture f;
+        twoSyncedFiles(f);
+        f.writeLocal(QStringLiteral("new.txt"), "n", syncedMtime);
+        QSignalSpy handled(&f.server, &TestServer::Server::requestHandled);
+        f.engine->startSync();
+        QVERIFY(f.engine->isSyncRunning());
+        f.engine.reset();
+        // The listings already under way finish into nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 20000);
+        QCoreApplication::processEvents();
+        QVERIFY(f.propagators.isEmpty());
+    }
+
     // Each run reports its own root ETag, so the folder always knows the latest.
     void rootEtagOfEveryRun()
     {

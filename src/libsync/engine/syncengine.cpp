@@ -75,7 +75,11 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const QStri
 
 SyncEngine::~SyncEngine()
 {
+    // abort() only schedules the phase's deletion; its jobs must not outlive
+    // the exclude matcher and journal they point to, even for one more event.
+    QPointer<DiscoveryPhase> phase = _discovery.get();
     abort();
+    delete phase.data();
     _excludes.reset();
 }
 
