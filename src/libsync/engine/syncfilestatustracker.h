@@ -46,7 +46,37 @@ private slots:
     void slotSyncEngineRunningChanged();
 
 private:
+    enum SharedFlag {
+        UnknownShared = 0,
+        NotShared = 1,
+        Shared = 2,
+    };
+    enum PathKnownFlag {
+        PathUnknown = 0,
+        PathKnown = 1,
+    };
+
+    /// Orders paths as the file system tells them apart: case only matters where it does on disk.
+    struct PathComparator
+    {
+        bool operator()(const QString &lhs, const QString &rhs) const;
+    };
+    using ProblemsMap = std::map<QString, SyncFileStatus::SyncFileStatusTag, PathComparator>;
+
+    static SyncFileStatus::SyncFileStatusTag lookupProblem(const QString &pathToMatch, const ProblemsMap &problemMap);
+    static SharedFlag sharedFlagOf(const SyncFileItem &item);
+
+    SyncFileStatus resolveSyncAndErrorStatus(const QString &relativePath, SharedFlag sharedFlag, PathKnownFlag isPathKnown);
+    void invalidateParentPaths(const QString &path);
+    QString getSystemDestination(const QString &relativePath) const;
+    void incSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
+    void decSyncCountAndEmitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
+    void emitStatusChanged(const QString &relativePath, SharedFlag sharedFlag);
+
     SyncEngine *_syncEngine;
+    ProblemsMap _syncProblems;
+    QSet<QString> _touchedPaths;
+    QHash<QString, int> _syncCount;
 };
 
 } // namespace FHC
