@@ -98,7 +98,8 @@ signals:
 bool listDirectory(Outcome &outcome, const QString &localPath, const QString &relativePath = QString(), Vfs *vfs = nullptr)
 {
     VfsOff off;
-    auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), localPath, relativePath, vfs ? vfs : &off);
+    const QSharedPointer<Vfs> borrowed(vfs ? vfs : &off, [](Vfs *) {});
+    auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), localPath, relativePath, borrowed);
     outcome.watch(job);
     QSignalSpy gone(&outcome, &Outcome::jobGone);
     QThreadPool::globalInstance()->start(job);

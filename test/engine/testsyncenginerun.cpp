@@ -409,7 +409,6 @@ private slots:
         EngineFixture f;
         twoSyncedFiles(f);
         f.server.createFile(user, QStringLiteral("new.txt"), "n", syncedMtime);
-        QSignalSpy handled(&f.server, &TestServer::Server::requestHandled);
         f.server.addFault(TestServer::Fault::delay("PROPFIND", QStringLiteral("."), 300));
 
         Outcome outcome;
@@ -423,8 +422,9 @@ private slots:
         QVERIFY(!outcome.success);
         QVERIFY(!f.engine->isSyncRunning());
 
-        // The dropped discovery's answer arrives and changes nothing.
-        QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 20000);
+        // The dropped discovery's listing ends and changes nothing.
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsInFlight() == 0, 20000);
         QCoreApplication::processEvents();
         QCOMPARE(outcome.events, QStringList { QStringLiteral("finished") });
         QVERIFY(f.propagators.isEmpty());
@@ -440,12 +440,12 @@ private slots:
         EngineFixture f;
         twoSyncedFiles(f);
         f.writeLocal(QStringLiteral("new.txt"), "n", syncedMtime);
-        QSignalSpy handled(&f.server, &TestServer::Server::requestHandled);
         f.engine->startSync();
         QVERIFY(f.engine->isSyncRunning());
         f.engine.reset();
         // The listings already under way finish into nothing.
-        QTRY_VERIFY_WITH_TIMEOUT(!handled.isEmpty(), 20000);
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsInFlight() == 0, 20000);
         QCoreApplication::processEvents();
         QVERIFY(f.propagators.isEmpty());
     }

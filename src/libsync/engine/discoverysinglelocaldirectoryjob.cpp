@@ -1,9 +1,11 @@
 #include "engine/discoverysinglelocaldirectoryjob.h"
 
+#include "common/vfs/vfs.h"
 #include "treelay/vio/treelay_file_stat.h"
 #include "treelay/vio/treelay_vio_local.h"
 
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <cerrno>
 
@@ -81,7 +83,7 @@ namespace {
 } // namespace
 
 DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
-    const QString &relativePath, Vfs *vfs, QObject *parent)
+    const QString &relativePath, const QSharedPointer<Vfs> &vfs, QObject *parent)
     : QObject(parent)
     , _localPath(localPath)
     , _relativePath(relativePath)
@@ -90,6 +92,16 @@ DiscoverySingleLocalDirectoryJob::DiscoverySingleLocalDirectoryJob(const Account
 {
     qRegisterMetaType<QVector<LocalInfo>>("QVector<LocalInfo>");
     qRegisterMetaType<SyncFileItemPtr>();
+}
+
+DiscoverySingleLocalDirectoryJob::~DiscoverySingleLocalDirectoryJob()
+{
+    // The pool deletes the job on its own thread; a last reference to the Vfs
+    // is handed back, so that the Vfs is destroyed in the thread it lives in.
+    if (_vfs && _vfs->thread() != QThread::currentThread()) {
+        Vfs *home = _vfs.data();
+        QMetaObject::invokeMethod(home, [vfs = std::move(_vfs)] {}, Qt::QueuedConnection);
+    }
 }
 
 SyncFileItemPtr DiscoverySingleLocalDirectoryJob::invalidNameItem(const QByteArray &name) const
@@ -139,7 +151,7 @@ void DiscoverySingleLocalDirectoryJob::run()
     QVector<LocalInfo> results;
     while (true) {
         errno = 0;
-        const auto dirent = treelay_vio_local_readdir(dh, _vfs);
+        const auto dirent = treelay_vio_local_readdir(dh, _vfs.data());
         if (!dirent)
             break;
 

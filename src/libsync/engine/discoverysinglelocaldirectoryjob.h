@@ -32,7 +32,8 @@ public:
      * names the items this job reports.
      */
     explicit DiscoverySingleLocalDirectoryJob(const AccountPtr &account, const QString &localPath,
-        const QString &relativePath, Vfs *vfs, QObject *parent = nullptr);
+        const QString &relativePath, const QSharedPointer<Vfs> &vfs, QObject *parent = nullptr);
+    ~DiscoverySingleLocalDirectoryJob() override;
 
     void run() override;
 
@@ -56,7 +57,8 @@ private:
     QString _localPath;
     QString _relativePath;
     AccountPtr _account;
-    Vfs *_vfs;
+    // Shared: the folder may drop its Vfs while the listing still runs.
+    QSharedPointer<Vfs> _vfs;
 };
 
 } // namespace FHC

@@ -130,7 +130,7 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
 {
     const QString localPath = _discovery->_localDir + _folderPaths._diskPath;
     auto job = new DiscoverySingleLocalDirectoryJob(_discovery->_account, localPath, _folderPaths._diskPath,
-        _discovery->_syncOptions._vfs.data());
+        _discovery->_syncOptions._vfs);
     ++_discovery->_currentlyActiveJobs;
     ++_pendingOperations;
     _localListingRunning = true;
