@@ -4,6 +4,7 @@
 
 #include "common/vfs/vfs.h"
 #include "fixtures/enginefixture.h"
+#include "engine/syncfilestatustracker.h"
 #include "fixtures/suffixvfs.h"
 
 #include <QtTest>
@@ -462,6 +463,28 @@ private slots:
         QCOMPARE(etags.size(), 2);
         QVERIFY(etags.at(0).first().toByteArray() != etags.at(1).first().toByteArray());
         QCOMPARE(etags.at(1).first().toByteArray(), f.server.find(user, QString())->etag);
+    }
+
+    // The engine's own signals drive the file manager's view of the folder.
+    void statusTrackerFollowsTheRun()
+    {
+        EngineFixture f;
+        twoSyncedFiles(f);
+        f.server.createFile(user, QStringLiteral("d/bad.txt"), "x", syncedMtime);
+        SyncFileStatusTracker &tracker = f.engine->syncFileStatusTracker();
+        QStringList rootDuringRun;
+        f.script = [&](RecordingPropagator &p) {
+            rootDuringRun.append(tracker.fileStatus(QString()).toSocketAPIString());
+            for (const auto &item : p.items())
+                p.complete(item, item->_file == QLatin1String("d/bad.txt") ? SyncFileItem::NormalError : SyncFileItem::Success, QStringLiteral("no"));
+            p.finish(false);
+        };
+        QVERIFY(!f.runSync().success);
+        QCOMPARE(rootDuringRun, QStringList { QStringLiteral("SYNC") });
+        QCOMPARE(tracker.fileStatus(QString()).toSocketAPIString(), QStringLiteral("IGNORE")); // warning
+        QCOMPARE(tracker.fileStatus(QStringLiteral("d")).toSocketAPIString(), QStringLiteral("IGNORE"));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("d/bad.txt")).toSocketAPIString(), QStringLiteral("ERROR"));
+        QCOMPARE(tracker.fileStatus(QStringLiteral("a.txt")).toSocketAPIString(), QStringLiteral("OK"));
     }
 
     void anotherSyncNeeded()
