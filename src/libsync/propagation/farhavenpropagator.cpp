@@ -1,16 +1,31 @@
 #include "propagation/farhavenpropagator.h"
 
+#include "common/journal/syncjournaldb.h"
+#include "common/utility.h"
+#include "config/filesystem.h"
+#include "engine/discoveryphase.h"
 #include "network/account.h"
+#include "network/capabilities.h"
+#include "propagation/propagateignorejob.h"
+#include "propagation/propagatelocalmkdir.h"
+#include "propagation/propagatelocalremove.h"
+#include "propagation/propagatelocalrename.h"
+#include "propagation/propagateremotedelete.h"
+#include "propagation/propagateremotemkdir.h"
+#include "propagation/propagateremotemove.h"
+#include "propagation/propagaterootdirectory.h"
+#include "propagation/propagateunavailablejob.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMetaType>
-#include <QTimer>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <cmath>
 
 namespace FHC {
 
-Q_LOGGING_CATEGORY(lcPropagator, "tidewell.sync.propagator", QtInfoMsg)
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 
 namespace {
 
@@ -24,6 +39,32 @@ namespace {
     QString withTrailingSlash(const QString &path)
     {
         return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+    }
+
+    bool isTransferInstruction(SyncInstructions instruction)
+    {
+        return instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_CONFLICT || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE;
+    }
+
+    /// The items whose path, or a path below them, matches the file pattern; all items when the pattern is not valid.
+    void applyFileFilter(SyncFileItemVector &items, const QRegularExpression &regex)
+    {
+        if (!regex.isValid())
+            return;
+        QSet<QString> names;
+        for (const auto &item : qAsConst(items)) {
+            if (!regex.match(item->_file).hasMatch())
+                continue;
+            QString path = item->_file;
+            names.insert(path);
+            int slash;
+            while ((slash = path.lastIndexOf(QLatin1Char('/'))) > 0) {
+                path.truncate(slash);
+                names.insert(path);
+            }
+        }
+        items.erase(std::remove_if(items.begin(), items.end(), [&names](const SyncFileItemPtr &item) { return !names.contains(item->_file); }),
+            items.end());
     }
 
 } // namespace
@@ -48,9 +89,14 @@ FarhavenPropagator::FarhavenPropagator(AccountPtr account, const QString &localD
     , _remotePath(withTrailingSlash(remoteFolder))
     , _bulkUploadBlackList(bulkUploadBlackList)
 {
+    qRegisterMetaType<PropagatorJob::AbortType>("PropagatorJob::AbortType");
 }
 
-FarhavenPropagator::~FarhavenPropagator() = default;
+FarhavenPropagator::~FarhavenPropagator()
+{
+    _delayedTasks.clear();
+    _rootJob.reset();
+}
 
 void FarhavenPropagator::setSyncOptions(const SyncOptions &options)
 {
@@ -58,15 +104,240 @@ void FarhavenPropagator::setSyncOptions(const SyncOptions &options)
     _chunkSize = options._initialChunkSize;
 }
 
+// The state of one pass over the sorted items.
+struct FarhavenPropagator::TreeBuilder
+{
+    FarhavenPropagator *propagator;
+    SyncFileItemVector &items;
+    QVector<QPair<QString, PropagateDirectory *>> directories; // prefix ending in "/", job
+    QList<PropagatorJob *> deletions; // run last, the latest found first
+    QString removedDirectory;
+    QString conflictDirectory;
+
+    void add(const SyncFileItemPtr &item)
+    {
+        if (insideRemovedDirectory(item) || insideConflictDirectory(item))
+            return;
+        while (!item->destination().startsWith(directories.last().first))
+            directories.removeLast();
+        if (item->isDirectory())
+            addDirectory(item);
+        else
+            addFile(item);
+    }
+
+    bool insideRemovedDirectory(const SyncFileItemPtr &item)
+    {
+        if (removedDirectory.isEmpty() || !item->_file.startsWith(removedDirectory))
+            return false;
+        auto *removal = deletions.isEmpty() ? nullptr : qobject_cast<PropagateDirectory *>(deletions.first());
+        if (item->_instruction == TREELAY_INSTRUCTION_REMOVE
+            || (item->isDirectory() && (item->_instruction == TREELAY_INSTRUCTION_NEW || item->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE))) {
+            if (removal)
+                removal->increaseAffectedCount();
+            return true;
+        }
+        if (item->_instruction == TREELAY_INSTRUCTION_IGNORE)
+            return true;
+        if (item->_instruction != TREELAY_INSTRUCTION_RENAME)
+            qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file << item->_instruction;
+        return false;
+    }
+
+    bool insideConflictDirectory(const SyncFileItemPtr &item)
+    {
+        if (conflictDirectory.isEmpty())
+            return false;
+        if (item->destination().startsWith(conflictDirectory)) {
+            qCInfo(lcPropagator) << "Skipping job inside CONFLICT directory" << item->_file << item->_instruction;
+            item->_instruction = TREELAY_INSTRUCTION_NONE;
+            return true;
+        }
+        conflictDirectory.clear();
+        return false;
+    }
+
+    void addDirectory(const SyncFileItemPtr &item)
+    {
+        auto *job = new PropagateDirectory(propagator, item);
+        if (item->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE && item->_direction == SyncFileItem::Up) {
+            // What lay below the old file waits for the next run.
+            const QString prefix = item->destination() + QLatin1Char('/');
+            for (const auto &other : qAsConst(items)) {
+                if (other->destination().startsWith(prefix))
+                    other->_instruction = TREELAY_INSTRUCTION_NONE;
+            }
+            propagator->_resyncNeeded = true;
+        }
+        if (item->_instruction == TREELAY_INSTRUCTION_REMOVE) {
+            deletions.prepend(job);
+            removedDirectory = item->_file + QLatin1Char('/');
+            // The parents' records are not rewritten in a run that removes below them.
+            for (const auto &directory : qAsConst(directories)) {
+                if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
+                    directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
+            }
+        } else {
+            directories.last().second->appendJob(job);
+        }
+        directories.append({ item->destination() + QLatin1Char('/'), job });
+    }
+
+    void addFile(const SyncFileItemPtr &item)
+    {
+        if (item->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE) {
+            if (PropagatorJob *job = propagator->createJob(item))
+                deletions.prepend(job);
+            removedDirectory = item->_file + QLatin1Char('/');
+        } else {
+            directories.last().second->appendTask(item);
+        }
+        if (item->_instruction == TREELAY_INSTRUCTION_CONFLICT)
+            conflictDirectory = item->_file + QLatin1Char('/');
+    }
+};
+
 void FarhavenPropagator::start(SyncFileItemVector &&items)
 {
-    _started = true;
-    const bool nothingToDo = std::all_of(items.cbegin(), items.cend(), [](const SyncFileItemPtr &item) {
-        return item->_instruction == TREELAY_INSTRUCTION_NONE || item->_instruction == TREELAY_INSTRUCTION_IGNORE;
-    });
-    if (!nothingToDo)
-        qCWarning(lcPropagator) << "Propagation of" << items.size() << "items is not available in this build";
-    QTimer::singleShot(0, this, [this, nothingToDo] { emitFinished(nothingToDo); });
+    applyFileFilter(items, _syncOptions.fileRegex());
+    resetDelayedUploadTasks();
+    _rootJob = std::make_unique<PropagateRootDirectory>(this);
+
+    TreeBuilder builder { this, items, { { QString(), _rootJob.get() } }, {}, {}, {} };
+    const SyncFileItemVector snapshot = items;
+    for (const auto &item : snapshot)
+        builder.add(item);
+    for (PropagatorJob *job : qAsConst(builder.deletions))
+        _rootJob->_dirDeletionJobs.appendJob(job);
+
+    connect(_rootJob.get(), &PropagatorJob::finished, this, &FarhavenPropagator::emitFinishedStatus);
+    _nextJobScheduled = true;
+    QTimer::singleShot(3, this, &FarhavenPropagator::scheduleNextJobImpl);
+}
+
+PropagateItemJob *FarhavenPropagator::createJob(const SyncFileItemPtr &item)
+{
+    const bool deleteExisting = item->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE;
+    switch (item->_instruction) {
+    case TREELAY_INSTRUCTION_REMOVE:
+        if (item->_direction == SyncFileItem::Down)
+            return new PropagateLocalRemove(this, item);
+        return new PropagateRemoteDelete(this, item);
+    case TREELAY_INSTRUCTION_RENAME:
+        if (item->_direction == SyncFileItem::Up)
+            return new PropagateRemoteMove(this, item);
+        return new PropagateLocalRename(this, item);
+    case TREELAY_INSTRUCTION_NEW:
+    case TREELAY_INSTRUCTION_CONFLICT:
+    case TREELAY_INSTRUCTION_TYPE_CHANGE:
+    case TREELAY_INSTRUCTION_SYNC:
+        if (item->isDirectory() && item->_instruction != TREELAY_INSTRUCTION_SYNC) {
+            if (item->_direction == SyncFileItem::Up) {
+                auto *job = new PropagateRemoteMkdir(this, item);
+                job->setDeleteExisting(deleteExisting);
+                return job;
+            }
+            auto *job = new PropagateLocalMkdir(this, item);
+            job->setDeleteExistingFile(deleteExisting);
+            return job;
+        }
+        if (item->_direction == SyncFileItem::Up) {
+            if (!deleteExisting && isDelayedUploadItem(item)) {
+                pushDelayedUploadTask(item);
+                return nullptr;
+            }
+            return createUploadJob(item, deleteExisting);
+        }
+        return new PropagateUnavailableJob(this, item, PropagateUnavailableJob::Download);
+    case TREELAY_INSTRUCTION_IGNORE:
+    case TREELAY_INSTRUCTION_ERROR:
+        return new PropagateIgnoreJob(this, item);
+    default:
+        return nullptr;
+    }
+}
+
+PropagateItemJob *FarhavenPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
+{
+    Q_UNUSED(deleteExisting)
+    removeFromBulkUploadBlackList(item->_file);
+    return new PropagateUnavailableJob(this, item, PropagateUnavailableJob::Upload);
+}
+
+bool FarhavenPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
+{
+    return _account->capabilities().bulkUpload() && !_scheduleDelayedTasks && !item->_isEncrypted && item->_size < _syncOptions._minChunkSize
+        && !_bulkUploadBlackList.contains(item->_file);
+}
+
+void FarhavenPropagator::pushDelayedUploadTask(const SyncFileItemPtr &item)
+{
+    _delayedTasks.push_back(item);
+}
+
+void FarhavenPropagator::resetDelayedUploadTasks()
+{
+    _scheduleDelayedTasks = false;
+    _delayedTasks.clear();
+}
+
+void FarhavenPropagator::scheduleNextJob()
+{
+    if (_nextJobScheduled)
+        return;
+    _nextJobScheduled = true;
+    QTimer::singleShot(3, this, &FarhavenPropagator::scheduleNextJobImpl);
+}
+
+void FarhavenPropagator::scheduleNextJobImpl()
+{
+    _nextJobScheduled = false;
+    if (!_rootJob)
+        return;
+    const int active = _activeJobList.size();
+    const int transferLimit = maximumActiveTransferJob();
+    if (active >= transferLimit) {
+        if (active >= hardMaximumActiveJob())
+            return;
+        // Quick jobs among the first transfers leave room for one more each.
+        const int inspected = std::min(transferLimit, active);
+        const auto quick = std::count_if(_activeJobList.cbegin(), _activeJobList.cbegin() + inspected,
+            [](PropagateItemJob *job) { return job->isExpectedToFinishQuickly(); });
+        if (active >= transferLimit + quick)
+            return;
+        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    }
+    if (_rootJob->scheduleSelfOrChild())
+        scheduleNextJob();
+}
+
+int FarhavenPropagator::maximumActiveTransferJob() const
+{
+    if (_downloadLimit != 0 || _uploadLimit != 0 || _syncOptions._parallelNetworkJobs <= 0)
+        return 1; // throttled runs transfer one file at a time
+    return std::min(3, static_cast<int>(std::ceil(_syncOptions._parallelNetworkJobs / 2.)));
+}
+
+int FarhavenPropagator::hardMaximumActiveJob() const
+{
+    return _syncOptions._parallelNetworkJobs > 0 ? _syncOptions._parallelNetworkJobs : 1;
+}
+
+void FarhavenPropagator::reportProgress(const SyncFileItem &item, qint64 bytes)
+{
+    emit progress(item, bytes);
+}
+
+FarhavenPropagator::DiskSpaceResult FarhavenPropagator::diskSpaceCheck() const
+{
+    const qint64 freeBytes = Utility::freeDiskSpace(_localPath);
+    if (freeBytes < 0)
+        return DiskSpaceOk;
+    if (freeBytes < criticalFreeSpaceLimit())
+        return DiskSpaceCritical;
+    if (freeBytes - (_rootJob ? _rootJob->committedDiskSpace() : 0) < freeSpaceLimit())
+        return DiskSpaceLow;
+    return DiskSpaceOk;
 }
 
 void FarhavenPropagator::abort()
@@ -74,11 +345,25 @@ void FarhavenPropagator::abort()
     if (_abortStarted)
         return;
     _abortStarted = true;
-    if (!_started) {
-        emitFinished(false);
+    if (_rootJob) {
+        connect(_rootJob.get(), &PropagatorJob::abortFinished, this, &FarhavenPropagator::emitFinishedStatus);
+        QMetaObject::invokeMethod(_rootJob.get(), "abort", Qt::QueuedConnection, Q_ARG(FHC::PropagatorJob::AbortType, PropagatorJob::Asynchronous));
+        QTimer::singleShot(_abortTimeout, this, &FarhavenPropagator::abortTimeout);
         return;
     }
-    QTimer::singleShot(0, this, [this] { emitFinished(false); });
+    emitFinished(false);
+}
+
+void FarhavenPropagator::abortTimeout()
+{
+    if (_rootJob)
+        _rootJob->abort(PropagatorJob::Synchronous);
+    emitFinishedStatus(SyncFileItem::NormalError);
+}
+
+void FarhavenPropagator::emitFinishedStatus(SyncFileItem::Status status)
+{
+    emitFinished(status == SyncFileItem::Success);
 }
 
 void FarhavenPropagator::emitFinished(bool success)
@@ -87,6 +372,115 @@ void FarhavenPropagator::emitFinished(bool success)
         return;
     _finishedEmitted = true;
     emit finished(success);
+}
+
+bool FarhavenPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
+{
+    const QString fullPath = fullLocalPath(item->_file);
+    const qint64 conflictTime = FileSystem::getModTime(fullPath);
+    if (conflictTime <= 0) {
+        *error = tr("Impossible to get modification time for file in conflict %1)").arg(fullPath);
+        return false;
+    }
+    const bool uploadConflictFiles = _account->capabilities().uploadConflictFiles();
+    const QString user = uploadConflictFiles ? _account->davDisplayName() : QString();
+    const QString conflictName = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictTime), user);
+    const QString conflictPath = fullLocalPath(conflictName);
+
+    emit touchedFile(fullPath);
+    emit touchedFile(conflictPath);
+    QString renameError;
+    // Never onto an existing name: two conflicts in one second must not lose the first copy.
+    if (!FileSystem::rename(fullPath, conflictPath, &renameError)) {
+        if (FileSystem::isFileLocked(fullPath))
+            emit seenLockedFile(fullPath);
+        *error = renameError;
+        return false;
+    }
+    qCInfo(lcPropagator) << "Created conflict file" << fullPath << "->" << conflictName;
+
+    ConflictRecord record;
+    record._path = conflictName.toUtf8();
+    record._baseModtime = item->_previousModtime;
+    record._basePath = item->_file.toUtf8();
+    SyncJournalFileRecord baseRecord;
+    if (_journal->getFileRecord(item->_originalFile, &baseRecord) && baseRecord.isValid()) {
+        record._baseEtag = baseRecord._etag;
+        record._baseFileId = baseRecord._fileId;
+    }
+    _journal->setConflictRecord(record);
+
+    if (_account->capabilities().uploadConflictFiles() && composite && !QFileInfo(conflictPath).isDir()) {
+        auto conflictItem = SyncFileItemPtr::create();
+        conflictItem->_file = conflictName;
+        conflictItem->_type = ItemTypeFile;
+        conflictItem->_direction = SyncFileItem::Up;
+        conflictItem->_instruction = TREELAY_INSTRUCTION_NEW;
+        conflictItem->_modtime = conflictTime;
+        conflictItem->_size = item->_previousSize;
+        emit newItem(conflictItem);
+        composite->appendTask(conflictItem);
+    }
+    _resyncNeeded = true;
+    return true;
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> FarhavenPropagator::updateMetadata(const SyncFileItem &item)
+{
+    return staticUpdateMetadata(item, _localPath, _syncOptions._vfs.data(), _journal);
+}
+
+Result<Vfs::ConvertToPlaceholderResult, QString> FarhavenPropagator::staticUpdateMetadata(
+    const SyncFileItem &item, const QString &localDir, Vfs *vfs, SyncJournalDb *journal)
+{
+    const QString path = localDir + item.destination();
+    const auto converted = vfs->convertToPlaceholder(path, item);
+    if (!converted)
+        return converted.error();
+    if (*converted == Vfs::ConvertToPlaceholderResult::Locked)
+        return Vfs::ConvertToPlaceholderResult::Locked;
+    const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(path));
+    if (!written)
+        return written.error();
+    return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+bool FarhavenPropagator::localFileNameClash(const QString &relFile)
+{
+    const QString file = _localPath + relFile;
+    if (relFile.isEmpty() || !Utility::fsCasePreserving())
+        return false;
+    qCDebug(lcPropagator) << "CaseClashCheck for " << file;
+    const QFileInfo info(file);
+    if (!info.exists())
+        return false;
+    const QString canonical = info.canonicalFilePath().normalized(QString::NormalizationForm_C);
+    if (file == canonical || canonical.endsWith(relFile, Qt::CaseSensitive))
+        return false;
+    qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << canonical;
+    return true;
+}
+
+QString FarhavenPropagator::adjustRenamedPath(const QString &path) const
+{
+    return FHC::adjustRenamedPath(_renamedDirs, path);
+}
+
+void FarhavenPropagator::addToBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.insert(file);
+}
+
+void FarhavenPropagator::removeFromBulkUploadBlackList(const QString &file)
+{
+    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    _bulkUploadBlackList.remove(file);
+}
+
+bool FarhavenPropagator::isInBulkUploadBlackList(const QString &file) const
+{
+    return _bulkUploadBlackList.contains(file);
 }
 
 } // namespace FHC

@@ -1,18 +1,33 @@
 #pragma once
 
+#include "common/result.h"
+#include "common/vfs/vfs.h"
 #include "engine/syncfileitem.h"
 #include "engine/syncoptions.h"
 #include "quaystonesyncexport.h"
 
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <memory>
 
 namespace FHC {
 
 class Account;
 using AccountPtr = QSharedPointer<Account>;
+class PropagateItemJob;
+class PropagateRootDirectory;
+class PropagateUploadFileCommon;
+class PropagatorCompositeJob;
+class PropagatorJob;
 class SyncJournalDb;
 
 /// The free space that downloads must leave on the local disk.
@@ -22,17 +37,23 @@ QUAYSTONESYNC_EXPORT qint64 criticalFreeSpaceLimit();
 
 /**
  * Carries out one sync run's decisions. The engine creates one per run,
- * gives it the options and limits, hands it the sorted items with start()
- * and hears the end of the run through `finished`, which comes once.
+ * gives it the options and limits, and hands it the sorted items with
+ * start(); the propagator builds the job tree, starts one job per pump pass
+ * under the transfer limits and emits `finished` once.
  *
- * The job tree that moves files is not built yet: start() completes an
- * empty run and refuses any other, so that nothing is reported as done
- * that was not done.
+ * Jobs reach the run's shared state through propagator(): the journal, the
+ * roots, the active job list, the flags and the services below.
  */
 class QUAYSTONESYNC_EXPORT FarhavenPropagator : public QObject
 {
     Q_OBJECT
 public:
+    enum DiskSpaceResult {
+        DiskSpaceOk = 0,
+        DiskSpaceLow = 1,
+        DiskSpaceCritical = 2,
+    };
+
     FarhavenPropagator(AccountPtr account, const QString &localDir, const QString &remoteFolder, SyncJournalDb *journal,
         QSet<QString> &bulkUploadBlackList);
     ~FarhavenPropagator() override;
@@ -41,6 +62,7 @@ public:
     const SyncOptions &syncOptions() const { return _syncOptions; }
     AccountPtr account() const { return _account; }
 
+    /// Builds the job tree and starts the pump; once per propagator. Virtual for test doubles.
     virtual void start(SyncFileItemVector &&items);
     virtual void abort();
 
@@ -49,12 +71,46 @@ public:
     QString fullLocalPath(const QString &path) const { return _localPath + path; }
     QString fullRemotePath(const QString &path) const { return _remotePath + path; }
 
+    /// The job of one item, or null when the item needs none (or waits for a bulk upload). Virtual for test doubles.
+    virtual PropagateItemJob *createJob(const SyncFileItemPtr &item);
+    void scheduleNextJob();
+    int maximumActiveTransferJob() const;
+    int hardMaximumActiveJob() const;
+    qint64 smallFileSize() const { return 100 * 1024; }
+    void reportProgress(const SyncFileItem &item, qint64 bytes);
+    DiskSpaceResult diskSpaceCheck() const;
+
+    bool isDelayedUploadItem(const SyncFileItemPtr &item) const;
+    const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
+    void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
+    void clearDelayedTasks() { _delayedTasks.clear(); }
+
+    /// Moves the local file out of the way as a conflict copy and records it; true when the copy exists.
+    bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);
+    Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item);
+    static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(
+        const SyncFileItem &item, const QString &localDir, Vfs *vfs, SyncJournalDb *journal);
+    /// Whether the path exists on disk under a spelling that differs (on case-preserving file systems).
+    bool localFileNameClash(const QString &relFile);
+    bool hasCaseClashAccessibilityProblem(const QString &relFile) { Q_UNUSED(relFile) return false; }
+    QString adjustRenamedPath(const QString &path) const;
+    void addToBulkUploadBlackList(const QString &file);
+    void removeFromBulkUploadBlackList(const QString &file);
+    bool isInBulkUploadBlackList(const QString &file) const;
+
+    /// How long an asynchronous abort may take before the tree is stopped at once.
+    void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }
+
     SyncJournalDb *const _journal;
     int _downloadLimit = 0;
     int _uploadLimit = 0;
     bool _abortStarted = false;
+    /// Jobs with network work in flight, once per piece of work; what the transfer limits count.
+    QList<PropagateItemJob *> _activeJobList;
     bool _resyncNeeded = false;
+    QHash<QString, qint64> _folderQuotaGuess;
     qint64 _chunkSize = 10 * 1000 * 1000;
+    QMap<QString, QString> _renamedDirs;
 
 signals:
     void newItem(const FHC::SyncFileItemPtr &item);
@@ -71,14 +127,28 @@ protected:
     void emitFinished(bool success);
     QSet<QString> &bulkUploadBlackList() { return _bulkUploadBlackList; }
 
+private slots:
+    void abortTimeout();
+    void emitFinishedStatus(FHC::SyncFileItem::Status status);
+    void scheduleNextJobImpl();
+
 private:
+    struct TreeBuilder;
+    PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
+    void pushDelayedUploadTask(const SyncFileItemPtr &item);
+    void resetDelayedUploadTasks();
+
     bool _finishedEmitted = false;
-    bool _started = false;
     AccountPtr _account;
+    std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
+    bool _nextJobScheduled = false;
     QString _localPath;
     QString _remotePath;
+    std::deque<SyncFileItemPtr> _delayedTasks;
+    bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
+    std::chrono::milliseconds _abortTimeout { 5000 };
 };
 
 } // namespace FHC

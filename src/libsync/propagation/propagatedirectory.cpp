@@ -1,0 +1,130 @@
+#include "propagation/propagatedirectory.h"
+
+#include "common/journal/syncjournaldb.h"
+#include "common/vfs/vfs.h"
+#include "config/filesystem.h"
+#include "propagation/farhavenpropagator.h"
+#include "propagation/propagateitemjob.h"
+
+#include <QLoggingCategory>
+
+namespace FHC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+
+PropagateDirectory::PropagateDirectory(FarhavenPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagatorJob(propagator)
+    , _item(item)
+    , _firstJob(propagator->createJob(item))
+    , _subJobs(propagator)
+{
+    if (_firstJob) {
+        connect(_firstJob.get(), &PropagatorJob::finished, this, &PropagateDirectory::slotFirstJobFinished);
+        _firstJob->_parentComposite = &_subJobs;
+    }
+    connect(&_subJobs, &PropagatorJob::finished, this, &PropagateDirectory::slotSubJobsFinished);
+}
+
+PropagateDirectory::~PropagateDirectory() = default;
+
+void PropagateDirectory::increaseAffectedCount()
+{
+    if (_firstJob)
+        ++_firstJob->_item->_affectedItems;
+}
+
+PropagatorJob::JobParallelism PropagateDirectory::parallelism()
+{
+    if (_firstJob && _firstJob->parallelism() != FullParallelism)
+        return WaitForFinished;
+    if (_subJobs.parallelism() != FullParallelism)
+        return WaitForFinished;
+    return FullParallelism;
+}
+
+qint64 PropagateDirectory::committedDiskSpace() const
+{
+    return _subJobs.committedDiskSpace();
+}
+
+bool PropagateDirectory::scheduleSelfOrChild()
+{
+    if (_state == Finished)
+        return false;
+    if (_state == NotYetStarted)
+        _state = Running;
+
+    if (_firstJob && _firstJob->_state == NotYetStarted)
+        return _firstJob->scheduleSelfOrChild();
+    if (_firstJob && _firstJob->_state == Running)
+        return false; // the children wait for the directory itself
+    return _subJobs.scheduleSelfOrChild();
+}
+
+void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
+{
+    _firstJob.release()->deleteLater();
+
+    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+        propagator()->scheduleNextJob();
+        return;
+    }
+    if (_state == Finished)
+        return;
+    abort(Synchronous);
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
+                         << "emit finished" << status;
+    emit finished(status);
+}
+
+void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    if (!_item->_file.isEmpty() && status == SyncFileItem::Success)
+        status = writeDirectoryRecord(status);
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
+                         << "emit finished" << status;
+    emit finished(status);
+}
+
+SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Status status)
+{
+    FarhavenPropagator *p = propagator();
+    if (_item->_instruction == TREELAY_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget)
+        p->_journal->deleteFileRecord(_item->_originalFile, true);
+
+    if (_item->_instruction == TREELAY_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+        if (_item->_modtime <= 0) {
+            status = _item->_status = SyncFileItem::NormalError;
+            _item->_errorString = tr("Error updating metadata due to invalid modified time");
+            qCWarning(lcPropagator) << "Error writing to the database for file" << _item->_file;
+        }
+        FileSystem::setModTime(p->fullLocalPath(_item->destination()), _item->_modtime);
+    }
+
+    if (_item->_instruction == TREELAY_INSTRUCTION_RENAME || _item->_instruction == TREELAY_INSTRUCTION_NEW
+        || _item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA) {
+        const auto result = p->updateMetadata(*_item);
+        if (!result) {
+            status = _item->_status = SyncFileItem::FatalError;
+            _item->_errorString = tr("Error updating metadata: %1").arg(result.error());
+            qCWarning(lcPropagator) << "Error writing to the database for file" << _item->_file << "with" << result.error();
+        } else if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+            _item->_status = SyncFileItem::SoftError;
+            _item->_errorString = tr("File is currently in use");
+        }
+    }
+    return status;
+}
+
+void PropagateDirectory::abort(PropagatorJob::AbortType abortType)
+{
+    if (_firstJob)
+        _firstJob->abort(Synchronous);
+    if (abortType == Asynchronous)
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, &PropagatorJob::abortFinished);
+    _subJobs.abort(abortType);
+}
+
+} // namespace FHC

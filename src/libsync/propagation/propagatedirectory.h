@@ -1,0 +1,47 @@
+#pragma once
+
+#include "propagation/propagatorcompositejob.h"
+
+#include <memory>
+
+namespace FHC {
+
+class PropagateItemJob;
+
+/**
+ * A directory: its own job (create, delete, move) first, then its children.
+ * Its journal record is written only after every child succeeded.
+ */
+class QUAYSTONESYNC_EXPORT PropagateDirectory : public PropagatorJob
+{
+    Q_OBJECT
+public:
+    PropagateDirectory(FarhavenPropagator *propagator, const SyncFileItemPtr &item);
+    ~PropagateDirectory() override;
+
+    JobParallelism parallelism() override;
+    qint64 committedDiskSpace() const override;
+    bool scheduleSelfOrChild() override;
+
+    void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
+    void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
+    void increaseAffectedCount();
+
+    SyncFileItemPtr _item;
+    std::unique_ptr<PropagateItemJob> _firstJob;
+    PropagatorCompositeJob _subJobs;
+
+public slots:
+    void abort(FHC::PropagatorJob::AbortType abortType) override;
+
+protected slots:
+    virtual void slotSubJobsFinished(FHC::SyncFileItem::Status status);
+
+private slots:
+    void slotFirstJobFinished(FHC::SyncFileItem::Status status);
+
+private:
+    SyncFileItem::Status writeDirectoryRecord(SyncFileItem::Status status);
+};
+
+} // namespace FHC

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "propagation/propagateitemjob.h"
+
+namespace FHC {
+
+class QUAYSTONESYNC_EXPORT PropagateLocalRename : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateLocalRename(FarhavenPropagator *propagator, const SyncFileItemPtr &item)
+        : PropagateItemJob(propagator, item)
+    {
+    }
+
+public slots:
+    void start() override;
+};
+
+} // namespace FHC

@@ -1,0 +1,123 @@
+#include "propagation/propagaterootdirectory.h"
+
+#include "propagation/bulkpropagatorjob.h"
+#include "propagation/farhavenpropagator.h"
+#include "propagation/propagateitemjob.h"
+
+#include <QLoggingCategory>
+
+#include <memory>
+
+namespace FHC {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+Q_LOGGING_CATEGORY(lcRootDirectory, "tidewell.sync.propagator.root.directory", QtInfoMsg)
+
+PropagateRootDirectory::PropagateRootDirectory(FarhavenPropagator *propagator)
+    : PropagateDirectory(propagator, SyncFileItemPtr::create())
+    , _dirDeletionJobs(propagator)
+{
+    connect(&_dirDeletionJobs, &PropagatorJob::finished, this, &PropagateRootDirectory::slotDirDeletionJobsFinished);
+}
+
+qint64 PropagateRootDirectory::committedDiskSpace() const
+{
+    return _subJobs.committedDiskSpace() + _dirDeletionJobs.committedDiskSpace();
+}
+
+bool PropagateRootDirectory::scheduleSelfOrChild()
+{
+    const auto pendingUploads = propagator()->delayedTasks().size();
+    qCInfo(lcRootDirectory) << "scheduleSelfOrChild" << _state << "pending uploads" << pendingUploads << "subjobs state" << _subJobs._state;
+
+    if (_state == Finished)
+        return false;
+    if (_state == NotYetStarted)
+        _state = Running;
+
+    // While uploads are held back a started job is not reported, so the pump
+    // waits for the next completion instead of asking again at once.
+    if (PropagateDirectory::scheduleSelfOrChild() && propagator()->delayedTasks().empty())
+        return true;
+
+    if (_subJobs._state != Finished)
+        return false;
+
+    if (!propagator()->delayedTasks().empty())
+        return scheduleDelayedJobs();
+    return _dirDeletionJobs.scheduleSelfOrChild();
+}
+
+bool PropagateRootDirectory::scheduleDelayedJobs()
+{
+    qCInfo(lcPropagator) << "PropagateRootDirectory::scheduleDelayedJobs";
+    FarhavenPropagator *p = propagator();
+    p->setScheduleDelayedTasks(true);
+    auto *bulkJob = new BulkPropagatorJob(p, p->delayedTasks());
+    p->clearDelayedTasks();
+    _subJobs.appendJob(bulkJob);
+    _subJobs._state = Running;
+    return _subJobs.scheduleSelfOrChild();
+}
+
+void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
+{
+    const auto pendingUploads = propagator()->delayedTasks().size();
+    qCInfo(lcRootDirectory) << status << "slotSubJobsFinished" << _state << "pending uploads" << pendingUploads << "subjobs state"
+                            << _subJobs._state;
+
+    if (pendingUploads > 0) {
+        scheduleDelayedJobs();
+        return;
+    }
+    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
+        propagator()->scheduleNextJob();
+        return;
+    }
+    if (_state == Finished)
+        return;
+    abort(Synchronous);
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateRootDirectory::slotSubJobsFinished"
+                         << "emit finished" << status;
+    emit finished(status);
+}
+
+void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
+{
+    _state = Finished;
+    qCInfo(lcPropagator) << "PropagateRootDirectory::slotDirDeletionJobsFinished"
+                         << "emit finished" << status;
+    emit finished(status);
+}
+
+void PropagateRootDirectory::abort(PropagatorJob::AbortType abortType)
+{
+    if (_firstJob)
+        _firstJob->abort(Synchronous);
+
+    if (abortType == Asynchronous) {
+        struct Pair
+        {
+            bool mainTreeAborted = false;
+            bool deletionsAborted = false;
+        };
+        auto pair = std::make_shared<Pair>();
+        const auto reportWhenBoth = [this, pair] {
+            if (pair->mainTreeAborted && pair->deletionsAborted)
+                emit abortFinished();
+        };
+        connect(&_subJobs, &PropagatorJob::abortFinished, this, [pair, reportWhenBoth] {
+            pair->mainTreeAborted = true;
+            reportWhenBoth();
+        });
+        connect(&_dirDeletionJobs, &PropagatorJob::abortFinished, this, [pair, reportWhenBoth] {
+            pair->deletionsAborted = true;
+            reportWhenBoth();
+        });
+    }
+    _subJobs.abort(abortType);
+    _dirDeletionJobs.abort(abortType);
+}
+
+} // namespace FHC
