@@ -4,6 +4,7 @@
 // with remote discovery forced (every folder listed on the server). The
 // server runs on the same thread, so its work is in the wall and CPU times.
 
+#include "bench/benchsupport.h"
 #include "common/journal/syncjournaldb.h"
 #include "config/filesystem.h"
 #include "engine/discoveryphase.h"
@@ -29,55 +30,12 @@
 #include <memory>
 
 using namespace FHC;
+using namespace BenchSupport;
 
 namespace {
 
 const QString user = QStringLiteral("alice");
 constexpr qint64 mtime = 1600000000;
-
-double cpuSeconds()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// Resets the peak resident size (Linux 4.0 and later), so each case has its own.
-void resetPeakRss()
-{
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
-qint64 peakRssKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// The journal a finished sync leaves: the server's listing data, the local inodes.
-bool recordInSync(const AccountPtr &account, SyncJournalDb &journal, const QString &localRoot, const QString &dir)
-{
-    QVector<RemoteInfo> entries;
-    if (!listRemoteDirectory(account, dir, &entries))
-        return false;
-    for (const RemoteInfo &entry : qAsConst(entries)) {
-        const QString path = dir.isEmpty() ? entry.name : dir + QLatin1Char('/') + entry.name;
-        quint64 inode = 0;
-        if (!FileSystem::getInode(localRoot + path, &inode) || !journal.setFileRecord(syncedRecord(path, entry, inode)))
-            return false;
-        if (entry.isDirectory && !recordInSync(account, journal, localRoot, path))
-            return false;
-    }
-    return true;
-}
 
 void runCase(const char *name, TestServer::Server &server, const AccountPtr &account, SyncJournalDb &journal, ExcludedFiles &excludes,
     const QString &localRoot)
@@ -147,20 +105,8 @@ int main(int argc, char *argv[])
     QTemporaryDir local;
     QTemporaryDir dbDir;
     const QString localRoot = local.path() + QLatin1Char('/');
-    const QByteArray content(fileSize, 'x');
-    for (const auto &folder : server.find(user, QStringLiteral("/"))->children) {
-        const QString dir = localRoot + folder.first + QLatin1Char('/');
-        QDir().mkpath(dir);
-        for (const auto &file : folder.second->children) {
-            QFile f(dir + file.first);
-            if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
-                fprintf(stderr, "cannot write %s\n", qPrintable(f.fileName()));
-                return 1;
-            }
-            f.close();
-            FileSystem::setModTime(f.fileName(), mtime);
-        }
-    }
+    if (!writeLocalTree(server, user, localRoot, QByteArray(fileSize, 'x'), mtime))
+        return 1;
 
     AccountPtr account = NetJobTest::makeAccount(server, user);
     SyncJournalDb journal(dbDir.filePath(QStringLiteral("journal.db")));

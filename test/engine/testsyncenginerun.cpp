@@ -77,6 +77,15 @@ void twoSyncedFiles(EngineFixture &f)
     f.recordInSync();
 }
 
+// Both synced files deleted locally: a run that waits for the remove-all answer.
+void askAfterDeletingEverythingLocally(EngineFixture &f, Question &question, Outcome &outcome, QObject *context)
+{
+    twoSyncedFiles(f);
+    QFile::remove(f.localPath(QStringLiteral("a.txt")));
+    QFile::remove(f.localPath(QStringLiteral("b.txt")));
+    runUntilQuestion(f, question, outcome, context);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
@@ -274,14 +283,10 @@ private slots:
     void removeAllCancelled()
     {
         EngineFixture f;
-        twoSyncedFiles(f);
-        QFile::remove(f.localPath(QStringLiteral("a.txt")));
-        QFile::remove(f.localPath(QStringLiteral("b.txt")));
-
         Question question;
         Outcome outcome;
         QObject context;
-        runUntilQuestion(f, question, outcome, &context);
+        askAfterDeletingEverythingLocally(f, question, outcome, &context);
         question.answer(true);
         QCOMPARE(outcome.events, (QStringList { QStringLiteral("finished") }));
         QVERIFY(!outcome.success);
@@ -311,14 +316,10 @@ private slots:
         QFETCH(QString, between);
 
         EngineFixture f;
-        twoSyncedFiles(f);
-        QFile::remove(f.localPath(QStringLiteral("a.txt")));
-        QFile::remove(f.localPath(QStringLiteral("b.txt")));
-
         Question question;
         Outcome outcome;
         QObject context;
-        runUntilQuestion(f, question, outcome, &context);
+        askAfterDeletingEverythingLocally(f, question, outcome, &context);
         const auto firstAnswer = question.answer;
 
         if (between == QLatin1String("answer")) {

@@ -1,0 +1,84 @@
+#pragma once
+
+// What the benchmarks share: process figures and a tree seeded on the
+// loopback server, on disk and in the journal as a finished sync leaves it.
+
+#include "common/journal/syncjournaldb.h"
+#include "config/filesystem.h"
+#include "fixtures/syncedrecord.h"
+#include "server/testserver.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+#include <ctime>
+
+namespace BenchSupport {
+
+using namespace FHC;
+
+inline double cpuSeconds()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Resets the peak resident size (Linux 4.0 and later), so each case has its own.
+inline void resetPeakRss()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+inline qint64 peakRssKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+// The journal a finished sync leaves: the server's listing data, the local inodes.
+inline bool recordInSync(const AccountPtr &account, SyncJournalDb &journal, const QString &localRoot, const QString &dir)
+{
+    QVector<RemoteInfo> entries;
+    if (!listRemoteDirectory(account, dir, &entries))
+        return false;
+    for (const RemoteInfo &entry : qAsConst(entries)) {
+        const QString path = dir.isEmpty() ? entry.name : dir + QLatin1Char('/') + entry.name;
+        quint64 inode = 0;
+        if (!FileSystem::getInode(localRoot + path, &inode) || !journal.setFileRecord(syncedRecord(path, entry, inode)))
+            return false;
+        if (entry.isDirectory && !recordInSync(account, journal, localRoot, path))
+            return false;
+    }
+    return true;
+}
+
+// The user's seeded folders and files written to disk with `content` and `mtime`.
+inline bool writeLocalTree(TestServer::Server &server, const QString &user, const QString &localRoot, const QByteArray &content, qint64 mtime)
+{
+    for (const auto &folder : server.find(user, QStringLiteral("/"))->children) {
+        const QString dir = localRoot + folder.first + QLatin1Char('/');
+        QDir().mkpath(dir);
+        for (const auto &file : folder.second->children) {
+            QFile f(dir + file.first);
+            if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size()) {
+                fprintf(stderr, "cannot write %s\n", qPrintable(f.fileName()));
+                return false;
+            }
+            f.close();
+            FileSystem::setModTime(f.fileName(), mtime);
+        }
+    }
+    return true;
+}
+
+} // namespace BenchSupport
