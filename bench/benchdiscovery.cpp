@@ -34,9 +34,6 @@ using namespace BenchSupport;
 
 namespace {
 
-const QString user = QStringLiteral("alice");
-constexpr qint64 mtime = 1600000000;
-
 void runCase(const char *name, TestServer::Server &server, const AccountPtr &account, SyncJournalDb &journal, ExcludedFiles &excludes,
     const QString &localRoot)
 {
@@ -91,40 +88,14 @@ int main(int argc, char *argv[])
     const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
     const int fileSize = 16;
 
-    TestServer::Server server;
-    if (!server.start()) {
-        fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
+    SeededBench bench;
+    if (!bench.start(folders, filesPerFolder, fileSize) || !bench.makeInSync(fileSize))
         return 1;
-    }
-    server.addUser(user, QStringLiteral("pw"));
-    if (!server.seedTree(user, QString(), folders, filesPerFolder, fileSize, mtime)) {
-        fprintf(stderr, "cannot seed the server's tree\n");
-        return 1;
-    }
-
-    QTemporaryDir local;
-    QTemporaryDir dbDir;
-    const QString localRoot = local.path() + QLatin1Char('/');
-    if (!writeLocalTree(server, user, localRoot, QByteArray(fileSize, 'x'), mtime))
-        return 1;
-
-    AccountPtr account = NetJobTest::makeAccount(server, user);
-    SyncJournalDb journal(dbDir.filePath(QStringLiteral("journal.db")));
-    ExcludedFiles excludes(localRoot);
-    if (!journal.open()) {
-        fprintf(stderr, "cannot open the journal\n");
-        return 1;
-    }
-    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
-    if (!recordInSync(account, journal, localRoot, QString())) {
-        fprintf(stderr, "cannot record the tree in the journal\n");
-        return 1;
-    }
-    journal.commit(QStringLiteral("bench"));
+    ExcludedFiles excludes(bench.localRoot);
 
     printf("%d folders x %d files, %d listings in parallel\n", folders, filesPerFolder, SyncOptions()._parallelNetworkJobs);
-    runCase("in sync", server, account, journal, excludes, localRoot);
-    journal.forceRemoteDiscoveryNextSync();
-    runCase("remote discovery forced", server, account, journal, excludes, localRoot);
+    runCase("in sync", bench.server, bench.account, *bench.journal, excludes, bench.localRoot);
+    bench.journal->forceRemoteDiscoveryNextSync();
+    runCase("remote discovery forced", bench.server, bench.account, *bench.journal, excludes, bench.localRoot);
     return 0;
 }

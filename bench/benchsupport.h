@@ -5,11 +5,15 @@
 
 #include "common/journal/syncjournaldb.h"
 #include "config/filesystem.h"
+#include "fixtures/netjobfixture.h"
 #include "fixtures/syncedrecord.h"
 #include "server/testserver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
 
 #include <cstdio>
 #include <ctime>
@@ -80,5 +84,56 @@ inline bool writeLocalTree(TestServer::Server &server, const QString &user, cons
     }
     return true;
 }
+
+/**
+ * A seeded tree on the in-process server, a temporary local folder and an
+ * open journal; start() says on stderr what failed.
+ */
+struct SeededBench
+{
+    static constexpr qint64 mtime = 1600000000;
+    const QString user = QStringLiteral("alice");
+
+    TestServer::Server server;
+    QTemporaryDir local;
+    QTemporaryDir dbDir;
+    QString localRoot = local.path() + QLatin1Char('/');
+    AccountPtr account;
+    std::unique_ptr<SyncJournalDb> journal;
+
+    bool start(int folders, int filesPerFolder, int fileSize)
+    {
+        if (!server.start()) {
+            fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
+            return false;
+        }
+        server.addUser(user, QStringLiteral("pw"));
+        if (!server.seedTree(user, QString(), folders, filesPerFolder, fileSize, mtime)) {
+            fprintf(stderr, "cannot seed the server's tree\n");
+            return false;
+        }
+        account = NetJobTest::makeAccount(server, user);
+        journal = std::make_unique<SyncJournalDb>(dbDir.filePath(QStringLiteral("journal.db")));
+        if (!journal->open()) {
+            fprintf(stderr, "cannot open the journal\n");
+            return false;
+        }
+        return true;
+    }
+
+    /// The seeded tree on disk and in the journal, as a finished sync leaves it.
+    bool makeInSync(int fileSize)
+    {
+        if (!writeLocalTree(server, user, localRoot, QByteArray(fileSize, 'x'), mtime))
+            return false;
+        journal->commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
+        if (!recordInSync(account, *journal, localRoot, QString())) {
+            fprintf(stderr, "cannot record the tree in the journal\n");
+            return false;
+        }
+        journal->commit(QStringLiteral("bench"));
+        return true;
+    }
+};
 
 } // namespace BenchSupport

@@ -33,9 +33,6 @@ using namespace BenchSupport;
 
 namespace {
 
-const QString user = QStringLiteral("alice");
-constexpr qint64 mtime = 1600000000;
-
 // Takes the items and ends the run: nothing is transferred.
 class HandOffPropagator : public FarhavenPropagator
 {
@@ -97,29 +94,12 @@ int main(int argc, char *argv[])
     const int filesPerFolder = argc > 2 ? QByteArray(argv[2]).toInt() : 100;
     const int fileSize = 16;
 
-    TestServer::Server server;
-    if (!server.start()) {
-        fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
+    SeededBench bench;
+    if (!bench.start(folders, filesPerFolder, fileSize))
         return 1;
-    }
-    server.addUser(user, QStringLiteral("pw"));
-    if (!server.seedTree(user, QString(), folders, filesPerFolder, fileSize, mtime)) {
-        fprintf(stderr, "cannot seed the server's tree\n");
-        return 1;
-    }
-
-    QTemporaryDir local;
-    QTemporaryDir dbDir;
-    const QString localRoot = local.path() + QLatin1Char('/');
-    AccountPtr account = NetJobTest::makeAccount(server, user);
-    SyncJournalDb journal(dbDir.filePath(QStringLiteral("journal.db")));
-    if (!journal.open()) {
-        fprintf(stderr, "cannot open the journal\n");
-        return 1;
-    }
 
     qint64 handedOver = 0;
-    SyncEngine engine(account, localRoot, QStringLiteral("/"), &journal);
+    SyncEngine engine(bench.account, bench.localRoot, QStringLiteral("/"), bench.journal.get());
     engine.setPropagatorFactory([&handedOver](const AccountPtr &account, const QString &localRoot, const QString &remoteRoot,
                                     SyncJournalDb *journal, QSet<QString> &blackList) {
         return QSharedPointer<HandOffPropagator>::create(account, localRoot, remoteRoot, journal, blackList, &handedOver)
@@ -130,14 +110,8 @@ int main(int argc, char *argv[])
     runCase("new on the server", engine, handedOver);
 
     handedOver = 0;
-    if (!writeLocalTree(server, user, localRoot, QByteArray(fileSize, 'x'), mtime))
+    if (!bench.makeInSync(fileSize))
         return 1;
-    journal.commitIfNeededAndStartNewTransaction(QStringLiteral("bench"));
-    if (!recordInSync(account, journal, localRoot, QString())) {
-        fprintf(stderr, "cannot record the tree in the journal\n");
-        return 1;
-    }
-    journal.commit(QStringLiteral("bench"));
     runCase("in sync (no-op)", engine, handedOver);
     return 0;
 }
