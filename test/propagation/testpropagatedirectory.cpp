@@ -250,6 +250,19 @@ private slots:
         QVERIFY(hasRecord(fixture.journal.get(), target));
     }
 
+    void failingMainTreeStillRunsHeldBackUploads()
+    {
+        PropagationFixture fixture;
+        fixture.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
+        auto *propagator = fixture.makePropagator();
+        propagator->behaviours.insert(QStringLiteral("big"), failing());
+        const SyncFileItemVector items = makeItems({ "a NEW up", "big NEW up", "r/ REMOVE" });
+        items[0]->_size = 500;
+        items[1]->_size = 5000000;
+        QVERIFY(!fixture.run(items));
+        QCOMPARE(propagator->recorder.started, (QStringList { "big", "a" }));
+    }
+
     void heldBackUploadsRunAsOneBulkJobBeforeDeletions()
     {
         PropagationFixture fixture;

@@ -166,6 +166,34 @@ private slots:
         QCOMPARE(fixture.finished->count(), 0);
     }
 
+    // No job here creates a restore job; the slot still settles the item by the restore's outcome.
+    void restoreJobFinished_data()
+    {
+        QTest::addColumn<int>("restoreStatus");
+        QTest::addColumn<int>("expectedStatus");
+        QTest::addColumn<QString>("expectedError");
+        const QString failed = QStringLiteral("A file or folder was removed from a read only share, but restoring failed: ");
+        QTest::newRow("restored") << int(SyncFileItem::Success) << int(SyncFileItem::SoftError) << "";
+        QTest::newRow("restored after a conflict") << int(SyncFileItem::Conflict) << int(SyncFileItem::SoftError) << "";
+        QTest::newRow("restored as a restoration") << int(SyncFileItem::Restoration) << int(SyncFileItem::SoftError) << "";
+        QTest::newRow("restore failed") << int(SyncFileItem::NormalError) << int(SyncFileItem::NormalError) << failed;
+    }
+
+    void restoreJobFinished()
+    {
+        QFETCH(int, restoreStatus);
+        QFETCH(int, expectedStatus);
+        QFETCH(QString, expectedError);
+        PropagationFixture fixture;
+        auto *propagator = fixture.makePropagator();
+        const auto item = makeItem(QStringLiteral("a NEW"));
+        PropagateItemJob *job = propagator->createJob(item);
+        QVERIFY(QMetaObject::invokeMethod(job, "slotRestoreJobFinished", Q_ARG(FHC::SyncFileItem::Status, SyncFileItem::Status(restoreStatus))));
+        QCOMPARE(int(item->_status), expectedStatus);
+        QCOMPARE(item->_errorString, expectedError);
+        QCOMPARE(job->_state, PropagatorJob::Finished);
+    }
+
     void encryptedAncestor_data()
     {
         QTest::addColumn<QString>("path");

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <limits>
+
 using namespace FHC;
 using namespace PropagationTest;
 
@@ -39,6 +41,35 @@ private slots:
         const QHash<QString, FarhavenPropagator::DiskSpaceResult> names { { QStringLiteral("ok"), FarhavenPropagator::DiskSpaceOk },
             { QStringLiteral("low"), FarhavenPropagator::DiskSpaceLow }, { QStringLiteral("critical"), FarhavenPropagator::DiskSpaceCritical } };
         QCOMPARE(propagator->diskSpaceCheck(), names.value(expected));
+    }
+
+    // Space that running jobs will still need counts as used, wherever they run in the tree.
+    void committedSpaceCounts_data()
+    {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QString>("committing");
+        QTest::newRow("file in a directory") << QStringList { "d/ NEW", "d/f NEW" } << "d/f";
+        QTest::newRow("type change among the deletions") << QStringList { "t TYPE_CHANGE" } << "t";
+    }
+
+    void committedSpaceCounts()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(QString, committing);
+        if (qEnvironmentVariable("QUAYSTONE_EXPECT_DISK_SPACE") != QLatin1String("ok"))
+            QSKIP("needs limits under which an idle tree has enough space");
+        PropagationFixture fixture;
+        auto *propagator = fixture.makePropagator();
+        FakeItemJob::Behaviour behaviour;
+        behaviour.hold = true;
+        behaviour.committedDiskSpace = std::numeric_limits<qint64>::max() / 2;
+        propagator->behaviours.insert(committing, behaviour);
+        propagator->start(makeItems(items));
+        QTRY_COMPARE(propagator->recorder.held.size(), 1);
+        QCOMPARE(propagator->diskSpaceCheck(), FarhavenPropagator::DiskSpaceLow);
+        propagator->recorder.held.first()->release();
+        QTRY_COMPARE(fixture.finished->count(), 1);
+        QCOMPARE(propagator->diskSpaceCheck(), FarhavenPropagator::DiskSpaceOk);
     }
 };
 

@@ -19,12 +19,12 @@ FakeItemJob::Behaviour heldNetwork(bool quick = false)
     return behaviour;
 }
 
-QStringList fileSpecs(int count)
+QStringList fileLines(int count)
 {
-    QStringList specs;
+    QStringList lines;
     for (int i = 0; i < count; ++i)
-        specs.append(QStringLiteral("f%1 NEW").arg(i));
-    return specs;
+        lines.append(QStringLiteral("f%1 NEW").arg(i));
+    return lines;
 }
 
 // More passes than there are items: whatever the pump may start has started.
@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(propagator->hardMaximumActiveJob(), hardLimit);
 
         const int count = 10;
-        SyncFileItemVector items = makeItems(fileSpecs(count));
+        SyncFileItemVector items = makeItems(fileLines(count));
         propagator->start(std::move(items));
         int released = 0;
         while (released < count) {
@@ -206,21 +206,29 @@ private slots:
         QFETCH(bool, hang);
         PropagationFixture fixture;
         auto *propagator = fixture.makePropagator();
-        propagator->setAbortTimeout(std::chrono::milliseconds(50));
+        // A completing abort must not race its time-out: that one is fired by hand below.
+        propagator->setAbortTimeout(hang ? std::chrono::milliseconds(20) : std::chrono::milliseconds(std::chrono::hours(1)));
         FakeItemJob::Behaviour behaviour = heldNetwork();
         behaviour.hangOnAbort = hang;
         propagator->defaultBehaviour = behaviour;
         propagator->start(makeItems({ "a NEW", "b NEW" }));
         QTRY_COMPARE(propagator->recorder.started.size(), 2);
 
+        int synchronousAbortsAtFinish = -1;
+        connect(propagator, &FarhavenPropagator::finished, this,
+            [&] { synchronousAbortsAtFinish = propagator->recorder.synchronousAborts; });
         propagator->abort();
         QVERIFY(propagator->_abortStarted);
         QCOMPARE(fixture.finished->count(), 0); // the tree is aborted from the event loop, never inside abort()
         QTRY_COMPARE(fixture.finished->count(), 1);
         QCOMPARE(fixture.finished->first().first().toBool(), false);
         QCOMPARE(propagator->recorder.asynchronousAborts, 2);
+        // A hung job keeps the root from reporting its abort: only the time-out ends the run.
+        QCOMPARE(synchronousAbortsAtFinish, hang ? 2 : 0);
 
         // The time-out stops the tree synchronously, whether or not the abort completed; still one `finished`.
+        if (!hang)
+            QVERIFY(QMetaObject::invokeMethod(propagator, "abortTimeout"));
         QTRY_COMPARE(propagator->recorder.synchronousAborts, 2);
         propagator->abort();
         QCoreApplication::processEvents();
