@@ -6,6 +6,7 @@
 #include "engine/discoveryphase.h"
 #include "network/account.h"
 #include "network/capabilities.h"
+#include "propagation/itempath.h"
 #include "propagation/propagateignorejob.h"
 #include "propagation/propagatelocalmkdir.h"
 #include "propagation/propagatelocalremove.h"
@@ -433,6 +434,10 @@ Result<Vfs::ConvertToPlaceholderResult, QString> FarhavenPropagator::updateMetad
 Result<Vfs::ConvertToPlaceholderResult, QString> FarhavenPropagator::staticUpdateMetadata(
     const SyncFileItem &item, const QString &localDir, Vfs *vfs, SyncJournalDb *journal)
 {
+    // Callers rebuild items from the journal too (poll clean-up): never resolve a path outside localDir.
+    const QString problem = ItemPath::problem(item);
+    if (!problem.isEmpty())
+        return problem;
     const QString path = localDir + item.destination();
     const auto converted = vfs->convertToPlaceholder(path, item);
     if (!converted)
@@ -451,14 +456,20 @@ bool FarhavenPropagator::localFileNameClash(const QString &relFile)
     if (relFile.isEmpty() || !Utility::fsCasePreserving())
         return false;
     qCDebug(lcPropagator) << "CaseClashCheck for " << file;
-    const QFileInfo info(file);
-    if (!info.exists())
+    const QString onDisk = canonicalPathOnDisk(file);
+    if (onDisk.isEmpty())
         return false;
-    const QString canonical = info.canonicalFilePath().normalized(QString::NormalizationForm_C);
+    const QString canonical = onDisk.normalized(QString::NormalizationForm_C);
     if (file == canonical || canonical.endsWith(relFile, Qt::CaseSensitive))
         return false;
     qCWarning(lcPropagator) << "Detected case clash between" << file << "and" << canonical;
     return true;
+}
+
+QString FarhavenPropagator::canonicalPathOnDisk(const QString &fullPath) const
+{
+    const QFileInfo info(fullPath);
+    return info.exists() ? info.canonicalFilePath() : QString();
 }
 
 QString FarhavenPropagator::adjustRenamedPath(const QString &path) const

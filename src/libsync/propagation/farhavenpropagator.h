@@ -126,6 +126,8 @@ protected:
     /// Emits `finished` unless it was emitted before.
     void emitFinished(bool success);
     QSet<QString> &bulkUploadBlackList() { return _bulkUploadBlackList; }
+    /// The canonical path of the entry at `fullPath`, spelt as the file system stores it; empty when nothing is there.
+    virtual QString canonicalPathOnDisk(const QString &fullPath) const;
 
 private slots:
     void abortTimeout();

@@ -4,6 +4,7 @@
 #include "common/vfs/vfs.h"
 #include "config/filesystem.h"
 #include "propagation/farhavenpropagator.h"
+#include "propagation/itempath.h"
 #include "propagation/propagateitemjob.h"
 
 #include <QLoggingCategory>
@@ -91,6 +92,18 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Status status)
 {
     FarhavenPropagator *p = propagator();
+    const bool writesRecord = _item->_instruction == TREELAY_INSTRUCTION_RENAME || _item->_instruction == TREELAY_INSTRUCTION_NEW
+        || _item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA;
+    // A directory whose only work is its record has no job that would have refused its path.
+    const QString problem = writesRecord ? ItemPath::problem(*_item) : QString();
+    if (!problem.isEmpty()) {
+        _item->_status = SyncFileItem::NormalError;
+        if (_item->_errorString.isEmpty())
+            _item->_errorString = problem;
+        qCWarning(lcPropagator) << "Not writing the record of" << _item->_file << problem;
+        return SyncFileItem::NormalError;
+    }
+
     if (_item->_instruction == TREELAY_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget)
         p->_journal->deleteFileRecord(_item->_originalFile, true);
 
@@ -103,8 +116,7 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
         FileSystem::setModTime(p->fullLocalPath(_item->destination()), _item->_modtime);
     }
 
-    if (_item->_instruction == TREELAY_INSTRUCTION_RENAME || _item->_instruction == TREELAY_INSTRUCTION_NEW
-        || _item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA) {
+    if (writesRecord) {
         const auto result = p->updateMetadata(*_item);
         if (!result) {
             status = _item->_status = SyncFileItem::FatalError;
