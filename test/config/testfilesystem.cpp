@@ -257,6 +257,42 @@ private slots:
         QCOMPARE(outcome.deleted.last().first, root);
     }
 
+    // A kept entry stays with what it holds and its parents; everything else goes, without a message.
+    void removeRecursivelyLeavesKeptEntries()
+    {
+        QTemporaryDir dir;
+        const QString root = dir.filePath("tree");
+        QVERIFY(QDir().mkpath(root + "/keptDir/inner"));
+        QVERIFY(QDir().mkpath(root + "/parent/gone"));
+        QVERIFY(writeFile(root + "/keptDir/inner/f", "1"));
+        QVERIFY(writeFile(root + "/parent/kept.txt", "2"));
+        QVERIFY(writeFile(root + "/parent/gone/g", "3"));
+        QVERIFY(writeFile(root + "/top.txt", "4"));
+
+        QList<QPair<QString, bool>> asked;
+        RemovalOutcome outcome;
+        outcome.result = FileSystem::removeRecursively(
+            root, [&](const QString &p, bool isDir) { outcome.deleted.append({ p, isDir }); }, &outcome.errors,
+            [&](const QString &p, bool isDir) {
+                asked.append({ p, isDir });
+                return p.endsWith("/keptDir") || p.endsWith("/kept.txt");
+            });
+
+        QVERIFY(!outcome.result);
+        QVERIFY(outcome.errors.isEmpty());
+        QVERIFY(asked.contains({ root + "/keptDir", true }));
+        QVERIFY(asked.contains({ root + "/parent/kept.txt", false }));
+        // Nothing inside a kept directory is even looked at.
+        QVERIFY(!asked.contains({ root + "/keptDir/inner", true }));
+        for (const auto &stays : { "/keptDir/inner/f", "/parent/kept.txt" })
+            QVERIFY2(QFileInfo::exists(root + stays), stays);
+        QMap<QString, bool> reported;
+        for (const auto &entry : outcome.deleted)
+            reported.insert(entry.first, entry.second);
+        const QMap<QString, bool> expected { { root + "/parent/gone", true }, { root + "/parent/gone/g", false }, { root + "/top.txt", false } };
+        QCOMPARE(reported, expected);
+    }
+
     void removeRecursivelySilently()
     {
         QTemporaryDir dir;

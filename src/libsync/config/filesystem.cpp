@@ -131,7 +131,8 @@ bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSiz
 
 bool FileSystem::removeRecursively(const QString &path,
     const std::function<void(const QString &path, bool isDir)> &onDeleted,
-    QStringList *errors)
+    QStringList *errors,
+    const std::function<bool(const QString &path, bool isDir)> &keep)
 {
     // Checked at every level, so a directory swapped for a link while we
     // work is never entered: nothing outside the tree is touched.
@@ -152,8 +153,13 @@ bool FileSystem::removeRecursively(const QString &path,
     bool allRemoved = true;
     for (const QFileInfo &fi : qAsConst(entries)) {
         const QString entryPath = path + QLatin1Char('/') + fi.fileName();
-        if (fi.isDir() && !fi.isSymLink() && !isJunction(entryPath)) {
-            allRemoved = removeRecursively(entryPath, onDeleted, errors) && allRemoved;
+        const bool isDir = fi.isDir() && !fi.isSymLink() && !isJunction(entryPath);
+        if (keep && keep(entryPath, isDir)) {
+            allRemoved = false;
+            continue;
+        }
+        if (isDir) {
+            allRemoved = removeRecursively(entryPath, onDeleted, errors, keep) && allRemoved;
             continue;
         }
 

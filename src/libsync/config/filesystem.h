@@ -44,11 +44,14 @@ namespace FileSystem {
      * followed; a `path` that is itself a symbolic link is refused.
      * `onDeleted(path, isDir)` is called for every removed entry, children
      * before their directory. Messages for the user are appended to `errors`.
+     * An entry for which `keep(path, isDir)` answers true is left with all it
+     * holds and its parents, without a message of its own.
      * Returns true only when everything was removed.
      */
     QUAYSTONESYNC_EXPORT bool removeRecursively(const QString &path,
         const std::function<void(const QString &path, bool isDir)> &onDeleted = nullptr,
-        QStringList *errors = nullptr);
+        QStringList *errors = nullptr,
+        const std::function<bool(const QString &path, bool isDir)> &keep = nullptr);
 
     /// Stores the inode number of the path (not following a final symlink) in `inode`.
     QUAYSTONESYNC_EXPORT bool getInode(const QString &filename, quint64 *inode);

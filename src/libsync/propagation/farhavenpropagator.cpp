@@ -200,6 +200,7 @@ struct FarhavenPropagator::TreeBuilder
 
 void FarhavenPropagator::start(SyncFileItemVector &&items)
 {
+    _startTime = QDateTime::currentDateTimeUtc();
     applyFileFilter(items, _syncOptions.fileRegex());
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);

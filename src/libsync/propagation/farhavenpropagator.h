@@ -6,6 +6,7 @@
 #include "engine/syncoptions.h"
 #include "quaystonesyncexport.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -65,6 +66,8 @@ public:
     /// Builds the job tree and starts the pump; once per propagator. Virtual for test doubles.
     virtual void start(SyncFileItemVector &&items);
     virtual void abort();
+    /// When start() was called; entries on disk that appeared later are the user's, not the run's.
+    QDateTime startTime() const { return _startTime; }
 
     QString localPath() const { return _localPath; }
     QString remotePath() const { return _remotePath; }
@@ -151,6 +154,7 @@ private:
     bool _scheduleDelayedTasks = false;
     QSet<QString> &_bulkUploadBlackList;
     std::chrono::milliseconds _abortTimeout { 5000 };
+    QDateTime _startTime;
 };
 
 } // namespace FHC
