@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -115,15 +118,57 @@ bool remove(const QString &fileName, QString *errorString)
     return true;
 }
 
+namespace {
+
+    /**
+     * Whether `pathInTrash` lies in the "files" folder of a freedesktop trash:
+     * the home trash ".../Trash", or a volume's ".Trash/<uid>" or ".Trash-<uid>".
+     */
+    bool isInTrashFolder(const QString &pathInTrash)
+    {
+        const QFileInfo info(pathInTrash);
+        const QDir filesDir = info.dir();
+        if (filesDir.dirName() != QLatin1String("files"))
+            return false;
+        QDir trashDir = filesDir;
+        if (!trashDir.cdUp())
+            return false;
+        const QString uid = QString::number(::getuid());
+        if (trashDir.dirName() == QLatin1String("Trash") || trashDir.dirName() == QStringLiteral(".Trash-") + uid)
+            return true;
+        return trashDir.dirName() == uid && QFileInfo(trashDir.absolutePath()).dir().dirName() == QLatin1String(".Trash");
+    }
+
+    /// Undoes a move that landed outside any trash, with its info file.
+    void undoMisplacedTrashMove(const QString &fileName, const QString &pathInTrash)
+    {
+        const QFileInfo moved(pathInTrash);
+        QDir infoDir = moved.dir();
+        infoDir.cdUp();
+        QFile::remove(infoDir.filePath(QStringLiteral("info/") + moved.fileName() + QStringLiteral(".trashinfo")));
+        if (::rename(QFile::encodeName(pathInTrash).constData(), QFile::encodeName(fileName).constData()) != 0)
+            qCCritical(lcFileSystem) << "Could not bring back" << fileName << "from" << pathInTrash;
+    }
+
+} // namespace
+
 bool moveToTrash(const QString &fileName, QString *errorString)
 {
     FHC_ASSERT(errorString);
     QFile f(fileName);
-    if (f.moveToTrash())
-        return true;
+    QString reason;
+    if (f.moveToTrash()) {
+        // Without a usable trash Qt falls back to a "files" folder in the
+        // working directory and still reports success.
+        if (isInTrashFolder(f.fileName()))
+            return true;
+        undoMisplacedTrashMove(fileName, f.fileName());
+        reason = QCoreApplication::translate("FileSystem", "no trash folder is available");
+    } else {
+        reason = f.errorString();
+    }
 
-    const QString text = QCoreApplication::translate("FileSystem", "Could not move \"%1\" to the trash: %2")
-                             .arg(fileName, f.errorString());
+    const QString text = QCoreApplication::translate("FileSystem", "Could not move \"%1\" to the trash: %2").arg(fileName, reason);
     qCWarning(lcFileSystem) << text;
     if (errorString)
         *errorString = text;

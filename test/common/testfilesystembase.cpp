@@ -266,6 +266,37 @@ private slots:
         QVERIFY2(error.contains(path), qPrintable(error));
     }
 
+    // With no usable trash the file stays where it is and the move fails,
+    // instead of landing in a "files" folder of the working directory.
+    void moveToTrashWithoutTrashFolder()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("keep.txt"));
+        QVERIFY(writeFile(path, "x"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("data"))));
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("data/Trash")), "not a folder"));
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("work"))));
+        const bool hadDataHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+        const QString oldWorkingDir = QDir::currentPath();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("data"))));
+        QDir::setCurrent(dir.filePath(QStringLiteral("work")));
+        auto restore = qScopeGuard([&] {
+            QDir::setCurrent(oldWorkingDir);
+            if (hadDataHome)
+                qputenv("XDG_DATA_HOME", oldDataHome);
+            else
+                qunsetenv("XDG_DATA_HOME");
+        });
+
+        QString error;
+        QVERIFY(!FileSystem::moveToTrash(path, &error));
+        QVERIFY2(error.contains(path), qPrintable(error));
+        QCOMPARE(readFile(path), QByteArray("x"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("work/files/keep.txt"))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("work/info/keep.txt.trashinfo"))));
+    }
+
     void fileExists()
     {
         QTemporaryDir dir;
