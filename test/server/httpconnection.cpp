@@ -1,5 +1,6 @@
 #include "server/httpconnection.h"
 
+#include "server/heldanswer.h"
 #include "server/httpserver.h"
 
 #include <QDateTime>
@@ -88,6 +89,14 @@ void HttpConnection::endInFlight()
     _server->requestFinished();
 }
 
+void HttpConnection::endAnswer()
+{
+    if (!_answerPending)
+        return;
+    _answerPending = false;
+    _server->answerEnded(*_request, _firstByteNs, _firstByteNs < 0 ? -1 : HttpRequest::clockNs());
+}
+
 void HttpConnection::slotReadyRead()
 {
     process();
@@ -95,7 +104,9 @@ void HttpConnection::slotReadyRead()
 
 void HttpConnection::slotDisconnected()
 {
+    endAnswer();
     endInFlight();
+    _held.reset();
     _state = State::Closed;
     _response.bodyDevice.reset();
     deleteLater();
@@ -354,8 +365,29 @@ void HttpConnection::dispatch()
     _state = State::Responding;
     _inFlight = true;
     _server->requestStarted();
-    HttpResponse response = _server->handle(*_request);
+    _request->receivedNs = HttpRequest::clockNs();
+    _firstByteNs = -1;
+    _answerPending = true;
     _headOnly = _request->method == "HEAD";
+    answer(_server->handle(*_request));
+}
+
+void HttpConnection::answer(HttpResponse response)
+{
+    if (response.held) {
+        auto held = std::move(response.held);
+        if (!held->released) {
+            _held = held;
+            held->resume = [this] {
+                const auto released = std::move(_held);
+                answer(released->answer());
+                if (_state == State::Head)
+                    process();
+            };
+            return;
+        }
+        response = held->answer();
+    }
     if (response.delayMs > 0) {
         const int delay = response.delayMs;
         response.delayMs = 0;
@@ -409,6 +441,7 @@ void HttpConnection::writeHead()
         head += _response.body.left(static_cast<int>(_bodyToSend));
         _bodySent = _bodyToSend;
     }
+    _firstByteNs = HttpRequest::clockNs();
     _socket->write(head);
 }
 
@@ -449,6 +482,7 @@ void HttpConnection::slotBytesWritten()
 
 void HttpConnection::responseDone()
 {
+    endAnswer();
     endInFlight();
     _response.bodyDevice.reset();
     _request.reset();
@@ -471,7 +505,9 @@ void HttpConnection::fail(int status, const QByteArray &message)
 
 void HttpConnection::closeConnection()
 {
+    endAnswer();
     endInFlight();
+    _held.reset();
     _state = State::Closed;
     _response.bodyDevice.reset();
     if (_socket)

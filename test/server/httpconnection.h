@@ -42,6 +42,8 @@ private:
     bool consumeChunked();
     bool appendBody(const char *data, qint64 size);
     void dispatch();
+    void answer(HttpResponse response);
+    void endAnswer();
     void startResponse(HttpResponse response);
     void writeHead();
     void pump();
@@ -62,6 +64,9 @@ private:
     bool _keepAlive = true;
     bool _inProcess = false;
     bool _inFlight = false; // counted by the server from dispatch to the end of the answer
+    bool _answerPending = false; // dispatched, and its end not yet reported
+    qint64 _firstByteNs = -1;
+    std::shared_ptr<HeldAnswer> _held; // while a gate keeps the request
 
     HttpResponse _response;
     bool _headOnly = false;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrlQuery>
 
+#include <chrono>
+
 namespace FHC {
 namespace TestServer {
 
@@ -28,6 +30,14 @@ struct HttpRequest
     QHostAddress peerAddress;
     QSslCertificate peerCertificate;
     quint64 connectionId = 0;
+    qint64 receivedNs = -1; // on clockNs(), when the request was complete
+    quint64 logId = 0; // its record in the request log; 0: not logged
+
+    // Monotonic nanoseconds, comparable across connections and servers.
+    static qint64 clockNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
 
     // "http(s)://host:port" as the client addressed the server.
     QString baseUrl() const;

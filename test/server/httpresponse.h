@@ -15,6 +15,8 @@ namespace TestServer {
  * One answer. The body is either bytes or a device read in pieces while the
  * socket drains, so large files stream from disk.
  */
+struct HeldAnswer;
+
 struct HttpResponse
 {
     int status = 200;
@@ -30,6 +32,8 @@ struct HttpResponse
     qint64 closeAfterBodyBytes = -1;
     bool closeWithoutAnswer = false;
     bool closeConnection = false;
+    // Set by a gate: no answer yet; the connection waits for its release.
+    std::shared_ptr<HeldAnswer> held;
 
     qint64 contentLength() const;
 

@@ -25,11 +25,15 @@ class HttpServer : public QTcpServer
     Q_OBJECT
 public:
     using Handler = std::function<HttpResponse(HttpRequest &)>;
+    // Told when an answer ends: when its first and last bytes went to the
+    // socket (clockNs(); -1: none did, the connection ended first).
+    using AnswerObserver = std::function<void(const HttpRequest &, qint64 firstByteNs, qint64 lastByteNs)>;
 
     explicit HttpServer(QObject *parent = nullptr);
     ~HttpServer() override;
 
     void setHandler(Handler handler) { _handler = std::move(handler); }
+    void setAnswerObserver(AnswerObserver observer) { _answerObserver = std::move(observer); }
     // Serves TLS with this certificate; without one the server speaks plain HTTP.
     void setTls(const QSslCertificate &certificate, const QSslKey &key);
     // QSslSocket::VerifyNone (default), QueryPeer (client certificate optional) or VerifyPeer (required).
@@ -51,6 +55,11 @@ public:
         _peakInFlight = qMax(_peakInFlight, _inFlight);
     }
     void requestFinished() { --_inFlight; }
+    void answerEnded(const HttpRequest &request, qint64 firstByteNs, qint64 lastByteNs)
+    {
+        if (_answerObserver)
+            _answerObserver(request, firstByteNs, lastByteNs);
+    }
 
     // Requests received in full and not yet answered in full.
     int requestsInFlight() const { return _inFlight; }
@@ -62,6 +71,7 @@ protected:
 
 private:
     Handler _handler;
+    AnswerObserver _answerObserver;
     QSslCertificate _certificate;
     QSslKey _key;
     QSslSocket::PeerVerifyMode _peerVerifyMode = QSslSocket::VerifyNone;

@@ -4,13 +4,18 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <limits>
+#include <utility>
+#include <vector>
+
 namespace FHC {
 namespace TestServer {
 
-int RequestLog::record(const HttpRequest &request)
+quint64 RequestLog::record(const HttpRequest &request)
 {
     if (!_enabled)
-        return -1;
+        return 0;
     RecordedRequest r;
     r.id = _nextId++;
     r.time = QDateTime::currentDateTimeUtc();
@@ -24,16 +29,58 @@ int RequestLog::record(const HttpRequest &request)
         r.body = request.body.readAll(keptBodySize);
     r.bodySha1 = request.body.sha1Hex();
     r.connectionId = request.connectionId;
+    r.receivedNs = request.receivedNs;
     _requests.append(r);
-    return _requests.size() - 1;
+    return r.id;
 }
 
-void RequestLog::setOutcome(int index, const QString &user, int status)
+RecordedRequest *RequestLog::find(quint64 id)
 {
-    if (index < 0 || index >= _requests.size())
-        return;
-    _requests[index].user = user;
-    _requests[index].status = status;
+    // Ids ascend through the list; the log may have been cleared since.
+    const auto it = std::lower_bound(_requests.begin(), _requests.end(), id, [](const RecordedRequest &r, quint64 id) { return r.id < id; });
+    return it != _requests.end() && it->id == id ? &*it : nullptr;
+}
+
+void RequestLog::setOutcome(quint64 id, const QString &user, int status)
+{
+    if (auto r = find(id)) {
+        r->user = user;
+        r->status = status;
+    }
+}
+
+void RequestLog::setAnswerTimes(quint64 id, qint64 firstByteNs, qint64 lastByteNs)
+{
+    if (auto r = find(id)) {
+        r->firstAnswerByteNs = firstByteNs;
+        r->lastAnswerByteNs = lastByteNs;
+    }
+}
+
+bool RecordedRequest::overlaps(const RecordedRequest &other) const
+{
+    const auto endOf = [](const RecordedRequest &r) { return r.answered() ? r.lastAnswerByteNs : std::numeric_limits<qint64>::max(); };
+    return receivedNs < endOf(other) && other.receivedNs < endOf(*this);
+}
+
+int RequestLog::peakInFlight(const QList<RecordedRequest> &requests)
+{
+    // +1 at receipt, -1 at the last answer byte; at equal times the end
+    // comes first, as overlaps() does not count touching intervals.
+    std::vector<std::pair<qint64, int>> events;
+    for (const auto &r : requests) {
+        events.emplace_back(r.receivedNs, +1);
+        if (r.answered())
+            events.emplace_back(r.lastAnswerByteNs, -1);
+    }
+    std::sort(events.begin(), events.end());
+    int current = 0;
+    int peak = 0;
+    for (const auto &e : events) {
+        current += e.second;
+        peak = std::max(peak, current);
+    }
+    return peak;
 }
 
 QList<RecordedRequest> RequestLog::matching(const QByteArray &method, const QString &pathPattern) const

@@ -28,8 +28,17 @@ struct RecordedRequest
     QString user; // authenticated user, if any
     int status = 0;
     quint64 connectionId = 0;
+    // Monotonic, on HttpRequest::clockNs(): when the request was complete and
+    // when the first and last bytes of the answer went to the socket; -1 for
+    // bytes never written (held, still being answered, or cut off before).
+    qint64 receivedNs = -1;
+    qint64 firstAnswerByteNs = -1;
+    qint64 lastAnswerByteNs = -1;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name); }
+    bool answered() const { return lastAnswerByteNs >= 0; }
+    // In flight from receipt to the last answer byte; one never answered stays in flight.
+    bool overlaps(const RecordedRequest &other) const;
 };
 
 /** The list of requests, for tests to read back. */
@@ -41,15 +50,21 @@ public:
     void setEnabled(bool on) { _enabled = on; }
     bool isEnabled() const { return _enabled; }
 
-    // Returns the index of the new record, or -1 when logging is off.
-    int record(const HttpRequest &request);
-    void setOutcome(int index, const QString &user, int status);
+    // Returns the id of the new record, or 0 when logging is off.
+    quint64 record(const HttpRequest &request);
+    void setOutcome(quint64 id, const QString &user, int status);
+    void setAnswerTimes(quint64 id, qint64 firstByteNs, qint64 lastByteNs);
 
     const QList<RecordedRequest> &requests() const { return _requests; }
     QList<RecordedRequest> matching(const QByteArray &method, const QString &pathPattern = QString()) const;
     void clear() { _requests.clear(); }
 
+    // The most of these requests that were in flight at one time.
+    static int peakInFlight(const QList<RecordedRequest> &requests);
+
 private:
+    RecordedRequest *find(quint64 id);
+
     bool _enabled = true;
     quint64 _nextId = 1;
     QList<RecordedRequest> _requests;

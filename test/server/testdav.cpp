@@ -241,6 +241,43 @@ private slots:
         QCOMPARE(_client->send("DELETE", dav(QStringLiteral("/Photos"))).status, 404);
     }
 
+    // "current" stands for the target's own ETag, "child" for one of a file inside it.
+    void conditionalDeletes_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("ifMatch");
+        QTest::addColumn<int>("status");
+        QTest::newRow("file, current etag") << QStringLiteral("/notes.txt") << QByteArray("current") << 204;
+        QTest::newRow("file, stale etag") << QStringLiteral("/notes.txt") << QByteArray("\"stale\"") << 412;
+        QTest::newRow("file, any") << QStringLiteral("/notes.txt") << QByteArray("*") << 204;
+        QTest::newRow("file, list with current") << QStringLiteral("/notes.txt") << QByteArray("\"stale\", current") << 204;
+        QTest::newRow("folder, current etag") << QStringLiteral("/Photos") << QByteArray("current") << 204;
+        QTest::newRow("folder, stale etag") << QStringLiteral("/Photos") << QByteArray("\"stale\"") << 412;
+        QTest::newRow("folder, etag of its child") << QStringLiteral("/Photos") << QByteArray("child") << 412;
+        QTest::newRow("folder, any") << QStringLiteral("/Photos") << QByteArray("*") << 204;
+        QTest::newRow("missing, any") << QStringLiteral("/gone.txt") << QByteArray("*") << 404;
+    }
+    void conditionalDeletes()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, ifMatch);
+        QFETCH(int, status);
+        const bool exists = _server->find(alice, path);
+        const QByteArray rootEtag = etagOf(QStringLiteral("/"));
+        if (exists)
+            ifMatch.replace("current", '"' + etagOf(path) + '"');
+        ifMatch.replace("child", '"' + etagOf(QStringLiteral("/Photos/a b.jpg")) + '"');
+        QCOMPARE(_client->send("DELETE", dav(path), QByteArray(), { { "If-Match", ifMatch } }).status, status);
+        if (status == 204) {
+            QVERIFY(!_server->find(alice, path));
+        } else {
+            // Refused: nothing below the target went either, and nothing changed above it.
+            QCOMPARE(bool(_server->find(alice, path)), exists);
+            QVERIFY(!exists || path != QLatin1String("/Photos") || _server->find(alice, QStringLiteral("/Photos/a b.jpg")));
+            QCOMPARE(etagOf(QStringLiteral("/")), rootEtag);
+        }
+    }
+
     void moves_data()
     {
         QTest::addColumn<QString>("from");

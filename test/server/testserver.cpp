@@ -5,6 +5,7 @@
 #include "server/controlhandler.h"
 #include "server/davhandler.h"
 #include "server/dialect.h"
+#include "server/heldanswer.h"
 #include "server/loginhandler.h"
 #include "server/pushserver.h"
 
@@ -103,6 +104,9 @@ Server::Server(QObject *parent)
     _ocs.setAuthenticator([this](HttpRequest &request, HttpResponse *challenge) { return authenticate(request, challenge); });
     registerOcsEndpoints();
     _http.setHandler([this](HttpRequest &request) { return handle(request); });
+    _http.setAnswerObserver([this](const HttpRequest &request, qint64 firstByteNs, qint64 lastByteNs) {
+        _log.setAnswerTimes(request.logId, firstByteNs, lastByteNs);
+    });
 }
 
 Server::~Server()
@@ -414,6 +418,56 @@ void Server::removeFault(int id)
     }
 }
 
+int Server::addGate(const QByteArray &method, const QString &pathPattern)
+{
+    const int id = _nextGateId++;
+    _gates[id] = Gate { method, QRegularExpression(pathPattern), {} };
+    return id;
+}
+
+void Server::releaseGate(int id)
+{
+    const auto it = _gates.find(id);
+    if (it == _gates.end())
+        return;
+    // Out of the map first: an answer that comes back at once must pass.
+    const QList<std::weak_ptr<HeldAnswer>> held = it->second.held;
+    _gates.erase(it);
+    for (const auto &weak : held) {
+        if (const auto h = weak.lock())
+            h->release();
+    }
+}
+
+bool Server::releaseOne(int id)
+{
+    const auto it = _gates.find(id);
+    if (it == _gates.end())
+        return false;
+    auto &held = it->second.held;
+    while (!held.isEmpty()) {
+        const auto h = held.takeFirst().lock();
+        if (h && !h->released) {
+            h->release();
+            return true;
+        }
+    }
+    return false;
+}
+
+int Server::heldRequests(int id) const
+{
+    const auto it = _gates.find(id);
+    if (it == _gates.end())
+        return 0;
+    int count = 0;
+    for (const auto &weak : it->second.held) {
+        const auto h = weak.lock();
+        count += h && !h->released ? 1 : 0;
+    }
+    return count;
+}
+
 void Server::setOAuthClient(const QString &clientId, const QString &clientSecret)
 {
     _login->setOAuthClient(clientId, clientSecret);
@@ -510,7 +564,27 @@ QString Server::authenticate(HttpRequest &request, HttpResponse *challenge)
 
 HttpResponse Server::handle(HttpRequest &request)
 {
-    const int index = _log.record(request);
+    request.logId = _log.record(request);
+    for (auto &entry : _gates) {
+        Gate &gate = entry.second;
+        if (!gate.method.isEmpty() && gate.method != "*" && gate.method != request.method)
+            continue;
+        if (!gate.path.pattern().isEmpty() && !gate.path.match(request.path).hasMatch())
+            continue;
+        // The connection keeps the request alive for as long as it holds this.
+        auto held = std::make_shared<HeldAnswer>();
+        held->answer = [this, &request] { return answer(request); };
+        gate.held.append(held);
+        HttpResponse response;
+        response.held = held;
+        emit requestHeld(entry.first, request.method, request.path);
+        return response;
+    }
+    return answer(request);
+}
+
+HttpResponse Server::answer(HttpRequest &request)
+{
     std::optional<Fault> fault;
     for (int i = 0; i < _faults.size(); ++i) {
         Fault &candidate = _faults[i].second;
@@ -531,7 +605,7 @@ HttpResponse Server::handle(HttpRequest &request)
         fault->applyTo(response);
     for (const auto &cookie : request.headers.values("X-Quaystone-Set-Cookie"))
         response.headers.add("Set-Cookie", cookie);
-    _log.setOutcome(index, user, response.status);
+    _log.setOutcome(request.logId, user, response.status);
     emit requestHandled(request.method, request.path, response.status);
     return response;
 }

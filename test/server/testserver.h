@@ -24,6 +24,7 @@ namespace FHC {
 namespace TestServer {
 
 class DavHandler;
+struct HeldAnswer;
 class LoginHandler;
 class PushServer;
 class ControlHandler;
@@ -121,6 +122,15 @@ public:
     void removeFault(int id);
     void clearFaults() { _faults.clear(); }
 
+    // Gates keep matching requests (method, empty or "*": any; path pattern as
+    // for faults) unanswered, without stalling other connections. A held
+    // request is handled, faults included, only when released, so the test
+    // can change the tree meanwhile; one whose client hangs up is dropped.
+    int addGate(const QByteArray &method, const QString &pathPattern);
+    void releaseGate(int id); // answers all it holds and removes it
+    bool releaseOne(int id); // answers the oldest it holds; false if none
+    int heldRequests(int id) const;
+
     // Requests received in full and not yet answered in full; the peak since the last reset.
     int requestsInFlight() const { return _http.requestsInFlight(); }
     int peakRequestsInFlight() const { return _http.peakRequestsInFlight(); }
@@ -167,9 +177,18 @@ public:
 
 signals:
     void requestHandled(const QByteArray &method, const QString &path, int status);
+    void requestHeld(int gateId, const QByteArray &method, const QString &path);
 
 private:
+    struct Gate
+    {
+        QByteArray method;
+        QRegularExpression path;
+        QList<std::weak_ptr<HeldAnswer>> held; // oldest first
+    };
+
     HttpResponse handle(HttpRequest &request);
+    HttpResponse answer(HttpRequest &request);
     HttpResponse route(HttpRequest &request, QString *user);
     void registerOcsEndpoints();
     void useMirrorRoot(const QString &root);
@@ -195,6 +214,8 @@ private:
     QList<QPair<int, Fault>> _faults;
     ListingQuirks _listingQuirks;
     int _nextFaultId = 1;
+    std::map<int, Gate> _gates;
+    int _nextGateId = 1;
     RequestLog _log;
     OcsRouter _ocs;
     UserStatusService _userStatus;

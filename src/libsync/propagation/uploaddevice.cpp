@@ -1,0 +1,183 @@
+#include "propagation/uploaddevice.h"
+
+#include "common/asserts.h"
+#include "common/filesystembase.h"
+#include "config/filesystem.h"
+#include "propagation/bandwidthmanager.h"
+
+#include <QMetaObject>
+
+namespace FHC {
+
+UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
+    : _file(fileName)
+    , _start(start)
+    , _size(size)
+    , _bandwidthManager(bwm)
+{
+    FHC_ASSERT_X(bwm, "an upload device needs a bandwidth manager");
+    if (_bandwidthManager)
+        _bandwidthManager->registerUploadDevice(this);
+}
+
+UploadDevice::~UploadDevice()
+{
+    unregisterFromManager();
+}
+
+bool UploadDevice::isSequential() const
+{
+    return false;
+}
+
+bool UploadDevice::open(QIODevice::OpenMode mode)
+{
+    if (mode & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate)) {
+        setErrorString(tr("An upload device can only be read"));
+        return false;
+    }
+
+    const qint64 fileDiskSize = FileSystem::getSize(_file.fileName());
+    const bool wasOpen = _file.isOpen();
+    QString openError;
+    if (!FileSystem::openAndSeekFileSharedRead(&_file, &openError, _start)) {
+        // A file that opened but could not be positioned must not stay open,
+        // or every later attempt would fail on "already open".
+        if (!wasOpen)
+            _file.close();
+        setErrorString(openError);
+        return false;
+    }
+
+    _size = qMax<qint64>(0, qMin(_size, fileDiskSize - _start));
+    _read = 0;
+    return QIODevice::open(mode);
+}
+
+void UploadDevice::close()
+{
+    _file.close();
+    QIODevice::close();
+}
+
+qint64 UploadDevice::size() const
+{
+    return _size;
+}
+
+bool UploadDevice::seek(qint64 pos)
+{
+    // Checked before the base moves its position, so a refused seek leaves
+    // the device where it was.
+    if (pos < 0 || pos > _size)
+        return false;
+    if (!QIODevice::seek(pos))
+        return false;
+    if (!_file.seek(_start + pos)) {
+        setErrorString(_file.errorString());
+        QIODevice::seek(_read);
+        return false;
+    }
+    _read = pos;
+    return true;
+}
+
+bool UploadDevice::atEnd() const
+{
+    return _read >= _size;
+}
+
+qint64 UploadDevice::bytesAvailable() const
+{
+    // The base keeps what readData gave beyond the reader's position.
+    const qint64 buffered = qMax<qint64>(0, _read - pos());
+    return _size - _read + buffered;
+}
+
+qint64 UploadDevice::allowedReadLength(qint64 maxlen)
+{
+    qint64 length = qMin(maxlen, _size - _read);
+    if (length < 1 || _choked)
+        return 0;
+    if (_bandwidthLimited) {
+        length = qMin(length, _bandwidthQuota);
+        if (length < 1)
+            return 0;
+        _bandwidthQuota -= length;
+    }
+    return length;
+}
+
+qint64 UploadDevice::readData(char *data, qint64 maxlen)
+{
+    if (_read >= _size) {
+        unregisterFromManager();
+        return -1;
+    }
+
+    const qint64 length = allowedReadLength(maxlen);
+    if (length < 1)
+        return 0;
+
+    const qint64 got = _file.read(data, length);
+    if (got < 0) {
+        setErrorString(_file.errorString());
+        return -1;
+    }
+    if (got == 0) {
+        // The file shrank after it was opened. Waiting would stall the upload
+        // for good, and ending early would send a short body: fail instead.
+        setErrorString(tr("The file became shorter while it was being uploaded"));
+        return -1;
+    }
+    _read += got;
+    return got;
+}
+
+qint64 UploadDevice::writeData(const char *, qint64)
+{
+    FHC_ASSERT_X(false, "write to read only device");
+    return 0;
+}
+
+void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 t)
+{
+    if (sent == 0 || t == 0)
+        return;
+    _readWithProgress = sent;
+}
+
+void UploadDevice::giveBandwidthQuota(qint64 bwq)
+{
+    if (atEnd())
+        return;
+    _bandwidthQuota = bwq;
+    wakeReader();
+}
+
+void UploadDevice::setBandwidthLimited(bool limited)
+{
+    _bandwidthLimited = limited;
+    wakeReader();
+}
+
+void UploadDevice::setChoked(bool choked)
+{
+    _choked = choked;
+    if (!choked)
+        wakeReader();
+}
+
+void UploadDevice::unregisterFromManager()
+{
+    if (_bandwidthManager)
+        _bandwidthManager->unregisterUploadDevice(this);
+}
+
+void UploadDevice::wakeReader()
+{
+    // Queued, so the network layer asks again after the manager's timer slot.
+    QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
+}
+
+} // namespace FHC

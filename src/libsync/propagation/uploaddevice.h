@@ -1,0 +1,69 @@
+#pragma once
+
+#include "quaystonesyncexport.h"
+
+#include <QFile>
+#include <QIODevice>
+#include <QPointer>
+
+namespace FHC {
+
+class BandwidthManager;
+
+/**
+ * A read-only window [start, start + size) of a local file, used as the body
+ * of an upload. It hands out only what the bandwidth manager allows; a
+ * throttled read returns 0 bytes and a queued `readyRead` resumes it.
+ * Not sequential, so a failed request can seek back and send it again.
+ */
+class QUAYSTONESYNC_EXPORT UploadDevice : public QIODevice
+{
+    Q_OBJECT
+public:
+    UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm);
+    ~UploadDevice() override;
+
+    bool isSequential() const override;
+    bool open(QIODevice::OpenMode mode) override;
+    void close() override;
+    qint64 size() const override;
+    bool seek(qint64 pos) override;
+    bool atEnd() const override;
+    qint64 bytesAvailable() const override;
+
+    void giveBandwidthQuota(qint64 bwq);
+    void setBandwidthLimited(bool limited);
+    void setChoked(bool choked);
+
+    bool isBandwidthLimited() const { return _bandwidthLimited; }
+    bool isChoked() const { return _choked; }
+    qint64 bandwidthQuota() const { return _bandwidthQuota; }
+    /// Bytes handed out so far, relative to the start of the range.
+    qint64 readCount() const { return _read; }
+    /// Bytes the upload last reported as sent.
+    qint64 readWithProgress() const { return _readWithProgress; }
+
+public slots:
+    void slotJobUploadProgress(qint64 sent, qint64 t);
+
+protected:
+    qint64 readData(char *data, qint64 maxlen) override;
+    qint64 writeData(const char *data, qint64 len) override;
+
+private:
+    qint64 allowedReadLength(qint64 maxlen);
+    void unregisterFromManager();
+    void wakeReader();
+
+    QFile _file;
+    qint64 _start = 0;
+    qint64 _size = 0;
+    qint64 _read = 0;
+    QPointer<BandwidthManager> _bandwidthManager;
+    qint64 _bandwidthQuota = 0;
+    qint64 _readWithProgress = 0;
+    bool _bandwidthLimited = false;
+    bool _choked = false;
+};
+
+} // namespace FHC
