@@ -144,7 +144,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
     if (_uploadEncryptedHelper && _uploadEncryptedHelper->isFolderLocked() && !_uploadEncryptedHelper->isUnlockRunning()) {
         // The parent is unlocked whatever the MKCOL's outcome, and before it is judged.
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this, [=] {
+        *connection = connect(_uploadEncryptedHelper, &PropagateUploadEncrypted::folderUnlocked, this, [this, connection, err, reasonPhrase, jobPath] {
             disconnect(*connection);
             finalizeMkColJob(err, reasonPhrase, jobPath);
         });
