@@ -4,7 +4,7 @@
 
 namespace FHC {
 
-Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "tidewell.sync.propagator.upload.encrypted", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateUploadEncrypted, "tidewell.sync.propagator.upload", QtInfoMsg)
 
 PropagateUploadEncrypted::PropagateUploadEncrypted(
     FarhavenPropagator *propagator, const QString &remoteParentPath, const SyncFileItemPtr &item, QObject *parent)
