@@ -99,6 +99,11 @@ FarhavenPropagator::~FarhavenPropagator()
     _rootJob.reset();
 }
 
+void FarhavenPropagator::setEncryptionJobFactory(std::shared_ptr<EncryptionJobFactory> factory)
+{
+    _encryptionJobFactory = factory ? std::move(factory) : std::make_shared<EncryptionJobFactory>();
+}
+
 void FarhavenPropagator::setSyncOptions(const SyncOptions &options)
 {
     _syncOptions = options;

@@ -4,6 +4,7 @@
 #include "common/vfs/vfs.h"
 #include "engine/syncfileitem.h"
 #include "engine/syncoptions.h"
+#include "propagation/encryptionjobfactory.h"
 #include "quaystonesyncexport.h"
 
 #include <QDateTime>
@@ -101,6 +102,10 @@ public:
     void removeFromBulkUploadBlackList(const QString &file);
     bool isInBulkUploadBlackList(const QString &file) const;
 
+    /// Replaces the maker of the encryption helpers; null restores the default.
+    void setEncryptionJobFactory(std::shared_ptr<EncryptionJobFactory> factory);
+    EncryptionJobFactory &encryptionJobFactory() const { return *_encryptionJobFactory; }
+
     /// How long an asynchronous abort may take before the tree is stopped at once.
     void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }
 
@@ -155,6 +160,7 @@ private:
     QSet<QString> &_bulkUploadBlackList;
     std::chrono::milliseconds _abortTimeout { 5000 };
     QDateTime _startTime;
+    std::shared_ptr<EncryptionJobFactory> _encryptionJobFactory = std::make_shared<EncryptionJobFactory>();
 };
 
 } // namespace FHC

@@ -1,10 +1,122 @@
 #include "propagation/propagateremotedelete.h"
 
+#include "common/asserts.h"
+#include "common/journal/syncjournaldb.h"
+#include "network/jobs/deletejob.h"
+#include "propagation/abstractpropagateremotedeleteencrypted.h"
+#include "propagation/encryptionjobfactory.h"
+#include "propagation/farhavenpropagator.h"
+#include "propagation/networkerrorstatus.h"
+
+#include <QLoggingCategory>
+
 namespace FHC {
+
+Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "tidewell.sync.propagator.remotedelete", QtInfoMsg)
+
+namespace {
+
+    /// The precondition that the item is still what discovery saw; none without a known ETag.
+    QMap<QByteArray, QByteArray> ifMatchHeader(const QByteArray &etag)
+    {
+        if (etag.isEmpty() || etag == "empty_etag")
+            return {};
+        return { { QByteArrayLiteral("If-Match"), '"' + etag + '"' } };
+    }
+
+} // namespace
+
+PropagateRemoteDelete::PropagateRemoteDelete(FarhavenPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
 
 void PropagateRemoteDelete::start()
 {
-    done(SyncFileItem::NormalError, tr("Not available yet"));
+    qCInfo(lcPropagateRemoteDelete) << "Start propagate remote delete job for" << _item->_file;
+    if (propagator()->_abortStarted)
+        return;
+
+    EncryptionJobFactory &factory = propagator()->encryptionJobFactory();
+    if (!_item->_encryptedFileName.isEmpty()) {
+        _deleteEncryptedHelper = factory.createRemoteDeleteEncrypted(propagator(), _item, this);
+    } else if (_item->_isEncrypted) {
+        _deleteEncryptedHelper = factory.createRemoteDeleteEncryptedRootFolder(propagator(), _item, this);
+    } else {
+        createDeleteJob(_item->_file);
+        return;
+    }
+    connect(_deleteEncryptedHelper, &AbstractPropagateRemoteDeleteEncrypted::finished, this, &PropagateRemoteDelete::slotDeleteEncryptedFinished);
+    _deleteEncryptedHelper->start();
+}
+
+void PropagateRemoteDelete::createDeleteJob(const QString &filename)
+{
+    qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << filename;
+    _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(filename), this);
+    _job->setExtraHeaders(ifMatchHeader(_item->_etag));
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
+    propagator()->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateRemoteDelete::slotDeleteJobFinished()
+{
+    FarhavenPropagator *p = propagator();
+    p->_activeJobList.removeOne(this);
+    FHC_ASSERT(_job);
+
+    QNetworkReply *reply = _job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = static_cast<quint16>(httpStatus);
+    _item->_responseTimeStamp = _job->responseTimestamp();
+    _item->_requestId = _job->requestId();
+
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+        const SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &p->_resyncNeeded);
+        // 412: changed on the server since discovery; the next run sees the change.
+        if (httpStatus == 412)
+            p->_resyncNeeded = true;
+        done(status, _job->errorString());
+        return;
+    }
+
+    if (httpStatus != 204 && httpStatus != 404) {
+        done(SyncFileItem::NormalError,
+            tr("Wrong HTTP code returned by server. Expected 204, but received \"%1 %2\".")
+                .arg(httpStatus)
+                .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        return;
+    }
+
+    if (!p->_journal->deleteFileRecord(_item->_originalFile, _item->isDirectory())) {
+        done(SyncFileItem::FatalError, tr("Error writing metadata to the database"));
+        return;
+    }
+    p->_journal->commit(QStringLiteral("Remote Remove"));
+    done(SyncFileItem::Success);
+}
+
+void PropagateRemoteDelete::slotDeleteEncryptedFinished(bool success)
+{
+    if (success) {
+        done(SyncFileItem::Success);
+        return;
+    }
+    SyncFileItem::Status status = SyncFileItem::NormalError;
+    const QNetworkReply::NetworkError err = _deleteEncryptedHelper->networkError();
+    if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError)
+        status = networkErrorStatus(err, _item->_httpErrorCode, &propagator()->_resyncNeeded);
+    done(status, _deleteEncryptedHelper->errorString());
+}
+
+void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        emit abortFinished();
 }
 
 } // namespace FHC

@@ -6,7 +6,7 @@
 
 namespace FHC {
 
-Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateRemoteMove)
 
 bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to)
 {
@@ -16,7 +16,8 @@ bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QStr
         return false;
 
     if (from.endsWith(QLatin1Char('/')) || to.endsWith(QLatin1Char('/')))
-        qCCritical(lcPropagator) << "Selective-sync paths must not end with a slash:" << from << to;
+        qCCritical(lcPropagateRemoteMove) << "Selective sync paths must not end with a slash:" << from << to;
+    // The slash keeps "older/" from matching a move of "old".
     const QString fromPrefix = from + QLatin1Char('/');
     const QString toPrefix = to + QLatin1Char('/');
 
@@ -27,9 +28,7 @@ bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QStr
             changed = true;
         }
     }
-    if (changed)
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
-    return true;
+    return !changed || journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, list);
 }
 
 } // namespace FHC

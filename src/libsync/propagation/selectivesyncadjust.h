@@ -9,10 +9,9 @@ namespace FHC {
 class SyncJournalDb;
 
 /**
- * Follows a directory move in the selective-sync black list: every entry at
- * or below `from` is rewritten to lie below `to`. Both paths are relative to
- * the sync root, without a trailing "/". The allow and pending lists are left
- * alone. False when the list cannot be read.
+ * Rewrites the selective-sync black list after the folder `from` moved to
+ * `to` (both without a trailing "/"): every entry at or below `from` now
+ * starts with `to`. False when the list cannot be read or written.
  */
 QUAYSTONESYNC_EXPORT bool adjustSelectiveSync(SyncJournalDb *journal, const QString &from, const QString &to);
 

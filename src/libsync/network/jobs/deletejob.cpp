@@ -27,6 +27,8 @@ void DeleteJob::start()
     QNetworkRequest req;
     if (!_folderToken.isEmpty())
         req.setRawHeader("e2e-token", _folderToken);
+    for (auto it = _extraHeaders.cbegin(); it != _extraHeaders.cend(); ++it)
+        req.setRawHeader(it.key(), it.value());
 
     if (_url.isValid())
         sendRequest("DELETE", _url, req);

@@ -2,6 +2,8 @@
 
 #include "network/abstractnetworkjob.h"
 
+#include <QMap>
+
 namespace FHC {
 
 /**
@@ -21,6 +23,8 @@ public:
 
     QByteArray folderToken() const { return _folderToken; }
     void setFolderToken(const QByteArray &folderToken);
+    /// Request headers added after the folder token, in key order (e.g. a precondition).
+    void setExtraHeaders(const QMap<QByteArray, QByteArray> &headers) { _extraHeaders = headers; }
 
 signals:
     void finishedSignal();
@@ -30,6 +34,7 @@ private:
 
     QUrl _url;
     QByteArray _folderToken;
+    QMap<QByteArray, QByteArray> _extraHeaders;
 };
 
 } // namespace FHC

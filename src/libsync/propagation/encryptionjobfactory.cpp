@@ -1,0 +1,36 @@
+#include "propagation/encryptionjobfactory.h"
+
+#include "propagation/encryptfolderjob.h"
+#include "propagation/propagateremotedeleteencrypted.h"
+#include "propagation/propagateremotedeleteencryptedrootfolder.h"
+#include "propagation/propagateuploadencrypted.h"
+
+namespace FHC {
+
+EncryptionJobFactory::~EncryptionJobFactory() = default;
+
+AbstractPropagateRemoteDeleteEncrypted *EncryptionJobFactory::createRemoteDeleteEncrypted(
+    FarhavenPropagator *propagator, const SyncFileItemPtr &item, QObject *parent)
+{
+    return new PropagateRemoteDeleteEncrypted(propagator, item, parent);
+}
+
+AbstractPropagateRemoteDeleteEncrypted *EncryptionJobFactory::createRemoteDeleteEncryptedRootFolder(
+    FarhavenPropagator *propagator, const SyncFileItemPtr &item, QObject *parent)
+{
+    return new PropagateRemoteDeleteEncryptedRootFolder(propagator, item, parent);
+}
+
+PropagateUploadEncrypted *EncryptionJobFactory::createUploadEncrypted(
+    FarhavenPropagator *propagator, const QString &remoteParentPath, const SyncFileItemPtr &item, QObject *parent)
+{
+    return new PropagateUploadEncrypted(propagator, remoteParentPath, item, parent);
+}
+
+EncryptFolderJob *EncryptionJobFactory::createEncryptFolderJob(
+    const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QByteArray &fileId, QObject *parent)
+{
+    return new EncryptFolderJob(account, journal, path, fileId, parent);
+}
+
+} // namespace FHC

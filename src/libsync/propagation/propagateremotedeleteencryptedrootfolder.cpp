@@ -1,0 +1,17 @@
+#include "propagation/propagateremotedeleteencryptedrootfolder.h"
+
+namespace FHC {
+
+PropagateRemoteDeleteEncryptedRootFolder::PropagateRemoteDeleteEncryptedRootFolder(FarhavenPropagator *propagator, const SyncFileItemPtr &item, QObject *parent)
+    : AbstractPropagateRemoteDeleteEncrypted(propagator, item, parent)
+{
+}
+
+void PropagateRemoteDeleteEncryptedRootFolder::start()
+{
+    storeFirstErrorString(tr("End-to-end encryption is not available in this version."));
+    // Reported later, as a real removal would be: the caller is not re-entered from start().
+    QMetaObject::invokeMethod(this, [this] { emit finished(false); }, Qt::QueuedConnection);
+}
+
+} // namespace FHC
