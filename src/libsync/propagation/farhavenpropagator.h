@@ -4,6 +4,7 @@
 #include "common/vfs/vfs.h"
 #include "engine/syncfileitem.h"
 #include "engine/syncoptions.h"
+#include "propagation/bandwidthmanager.h"
 #include "propagation/encryptionjobfactory.h"
 #include "quaystonesyncexport.h"
 
@@ -112,6 +113,8 @@ public:
     SyncJournalDb *const _journal;
     int _downloadLimit = 0;
     int _uploadLimit = 0;
+    /// Meters the run's transfers against the two limits above.
+    BandwidthManager _bandwidthManager { this };
     bool _abortStarted = false;
     /// Jobs with network work in flight, once per piece of work; what the transfer limits count.
     QList<PropagateItemJob *> _activeJobList;
