@@ -65,7 +65,11 @@ bool PropagateDirectory::scheduleSelfOrChild()
 void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
 {
     _firstJob.release()->deleteLater();
+    continueAfter(status, "PropagateDirectory::slotFirstJobFinished");
+}
 
+void PropagateDirectory::continueAfter(SyncFileItem::Status status, const char *where)
+{
     if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
         propagator()->scheduleNextJob();
         return;
@@ -73,9 +77,13 @@ void PropagateDirectory::slotFirstJobFinished(SyncFileItem::Status status)
     if (_state == Finished)
         return;
     abort(Synchronous);
+    finishWith(status, where);
+}
+
+void PropagateDirectory::finishWith(SyncFileItem::Status status, const char *where)
+{
     _state = Finished;
-    qCInfo(lcPropagator) << "PropagateDirectory::slotFirstJobFinished"
-                         << "emit finished" << status;
+    qCInfo(lcPropagator) << where << "emit finished" << status;
     emit finished(status);
 }
 
@@ -83,10 +91,7 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
     if (!_item->_file.isEmpty() && status == SyncFileItem::Success)
         status = writeDirectoryRecord(status);
-    _state = Finished;
-    qCInfo(lcPropagator) << "PropagateDirectory::slotSubJobsFinished"
-                         << "emit finished" << status;
-    emit finished(status);
+    finishWith(status, "PropagateDirectory::slotSubJobsFinished");
 }
 
 SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Status status)

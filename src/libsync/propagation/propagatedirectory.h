@@ -40,6 +40,11 @@ protected slots:
 private slots:
     void slotFirstJobFinished(FHC::SyncFileItem::Status status);
 
+protected:
+    /// A success lets the pump go on; a failure stops what is left here and ends the directory.
+    void continueAfter(SyncFileItem::Status status, const char *where);
+    void finishWith(SyncFileItem::Status status, const char *where);
+
 private:
     SyncFileItem::Status writeDirectoryRecord(SyncFileItem::Status status);
 };

@@ -70,25 +70,12 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         scheduleDelayedJobs();
         return;
     }
-    if (status == SyncFileItem::Success || status == SyncFileItem::Conflict || status == SyncFileItem::Restoration) {
-        propagator()->scheduleNextJob();
-        return;
-    }
-    if (_state == Finished)
-        return;
-    abort(Synchronous);
-    _state = Finished;
-    qCInfo(lcPropagator) << "PropagateRootDirectory::slotSubJobsFinished"
-                         << "emit finished" << status;
-    emit finished(status);
+    continueAfter(status, "PropagateRootDirectory::slotSubJobsFinished");
 }
 
 void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
 {
-    _state = Finished;
-    qCInfo(lcPropagator) << "PropagateRootDirectory::slotDirDeletionJobsFinished"
-                         << "emit finished" << status;
-    emit finished(status);
+    finishWith(status, "PropagateRootDirectory::slotDirDeletionJobsFinished");
 }
 
 void PropagateRootDirectory::abort(PropagatorJob::AbortType abortType)
