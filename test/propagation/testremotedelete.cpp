@@ -120,11 +120,7 @@ private slots:
         const QString file = QStringLiteral("a\\.txt$");
         QTest::newRow("200") << Fault::respond("DELETE", file, 200) << int(SyncFileItem::NormalError)
                              << "Wrong HTTP code returned by server. Expected 204, but received \"200 OK\"." << false;
-        QTest::newRow("423") << Fault::davError("DELETE", file, 423, QStringLiteral("Sabre\\DAV\\Exception\\Locked"), QStringLiteral("locked"))
-                             << int(SyncFileItem::FileLocked) << QString() << true;
-        QTest::newRow("503 with marker") << Fault::maintenance("DELETE", file, true) << int(SyncFileItem::NormalError) << QString() << false;
-        QTest::newRow("503 without marker") << Fault::maintenance("DELETE", file, false) << int(SyncFileItem::NormalError) << QString() << false;
-        QTest::newRow("connection closed") << always(Fault::closeConnection("DELETE", file)) << int(SyncFileItem::NormalError) << QString() << false;
+        addSharedFailureRows("DELETE", file);
     }
     void testFailures()
     {
@@ -139,15 +135,7 @@ private slots:
         f.server.addFault(fault);
 
         const Outcome outcome = f.run({ f.makeItem(QStringLiteral("a.txt"), TREELAY_INSTRUCTION_REMOVE, ItemTypeFile) });
-        QVERIFY(outcome.finished);
-        const auto item = outcome.item(QStringLiteral("a.txt"));
-        QCOMPARE(int(item->_status), status);
-        if (error.isEmpty())
-            QVERIFY(!item->_errorString.isEmpty());
-        else
-            QCOMPARE(item->_errorString, error);
-        QCOMPARE(outcome.resyncNeeded, resync);
-        QCOMPARE(outcome.activeJobsAtCompletion, QVector<int> { 0 });
+        verifyFailure(outcome, QStringLiteral("a.txt"), status, error, resync);
         QVERIFY(f.row(QStringLiteral("a.txt")).isValid());
     }
 

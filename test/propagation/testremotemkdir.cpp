@@ -170,11 +170,7 @@ private slots:
                              << "Wrong HTTP code returned by server. Expected 201, but received \"200 OK\"." << false;
         QTest::newRow("204") << Fault::respond("MKCOL", dir, 204) << int(SyncFileItem::NormalError)
                              << "Wrong HTTP code returned by server. Expected 201, but received \"204 No Content\"." << false;
-        QTest::newRow("423") << Fault::davError("MKCOL", dir, 423, QStringLiteral("Sabre\\DAV\\Exception\\Locked"), QStringLiteral("locked"))
-                             << int(SyncFileItem::FileLocked) << QString() << true;
-        QTest::newRow("503 with marker") << Fault::maintenance("MKCOL", dir, true) << int(SyncFileItem::NormalError) << QString() << false;
-        QTest::newRow("503 without marker") << Fault::maintenance("MKCOL", dir, false) << int(SyncFileItem::NormalError) << QString() << false;
-        QTest::newRow("connection closed") << always(Fault::closeConnection("MKCOL", dir)) << int(SyncFileItem::NormalError) << QString() << false;
+        addSharedFailureRows("MKCOL", dir);
         QTest::newRow("permissions unreadable") << Fault::respond("PROPFIND", dir, 500) << int(SyncFileItem::NormalError)
                                                 << "Could not read the permissions of the new folder." << false;
     }
@@ -190,15 +186,7 @@ private slots:
         QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("d"))));
 
         const Outcome outcome = f.run({ f.makeItem(QStringLiteral("d"), TREELAY_INSTRUCTION_NEW, ItemTypeDirectory) });
-        QVERIFY(outcome.finished);
-        const auto done = outcome.item(QStringLiteral("d"));
-        QCOMPARE(int(done->_status), status);
-        if (error.isEmpty())
-            QVERIFY(!done->_errorString.isEmpty());
-        else
-            QCOMPARE(done->_errorString, error);
-        QCOMPARE(outcome.resyncNeeded, resync);
-        QCOMPARE(outcome.activeJobsAtCompletion, QVector<int> { 0 });
+        verifyFailure(outcome, QStringLiteral("d"), status, error, resync);
         QVERIFY(!f.row(QStringLiteral("d")).isValid());
     }
 

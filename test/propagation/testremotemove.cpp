@@ -154,15 +154,7 @@ private slots:
         f.server.addFault(fault);
 
         const Outcome outcome = f.run({ item });
-        QVERIFY(outcome.finished);
-        const auto done = outcome.item(QStringLiteral("a.txt"));
-        QCOMPARE(int(done->_status), status);
-        if (error.isEmpty())
-            QVERIFY(!done->_errorString.isEmpty());
-        else
-            QCOMPARE(done->_errorString, error);
-        QCOMPARE(outcome.resyncNeeded, resync);
-        QCOMPARE(outcome.activeJobsAtCompletion, QVector<int> { 0 });
+        verifyFailure(outcome, QStringLiteral("a.txt"), status, error, resync);
         QCOMPARE(f.row(QStringLiteral("a.txt"))._checksumHeader, QByteArray("SHA1:abc"));
         QVERIFY(!f.row(QStringLiteral("b.txt")).isValid());
         QCOMPARE(*f.vfs->pinState(QStringLiteral("a.txt")), PinState::AlwaysLocal);

@@ -2,11 +2,13 @@
 
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
+#include "network/abstractnetworkjob.h"
 #include "propagation/blacklist.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/itempath.h"
 
 #include <QLoggingCategory>
+#include <QNetworkReply>
 
 namespace FHC {
 
@@ -98,6 +100,15 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
 
     if (finalStatus == SyncFileItem::FatalError)
         p->abort();
+}
+
+int PropagateItemJob::recordReply(AbstractNetworkJob &job)
+{
+    const int httpStatus = job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    _item->_httpErrorCode = static_cast<quint16>(httpStatus);
+    _item->_responseTimeStamp = job.responseTimestamp();
+    _item->_requestId = job.requestId();
+    return httpStatus;
 }
 
 bool PropagateItemJob::hasEncryptedAncestor() const

@@ -6,6 +6,8 @@
 
 namespace FHC {
 
+class AbstractNetworkJob;
+
 /**
  * The job of one item. Subclasses implement start() and end with exactly one
  * done(); done() settles the item's status, keeps the error blacklist,
@@ -35,6 +37,9 @@ protected slots:
     void slotRestoreJobFinished(FHC::SyncFileItem::Status status);
 
 protected:
+    /// Copies the reply's HTTP status, date and request id into the item; returns the status.
+    int recordReply(AbstractNetworkJob &job);
+
     /// Jobs that touch nothing on disk or on the server may carry any path.
     virtual bool touchesFiles() const { return true; }
 

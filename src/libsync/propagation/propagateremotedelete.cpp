@@ -68,10 +68,7 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply->error();
-    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_httpErrorCode = static_cast<quint16>(httpStatus);
-    _item->_responseTimeStamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    const int httpStatus = recordReply(*_job);
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &p->_resyncNeeded);

@@ -130,10 +130,7 @@ void PropagateRemoteMkdir::slotMkcolJobFinished()
 
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError err = reply->error();
-    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_httpErrorCode = static_cast<quint16>(httpStatus);
-    _item->_responseTimeStamp = job->responseTimestamp();
-    _item->_requestId = job->requestId();
+    const int httpStatus = recordReply(*job);
     _item->_fileId = reply->rawHeader("FH-FileId");
     // Only a failure's text belongs to the item: a 405 still ends in success.
     if (err != QNetworkReply::NoError && httpStatus != 405)

@@ -136,10 +136,7 @@ void PropagateRemoteMove::slotMoveJobFinished()
 
     QNetworkReply *reply = _job->reply();
     const QNetworkReply::NetworkError err = reply->error();
-    const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    _item->_httpErrorCode = static_cast<quint16>(httpStatus);
-    _item->_responseTimeStamp = _job->responseTimestamp();
-    _item->_requestId = _job->requestId();
+    const int httpStatus = recordReply(*_job);
 
     if (err != QNetworkReply::NoError) {
         const SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &p->_resyncNeeded);
