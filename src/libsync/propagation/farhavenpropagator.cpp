@@ -42,11 +42,6 @@ namespace {
         return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
     }
 
-    bool isTransferInstruction(SyncInstructions instruction)
-    {
-        return instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_CONFLICT || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE;
-    }
-
     /// The items whose path, or a path below them, matches the file pattern; all items when the pattern is not valid.
     void applyFileFilter(SyncFileItemVector &items, const QRegularExpression &regex)
     {

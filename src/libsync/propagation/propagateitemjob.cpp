@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
+#include "common/vfs/vfs.h"
 #include "network/abstractnetworkjob.h"
 #include "propagation/blacklist.h"
 #include "propagation/farhavenpropagator.h"
@@ -100,6 +101,20 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
 
     if (finalStatus == SyncFileItem::FatalError)
         p->abort();
+}
+
+bool PropagateItemJob::updateMetadataOrFail(const SyncFileItem &record)
+{
+    const auto result = propagator()->updateMetadata(record);
+    if (!result) {
+        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+        return false;
+    }
+    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
+        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(record._file));
+        return false;
+    }
+    return true;
 }
 
 int PropagateItemJob::recordReply(AbstractNetworkJob &job)

@@ -37,6 +37,12 @@ protected slots:
     void slotRestoreJobFinished(FHC::SyncFileItem::Status status);
 
 protected:
+    /**
+     * Settles `record` on disk and in the journal. On failure ends the item,
+     * FatalError or, while the file is in use, SoftError, and returns false.
+     */
+    bool updateMetadataOrFail(const SyncFileItem &record);
+
     /// Copies the reply's HTTP status, date and request id into the item; returns the status.
     int recordReply(AbstractNetworkJob &job);
 

@@ -69,15 +69,8 @@ void PropagateLocalMkdir::writeDirectoryRecord()
     // The real ETag is written when the directory's children are done.
     SyncFileItem record(*_item);
     record._etag = "_invalid_";
-    const auto result = propagator()->updateMetadata(record);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+    if (!updateMetadataOrFail(record))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
-        return;
-    }
     propagator()->_journal->commit(QStringLiteral("localMkdir"));
     done(_item->_instruction == TREELAY_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success);
 }

@@ -37,15 +37,8 @@ void PropagateLocalRename::start()
         SyncFileItem newItem(*_item);
         if (oldRecord.isValid())
             newItem._checksumHeader = oldRecord._checksumHeader;
-        const auto result = propagator()->updateMetadata(newItem);
-        if (!result) {
-            done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+        if (!updateMetadataOrFail(newItem))
             return;
-        }
-        if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-            done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(_item->_file));
-            return;
-        }
     } else if (!recordMove(oldPath)) {
         return;
     }

@@ -183,15 +183,8 @@ void PropagateRemoteMove::finalize()
         }
     }
 
-    const auto result = p->updateMetadata(newItem);
-    if (!result) {
-        done(SyncFileItem::FatalError, tr("Error updating metadata: %1").arg(result.error()));
+    if (!updateMetadataOrFail(newItem))
         return;
-    }
-    if (*result == Vfs::ConvertToPlaceholderResult::Locked) {
-        done(SyncFileItem::SoftError, tr("The file %1 is currently in use").arg(newItem._file));
-        return;
-    }
 
     if (pinState && *pinState != PinState::Inherited && !vfs.setPinState(_item->_renameTarget, *pinState)) {
         done(SyncFileItem::NormalError, tr("Error setting pin state"));
