@@ -1,0 +1,102 @@
+// Whole runs with the real propagator: what discovery decides is carried out
+// on disk, on the server and in the journal, and the next run finds nothing
+// left to do.
+
+#include "engine/syncfilestatustracker.h"
+#include "fixtures/enginefixture.h"
+
+#include <QtTest>
+
+using namespace FHC;
+using namespace EngineTest;
+
+namespace {
+
+// An engine of the fixture's folder that propagates for real.
+void useRealPropagator(EngineFixture &f)
+{
+    f.engine = std::make_unique<SyncEngine>(f.account, f.localPath(), QStringLiteral("/"), f.journal.get());
+    SyncOptions options;
+    options._parallelNetworkJobs = 1;
+    f.engine->setSyncOptions(options);
+}
+
+} // namespace
+
+class TestSyncEnginePropagation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void namespaceChangesOnBothSides()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("gone-on-server.txt"), "s");
+        f.addFile(QStringLiteral("gone-locally.txt"), "l");
+        f.addFile(QStringLiteral("old/inner.txt"), "i");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+
+        QVERIFY(f.server.removeItem(user, QStringLiteral("gone-on-server.txt")));
+        QVERIFY(QFile::remove(f.localPath(QStringLiteral("gone-locally.txt"))));
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("made/here"))));
+        f.server.createDirectory(user, QStringLiteral("from-server"));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+
+        QVERIFY(!QFile::exists(f.localPath(QStringLiteral("gone-on-server.txt"))));
+        QVERIFY(!f.server.find(user, QStringLiteral("gone-locally.txt")));
+        QVERIFY(f.server.find(user, QStringLiteral("new/inner.txt")));
+        QVERIFY(!f.server.find(user, QStringLiteral("old")));
+        QVERIFY(f.server.find(user, QStringLiteral("made/here")));
+        QVERIFY(QFileInfo(f.localPath(QStringLiteral("from-server"))).isDir());
+
+        QVERIFY(!f.record(QStringLiteral("gone-on-server.txt")).isValid());
+        QVERIFY(!f.record(QStringLiteral("gone-locally.txt")).isValid());
+        QVERIFY(!f.record(QStringLiteral("old/inner.txt")).isValid());
+        QVERIFY(f.record(QStringLiteral("new/inner.txt")).isValid());
+        QVERIFY(f.record(QStringLiteral("made/here")).isValid());
+        QVERIFY(f.record(QStringLiteral("from-server")).isValid());
+
+        // The next run only takes the server's ETags of the directories it
+        // created; then nothing is left to do.
+        const Outcome next = f.runSync();
+        QVERIFY(next.success);
+        QCOMPARE(next.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("started"), QStringLiteral("finished") }));
+        QCOMPARE(f.record(QStringLiteral("made/here"))._etag, f.server.find(user, QStringLiteral("made/here"))->etag);
+        const Outcome idle = f.runSync();
+        QVERIFY(idle.success);
+        QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
+    }
+
+    // Content cannot move yet: such items fail, stay out of the journal and
+    // are reported, while the rest of the run is carried out.
+    void contentTransfersFailCleanly()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a.txt"), "a");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        f.server.createFile(user, QStringLiteral("new-on-server.txt"), "n", syncedMtime);
+        QVERIFY(QFile::remove(f.localPath(QStringLiteral("a.txt"))));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY(!outcome.success);
+        QStringList failed;
+        for (const auto &item : outcome.completed) {
+            if (item->_status != SyncFileItem::Success)
+                failed.append(item->_file + QLatin1Char(' ') + item->_errorString);
+        }
+        QCOMPARE(failed, QStringList { QStringLiteral("new-on-server.txt Downloading files is not available in this version.") });
+        QVERIFY(!f.server.find(user, QStringLiteral("a.txt")));
+        QVERIFY(!f.record(QStringLiteral("new-on-server.txt")).isValid());
+        QCOMPARE(f.engine->syncFileStatusTracker().fileStatus(QStringLiteral("new-on-server.txt")).toSocketAPIString(), QStringLiteral("ERROR"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEnginePropagation)
+#include "testsyncenginepropagation.moc"
