@@ -1,6 +1,7 @@
 #include "server/davhandler.h"
 
 #include "server/boundedxmlreader.h"
+#include "server/byterange.h"
 #include "server/dialect.h"
 #include "server/foldersizes.h"
 #include "server/testserver.h"
@@ -845,30 +846,18 @@ HttpResponse DavHandler::get(HttpRequest &request, FileTree *tree, FileNode *nod
         r.headers.set(field.first, field.second);
 
     const qint64 size = node->size;
-    qint64 from = 0;
-    qint64 length = size;
-    const QByteArray range = request.headers.value("Range").trimmed();
-    static const QRegularExpression single(QStringLiteral("^bytes=(\\d*)-(\\d*)$"));
-    const auto m = single.match(QString::fromLatin1(range));
-    if (!range.isEmpty() && m.hasMatch() && !(m.captured(1).isEmpty() && m.captured(2).isEmpty())) {
-        if (m.captured(1).isEmpty()) {
-            const qint64 suffix = m.captured(2).toLongLong();
-            from = qMax<qint64>(0, size - suffix);
-        } else {
-            from = m.captured(1).toLongLong();
-            const qint64 last = m.captured(2).isEmpty() ? size - 1 : qMin(size - 1, m.captured(2).toLongLong());
-            if (from >= size || last < from) {
-                HttpResponse unsatisfiable = HttpResponse::davError(416, QStringLiteral("Sabre\\DAV\\Exception\\RequestedRangeNotSatisfiable"),
-                    QStringLiteral("The start offset should be smaller than the file size"));
-                unsatisfiable.headers.set("Content-Range", "bytes */" + QByteArray::number(size));
-                return unsatisfiable;
-            }
-            length = last - from + 1;
-        }
-        if (m.captured(1).isEmpty())
-            length = size - from;
+    const ByteRange range = ByteRange::parse(request.headers.value("Range"), size);
+    if (range.kind == ByteRange::Kind::Unsatisfiable) {
+        HttpResponse unsatisfiable = HttpResponse::davError(416, QStringLiteral("Sabre\\DAV\\Exception\\RequestedRangeNotSatisfiable"),
+            QStringLiteral("The start offset should be smaller than the file size"));
+        unsatisfiable.headers.set("Content-Range", range.contentRange(size));
+        return unsatisfiable;
+    }
+    const qint64 from = range.from;
+    const qint64 length = range.length;
+    if (range.kind == ByteRange::Kind::Partial) {
         r.status = 206;
-        r.headers.set("Content-Range", "bytes " + QByteArray::number(from) + '-' + QByteArray::number(from + length - 1) + '/' + QByteArray::number(size));
+        r.headers.set("Content-Range", range.contentRange(size));
     } else {
         r.status = 200;
     }

@@ -5,6 +5,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace FHC {
 namespace TestServer {
 
@@ -15,6 +17,35 @@ namespace {
         f.method = method;
         f.path = QRegularExpression(pathPattern);
         return f;
+    }
+
+    // "bytes a-b/size" moved by delta; anything else stays as it is.
+    QByteArray shiftedContentRange(const QByteArray &value, qint64 delta)
+    {
+        static const QRegularExpression form(QStringLiteral("^bytes (\\d+)-(\\d+)/(\\S+)$"));
+        const auto m = form.match(QString::fromLatin1(value.trimmed()));
+        if (!m.hasMatch())
+            return value;
+        const qint64 from = qMax<qint64>(0, m.captured(1).toLongLong() + delta);
+        const qint64 last = from + m.captured(2).toLongLong() - m.captured(1).toLongLong();
+        return "bytes " + QByteArray::number(from) + '-' + QByteArray::number(last) + '/' + m.captured(3).toLatin1();
+    }
+
+    // What both a replaced and a changed answer get.
+    void misbehave(const Fault &f, HttpResponse &response)
+    {
+        const bool dropsLength = std::any_of(f.droppedHeaders.begin(), f.droppedHeaders.end(),
+            [](const QByteArray &name) { return name.compare("Content-Length", Qt::CaseInsensitive) == 0; });
+        if (dropsLength || f.headers.contains("Content-Length"))
+            response.closeDelimited = true;
+        if (f.contentRangeShift != 0 && response.status == 206 && response.headers.contains("Content-Range"))
+            response.headers.set("Content-Range", shiftedContentRange(response.headers.value("Content-Range"), f.contentRangeShift));
+        response.delayMs = f.delayMs;
+        response.closeAfterBodyBytes = f.closeAfterBodyBytes;
+        response.closeWithoutAnswer = f.closeWithoutAnswer;
+        response.bytesPerSecond = f.bytesPerSecond;
+        if (f.transform)
+            f.transform(response);
     }
 }
 
@@ -45,15 +76,13 @@ void Fault::applyTo(HttpResponse &response) const
         if (truncateBodyTo >= 0)
             response.body.truncate(static_cast<int>(truncateBodyTo));
     }
+    for (const auto &name : droppedHeaders)
+        response.headers.remove(name);
     if (!contentType.isEmpty())
         response.headers.set("Content-Type", contentType);
     for (const auto &field : headers.fields())
         response.headers.set(field.first, field.second);
-    response.delayMs = delayMs;
-    response.closeAfterBodyBytes = closeAfterBodyBytes;
-    response.closeWithoutAnswer = closeWithoutAnswer;
-    if (transform)
-        transform(response);
+    misbehave(*this, response);
 }
 
 HttpResponse Fault::replacement() const
@@ -67,11 +96,9 @@ HttpResponse Fault::replacement() const
         r.headers.set(field.first, field.second);
     if (!contentType.isEmpty())
         r.headers.set("Content-Type", contentType);
-    r.delayMs = delayMs;
-    r.closeAfterBodyBytes = closeAfterBodyBytes;
-    r.closeWithoutAnswer = closeWithoutAnswer;
-    if (transform)
-        transform(r);
+    for (const auto &name : droppedHeaders)
+        r.headers.remove(name);
+    misbehave(*this, r);
     return r;
 }
 
@@ -163,6 +190,41 @@ Fault Fault::dropXmlElement(const QByteArray &method, const QString &pathPattern
     return f;
 }
 
+Fault Fault::throttle(const QByteArray &method, const QString &pathPattern, qint64 bytesPerSecond)
+{
+    Fault f = base(method, pathPattern);
+    f.bytesPerSecond = bytesPerSecond;
+    return f;
+}
+
+Fault Fault::ignoreRange(const QByteArray &method, const QString &pathPattern)
+{
+    Fault f = base(method, pathPattern);
+    f.ignoresRange = true;
+    return f;
+}
+
+Fault Fault::shiftContentRange(const QByteArray &method, const QString &pathPattern, qint64 delta)
+{
+    Fault f = base(method, pathPattern);
+    f.contentRangeShift = delta;
+    return f;
+}
+
+Fault Fault::dropHeader(const QByteArray &method, const QString &pathPattern, const QByteArray &name)
+{
+    Fault f = base(method, pathPattern);
+    f.droppedHeaders.append(name);
+    return f;
+}
+
+Fault Fault::setHeader(const QByteArray &method, const QString &pathPattern, const QByteArray &name, const QByteArray &value)
+{
+    Fault f = base(method, pathPattern);
+    f.headers.set(name, value);
+    return f;
+}
+
 std::optional<Fault> Fault::fromJson(const QJsonObject &json, QString *error)
 {
     Fault f;
@@ -198,6 +260,11 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &json, QString *error)
         }
         f.replacements.append({ re, pair.value(QStringLiteral("to")).toString() });
     }
+    for (const auto &name : json.value(QStringLiteral("dropHeaders")).toArray())
+        f.droppedHeaders.append(name.toString().toLatin1());
+    f.bytesPerSecond = json.value(QStringLiteral("bytesPerSecond")).toVariant().toLongLong();
+    f.ignoresRange = json.value(QStringLiteral("ignoreRange")).toBool();
+    f.contentRangeShift = json.value(QStringLiteral("contentRangeShift")).toVariant().toLongLong();
     if (json.contains(QStringLiteral("dropElement"))) {
         const Fault drop = dropXmlElement(QByteArray(), QString(), json.value(QStringLiteral("dropElement")).toString());
         f.replacements.append(drop.replacements);

@@ -20,7 +20,8 @@ struct HttpResponse;
  * One way to misbehave on requests that match a method and a path pattern,
  * once, a number of times, or always. A fault either replaces the answer
  * (a status with headers and body) or changes the real one (delay, cut-off,
- * truncation, content type, text replacements, or any function).
+ * truncation, rate, headers, ranges, content type, text replacements, or any
+ * function).
  */
 struct Fault
 {
@@ -38,6 +39,10 @@ struct Fault
     qint64 truncateBodyTo = -1;
     QByteArray contentType;
     QList<QPair<QRegularExpression, QString>> replacements; // on the body as UTF-8 text
+    QList<QByteArray> droppedHeaders; // removed from the answer before `headers` are set
+    qint64 bytesPerSecond = 0; // > 0: the body goes out at this rate
+    bool ignoresRange = false; // the request is answered as if it had no Range
+    qint64 contentRangeShift = 0; // a 206 claims to start this many bytes off
     std::function<void(HttpResponse &)> transform;
 
     bool matches(const QByteArray &requestMethod, const QString &requestPath) const;
@@ -61,6 +66,16 @@ struct Fault
     static Fault replaceInBody(const QByteArray &method, const QString &pathPattern, const QString &regex, const QString &replacement);
     // Drops every element of that local name (any prefix) from an XML answer.
     static Fault dropXmlElement(const QByteArray &method, const QString &pathPattern, const QString &localName);
+    // The body at that many bytes per second, each answer on its own.
+    static Fault throttle(const QByteArray &method, const QString &pathPattern, qint64 bytesPerSecond);
+    // 200 with the whole body where a range was asked for.
+    static Fault ignoreRange(const QByteArray &method, const QString &pathPattern);
+    // A 206 whose Content-Range claims a start `delta` bytes off the bytes it carries.
+    static Fault shiftContentRange(const QByteArray &method, const QString &pathPattern, qint64 delta);
+    // A header of the real answer left out, or set to this value. Touching
+    // Content-Length makes the answer end with the connection.
+    static Fault dropHeader(const QByteArray &method, const QString &pathPattern, const QByteArray &name);
+    static Fault setHeader(const QByteArray &method, const QString &pathPattern, const QByteArray &name, const QByteArray &value);
 
     // The declarative form used by the control endpoint.
     static std::optional<Fault> fromJson(const QJsonObject &json, QString *error);

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cmath>
+
 namespace FHC {
 namespace TestServer {
 
@@ -75,6 +77,9 @@ HttpConnection::HttpConnection(QTcpSocket *socket, HttpServer *server, quint64 i
     if (auto ssl = qobject_cast<QSslSocket *>(socket))
         connect(ssl, &QSslSocket::encryptedBytesWritten, this, &HttpConnection::slotBytesWritten);
     connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::slotDisconnected);
+    _throttle.setSingleShot(true);
+    _throttle.setTimerType(Qt::PreciseTimer);
+    connect(&_throttle, &QTimer::timeout, this, &HttpConnection::pump);
     if (socket->bytesAvailable() > 0)
         QTimer::singleShot(0, this, &HttpConnection::slotReadyRead);
 }
@@ -94,7 +99,7 @@ void HttpConnection::endAnswer()
     if (!_answerPending)
         return;
     _answerPending = false;
-    _server->answerEnded(*_request, _firstByteNs, _firstByteNs < 0 ? -1 : HttpRequest::clockNs());
+    _server->answerEnded(*_request, _firstByteNs, _firstByteNs < 0 ? -1 : HttpRequest::clockNs(), _firstByteNs < 0 ? 0 : _bodySent);
 }
 
 void HttpConnection::slotReadyRead()
@@ -107,6 +112,7 @@ void HttpConnection::slotDisconnected()
     endAnswer();
     endInFlight();
     _held.reset();
+    _throttle.stop();
     _state = State::Closed;
     _response.bodyDevice.reset();
     deleteLater();
@@ -411,7 +417,7 @@ void HttpConnection::startResponse(HttpResponse response)
         closeConnection();
         return;
     }
-    _closeAfterResponse = !_keepAlive || _response.closeConnection || _response.closeAfterBodyBytes >= 0;
+    _closeAfterResponse = !_keepAlive || _response.closeConnection || _response.closeAfterBodyBytes >= 0 || _response.closeDelimited;
     writeHead();
     pump();
 }
@@ -434,10 +440,10 @@ void HttpConnection::writeHead()
         head += "Date: " + httpDate() + "\r\n";
     for (const auto &field : _response.headers.fields())
         head += field.first + ": " + field.second + "\r\n";
-    if (!noBody && !_response.headers.contains("Content-Length"))
+    if (!noBody && !_response.headers.contains("Content-Length") && !_response.closeDelimited)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += _closeAfterResponse ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-    if (_bodyToSend > 0 && !_response.bodyDevice && _bodyToSend <= 64 * 1024) {
+    if (_bodyToSend > 0 && !_response.bodyDevice && _bodyToSend <= 64 * 1024 && _response.bytesPerSecond <= 0) {
         head += _response.body.left(static_cast<int>(_bodyToSend));
         _bodySent = _bodyToSend;
     }
@@ -449,8 +455,9 @@ void HttpConnection::pump()
 {
     if (!_socket || _state != State::Responding)
         return;
-    while (_bodySent < _bodyToSend && pendingBytes() < writeHighWater) {
-        const qint64 n = qMin(devicePiece, _bodyToSend - _bodySent);
+    qint64 budget = throttledBudget();
+    while (budget > 0 && pendingBytes() < writeHighWater) {
+        const qint64 n = qMin(devicePiece, budget);
         if (_response.bodyDevice) {
             auto *device = _response.bodyDevice.get();
             if (_bodySent == 0 && !device->seek(_response.bodyOffset)) {
@@ -465,13 +472,41 @@ void HttpConnection::pump()
             }
             _socket->write(piece);
             _bodySent += piece.size();
+            budget -= piece.size();
         } else {
             _socket->write(_response.body.constData() + _bodySent, n);
             _bodySent += n;
+            budget -= n;
         }
     }
     if (_bodySent >= _bodyToSend)
         responseDone();
+    else if (budget <= 0)
+        scheduleThrottled(); // a full socket wakes us by bytesWritten instead
+}
+
+qint64 HttpConnection::throttledBudget() const
+{
+    const qint64 left = _bodyToSend - _bodySent;
+    const qint64 rate = _response.bytesPerSecond;
+    if (rate <= 0)
+        return left;
+    // Due since the head went out, so the whole body takes size / rate.
+    const double elapsed = static_cast<double>(HttpRequest::clockNs() - _firstByteNs) / 1e9;
+    const qint64 due = static_cast<qint64>(qMin(static_cast<double>(_bodyToSend), elapsed * static_cast<double>(rate)));
+    return qBound<qint64>(0, due - _bodySent, left);
+}
+
+void HttpConnection::scheduleThrottled()
+{
+    const qint64 rate = _response.bytesPerSecond;
+    if (rate <= 0 || _throttle.isActive())
+        return;
+    // Wake for a slice of about 20 ms worth of bytes rather than for each one.
+    const qint64 slice = qMin(_bodyToSend - _bodySent, qMax<qint64>(1, rate / 50));
+    const double dueAt = static_cast<double>(_bodySent + slice) / static_cast<double>(rate) * 1e9;
+    const double wait = dueAt - static_cast<double>(HttpRequest::clockNs() - _firstByteNs);
+    _throttle.start(qMax(0, static_cast<int>(std::ceil(wait / 1e6))));
 }
 
 void HttpConnection::slotBytesWritten()
@@ -484,6 +519,7 @@ void HttpConnection::responseDone()
 {
     endAnswer();
     endInFlight();
+    _throttle.stop();
     _response.bodyDevice.reset();
     _request.reset();
     if (_closeAfterResponse) {
@@ -508,6 +544,7 @@ void HttpConnection::closeConnection()
     endAnswer();
     endInFlight();
     _held.reset();
+    _throttle.stop();
     _state = State::Closed;
     _response.bodyDevice.reset();
     if (_socket)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -52,6 +53,8 @@ private:
     void closeConnection();
     void endInFlight();
     qint64 pendingBytes() const;
+    qint64 throttledBudget() const;
+    void scheduleThrottled();
 
     QPointer<QTcpSocket> _socket;
     HttpServer *_server;
@@ -73,6 +76,7 @@ private:
     qint64 _bodyToSend = 0;
     qint64 _bodySent = 0;
     bool _closeAfterResponse = false;
+    QTimer _throttle; // wakes a rate-limited body when its next bytes are due
 };
 
 } // namespace TestServer

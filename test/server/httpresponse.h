@@ -32,6 +32,11 @@ struct HttpResponse
     qint64 closeAfterBodyBytes = -1;
     bool closeWithoutAnswer = false;
     bool closeConnection = false;
+    // No Content-Length of our own: the body ends when the connection does.
+    // Also set when a fault claims a length of its own, so the wrong framing
+    // cannot spill into the next answer.
+    bool closeDelimited = false;
+    qint64 bytesPerSecond = 0; // > 0: the body goes out at this rate
     // Set by a gate: no answer yet; the connection waits for its release.
     std::shared_ptr<HeldAnswer> held;
 

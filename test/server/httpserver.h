@@ -26,8 +26,9 @@ class HttpServer : public QTcpServer
 public:
     using Handler = std::function<HttpResponse(HttpRequest &)>;
     // Told when an answer ends: when its first and last bytes went to the
-    // socket (clockNs(); -1: none did, the connection ended first).
-    using AnswerObserver = std::function<void(const HttpRequest &, qint64 firstByteNs, qint64 lastByteNs)>;
+    // socket (clockNs(); -1: none did, the connection ended first), and how
+    // many bytes of its body did.
+    using AnswerObserver = std::function<void(const HttpRequest &, qint64 firstByteNs, qint64 lastByteNs, qint64 bodyBytes)>;
 
     explicit HttpServer(QObject *parent = nullptr);
     ~HttpServer() override;
@@ -55,10 +56,10 @@ public:
         _peakInFlight = qMax(_peakInFlight, _inFlight);
     }
     void requestFinished() { --_inFlight; }
-    void answerEnded(const HttpRequest &request, qint64 firstByteNs, qint64 lastByteNs)
+    void answerEnded(const HttpRequest &request, qint64 firstByteNs, qint64 lastByteNs, qint64 bodyBytes)
     {
         if (_answerObserver)
-            _answerObserver(request, firstByteNs, lastByteNs);
+            _answerObserver(request, firstByteNs, lastByteNs, bodyBytes);
     }
 
     // Requests received in full and not yet answered in full.

@@ -57,6 +57,12 @@ void RequestLog::setAnswerTimes(quint64 id, qint64 firstByteNs, qint64 lastByteN
     }
 }
 
+void RequestLog::setAnswerBodyBytes(quint64 id, qint64 bytes)
+{
+    if (auto r = find(id))
+        r->answerBodyBytes = bytes;
+}
+
 bool RecordedRequest::overlaps(const RecordedRequest &other) const
 {
     const auto endOf = [](const RecordedRequest &r) { return r.answered() ? r.lastAnswerByteNs : std::numeric_limits<qint64>::max(); };

@@ -34,6 +34,9 @@ struct RecordedRequest
     qint64 receivedNs = -1;
     qint64 firstAnswerByteNs = -1;
     qint64 lastAnswerByteNs = -1;
+    // Body bytes handed to the socket; fewer than the answer's length when
+    // the client hung up or a fault cut the body.
+    qint64 answerBodyBytes = 0;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name); }
     bool answered() const { return lastAnswerByteNs >= 0; }
@@ -54,6 +57,7 @@ public:
     quint64 record(const HttpRequest &request);
     void setOutcome(quint64 id, const QString &user, int status);
     void setAnswerTimes(quint64 id, qint64 firstByteNs, qint64 lastByteNs);
+    void setAnswerBodyBytes(quint64 id, qint64 bytes);
 
     const QList<RecordedRequest> &requests() const { return _requests; }
     QList<RecordedRequest> matching(const QByteArray &method, const QString &pathPattern = QString()) const;

@@ -160,6 +160,112 @@ private slots:
         QCOMPARE(_client->send("HEAD", dav(QStringLiteral("/missing"))).status, 404);
     }
 
+    // A direct-download URL asks for no login, only the announced cookies,
+    // whether this server serves it or another one plays the foreign origin.
+    void directDownloads_data()
+    {
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<QByteArray>("cookie");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray basic = "Basic " + QByteArray("alice:pw").toBase64();
+        for (const bool foreign : { false, true }) {
+            const char *origin = foreign ? "foreign" : "here";
+            QTest::addRow("%s: cookies", origin) << foreign << QByteArray("dc=1; tok=x2") << QByteArray() << QByteArray() << 200 << QByteArray("0123456789");
+            QTest::addRow("%s: cookies among others", origin) << foreign << QByteArray("other=5; tok=x2; dc=1") << QByteArray() << QByteArray() << 200 << QByteArray("0123456789");
+            QTest::addRow("%s: one cookie missing", origin) << foreign << QByteArray("dc=1") << QByteArray() << QByteArray() << 403 << QByteArray();
+            QTest::addRow("%s: wrong cookie value", origin) << foreign << QByteArray("dc=2; tok=x2") << QByteArray() << QByteArray() << 403 << QByteArray();
+            QTest::addRow("%s: no cookies", origin) << foreign << QByteArray() << QByteArray() << QByteArray() << 403 << QByteArray();
+            QTest::addRow("%s: account login instead", origin) << foreign << QByteArray() << basic << QByteArray() << 403 << QByteArray();
+            QTest::addRow("%s: login is not asked for", origin) << foreign << QByteArray("dc=1; tok=x2") << QByteArray("Basic bm86bm8=") << QByteArray() << 200 << QByteArray("0123456789");
+            QTest::addRow("%s: resume", origin) << foreign << QByteArray("dc=1; tok=x2") << QByteArray() << QByteArray("bytes=4-") << 206 << QByteArray("456789");
+            QTest::addRow("%s: beyond the end", origin) << foreign << QByteArray("dc=1; tok=x2") << QByteArray() << QByteArray("bytes=10-") << 416 << QByteArray();
+        }
+    }
+    void directDownloads()
+    {
+        QFETCH(bool, foreign);
+        QFETCH(QByteArray, cookie);
+        QFETCH(QByteArray, authorization);
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        Server origin;
+        QVERIFY(origin.start());
+        Server &serving = foreign ? origin : *_server;
+        QUrl url = serving.url();
+        url.setPath(QStringLiteral("/direct/notes 1"));
+        if (foreign)
+            origin.serveDirectDownload(url.path(), "0123456789", QStringLiteral("dc=1; tok=x2"));
+        QVERIFY(_server->setDirectDownload(alice, QStringLiteral("/notes.txt"), url.toString(), QStringLiteral("dc=1; tok=x2")));
+        serving.log().clear();
+
+        TestClient client;
+        std::map<QByteArray, QByteArray> headers;
+        if (!cookie.isEmpty())
+            headers["Cookie"] = cookie;
+        if (!authorization.isEmpty())
+            headers["Authorization"] = authorization;
+        if (!range.isEmpty())
+            headers["Range"] = range;
+        const TestReply reply = client.send("GET", url, QByteArray(), headers);
+        QCOMPARE(reply.status, status);
+        if (status < 300)
+            QCOMPARE(reply.body, body);
+        if (status == 206)
+            QCOMPARE(reply.header("Content-Range"), QByteArray("bytes 4-9/10"));
+        if (status == 416)
+            QCOMPARE(reply.header("Content-Range"), QByteArray("bytes */10"));
+
+        // The serving side's log tells what arrived there.
+        const auto seen = serving.requests("GET", QStringLiteral("^/direct/"));
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.first().path, QStringLiteral("/direct/notes 1"));
+        QCOMPARE(seen.first().header("Authorization"), authorization.isEmpty() ? QByteArray() : authorization);
+        QCOMPARE(seen.first().header("Cookie"), cookie.isEmpty() ? QByteArray() : cookie);
+        QVERIFY(seen.first().user.isEmpty());
+        QCOMPARE(seen.first().status, status);
+        // The foreign origin is not the account's server.
+        if (foreign)
+            QVERIFY(_server->requests(QByteArray(), QStringLiteral("^/direct/")).isEmpty());
+    }
+
+    // A URL on this server serves the file as it is when asked.
+    void directDownloadFollowsTheFile()
+    {
+        QUrl url = _server->url();
+        url.setPath(QStringLiteral("/direct/n"));
+        QVERIFY(_server->setDirectDownload(alice, QStringLiteral("/notes.txt"), url.toString(), QStringLiteral("dc=1")));
+        QVERIFY(!_server->setDirectDownload(alice, QStringLiteral("/Docs"), url.toString(), QStringLiteral("dc=1")));
+        TestClient client;
+        const std::map<QByteArray, QByteArray> cookie { { "Cookie", "dc=1" } };
+        QCOMPARE(client.send("GET", url, QByteArray(), cookie).body, QByteArray("0123456789"));
+        QVERIFY(_server->createFile(alice, QStringLiteral("/notes.txt"), "changed"));
+        const TestReply changed = client.send("GET", url, QByteArray(), cookie);
+        QCOMPARE(changed.body, QByteArray("changed"));
+        QCOMPARE(changed.header("ETag"), '"' + etagOf(QStringLiteral("/notes.txt")) + '"');
+        const TestReply head = client.send("HEAD", url, QByteArray(), cookie);
+        QCOMPARE(head.status, 200);
+        QCOMPARE(head.header("Content-Length"), QByteArray("7"));
+        QCOMPARE(client.send("PUT", url, "x", cookie).status, 405);
+        QCOMPARE(_server->content(alice, QStringLiteral("/notes.txt")), QByteArray("changed"));
+        QVERIFY(_server->removeItem(alice, QStringLiteral("/notes.txt")));
+        QCOMPARE(client.send("GET", url, QByteArray(), cookie).status, 404);
+        _server->stopDirectDownload(url.path());
+        QVERIFY(_server->createFile(alice, QStringLiteral("/notes.txt"), "back"));
+        QCOMPARE(client.send("GET", url, QByteArray(), cookie).status, 404);
+
+        // A URL elsewhere is only announced.
+        QUrl elsewhere = url;
+        elsewhere.setPort(1);
+        elsewhere.setPath(QStringLiteral("/direct/other"));
+        QVERIFY(_server->setDirectDownload(alice, QStringLiteral("/notes.txt"), elsewhere.toString(), QString()));
+        url.setPath(elsewhere.path());
+        QCOMPARE(client.send("GET", url).status, 404);
+    }
+
     void uploadCreatesThenReplaces()
     {
         const QByteArray rootBefore = etagOf(QStringLiteral("/"));

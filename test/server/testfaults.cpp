@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 using namespace FHC::TestServer;
@@ -154,6 +156,196 @@ private slots:
         QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).error, QNetworkReply::RemoteHostClosedError);
         _server->removeFault(id);
         QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).body.size(), 1000);
+    }
+
+    // Faults on what a download relies on: ranges, validators, checksums,
+    // conflict markers and the framing of the body.
+    void downloadFaults_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("headerValue"); // null: the header is absent
+        QTest::addColumn<bool>("cutShort"); // the connection ends before the announced length
+
+        const QString file = QStringLiteral("n\\.txt$");
+        const QByteArray whole("0123456789");
+        auto json = [](const QByteArray &text) {
+            QString error;
+            const auto fault = Fault::fromJson(QJsonDocument::fromJson(text).object(), &error);
+            return fault ? *fault : Fault::respond("GET", QStringLiteral("^$"), 599); // a bad row fails below
+        };
+        QTest::newRow("range ignored") << Fault::ignoreRange("GET", file) << QByteArray("bytes=4-") << 200 << whole
+                                       << QByteArray("Content-Range") << QByteArray() << false;
+        QTest::newRow("range ignored, from json") << json("{\"method\":\"GET\",\"path\":\"n\\\\.txt$\",\"ignoreRange\":true}") << QByteArray("bytes=4-7") << 200 << whole
+                                                  << QByteArray("Content-Range") << QByteArray() << false;
+        QTest::newRow("range start ahead") << Fault::shiftContentRange("GET", file, 2) << QByteArray("bytes=4-") << 206 << QByteArray("456789")
+                                           << QByteArray("Content-Range") << QByteArray("bytes 6-11/10") << false;
+        QTest::newRow("range start behind") << Fault::shiftContentRange("GET", file, -4) << QByteArray("bytes=4-7") << 206 << QByteArray("4567")
+                                            << QByteArray("Content-Range") << QByteArray("bytes 0-3/10") << false;
+        QTest::newRow("range start, from json") << json("{\"method\":\"GET\",\"path\":\"n\\\\.txt$\",\"contentRangeShift\":1}") << QByteArray("bytes=0-3") << 206 << QByteArray("0123")
+                                                << QByteArray("Content-Range") << QByteArray("bytes 1-4/10") << false;
+        QTest::newRow("shift leaves a whole answer alone") << Fault::shiftContentRange("GET", file, 2) << QByteArray() << 200 << whole
+                                                           << QByteArray("Content-Range") << QByteArray() << false;
+        for (const char *name : { "ETag", "FH-ETag", "FH-Checksum", "FH-Conflict", "FH-ConflictBaseEtag", "FH-ConflictBaseFileId" }) {
+            QTest::addRow("without %s", name) << Fault::dropHeader("GET", file, name) << QByteArray() << 200 << whole
+                                              << QByteArray(name) << QByteArray() << false;
+        }
+        QTest::newRow("without etag, from json") << json("{\"method\":\"GET\",\"path\":\"n\\\\.txt$\",\"dropHeaders\":[\"etag\"]}") << QByteArray() << 200 << whole
+                                                 << QByteArray("ETag") << QByteArray() << false;
+        QTest::newRow("other etag") << Fault::setHeader("GET", file, "ETag", "\"other\"") << QByteArray() << 200 << whole
+                                    << QByteArray("ETag") << QByteArray("\"other\"") << false;
+        QTest::newRow("other checksum") << Fault::setHeader("GET", file, "FH-Checksum", "SHA1:0000") << QByteArray("bytes=2-") << 206 << QByteArray("23456789")
+                                        << QByteArray("FH-Checksum") << QByteArray("SHA1:0000") << false;
+        QTest::newRow("content md5") << Fault::setHeader("GET", file, "Content-MD5", "AAAAAAAAAAAAAAAAAAAAAA==") << QByteArray() << 200 << whole
+                                     << QByteArray("Content-MD5") << QByteArray("AAAAAAAAAAAAAAAAAAAAAA==") << false;
+        QTest::newRow("other conflict base") << Fault::setHeader("GET", file, "FH-ConflictBaseMtime", "1") << QByteArray() << 200 << whole
+                                             << QByteArray("FH-ConflictBaseMtime") << QByteArray("1") << false;
+        QTest::newRow("no length: ends with the connection") << Fault::dropHeader("GET", file, "Content-Length") << QByteArray() << 200 << whole
+                                                             << QByteArray("Content-Length") << QByteArray() << false;
+        QTest::newRow("length too short") << Fault::setHeader("GET", file, "Content-Length", "4") << QByteArray() << 200 << QByteArray("0123")
+                                          << QByteArray("Content-Length") << QByteArray("4") << false;
+        QTest::newRow("length too long") << Fault::setHeader("GET", file, "Content-Length", "20") << QByteArray() << 200 << whole
+                                         << QByteArray("Content-Length") << QByteArray("20") << true;
+    }
+    void downloadFaults()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, headerValue);
+        QFETCH(bool, cutShort);
+        QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/n.txt"), "0123456789"));
+        FileNode *node = _server->find(alice, QStringLiteral("/Docs/n.txt"));
+        node->checksums = "SHA1:87acec17cd9dcd20a716cc2cf67417b71c8a7016";
+        for (const char *name : { "FH-Conflict", "FH-ConflictBaseEtag", "FH-ConflictBaseFileId", "FH-ConflictBaseMtime" })
+            node->conflictHeaders.set(name, "1");
+        const QByteArray etag = '"' + node->etag + '"';
+
+        _server->addFault(fault);
+        std::map<QByteArray, QByteArray> headers;
+        if (!range.isEmpty())
+            headers["Range"] = range;
+        const TestReply reply = _client->send("GET", dav(QStringLiteral("/Docs/n.txt")), QByteArray(), headers);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.error, cutShort ? QNetworkReply::RemoteHostClosedError : QNetworkReply::NoError);
+        QCOMPARE(reply.body, body);
+        const bool present = std::any_of(reply.headers.begin(), reply.headers.end(),
+            [&](const QNetworkReply::RawHeaderPair &h) { return h.first.compare(header, Qt::CaseInsensitive) == 0; });
+        QCOMPARE(present, !headerValue.isNull());
+        if (present)
+            QCOMPARE(reply.header(header), headerValue);
+        // Only the header the fault names changes.
+        if (header.compare("ETag", Qt::CaseInsensitive) != 0)
+            QCOMPARE(reply.header("ETag"), etag);
+        if (header.compare("FH-ETag", Qt::CaseInsensitive) != 0)
+            QCOMPARE(reply.header("FH-ETag"), etag);
+        // The log keeps the request as it came, Range included.
+        QCOMPARE(_server->requests("GET", QStringLiteral("n\\.txt$")).last().header("Range"), range.isEmpty() ? QByteArray() : range);
+
+        // Once by default; the next answer is the server's own.
+        const TestReply next = _client->send("GET", dav(QStringLiteral("/Docs/n.txt")), QByteArray(), headers);
+        QCOMPARE(next.status, range.isEmpty() ? 200 : 206);
+        QCOMPARE(next.error, QNetworkReply::NoError);
+        QCOMPARE(next.header("ETag"), etag);
+    }
+
+    // The body goes out at the rate asked, whole and in order, each answer
+    // at that rate on its own.
+    void throttledBodies_data()
+    {
+        QTest::addColumn<qint64>("rate");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("parallel");
+        QTest::addColumn<bool>("fromJson");
+        QTest::newRow("small file") << qint64(4000) << 2000 << QByteArray() << 1 << false;
+        QTest::newRow("larger than a write piece") << qint64(1200 * 1000) << 600 * 1000 << QByteArray() << 1 << false;
+        QTest::newRow("a range of it") << qint64(10000) << 20000 << QByteArray("bytes=15000-") << 1 << false;
+        QTest::newRow("two at once") << qint64(20000) << 10000 << QByteArray() << 2 << false;
+        QTest::newRow("from json") << qint64(8000) << 4000 << QByteArray() << 1 << true;
+    }
+    void throttledBodies()
+    {
+        QFETCH(qint64, rate);
+        QFETCH(int, size);
+        QFETCH(QByteArray, range);
+        QFETCH(int, parallel);
+        QFETCH(bool, fromJson);
+        QByteArray content(size, '\0');
+        for (int i = 0; i < size; ++i)
+            content[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/big.bin"), content));
+        Fault slow = Fault::throttle("GET", QStringLiteral("big\\.bin$"), rate);
+        slow.times = -1;
+        if (fromJson) {
+            QString error;
+            const QByteArray json = "{\"method\":\"GET\",\"path\":\"big\\\\.bin$\",\"times\":-1,\"bytesPerSecond\":" + QByteArray::number(rate) + '}';
+            const auto parsed = Fault::fromJson(QJsonDocument::fromJson(json).object(), &error);
+            QVERIFY2(parsed, qPrintable(error));
+            slow = *parsed;
+        }
+        _server->addFault(slow);
+
+        const qint64 from = range.isEmpty() ? 0 : range.mid(6, range.indexOf('-') - 6).toLongLong();
+        const QByteArray expected = content.mid(static_cast<int>(from));
+        std::vector<std::unique_ptr<QNetworkReply>> replies;
+        for (int i = 0; i < parallel; ++i) {
+            QNetworkRequest request(dav(QStringLiteral("/Docs/big.bin")));
+            request.setRawHeader("Authorization", _client->authorization);
+            if (!range.isEmpty())
+                request.setRawHeader("Range", range);
+            replies.emplace_back(_client->nam.get(request));
+        }
+        for (auto &reply : replies) {
+            QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+            QVERIFY(reply->isFinished() || finished.wait(20000));
+            QCOMPARE(reply->error(), QNetworkReply::NoError);
+            QCOMPARE(reply->readAll(), expected);
+        }
+
+        const auto gets = _server->requests("GET", QStringLiteral("big\\.bin$"));
+        QCOMPARE(gets.size(), parallel);
+        const double seconds = double(expected.size()) / double(rate);
+        for (const auto &r : gets) {
+            QVERIFY(r.answered());
+            const double took = double(r.lastAnswerByteNs - r.firstAnswerByteNs) / 1e9;
+            QVERIFY2(took >= 0.9 * seconds, qPrintable(QStringLiteral("%1 s for %2 s worth").arg(took).arg(seconds)));
+            // Far slower would mean a rate taken wrongly (bits, or shared by all answers).
+            QVERIFY2(took < 3 * seconds + 1, qPrintable(QStringLiteral("%1 s for %2 s worth").arg(took).arg(seconds)));
+        }
+        if (parallel > 1)
+            QVERIFY(gets.at(0).overlaps(gets.at(1)));
+    }
+
+    // A client that gives up mid-body frees the connection; the rest of the
+    // server was answering all along.
+    void throttledBodyAbortedMidway()
+    {
+        QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/big.bin"), QByteArray(100 * 1000, 'b')));
+        _server->addFault(Fault::throttle("GET", QStringLiteral("big\\.bin$"), 2000));
+        QNetworkRequest request(dav(QStringLiteral("/Docs/big.bin")));
+        request.setRawHeader("Authorization", _client->authorization);
+        std::unique_ptr<QNetworkReply> reply(_client->nam.get(request));
+        QTRY_VERIFY_WITH_TIMEOUT(reply->bytesAvailable() > 0, 10000);
+        QCOMPARE(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(), qint64(100 * 1000));
+
+        // Other requests go through while the body trickles.
+        QCOMPARE(listing().status, 207);
+        QVERIFY(!reply->isFinished());
+        QCOMPARE(_server->requestsInFlight(), 1);
+
+        reply->abort();
+        QTRY_COMPARE(_server->requestsInFlight(), 0);
+        const auto gets = _server->requests("GET", QStringLiteral("big\\.bin$"));
+        QCOMPARE(gets.size(), 1);
+        QVERIFY(gets.first().answerBodyBytes > 0);
+        QVERIFY(gets.first().answerBodyBytes < 100 * 1000);
+        QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/big.bin"))).body.size(), 100 * 1000); // once by default
     }
 
     void faultFromJson()

@@ -5,6 +5,7 @@
 #include "server/controlhandler.h"
 #include "server/davhandler.h"
 #include "server/dialect.h"
+#include "server/directdownloadhandler.h"
 #include "server/heldanswer.h"
 #include "server/loginhandler.h"
 #include "server/pushserver.h"
@@ -99,13 +100,15 @@ Server::Server(QObject *parent)
         { QStringLiteral("extendedSupport"), false },
     };
     _dav = std::make_unique<DavHandler>(this);
+    _directDownloads = std::make_unique<DirectDownloadHandler>(this);
     _login = std::make_unique<LoginHandler>(this);
     _control = std::make_unique<ControlHandler>(this);
     _ocs.setAuthenticator([this](HttpRequest &request, HttpResponse *challenge) { return authenticate(request, challenge); });
     registerOcsEndpoints();
     _http.setHandler([this](HttpRequest &request) { return handle(request); });
-    _http.setAnswerObserver([this](const HttpRequest &request, qint64 firstByteNs, qint64 lastByteNs) {
+    _http.setAnswerObserver([this](const HttpRequest &request, qint64 firstByteNs, qint64 lastByteNs, qint64 bodyBytes) {
         _log.setAnswerTimes(request.logId, firstByteNs, lastByteNs);
+        _log.setAnswerBodyBytes(request.logId, bodyBytes);
     });
 }
 
@@ -362,7 +365,22 @@ bool Server::setDirectDownload(const QString &user, const QString &path, const Q
         return false;
     node->downloadUrl = url;
     node->downloadCookies = cookies;
+    const QUrl target(url);
+    const bool here = target.host().isEmpty()
+        || ((target.host() == QLatin1String("127.0.0.1") || target.host() == QLatin1String("localhost")) && target.port() == port() && port() != 0);
+    if (here && target.path(QUrl::FullyDecoded).startsWith(QLatin1Char('/')))
+        _directDownloads->serveFile(target.path(QUrl::FullyDecoded), user, tree(user)->pathOf(node), cookies);
     return true;
+}
+
+void Server::serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies)
+{
+    _directDownloads->serveContent(path, content, requiredCookies);
+}
+
+void Server::stopDirectDownload(const QString &path)
+{
+    _directDownloads->stop(path);
 }
 
 QJsonObject Server::capabilities() const
@@ -595,6 +613,11 @@ HttpResponse Server::answer(HttpRequest &request)
             _faults.removeAt(i);
         break;
     }
+    if (fault && fault->ignoresRange) {
+        // The log keeps what the client sent; only the handler is blind to it.
+        request.headers.remove("Range");
+        request.headers.remove("If-Range");
+    }
     QString user;
     HttpResponse response;
     if (fault && fault->status)
@@ -629,6 +652,8 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
             return HttpResponse::text(405, "method not allowed\n");
         return HttpResponse::json(200, QJsonDocument(statusDocument()));
     }
+    if (_directDownloads->handles(path))
+        return _directDownloads->handle(request);
     if (path == QLatin1String("/") && (request.method == "GET" || request.method == "HEAD"))
         return HttpResponse::text(200, "<html><body>Quaystone test server</body></html>", "text/html; charset=utf-8");
     if (LoginHandler::handles(path))

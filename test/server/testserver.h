@@ -24,6 +24,7 @@ namespace FHC {
 namespace TestServer {
 
 class DavHandler;
+class DirectDownloadHandler;
 struct HeldAnswer;
 class LoginHandler;
 class PushServer;
@@ -100,7 +101,16 @@ public:
     // Folders x files below an existing directory in one go (see FileTree::seed).
     bool seedTree(const QString &user, const QString &path, int folders, int filesPerFolder, qint64 fileSize, qint64 mtime);
     bool setLocked(const QString &user, const QString &path, bool locked);
+    // Listings announce the URL and the cookies for that file. A URL on this
+    // server (same port, or no host) is also served, from the file as it is
+    // when asked, to anyone who sends the cookies; elsewhere it is up to the
+    // other origin, see serveDirectDownload.
     bool setDirectDownload(const QString &user, const QString &path, const QString &url, const QString &cookies);
+    // Serves these bytes at this URL path without any login: 403 unless every
+    // "name=value" of requiredCookies ("a=1; b=2") comes along; ranges as for
+    // WebDAV. Any instance can so play the foreign origin of a direct download.
+    void serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies = QString());
+    void stopDirectDownload(const QString &path);
     void setDataFingerprint(const QString &user, const QString &fingerprint) { _fingerprints[user] = fingerprint; }
     QString dataFingerprint(const QString &user) const { return _fingerprints.value(user); }
     void setQuota(const QString &user, qint64 bytes) { _quotas[user] = bytes; } // < 0: unlimited
@@ -224,6 +234,7 @@ private:
     int _asyncDelayMs = 0;
     QSet<QString> _pendingFilePush;
     std::unique_ptr<DavHandler> _dav;
+    std::unique_ptr<DirectDownloadHandler> _directDownloads;
     std::unique_ptr<LoginHandler> _login;
     std::unique_ptr<PushServer> _push;
     std::unique_ptr<ControlHandler> _control;
