@@ -346,7 +346,7 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
     if (base.isEmpty() || !_reply)
         return QString();
 
-    const QByteArray replyBody = _reply->readAll();
+    const QByteArray replyBody = readErrorBody();
     if (body)
         *body = replyBody;
 
@@ -354,6 +354,11 @@ QString AbstractNetworkJob::errorStringParsingBody(QByteArray *body)
     if (_reply->hasRawHeader("FH-ErrorString"))
         return base;
     return errorMessage(base, replyBody);
+}
+
+QByteArray AbstractNetworkJob::readErrorBody()
+{
+    return _reply ? _reply->readAll() : QByteArray();
 }
 
 QString AbstractNetworkJob::replyStatusString()

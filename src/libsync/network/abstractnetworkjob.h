@@ -98,6 +98,9 @@ protected:
 
     virtual void onTimedOut();
 
+    /// The body errorStringParsingBody() parses: by default what is left in the reply.
+    virtual QByteArray readErrorBody();
+
     QUrl makeAccountUrl(const QString &relativePath) const;
     QUrl makeDavUrl(const QString &relativePath) const;
 

@@ -55,7 +55,8 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo) << "has X-Request-ID"
+    // A query can carry a token (direct download links): it stays out of the log.
+    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "has X-Request-ID"
                             << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
