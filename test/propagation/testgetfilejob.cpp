@@ -204,6 +204,16 @@ class TestGetFileJob : public QObject
         return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray("<unreadable>");
     }
 
+    /// One GET of the test file into `device`, run to its end; it must finish exactly once.
+    void fetchInto(QIODevice *device, Outcome *outcome, const QByteArray &expectedEtag = QByteArray(), qint64 resumeStart = 0)
+    {
+        auto job = new GETFileJob(_account, file, device, {}, expectedEtag, resumeStart);
+        observe(job, outcome);
+        job->start();
+        QVERIFY(waitForEnd(*outcome));
+        QCOMPARE(outcome->finishedCount, 1);
+    }
+
 private slots:
     void init()
     {
@@ -301,12 +311,9 @@ private slots:
         QVERIFY(device);
 
         Outcome outcome;
-        auto job = new GETFileJob(_account, file, device.get(), {}, expectedEtag, resumeStart);
-        observe(job, &outcome);
-        job->start();
-        QVERIFY(waitForEnd(outcome));
-
-        QCOMPARE(outcome.finishedCount, 1);
+        fetchInto(device.get(), &outcome, expectedEtag, resumeStart);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(outcome.httpStatus, httpStatus);
         if (error.isEmpty()) {
             QCOMPARE(outcome.errorStatus, SyncFileItem::NoStatus);
@@ -341,11 +348,9 @@ private slots:
             }()));
         auto device = openDevice(QByteArray());
         Outcome outcome;
-        auto job = new GETFileJob(_account, file, device.get(), {}, QByteArray(), 0);
-        observe(job, &outcome);
-        job->start();
-        QVERIFY(waitForEnd(outcome));
-        QCOMPARE(outcome.finishedCount, 1);
+        fetchInto(device.get(), &outcome);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(outcome.httpStatus, 200);
         QCOMPARE(contentOf(*device), QByteArray("other content"));
         QCOMPARE(outcome.etag, _server->find(user, QStringLiteral("g.bin"))->etag);
@@ -369,12 +374,9 @@ private slots:
 
         auto device = openDevice(QByteArray());
         Outcome outcome;
-        auto job = new GETFileJob(_account, file, device.get(), {}, QByteArray(), 0);
-        observe(job, &outcome);
-        job->start();
-        QVERIFY(waitForEnd(outcome));
-
-        QCOMPARE(outcome.finishedCount, 1);
+        fetchInto(device.get(), &outcome);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(outcome.httpStatus, 503);
         QCOMPARE(outcome.errorStatus, SyncFileItem::NoStatus);
         QCOMPARE(outcome.errorBody.size(), int(qMin<qint64>(bodySize, GETFileJob::errorBodyLimit)));
