@@ -1,0 +1,346 @@
+// PropagateDownloadFile against the loopback server and a real journal.
+
+#include "common/journal/syncjournaldb.h"
+#include "config/filesystem.h"
+#include "fixtures/remotejobfixture.h"
+#include "propagation/downloadtmpfilename.h"
+#include "propagation/propagatedownloadfile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+using namespace RemoteJobTest;
+
+namespace {
+
+const qint64 serverMtime = 1650000000;
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+/// Content whose every window differs, so a misplaced range shows.
+QByteArray patterned(int size)
+{
+    QByteArray data;
+    data.reserve(size);
+    for (int i = 0; data.size() < size; ++i)
+        data.append(QByteArray::number(i)).append(',');
+    return data.left(size);
+}
+
+/// Names of hidden temporary downloads left in a directory.
+QStringList leftoverTemporaries(const QString &dir)
+{
+    return QDir(dir).entryList({ QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden);
+}
+
+SyncFileItemPtr downItem(Fixture &f, const QString &path, SyncInstructions instruction = TREELAY_INSTRUCTION_NEW)
+{
+    SyncFileItemPtr item = f.makeItem(path, instruction, ItemTypeFile);
+    item->_direction = SyncFileItem::Down;
+    const TestServer::FileNode *node = f.server.find(user, path);
+    item->_size = node ? node->size : 0;
+    item->_modtime = node ? node->mtime : 0;
+    return item;
+}
+
+/// Draws the names it is given, then fresh ones; remembers every draw.
+class ScriptedNameDownload : public PropagateDownloadFile
+{
+public:
+    ScriptedNameDownload(FarhavenPropagator *propagator, const SyncFileItemPtr &item, QStringList names, bool repeatLast, QStringList *drawn)
+        : PropagateDownloadFile(propagator, item)
+        , _names(std::move(names))
+        , _repeatLast(repeatLast)
+        , _drawn(drawn)
+    {
+    }
+
+protected:
+    QString drawTemporaryName() const override
+    {
+        QString name;
+        if (!_names.isEmpty())
+            name = _repeatLast && _names.size() == 1 ? _names.first() : _names.takeFirst();
+        else
+            name = PropagateDownloadFile::drawTemporaryName();
+        _drawn->append(name);
+        return name;
+    }
+
+private:
+    mutable QStringList _names;
+    bool _repeatLast;
+    QStringList *_drawn;
+};
+
+} // namespace
+
+class TestPropagateDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // The content goes into a hidden temporary file beside the target, named
+    // in the journal before the GET; one rename puts it in place with the
+    // server's time, and the journal records it without a download entry.
+    void landsViaHiddenTemporary_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("existsLocally");
+
+        QTest::newRow("new") << "new.txt" << false;
+        QTest::newRow("new in directory") << "dir/sub/new.txt" << false;
+        QTest::newRow("changed") << "dir/changed.txt" << true;
+    }
+    void landsViaHiddenTemporary()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, existsLocally);
+
+        Fixture f;
+        const QByteArray content = patterned(5000);
+        f.server.createFile(user, path, content, serverMtime);
+        const QString target = f.localPath(path);
+        QDir().mkpath(QFileInfo(target).path());
+        SyncFileItemPtr item = downItem(f, path, existsLocally ? TREELAY_INSTRUCTION_SYNC : TREELAY_INSTRUCTION_NEW);
+        if (existsLocally) {
+            f.writeLocal(path, "old local content");
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            item->_previousSize = QFileInfo(target).size();
+            item->_previousModtime = FileSystem::getModTime(target);
+        }
+
+        SyncJournalDb::DownloadInfo during;
+        QByteArray targetDuring;
+        bool tmpExistedDuring = false;
+        const int gate = f.server.addGate("GET", QRegularExpression::escape(path));
+        QObject::connect(&f.server, &TestServer::Server::requestHeld, [&](int id) {
+            during = f.journal->getDownloadInfo(path);
+            tmpExistedDuring = QFileInfo::exists(f.localPath(during._tmpfile));
+            targetDuring = readAll(target);
+            f.server.releaseOne(id);
+        });
+
+        const Outcome outcome = f.run({ item });
+        f.server.releaseGate(gate);
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+
+        QVERIFY(during._valid);
+        QCOMPARE(during._etag, f.serverEtag(path));
+        QVERIFY2(PropagateDownloadFile::isOwnTemporaryName(path, during._tmpfile), qPrintable(during._tmpfile));
+        QVERIFY(QFileInfo(during._tmpfile).fileName().startsWith(QLatin1Char('.')));
+        QVERIFY(tmpExistedDuring);
+        QCOMPARE(targetDuring, existsLocally ? QByteArray("old local content") : QByteArray("<unreadable>"));
+
+        QCOMPARE(readAll(target), content);
+        QCOMPARE(FileSystem::getModTime(target), serverMtime);
+        QVERIFY(!QFileInfo::exists(f.localPath(during._tmpfile)));
+        QCOMPARE(leftoverTemporaries(QFileInfo(target).path()), QStringList());
+        if (existsLocally)
+            {
+            // Owner, group and other bits: the replaced file's survive.
+            QCOMPARE(int(QFileInfo(target).permissions()) & 0x7077, int(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+
+        const SyncJournalFileRecord rec = f.row(path);
+        QVERIFY(rec.isValid());
+        QCOMPARE(rec._etag, f.serverEtag(path));
+        QCOMPARE(rec._fileSize, qint64(content.size()));
+        QCOMPARE(rec._modtime, serverMtime);
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+        QCOMPARE(outcome.activeJobsAtCompletion, QVector<int> { 0 });
+    }
+
+    // A connection closed mid-body keeps the partial file and its entry; the
+    // next run asks for the rest from the partial file's size and the result
+    // is the server's file byte for byte.
+    void resumesAfterConnectionClosedMidBody()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("dir/big.bin");
+        const QByteArray content = patterned(300000);
+        f.server.createFile(user, path, content, serverMtime);
+        QDir().mkpath(f.localPath(QStringLiteral("dir")));
+        f.server.addFault(Fault::closeMidBody("GET", QRegularExpression::escape(path), 120000));
+
+        const Outcome first = f.run({ downItem(f, path) });
+        QVERIFY(first.finished);
+        QVERIFY(first.item(path)->_status != SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        const SyncJournalDb::DownloadInfo info = f.journal->getDownloadInfo(path);
+        QVERIFY(info._valid);
+        const qint64 partial = QFileInfo(f.localPath(info._tmpfile)).size();
+        QVERIFY2(partial > 0 && partial < content.size(), qPrintable(QString::number(partial)));
+        QCOMPARE(readAll(f.localPath(info._tmpfile)), content.left(partial));
+
+        const Outcome second = f.run({ downItem(f, path) });
+        QVERIFY(second.finished);
+        QCOMPARE(int(second.item(path)->_status), int(SyncFileItem::Success));
+        const auto gets = f.requests("GET");
+        QCOMPARE(gets.size(), 2);
+        QVERIFY(gets.first().headers.value("Range").isEmpty());
+        QCOMPARE(gets.last().headers.value("Range"), "bytes=" + QByteArray::number(partial) + '-');
+        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(leftoverTemporaries(f.localPath(QStringLiteral("dir"))), QStringList());
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+    }
+
+    // A stored entry that cannot be resumed: an own temporary file of another
+    // ETag is deleted; a stored name of another form or directory is never
+    // touched nor appended to. Either way the file downloads whole.
+    void unusableEntryStartsAfresh_data()
+    {
+        QTest::addColumn<QString>("storedName");
+        QTest::addColumn<bool>("sameEtag");
+        QTest::addColumn<bool>("removed");
+
+        QTest::newRow("own name, ETag changed") << "dir/.f.txt.~1a2b" << false << true;
+        QTest::newRow("user file, ETag changed") << "dir/notes.txt" << false << false;
+        QTest::newRow("user file, same ETag") << "dir/notes.txt" << true << false;
+        QTest::newRow("other directory, same ETag") << "other/.f.txt.~1a2b" << true << false;
+        QTest::newRow("parent by dots, same ETag") << "dir/../.f.txt.~1a2b" << true << false;
+    }
+    void unusableEntryStartsAfresh()
+    {
+        QFETCH(QString, storedName);
+        QFETCH(bool, sameEtag);
+        QFETCH(bool, removed);
+
+        Fixture f;
+        const QString path = QStringLiteral("dir/f.txt");
+        const QByteArray content = patterned(4000);
+        f.server.createFile(user, path, content, serverMtime);
+        QDir().mkpath(f.localPath(QStringLiteral("dir")));
+        f.writeLocal(storedName, "precious bytes");
+        SyncJournalDb::DownloadInfo stale;
+        stale._tmpfile = storedName;
+        stale._etag = sameEtag ? f.serverEtag(path) : QByteArray("older-etag");
+        stale._valid = true;
+        f.journal->setDownloadInfo(path, stale);
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QCOMPARE(readAll(f.localPath(path)), content);
+        QVERIFY(f.requests("GET").last().headers.value("Range").isEmpty());
+        if (removed)
+            QVERIFY(!QFileInfo::exists(f.localPath(storedName)));
+        else
+            QCOMPARE(readAll(f.localPath(storedName)), QByteArray("precious bytes"));
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+    }
+
+    // The transmission checksum guards the content: a mismatch removes the
+    // temporary file, leaves the target alone and asks for another run. A
+    // base64 Content-MD5 is understood as well as a hex one.
+    void checksumValidation_data()
+    {
+        const QByteArray content = patterned(3000);
+        const QByteArray md5 = QCryptographicHash::hash(content, QCryptographicHash::Md5);
+        const QByteArray otherMd5 = QCryptographicHash::hash("other", QCryptographicHash::Md5);
+        const QString pattern = QStringLiteral("c\\.txt");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("storedChecksums");
+        QTest::addColumn<QVariant>("fault");
+        QTest::addColumn<int>("status");
+
+        const QByteArray sha1 = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        QTest::newRow("SHA1 right") << content << ("SHA1:" + sha1) << QVariant() << int(SyncFileItem::Success);
+        QTest::newRow("SHA1 wrong") << content << QByteArray("SHA1:" + QByteArray(40, '0')) << QVariant() << int(SyncFileItem::SoftError);
+        QTest::newRow("Content-MD5 base64 right")
+            << content << QByteArray() << QVariant::fromValue(Fault::setHeader("GET", pattern, "Content-MD5", md5.toBase64()))
+            << int(SyncFileItem::Success);
+        QTest::newRow("Content-MD5 base64 wrong")
+            << content << QByteArray() << QVariant::fromValue(Fault::setHeader("GET", pattern, "Content-MD5", otherMd5.toBase64()))
+            << int(SyncFileItem::SoftError);
+        QTest::newRow("Content-MD5 hex right") << content << QByteArray()
+                                               << QVariant::fromValue(Fault::setHeader("GET", pattern, "Content-MD5", md5.toHex()))
+                                               << int(SyncFileItem::Success);
+    }
+    void checksumValidation()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, storedChecksums);
+        QFETCH(QVariant, fault);
+        QFETCH(int, status);
+
+        Fixture f;
+        const QString path = QStringLiteral("c.txt");
+        f.server.createFile(user, path, content, serverMtime)->checksums = storedChecksums;
+        if (fault.isValid())
+            f.server.addFault(fault.value<Fault>());
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QVERIFY(outcome.finished);
+        const auto done = outcome.item(path);
+        QCOMPARE(int(done->_status), status);
+        QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(readAll(f.localPath(path)), content);
+            QVERIFY(!f.row(path)._checksumHeader.isEmpty());
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        QVERIFY(!done->_errorString.isEmpty());
+        QVERIFY(outcome.resyncNeeded);
+        QVERIFY(!f.row(path).isValid());
+    }
+
+    // The temporary file is created exclusively: a file that already has the
+    // drawn name is neither written nor put in place; another name is drawn,
+    // and when none can be had the item fails.
+    void temporaryFileIsCreatedExclusively_data()
+    {
+        QTest::addColumn<bool>("alwaysTaken");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("taken once") << false << int(SyncFileItem::Success);
+        QTest::newRow("always taken") << true << int(SyncFileItem::NormalError);
+    }
+    void temporaryFileIsCreatedExclusively()
+    {
+        QFETCH(bool, alwaysTaken);
+        QFETCH(int, status);
+
+        Fixture f;
+        const QString path = QStringLiteral("x.txt");
+        const QByteArray content = patterned(2000);
+        f.server.createFile(user, path, content, serverMtime);
+        const QString taken = createDownloadTmpFileName(path);
+        f.writeLocal(taken, "someone else's file");
+        QStringList drawn;
+        f.makeJob = [&](FarhavenPropagator *p, const SyncFileItemPtr &item) -> PropagateItemJob * {
+            if (item->_file != path)
+                return nullptr;
+            return new ScriptedNameDownload(p, item, { taken }, alwaysTaken, &drawn);
+        };
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), status);
+        QCOMPARE(readAll(f.localPath(taken)), QByteArray("someone else's file"));
+        QCOMPARE(drawn.first(), taken);
+        QVERIFY(drawn.size() > 1);
+        if (alwaysTaken) {
+            QVERIFY(f.requests("GET").isEmpty());
+            QVERIFY(!QFileInfo::exists(f.localPath(path)));
+            QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+        } else {
+            QCOMPARE(drawn.size(), 2);
+            QCOMPARE(readAll(f.localPath(path)), content);
+            QCOMPARE(leftoverTemporaries(f.localPath()), QStringList { QFileInfo(taken).fileName() });
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropagateDownload)
+#include "testpropagatedownload.moc"
