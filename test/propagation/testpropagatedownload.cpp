@@ -239,6 +239,151 @@ private slots:
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
 
+    // A failed GET: its status, and whether the partial file and its entry
+    // stay for a resume. What cannot be resumed is dropped.
+    void failedRequest_data()
+    {
+        const QString pattern = QStringLiteral("f\\.bin");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<bool>("partial");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("resync");
+        QTest::addColumn<bool>("kept");
+
+        QTest::newRow("404") << Fault::respond("GET", pattern, 404) << true << int(SyncFileItem::SoftError)
+                             << QStringLiteral("File was deleted from server") << false << false;
+        QTest::newRow("416 to a range") << Fault::respond("GET", pattern, 416) << true << int(SyncFileItem::SoftError) << QString() << true
+                                        << false;
+        QTest::newRow("412") << Fault::respond("GET", pattern, 412) << true << int(SyncFileItem::SoftError) << QString() << false << true;
+        QTest::newRow("423") << Fault::davError("GET", pattern, 423, QStringLiteral("Sabre\\DAV\\Exception\\Locked"), QStringLiteral("locked"))
+                             << true << int(SyncFileItem::FileLocked) << QString() << true << true;
+        QTest::newRow("503 maintenance") << Fault::maintenance("GET", pattern, true) << true << int(SyncFileItem::FatalError) << QString()
+                                         << false << true;
+        QTest::newRow("503 storage unavailable")
+            << Fault::maintenance("GET", pattern, false) << true << int(SyncFileItem::NormalError) << QString() << false << true;
+        QTest::newRow("closed before the body, fresh") << always(Fault::closeConnection("GET", pattern)) << false << int(SyncFileItem::NormalError)
+                                                       << QString() << false << false;
+        QTest::newRow("closed before the body, resuming") << always(Fault::closeConnection("GET", pattern)) << true
+                                                          << int(SyncFileItem::NormalError) << QString() << false << true;
+    }
+    void failedRequest()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(bool, partial);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(bool, resync);
+        QFETCH(bool, kept);
+
+        Fixture f;
+        const QString path = QStringLiteral("f.bin");
+        const QByteArray content = patterned(8000);
+        f.server.createFile(user, path, content, serverMtime);
+        QString tmpName;
+        if (partial) {
+            tmpName = createDownloadTmpFileName(path);
+            f.writeLocal(tmpName, content.left(1000));
+            SyncJournalDb::DownloadInfo entry;
+            entry._tmpfile = tmpName;
+            entry._etag = f.serverEtag(path);
+            entry._valid = true;
+            f.journal->setDownloadInfo(path, entry);
+        }
+        f.server.addFault(fault);
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        verifyFailure(outcome, path, status, error, resync);
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        if (partial)
+            QCOMPARE(f.requests("GET").first().headers.value("Range"), QByteArray("bytes=1000-"));
+        const SyncJournalDb::DownloadInfo after = f.journal->getDownloadInfo(path);
+        QCOMPARE(after._valid, kept);
+        if (kept) {
+            QCOMPARE(readAll(f.localPath(after._tmpfile)), content.left(partial ? 1000 : 0));
+        } else {
+            QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+        }
+    }
+
+    // A partial file that is already whole is put in place without a request.
+    void completeTemporaryNeedsNoRequest()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("whole.txt");
+        const QByteArray content = patterned(4096);
+        f.server.createFile(user, path, content, serverMtime);
+        const QString tmpName = createDownloadTmpFileName(path);
+        f.writeLocal(tmpName, content);
+        SyncJournalDb::DownloadInfo entry;
+        entry._tmpfile = tmpName;
+        entry._etag = f.serverEtag(path);
+        entry._valid = true;
+        f.journal->setDownloadInfo(path, entry);
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QVERIFY(f.requests("GET").isEmpty());
+        QCOMPARE(readAll(f.localPath(path)), content);
+        QVERIFY(!QFileInfo::exists(f.localPath(tmpName)));
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+    }
+
+    // A server time of 0 leaves nothing behind: no file, no temporary, no record.
+    void invalidModificationTimeIsRefused()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("t.txt");
+        f.server.createFile(user, path, "content", 0);
+        SyncFileItemPtr item = downItem(f, path);
+        item->_modtime = 0;
+
+        const Outcome outcome = f.run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::NormalError));
+        QCOMPARE(outcome.item(path)->_errorString, QStringLiteral("File t.txt has invalid modified time reported by server. Do not save it."));
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+        QVERIFY(!f.row(path).isValid());
+    }
+
+    // A local file changed after discovery is not overwritten; the finished
+    // temporary file waits for the next run, which needs no GET.
+    void localChangeSinceDiscoveryIsKept()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("edited.txt");
+        const QByteArray content = patterned(3000);
+        f.server.createFile(user, path, content, serverMtime);
+        f.writeLocal(path, "as discovery saw it");
+        SyncFileItemPtr item = downItem(f, path, TREELAY_INSTRUCTION_SYNC);
+        item->_previousSize = QFileInfo(f.localPath(path)).size();
+        item->_previousModtime = FileSystem::getModTime(f.localPath(path));
+        f.writeLocal(path, "edited by the user meanwhile");
+
+        const Outcome outcome = f.run({ item });
+        verifyFailure(outcome, path, SyncFileItem::SoftError, QStringLiteral("File has changed since discovery"), true);
+        QCOMPARE(readAll(f.localPath(path)), QByteArray("edited by the user meanwhile"));
+        const SyncJournalDb::DownloadInfo waiting = f.journal->getDownloadInfo(path);
+        QVERIFY(waiting._valid);
+        QCOMPARE(readAll(f.localPath(waiting._tmpfile)), content);
+
+        // The next discovery sees both sides changed: the edit becomes a
+        // conflict copy and the waiting file takes its place, with no GET.
+        SyncFileItemPtr next = downItem(f, path, TREELAY_INSTRUCTION_CONFLICT);
+        next->_previousSize = QFileInfo(f.localPath(path)).size();
+        next->_previousModtime = FileSystem::getModTime(f.localPath(path));
+        const Outcome second = f.run({ next });
+        QCOMPARE(int(second.item(path)->_status), int(SyncFileItem::Conflict));
+        QCOMPARE(f.requests("GET").size(), 1);
+        QCOMPARE(readAll(f.localPath(path)), content);
+        const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("edited*conflict*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readAll(f.localPath(copies.first())), QByteArray("edited by the user meanwhile"));
+        QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+    }
+
     // The transmission checksum guards the content: a mismatch removes the
     // temporary file, leaves the target alone and asks for another run. A
     // base64 Content-MD5 is understood as well as a hex one.
