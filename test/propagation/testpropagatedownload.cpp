@@ -1,6 +1,7 @@
 // PropagateDownloadFile against the loopback server and a real journal.
 
 #include "common/journal/syncjournaldb.h"
+#include "common/remotepermissions.h"
 #include "config/filesystem.h"
 #include "fixtures/remotejobfixture.h"
 #include "propagation/downloadtmpfilename.h"
@@ -384,6 +385,100 @@ private slots:
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
 
+    // Remote permissions without W leave the file read-only; with W writable.
+    void remotePermissionsSetWritability_data()
+    {
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("writable");
+
+        QTest::newRow("read-only share") << "S" << false;
+        QTest::newRow("writable") << "WDNVS" << true;
+        QTest::newRow("unknown") << QString() << true;
+    }
+    void remotePermissionsSetWritability()
+    {
+        QFETCH(QString, permissions);
+        QFETCH(bool, writable);
+
+        Fixture f;
+        const QString path = QStringLiteral("p.txt");
+        f.server.createFile(user, path, "content", serverMtime);
+        SyncFileItemPtr item = downItem(f, path);
+        item->_remotePerm = permissions.isEmpty() ? RemotePermissions() : RemotePermissions::fromServerString(permissions);
+
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QCOMPARE(bool(QFileInfo(f.localPath(path)).permissions() & QFileDevice::WriteOwner), writable);
+    }
+
+    // A directory where the file goes: an empty one is removed, one with
+    // content (hidden content too) is moved aside as a conflict copy.
+    void directoryInTheWay_data()
+    {
+        QTest::addColumn<QString>("inside");
+        QTest::addColumn<bool>("movedAside");
+
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("hidden file inside") << ".hidden" << true;
+        QTest::newRow("file inside") << "kept.txt" << true;
+    }
+    void directoryInTheWay()
+    {
+        QFETCH(QString, inside);
+        QFETCH(bool, movedAside);
+
+        Fixture f;
+        const QString path = QStringLiteral("thing");
+        f.server.createFile(user, path, "now a file", serverMtime);
+        QVERIFY(QDir().mkpath(f.localPath(path)));
+        if (!inside.isEmpty())
+            f.writeLocal(path + QLatin1Char('/') + inside, "user data");
+
+        const Outcome outcome = f.run({ downItem(f, path, TREELAY_INSTRUCTION_TYPE_CHANGE) });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QCOMPARE(readAll(f.localPath(path)), QByteArray("now a file"));
+        const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("thing*conflict*") }, QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(copies.size(), movedAside ? 1 : 0);
+        if (movedAside)
+            QCOMPARE(readAll(f.localPath(copies.first() + QLatin1Char('/') + inside)), QByteArray("user data"));
+    }
+
+    // Inside an end-to-end encrypted folder the download is refused rather
+    // than the encrypted bytes being put in place.
+    void encryptedFolderIsRefused()
+    {
+        Fixture f;
+        f.enableEncryption();
+        const QString path = QStringLiteral("secret/f.txt");
+        f.server.createFile(user, path, "ciphertext", serverMtime);
+        f.recordEncryptedFolder(QStringLiteral("secret"), "mangled");
+        QDir().mkpath(f.localPath(QStringLiteral("secret")));
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        verifyFailure(outcome, path, SyncFileItem::NormalError,
+            QStringLiteral("File secret/f.txt cannot be downloaded because encryption information is missing."), false);
+        QVERIFY(f.requests("GET").isEmpty());
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+    }
+
+    // An abort while the GET is in flight ends the item without putting anything in place.
+    void abortDuringTransfer()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("a.bin");
+        f.server.createFile(user, path, patterned(5000), serverMtime);
+        f.abortWhenHeld = "GET";
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.success);
+        QVERIFY(outcome.item(path)->_status != SyncFileItem::Success);
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        QVERIFY(!f.row(path).isValid());
+        QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+    }
+
     // The transmission checksum guards the content: a mismatch removes the
     // temporary file, leaves the target alone and asks for another run. A
     // base64 Content-MD5 is understood as well as a hex one.
@@ -407,6 +502,7 @@ private slots:
         QTest::newRow("Content-MD5 base64 wrong")
             << content << QByteArray() << QVariant::fromValue(Fault::setHeader("GET", pattern, "Content-MD5", otherMd5.toBase64()))
             << int(SyncFileItem::SoftError);
+        QTest::newRow("no checksum") << content << QByteArray() << QVariant() << int(SyncFileItem::Success);
         QTest::newRow("Content-MD5 hex right") << content << QByteArray()
                                                << QVariant::fromValue(Fault::setHeader("GET", pattern, "Content-MD5", md5.toHex()))
                                                << int(SyncFileItem::Success);
@@ -431,7 +527,8 @@ private slots:
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         if (status == SyncFileItem::Success) {
             QCOMPARE(readAll(f.localPath(path)), content);
-            QVERIFY(!f.row(path)._checksumHeader.isEmpty());
+            // The journal keeps the account's preferred type, computed when the answer carried another.
+            QCOMPARE(f.row(path)._checksumHeader, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
             return;
         }
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
