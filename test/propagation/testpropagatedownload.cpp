@@ -479,6 +479,55 @@ private slots:
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
 
+    // Too little free space ends the item before any request; a fresh empty
+    // temporary file goes, a partial one being resumed stays. The limits are
+    // read once per process: CTest runs this with them set.
+    void lowDiskSpace_data()
+    {
+        QTest::addColumn<bool>("partial");
+        QTest::newRow("fresh") << false;
+        QTest::newRow("resuming") << true;
+    }
+    void lowDiskSpace()
+    {
+        QFETCH(bool, partial);
+        const QString expected = qEnvironmentVariable("QUAYSTONE_EXPECT_DISK_SPACE");
+        if (expected.isEmpty())
+            QSKIP("runs with free-space limits set in its environment");
+
+        Fixture f;
+        const QString path = QStringLiteral("d.bin");
+        const QByteArray content = patterned(6000);
+        f.server.createFile(user, path, content, serverMtime);
+        QString tmpName;
+        if (partial) {
+            tmpName = createDownloadTmpFileName(path);
+            f.writeLocal(tmpName, content.left(100));
+            SyncJournalDb::DownloadInfo entry;
+            entry._tmpfile = tmpName;
+            entry._etag = f.serverEtag(path);
+            entry._valid = true;
+            f.journal->setDownloadInfo(path, entry);
+        }
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QVERIFY(outcome.finished);
+        const auto done = outcome.item(path);
+        if (expected == QLatin1String("low")) {
+            QCOMPARE(int(done->_status), int(SyncFileItem::DetailError));
+            QCOMPARE(done->_errorString, QStringLiteral("The download would reduce free local disk space below the limit"));
+        } else {
+            QCOMPARE(int(done->_status), int(SyncFileItem::FatalError));
+            QVERIFY2(done->_errorString.startsWith(QStringLiteral("Free space on disk is less than ")), qPrintable(done->_errorString));
+        }
+        QVERIFY(f.requests("GET").isEmpty());
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        if (partial)
+            QCOMPARE(readAll(f.localPath(tmpName)), content.left(100));
+        else
+            QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+    }
+
     // The transmission checksum guards the content: a mismatch removes the
     // temporary file, leaves the target alone and asks for another run. A
     // base64 Content-MD5 is understood as well as a hex one.
