@@ -1,5 +1,6 @@
 // PropagateDownloadFile against the loopback server and a real journal.
 
+#include "common/checksums/checksums.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/remotepermissions.h"
 #include "config/filesystem.h"
@@ -7,6 +8,7 @@
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/propagatedownloadfile.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -526,6 +528,59 @@ private slots:
             QCOMPARE(readAll(f.localPath(tmpName)), content.left(100));
         else
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+    }
+
+    // A conflict of equal size may need no transfer: a strong checksum, or a
+    // weak one with equal times, that matches the local file keeps it and
+    // only takes the server's time. Otherwise the file is downloaded, and it
+    // is a conflict only when the content differs.
+    void conflictWithoutTransfer_data()
+    {
+        QTest::addColumn<QByteArray>("local");
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("sameTime");
+        QTest::addColumn<int>("gets");
+        QTest::addColumn<int>("status");
+
+        const QByteArray same("0123456789");
+        QTest::newRow("SHA1 matches, times differ") << same << QByteArray("SHA1") << false << 0 << int(SyncFileItem::Success);
+        QTest::newRow("MD5 matches, times differ") << same << QByteArray("MD5") << false << 0 << int(SyncFileItem::Success);
+        QTest::newRow("SHA1 differs") << QByteArray("9876543210") << QByteArray("SHA1") << false << 1 << int(SyncFileItem::Conflict);
+        QTest::newRow("Adler32 matches, times differ") << same << QByteArray("Adler32") << false << 1 << int(SyncFileItem::Success);
+        QTest::newRow("Adler32 matches, times equal") << same << QByteArray("Adler32") << true << 0 << int(SyncFileItem::Success);
+    }
+    void conflictWithoutTransfer()
+    {
+        QFETCH(QByteArray, local);
+        QFETCH(QByteArray, type);
+        QFETCH(bool, sameTime);
+        QFETCH(int, gets);
+        QFETCH(int, status);
+
+        Fixture f;
+        const QString path = QStringLiteral("both.txt");
+        const QByteArray content("0123456789");
+        f.server.createFile(user, path, content, serverMtime);
+        f.writeLocal(path, local);
+        QVERIFY(FileSystem::setModTime(f.localPath(path), sameTime ? serverMtime : serverMtime - 500));
+        SyncFileItemPtr item = downItem(f, path, TREELAY_INSTRUCTION_CONFLICT);
+        item->_previousSize = local.size();
+        item->_previousModtime = FileSystem::getModTime(f.localPath(path));
+        QByteArray bytes = content;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        item->_checksumHeader = type + ':' + (type == "SHA1" ? calcSha1(&buffer) : type == "MD5" ? calcMd5(&buffer) : calcAdler32(&buffer));
+
+        const Outcome outcome = f.run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), status);
+        QCOMPARE(f.requests("GET").size(), gets);
+        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(FileSystem::getModTime(f.localPath(path)), serverMtime);
+        const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("both*conflict*") }, QDir::Files);
+        QCOMPARE(copies.size(), status == SyncFileItem::Conflict ? 1 : 0);
+        QVERIFY(f.row(path).isValid());
+        QCOMPARE(outcome.activeJobsAtCompletion, QVector<int> { 0 });
     }
 
     // The transmission checksum guards the content: a mismatch removes the

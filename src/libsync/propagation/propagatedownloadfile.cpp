@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "common/checksums/checksums.h"
+#include "common/checksums/computechecksum.h"
 #include "common/checksums/validatechecksumheader.h"
 #include "common/filesystembase.h"
 #include "common/journal/syncjournaldb.h"
@@ -124,7 +125,53 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
     }
     if (_item->_modtime <= 0)
         qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+
+    // A conflict whose local file may already hold the server's content: a
+    // strong checksum, or a weak one with equal times, decides without a transfer.
+    const QByteArray &header = _item->_checksumHeader;
+    if (_item->_instruction == TREELAY_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize && !header.isEmpty()
+        && (header.startsWith("SHA") || header.startsWith("MD5:") || _item->_modtime == _item->_previousModtime)) {
+        qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
+        auto *computation = new ComputeChecksum(this);
+        computation->setChecksumType(parseChecksumHeaderType(header));
+        connect(computation, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        connect(computation, &ComputeChecksum::done, computation, &QObject::deleteLater);
+        propagator()->_activeJobList.append(this);
+        computation->start(propagator()->fullLocalPath(_item->_file));
+        return;
+    }
     startDownload();
+}
+
+void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    FarhavenPropagator *p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (p->_abortStarted)
+        return;
+    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+        startDownload();
+        return;
+    }
+    qCInfo(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    const QString target = p->fullLocalPath(_item->_file);
+    const QString invalidTime = tr("File %1 has invalid modified time reported by server. Do not save it.").arg(QDir::toNativeSeparators(_item->_file));
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidTime);
+        return;
+    }
+    if (_item->_modtime != _item->_previousModtime) {
+        FileSystem::setModTime(target, _item->_modtime);
+        emit p->touchedFile(target);
+    }
+    _item->_modtime = FileSystem::getModTime(target);
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidTime);
+        return;
+    }
+    updateMetadata(false);
 }
 
 void PropagateDownloadFile::deleteExistingFolder()

@@ -37,6 +37,7 @@ public slots:
 
 private slots:
     void startDownload();
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void slotDownloadProgress(qint64 received, qint64 total);
     void slotGetFinished();
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
