@@ -583,6 +583,48 @@ private slots:
         QCOMPARE(outcome.activeJobsAtCompletion, QVector<int> { 0 });
     }
 
+    // A direct download URL is fetched with its cookies; when it fails the
+    // file comes through WebDAV; a URL that is not http(s) is never fetched.
+    void directDownload_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<QStringList>("getPaths");
+
+        const QString dav = QStringLiteral("/remote.php/dav/files/alice/dd.txt");
+        QTest::newRow("served") << "/direct/dd" << true << QStringList { QStringLiteral("/direct/dd") };
+        QTest::newRow("fails, retried through WebDAV") << "/direct/gone" << false << QStringList { QStringLiteral("/direct/gone"), dav };
+        QTest::newRow("file scheme") << "file:///etc/hostname" << false << QStringList { dav };
+    }
+    void directDownload()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, served);
+        QFETCH(QStringList, getPaths);
+
+        Fixture f;
+        const QString path = QStringLiteral("dd.txt");
+        const QByteArray content = patterned(1500);
+        f.server.createFile(user, path, content, serverMtime);
+        const QString fullUrl = url.startsWith(QLatin1Char('/')) ? f.server.url().toString() + url : url;
+        if (served)
+            QVERIFY(f.server.setDirectDownload(user, path, fullUrl, QStringLiteral("grant=1")));
+        SyncFileItemPtr item = downItem(f, path);
+        item->_directDownloadUrl = fullUrl;
+        item->_directDownloadCookies = QStringLiteral("grant=1");
+
+        const Outcome outcome = f.run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QCOMPARE(readAll(f.localPath(path)), content);
+        QStringList seen;
+        for (const auto &request : f.requests("GET"))
+            seen.append(request.path);
+        QCOMPARE(seen, getPaths);
+        if (served)
+            QVERIFY(f.requests("GET").first().headers.value("Cookie").contains("grant=1"));
+    }
+
     // The transmission checksum guards the content: a mismatch removes the
     // temporary file, leaves the target alone and asks for another run. A
     // base64 Content-MD5 is understood as well as a hex one.

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace FHC {
 
@@ -283,7 +284,27 @@ void PropagateDownloadFile::startDownload()
     p->_journal->commit(QStringLiteral("download file start"));
 
     _downloadProgress = 0;
-    _job = new GETFileJob(p->account(), p->fullRemotePath(_item->_file), &_tmpFile, {}, expectedEtagForResume, _resumeStart, this);
+    QUrl directUrl;
+    if (!_item->_directDownloadUrl.isEmpty()) {
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->_directDownloadUrl;
+        directUrl = QUrl::fromUserInput(_item->_directDownloadUrl);
+        // A URL from the server may only lead to a web server: file: and the
+        // like would copy a local file of this machine into the folder.
+        const QString scheme = directUrl.scheme().toLower();
+        if (!directUrl.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+            qCWarning(lcPropagateDownload) << "Ignoring direct download URL that is not http(s) for" << _item->_file;
+            directUrl.clear();
+            _item->_directDownloadUrl.clear();
+        }
+    }
+    if (directUrl.isEmpty()) {
+        _job = new GETFileJob(p->account(), p->fullRemotePath(_item->_file), &_tmpFile, {}, expectedEtagForResume, _resumeStart, this);
+    } else {
+        QMap<QByteArray, QByteArray> headers;
+        if (!_item->_directDownloadCookies.isEmpty())
+            headers.insert(QByteArrayLiteral("Cookie"), _item->_directDownloadCookies.toUtf8());
+        _job = new GETFileJob(p->account(), directUrl, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    }
     _job->setBandwidthManager(&p->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
@@ -339,6 +360,14 @@ void PropagateDownloadFile::slotGetFinished()
         if (_tmpFile.exists() && (badRange || _tmpFile.size() == 0 || httpStatus == 404)) {
             removeTemporaryFile();
             p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+
+        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl << "failed. Retrying through farhaven.";
+            _item->_directDownloadUrl.clear();
+            _tmpFile.close();
+            start();
+            return;
         }
 
         const QVariant customSoftError = reply->property("farhaven-custom-soft-error-string");
