@@ -625,6 +625,46 @@ private slots:
             QVERIFY(f.requests("GET").first().headers.value("Cookie").contains("grant=1"));
     }
 
+    // The conflict headers of the answer become the journal's conflict
+    // record once the file is in place.
+    void conflictHeadersAreRecorded()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("doc (conflicted copy).txt");
+        TestServer::FileNode *node = f.server.createFile(user, path, "theirs", serverMtime);
+        node->conflictHeaders.set("FH-Conflict", "1");
+        node->conflictHeaders.set("FH-ConflictBaseFileId", "4242");
+        node->conflictHeaders.set("FH-ConflictBaseEtag", "base-etag");
+        node->conflictHeaders.set("FH-ConflictBaseMtime", "1600000000");
+        node->conflictHeaders.set("FH-ConflictInitialBasePath", "doc.txt");
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        const ConflictRecord record = f.journal->conflictRecord(path.toUtf8());
+        QCOMPARE(record._path, path.toUtf8());
+        QCOMPARE(record._baseFileId, QByteArray("4242"));
+        QCOMPARE(record._baseEtag, QByteArray("base-etag"));
+        QCOMPARE(record._baseModtime, qint64(1600000000));
+        QCOMPARE(record._basePath, QByteArray("doc.txt"));
+    }
+
+    // An empty answer for a file the server listed as non-empty is not put in place.
+    void emptyBodyForNonEmptyFile()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("e.txt");
+        f.server.createFile(user, path, QByteArray(), serverMtime);
+        SyncFileItemPtr item = downItem(f, path);
+        item->_size = 10;
+
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::NormalError));
+        QVERIFY2(outcome.item(path)->_errorString.startsWith(QStringLiteral("The downloaded file is empty, but the server said it should have been ")),
+            qPrintable(outcome.item(path)->_errorString));
+        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+    }
+
     // The transmission checksum guards the content: a mismatch removes the
     // temporary file, leaves the target alone and asks for another run. A
     // base64 Content-MD5 is understood as well as a hex one.
