@@ -197,6 +197,48 @@ private slots:
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
 
+    // A server that answers a resume with the whole file gives the whole
+    // file once; one whose range starts elsewhere is refused and the partial
+    // file stays as it was.
+    void resumeAnswerIsChecked_data()
+    {
+        const QString pattern = QStringLiteral("r\\.bin");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("range ignored") << Fault::ignoreRange("GET", pattern) << int(SyncFileItem::Success);
+        QTest::newRow("range shifted") << Fault::shiftContentRange("GET", pattern, 10) << int(SyncFileItem::NormalError);
+    }
+    void resumeAnswerIsChecked()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(int, status);
+
+        Fixture f;
+        const QString path = QStringLiteral("r.bin");
+        const QByteArray content = patterned(9000);
+        f.server.createFile(user, path, content, serverMtime);
+        const QString tmpName = createDownloadTmpFileName(path);
+        f.writeLocal(tmpName, content.left(2000));
+        SyncJournalDb::DownloadInfo entry;
+        entry._tmpfile = tmpName;
+        entry._etag = f.serverEtag(path);
+        entry._valid = true;
+        f.journal->setDownloadInfo(path, entry);
+        f.server.addFault(fault);
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QCOMPARE(int(outcome.item(path)->_status), status);
+        QCOMPARE(f.requests("GET").first().headers.value("Range"), QByteArray("bytes=2000-"));
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(readAll(f.localPath(path)), content);
+            QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
+        } else {
+            QVERIFY(!QFileInfo::exists(f.localPath(path)));
+            QCOMPARE(readAll(f.localPath(tmpName)), content.left(2000));
+        }
+    }
+
     // A stored entry that cannot be resumed: an own temporary file of another
     // ETag is deleted; a stored name of another form or directory is never
     // touched nor appended to. Either way the file downloads whole.
