@@ -707,6 +707,33 @@ private slots:
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
 
+    // A stored temporary name that is a link is neither appended through nor
+    // removed: the file it points at keeps its content.
+    void storedTemporaryLinkIsNotFollowed()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("l.txt");
+        const QByteArray content = patterned(3000);
+        f.server.createFile(user, path, content, serverMtime);
+        QTemporaryDir outside;
+        const QString victim = outside.filePath(QStringLiteral("victim.txt"));
+        QVERIFY(writeFile(victim, "keep me"));
+        const QString tmpName = createDownloadTmpFileName(path);
+        QVERIFY(QFile::link(victim, f.localPath(tmpName)));
+        SyncJournalDb::DownloadInfo entry;
+        entry._tmpfile = tmpName;
+        entry._etag = f.serverEtag(path);
+        entry._valid = true;
+        f.journal->setDownloadInfo(path, entry);
+
+        const Outcome outcome = f.run({ downItem(f, path) });
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QCOMPARE(readAll(victim), QByteArray("keep me"));
+        QVERIFY(QFileInfo(f.localPath(tmpName)).isSymLink());
+        QCOMPARE(readAll(f.localPath(path)), content);
+        QVERIFY(!QFileInfo(f.localPath(path)).isSymLink());
+    }
+
     // The transmission checksum guards the content: a mismatch removes the
     // temporary file, leaves the target alone and asks for another run. A
     // base64 Content-MD5 is understood as well as a hex one.

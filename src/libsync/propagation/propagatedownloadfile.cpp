@@ -226,11 +226,16 @@ void PropagateDownloadFile::startDownload()
         const bool own = isOwnTemporaryName(_item->_file, info._tmpfile);
         if (!own)
             qCWarning(lcPropagateDownload) << "ignoring stored temporary name of foreign form" << info._tmpfile;
-        if (own && info._etag == _item->_etag) {
+        // Appending would follow a link and write the download into whatever it points at.
+        const QFileInfo stored(p->fullLocalPath(info._tmpfile));
+        const bool plainFile = !stored.isSymLink() && (!stored.exists() || stored.isFile());
+        if (own && !plainFile)
+            qCWarning(lcPropagateDownload) << "ignoring stored temporary file that is not a plain file" << info._tmpfile;
+        if (own && plainFile && info._etag == _item->_etag) {
             tmpName = info._tmpfile;
             expectedEtagForResume = info._etag;
         } else {
-            if (own)
+            if (own && plainFile)
                 FileSystem::remove(p->fullLocalPath(info._tmpfile));
             p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
         }
@@ -240,7 +245,7 @@ void PropagateDownloadFile::startDownload()
     if (!tmpName.isEmpty()) {
         _tmpFile.setFileName(p->fullLocalPath(tmpName));
         const QFileInfo tmpInfo(_tmpFile.fileName());
-        _resumeStart = tmpInfo.isFile() && !tmpInfo.isSymLink() ? tmpInfo.size() : 0;
+        _resumeStart = tmpInfo.exists() ? tmpInfo.size() : 0;
         if (_resumeStart > 0 && _resumeStart == _item->_size) {
             qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
             downloadFinished();
