@@ -2,6 +2,7 @@
 // on disk, on the server and in the journal, and the next run finds nothing
 // left to do.
 
+#include "config/filesystem.h"
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/enginefixture.h"
 
@@ -72,16 +73,22 @@ private slots:
         QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
     }
 
-    // Content cannot move yet: such items fail, stay out of the journal and
-    // are reported, while the rest of the run is carried out.
+    // Files come down through the engine, new ones and changed ones, and the
+    // next run finds them in sync; uploads cannot move yet: such an item
+    // fails, stays out of the journal and is reported, while the rest of the
+    // run is carried out.
     void contentTransfersFailCleanly()
     {
         EngineFixture f;
         f.addFile(QStringLiteral("a.txt"), "a");
         f.addFile(QStringLiteral("keep.txt"), "k");
+        f.addFile(QStringLiteral("dir/changed.txt"), "old");
         f.recordInSync();
+        f.recordInSync(QStringLiteral("dir"));
         useRealPropagator(f);
         f.server.createFile(user, QStringLiteral("new-on-server.txt"), "n", syncedMtime);
+        f.server.createFile(user, QStringLiteral("dir/changed.txt"), "changed on the server", syncedMtime + 60);
+        f.writeLocal(QStringLiteral("new-local.txt"), "l", syncedMtime);
         QVERIFY(QFile::remove(f.localPath(QStringLiteral("a.txt"))));
 
         const Outcome outcome = f.runSync();
@@ -91,10 +98,29 @@ private slots:
             if (item->_status != SyncFileItem::Success)
                 failed.append(item->_file + QLatin1Char(' ') + item->_errorString);
         }
-        QCOMPARE(failed, QStringList { QStringLiteral("new-on-server.txt Downloading files is not available in this version.") });
+        QCOMPARE(failed, QStringList { QStringLiteral("new-local.txt Uploading files is not available in this version.") });
         QVERIFY(!f.server.find(user, QStringLiteral("a.txt")));
-        QVERIFY(!f.record(QStringLiteral("new-on-server.txt")).isValid());
-        QCOMPARE(f.engine->syncFileStatusTracker().fileStatus(QStringLiteral("new-on-server.txt")).toSocketAPIString(), QStringLiteral("ERROR"));
+        QVERIFY(!f.record(QStringLiteral("new-local.txt")).isValid());
+        QCOMPARE(f.engine->syncFileStatusTracker().fileStatus(QStringLiteral("new-local.txt")).toSocketAPIString(), QStringLiteral("ERROR"));
+
+        const QMap<QString, QByteArray> downloaded { { QStringLiteral("new-on-server.txt"), "n" },
+            { QStringLiteral("dir/changed.txt"), "changed on the server" } };
+        for (auto it = downloaded.cbegin(); it != downloaded.cend(); ++it) {
+            const QString &path = it.key();
+            QFile file(f.localPath(path));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), it.value());
+            QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+            QCOMPARE(f.engine->syncFileStatusTracker().fileStatus(path).toSocketAPIString(), QStringLiteral("OK"));
+        }
+        QCOMPARE(FileSystem::getModTime(f.localPath(QStringLiteral("dir/changed.txt"))), syncedMtime + 60);
+
+        // Only the upload is left for the next run.
+        const Outcome next = f.runSync();
+        QStringList handled;
+        for (const auto &item : next.completed)
+            handled.append(item->_file);
+        QCOMPARE(handled, QStringList { QStringLiteral("new-local.txt") });
     }
 };
 

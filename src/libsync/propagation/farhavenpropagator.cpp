@@ -7,6 +7,7 @@
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "propagation/itempath.h"
+#include "propagation/propagatedownloadfile.h"
 #include "propagation/propagateignorejob.h"
 #include "propagation/propagatelocalmkdir.h"
 #include "propagation/propagatelocalremove.h"
@@ -250,7 +251,11 @@ PropagateItemJob *FarhavenPropagator::createJob(const SyncFileItemPtr &item)
             }
             return createUploadJob(item, deleteExisting);
         }
-        return new PropagateUnavailableJob(this, item, PropagateUnavailableJob::Download);
+        {
+            auto *job = new PropagateDownloadFile(this, item);
+            job->setDeleteExistingFolder(deleteExisting);
+            return job;
+        }
     case TREELAY_INSTRUCTION_IGNORE:
     case TREELAY_INSTRUCTION_ERROR:
         return new PropagateIgnoreJob(this, item);

@@ -1,0 +1,456 @@
+#include "propagation/propagatedownloadfile.h"
+
+#include "common/asserts.h"
+#include "common/checksums/checksums.h"
+#include "common/checksums/computechecksum.h"
+#include "common/checksums/validatechecksumheader.h"
+#include "common/filesystembase.h"
+#include "common/journal/syncjournaldb.h"
+#include "common/utility.h"
+#include "config/filesystem.h"
+#include "network/account.h"
+#include "network/capabilities.h"
+#include "network/jobs/lscolxmlparser.h"
+#include "propagation/downloadtmpfilename.h"
+#include "propagation/farhavenpropagator.h"
+#include "propagation/getfilejob.h"
+#include "propagation/networkerrorstatus.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace FHC {
+
+Q_LOGGING_CATEGORY(lcPropagateDownload, "tidewell.sync.propagator.download", QtInfoMsg)
+
+namespace {
+
+    /// How often a fresh temporary name is drawn when the drawn one is taken.
+    constexpr int maxTemporaryNameAttempts = 100;
+
+    QString directoryOf(const QString &path)
+    {
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        return slash > 0 ? path.left(slash) : QString();
+    }
+
+    /// A 24-character Content-MD5 is base64 (RFC 1864); the validator compares hex.
+    QByteArray md5HeaderValue(const QByteArray &value)
+    {
+        const QByteArray trimmed = value.trimmed();
+        if (trimmed.size() == 24 && trimmed.endsWith("==")) {
+            const QByteArray raw = QByteArray::fromBase64(trimmed, QByteArray::AbortOnBase64DecodingErrors);
+            if (raw.size() == 16)
+                return raw.toHex();
+        }
+        return trimmed;
+    }
+
+} // namespace
+
+PropagateDownloadFile::PropagateDownloadFile(FarhavenPropagator *propagator, const SyncFileItemPtr &item)
+    : PropagateItemJob(propagator, item)
+{
+}
+
+bool PropagateDownloadFile::isExpectedToFinishQuickly()
+{
+    return _item->_size < propagator()->smallFileSize();
+}
+
+qint64 PropagateDownloadFile::committedDiskSpace() const
+{
+    if (_state != Running)
+        return 0;
+    return qBound(qint64(0), _item->_size - _resumeStart - _downloadProgress, _item->_size);
+}
+
+bool PropagateDownloadFile::isOwnTemporaryName(const QString &itemPath, const QString &tmpName)
+{
+    // The journal may be stale or tampered with: a name elsewhere, or of
+    // another form, could be the user's file.
+    if (tmpName.isEmpty() || tmpName.contains(QChar(0)))
+        return false;
+    if (directoryOf(tmpName) != directoryOf(itemPath))
+        return false;
+    const int slash = tmpName.lastIndexOf(QLatin1Char('/'));
+    if (slash == 0)
+        return false;
+    const QString fileName = slash > 0 ? tmpName.mid(slash + 1) : tmpName;
+    static const QRegularExpression form(QStringLiteral("^\\..+\\.~[0-9a-f]+$"));
+    return form.match(fileName).hasMatch() && fileName != QLatin1String("..");
+}
+
+QString PropagateDownloadFile::drawTemporaryName() const
+{
+    return createDownloadTmpFileName(_item->_file);
+}
+
+void PropagateDownloadFile::start()
+{
+    if (propagator()->_abortStarted)
+        return;
+    qCInfo(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
+
+    const QString parentPath = directoryOf(_item->_file);
+    SyncJournalFileRecord parentRecord;
+    const bool parentKnown = !parentPath.isEmpty() && propagator()->_journal->getFileRecord(parentPath, &parentRecord) && parentRecord.isValid();
+    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentKnown && parentRecord._isE2eEncrypted) {
+        // Decryption is not built yet: never put the encrypted bytes in place as if they were the file.
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+    startAfterIsEncryptedIsChecked();
+}
+
+void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
+{
+    _stopwatch.start();
+    const auto &vfs = propagator()->syncOptions()._vfs;
+    if (_item->_type == ItemTypeVirtualFile && (!vfs || vfs->mode() == Vfs::Off)) {
+        qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_file;
+        _item->_type = ItemTypeFile;
+    }
+    if (_item->_type == ItemTypeVirtualFile || _item->_type == ItemTypeVirtualFileDehydration) {
+        done(SyncFileItem::NormalError, tr("Virtual files are not available in this version."));
+        return;
+    }
+    if (_deleteExisting) {
+        deleteExistingFolder();
+        if (_state == Finished)
+            return;
+    }
+    if (_item->_modtime <= 0)
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+
+    // A conflict whose local file may already hold the server's content: a
+    // strong checksum, or a weak one with equal times, decides without a transfer.
+    const QByteArray &header = _item->_checksumHeader;
+    if (_item->_instruction == TREELAY_INSTRUCTION_CONFLICT && _item->_size == _item->_previousSize && !header.isEmpty()
+        && (header.startsWith("SHA") || header.startsWith("MD5:") || _item->_modtime == _item->_previousModtime)) {
+        qCDebug(lcPropagateDownload) << _item->_file << "may not need download, computing checksum";
+        auto *computation = new ComputeChecksum(this);
+        computation->setChecksumType(parseChecksumHeaderType(header));
+        connect(computation, &ComputeChecksum::done, this, &PropagateDownloadFile::conflictChecksumComputed);
+        connect(computation, &ComputeChecksum::done, computation, &QObject::deleteLater);
+        propagator()->_activeJobList.append(this);
+        computation->start(propagator()->fullLocalPath(_item->_file));
+        return;
+    }
+    startDownload();
+}
+
+void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
+{
+    FarhavenPropagator *p = propagator();
+    p->_activeJobList.removeOne(this);
+    if (p->_abortStarted)
+        return;
+    if (makeChecksumHeader(checksumType, checksum) != _item->_checksumHeader) {
+        startDownload();
+        return;
+    }
+    qCInfo(lcPropagateDownload) << _item->_file << "remote and local checksum match";
+    const QString target = p->fullLocalPath(_item->_file);
+    const QString invalidTime = tr("File %1 has invalid modified time reported by server. Do not save it.").arg(QDir::toNativeSeparators(_item->_file));
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidTime);
+        return;
+    }
+    if (_item->_modtime != _item->_previousModtime) {
+        FileSystem::setModTime(target, _item->_modtime);
+        emit p->touchedFile(target);
+    }
+    _item->_modtime = FileSystem::getModTime(target);
+    if (_item->_modtime <= 0) {
+        qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+        done(SyncFileItem::NormalError, invalidTime);
+        return;
+    }
+    updateMetadata(false);
+}
+
+void PropagateDownloadFile::deleteExistingFolder()
+{
+    const QString existing = propagator()->fullLocalPath(_item->_file);
+    if (!QFileInfo(existing).isDir())
+        return;
+    QDir dir(existing);
+    if (dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing))
+        return;
+    QString error;
+    if (!propagator()->createConflict(_item, _parentComposite, &error))
+        done(SyncFileItem::NormalError, error);
+}
+
+bool PropagateDownloadFile::createTemporaryFile()
+{
+    // Exclusive creation: a file that already has the drawn name is never
+    // appended to nor, later, renamed over the target.
+    for (int attempt = 0; attempt < maxTemporaryNameAttempts; ++attempt) {
+        const QString name = drawTemporaryName();
+        _tmpFile.setFileName(propagator()->fullLocalPath(name));
+        if (_tmpFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered | QIODevice::NewOnly))
+            return true;
+        const QFileInfo taken(_tmpFile.fileName());
+        if (!taken.exists() && !taken.isSymLink())
+            break;
+        qCInfo(lcPropagateDownload) << "temporary name taken, drawing another" << name;
+    }
+    qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+    done(SyncFileItem::NormalError, _tmpFile.errorString());
+    return false;
+}
+
+void PropagateDownloadFile::startDownload()
+{
+    FarhavenPropagator *p = propagator();
+    if (p->_abortStarted)
+        return;
+    if (p->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because of a local file name clash!").arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+    p->reportProgress(*_item, 0);
+
+    QString tmpName;
+    QByteArray expectedEtagForResume;
+    const SyncJournalDb::DownloadInfo info = p->_journal->getDownloadInfo(_item->_file);
+    if (info._valid) {
+        const bool own = isOwnTemporaryName(_item->_file, info._tmpfile);
+        if (!own)
+            qCWarning(lcPropagateDownload) << "ignoring stored temporary name of foreign form" << info._tmpfile;
+        // Appending would follow a link and write the download into whatever it points at.
+        const QFileInfo stored(p->fullLocalPath(info._tmpfile));
+        const bool plainFile = !stored.isSymLink() && (!stored.exists() || stored.isFile());
+        if (own && !plainFile)
+            qCWarning(lcPropagateDownload) << "ignoring stored temporary file that is not a plain file" << info._tmpfile;
+        if (own && plainFile && info._etag == _item->_etag) {
+            tmpName = info._tmpfile;
+            expectedEtagForResume = info._etag;
+        } else {
+            if (own && plainFile)
+                FileSystem::remove(p->fullLocalPath(info._tmpfile));
+            p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+    }
+
+    _resumeStart = 0;
+    if (!tmpName.isEmpty()) {
+        _tmpFile.setFileName(p->fullLocalPath(tmpName));
+        const QFileInfo tmpInfo(_tmpFile.fileName());
+        _resumeStart = tmpInfo.exists() ? tmpInfo.size() : 0;
+        if (_resumeStart > 0 && _resumeStart == _item->_size) {
+            qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
+            downloadFinished();
+            return;
+        }
+        if (tmpInfo.exists())
+            FileSystem::setFileReadOnly(_tmpFile.fileName(), false);
+        if (!_tmpFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            qCWarning(lcPropagateDownload) << "could not open temporary file" << _tmpFile.fileName();
+            done(SyncFileItem::NormalError, _tmpFile.errorString());
+            return;
+        }
+    } else if (!createTemporaryFile()) {
+        return;
+    } else {
+        tmpName = _tmpFile.fileName().mid(p->fullLocalPath(QString()).size());
+    }
+    FileSystem::setFileHidden(_tmpFile.fileName(), true);
+
+    const FarhavenPropagator::DiskSpaceResult space = p->diskSpaceCheck();
+    if (space != FarhavenPropagator::DiskSpaceOk) {
+        if (_resumeStart == 0) {
+            _tmpFile.close();
+            FileSystem::remove(_tmpFile.fileName());
+        }
+        if (space == FarhavenPropagator::DiskSpaceLow) {
+            done(SyncFileItem::DetailError, tr("The download would reduce free local disk space below the limit"));
+            emit p->insufficientLocalStorage();
+        } else {
+            done(SyncFileItem::FatalError, tr("Free space on disk is less than %1").arg(Utility::octetsToString(criticalFreeSpaceLimit())));
+        }
+        return;
+    }
+
+    SyncJournalDb::DownloadInfo entry;
+    entry._tmpfile = tmpName;
+    entry._etag = _item->_etag;
+    entry._errorCount = 0;
+    entry._valid = true;
+    p->_journal->setDownloadInfo(_item->_file, entry);
+    p->_journal->commit(QStringLiteral("download file start"));
+
+    _downloadProgress = 0;
+    QUrl directUrl;
+    if (!_item->_directDownloadUrl.isEmpty()) {
+        qCInfo(lcPropagateDownload) << "directDownloadUrl given for " << _item->_file << _item->_directDownloadUrl;
+        directUrl = QUrl::fromUserInput(_item->_directDownloadUrl);
+        // A URL from the server may only lead to a web server: file: and the
+        // like would copy a local file of this machine into the folder.
+        const QString scheme = directUrl.scheme().toLower();
+        if (!directUrl.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
+            qCWarning(lcPropagateDownload) << "Ignoring direct download URL that is not http(s) for" << _item->_file;
+            directUrl.clear();
+            _item->_directDownloadUrl.clear();
+        }
+    }
+    if (directUrl.isEmpty()) {
+        _job = new GETFileJob(p->account(), p->fullRemotePath(_item->_file), &_tmpFile, {}, expectedEtagForResume, _resumeStart, this);
+    } else {
+        QMap<QByteArray, QByteArray> headers;
+        if (!_item->_directDownloadCookies.isEmpty())
+            headers.insert(QByteArrayLiteral("Cookie"), _item->_directDownloadCookies.toUtf8());
+        _job = new GETFileJob(p->account(), directUrl, &_tmpFile, headers, expectedEtagForResume, _resumeStart, this);
+    }
+    _job->setBandwidthManager(&p->_bandwidthManager);
+    connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
+    connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    p->_activeJobList.append(this);
+    _job->start();
+}
+
+void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)
+{
+    Q_UNUSED(total)
+    if (!_job)
+        return;
+    _downloadProgress = received;
+    propagator()->reportProgress(*_item, _resumeStart + received);
+}
+
+void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
+{
+    if (_job && _job->reply())
+        _job->reply()->abort();
+    if (abortType == AbortType::Asynchronous)
+        emit abortFinished();
+}
+
+void PropagateDownloadFile::removeTemporaryFile()
+{
+    _tmpFile.close();
+    FileSystem::remove(_tmpFile.fileName());
+}
+
+void PropagateDownloadFile::slotGetFinished()
+{
+    FarhavenPropagator *p = propagator();
+    p->_activeJobList.removeOne(this);
+    GETFileJob *job = _job.data();
+    FHC_ASSERT(job);
+
+    QNetworkReply *reply = job->reply();
+    const QNetworkReply::NetworkError err = reply->error();
+    const int httpStatus = recordReply(*job);
+
+    if (err != QNetworkReply::NoError) {
+        const bool badRange = job->resumeStart() > 0 && httpStatus == 416;
+        if (badRange) {
+            qCInfo(lcPropagateDownload) << "server replied 416 to our range request, trying again without";
+            p->_resyncNeeded = true;
+        }
+        if (httpStatus == 404)
+            qCInfo(lcPropagateDownload) << "server replied 404, assuming file was deleted";
+        else if (httpStatus == 423)
+            qCInfo(lcPropagateDownload) << "server replied 423, file is Locked";
+
+        if (_tmpFile.exists() && (badRange || _tmpFile.size() == 0 || httpStatus == 404)) {
+            removeTemporaryFile();
+            p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+        }
+
+        if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
+            qCInfo(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl << "failed. Retrying through farhaven.";
+            _item->_directDownloadUrl.clear();
+            _tmpFile.close();
+            start();
+            return;
+        }
+
+        const QVariant customSoftError = reply->property("farhaven-custom-soft-error-string");
+        if (err == QNetworkReply::OperationCanceledError && customSoftError.isValid()) {
+            job->setErrorString(customSoftError.toString());
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (badRange) {
+            job->setErrorStatus(SyncFileItem::SoftError);
+        } else if (httpStatus == 404) {
+            job->setErrorString(tr("File was deleted from server"));
+            job->setErrorStatus(SyncFileItem::SoftError);
+            p->_journal->schedulePathForRemoteDiscovery(_item->_file);
+        }
+
+        QByteArray errorBody;
+        const QString errorText = httpStatus >= 400 ? job->errorStringParsingBody(&errorBody) : job->errorString();
+        SyncFileItem::Status status = job->errorStatus();
+        if (status == SyncFileItem::NoStatus)
+            status = networkErrorStatus(err, httpStatus, &p->_resyncNeeded, errorBody);
+        done(status, errorText);
+        return;
+    }
+
+    const QByteArray etag = job->etag();
+    if (!etag.isEmpty())
+        _item->_etag = parseEtag(etag.constData());
+    if (job->lastModified() != 0) {
+        _item->_modtime = job->lastModified();
+        if (_item->_modtime <= 0)
+            qCWarning(lcPropagateDownload) << "invalid modified time" << _item->_file << _item->_modtime;
+    }
+
+    _tmpFile.close();
+    const QByteArray sizeHeader = reply->rawHeader("Content-Length");
+    const qint64 bodySize = sizeHeader.toLongLong();
+    const bool hasSizeHeader = !sizeHeader.isEmpty();
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").toLower();
+    const bool compressedOverHttp2 = (encoding == "gzip" || encoding == "deflate")
+        && (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool() || reply->attribute(QNetworkRequest::SpdyWasUsedAttribute).toBool());
+    const qint64 tmpSize = QFileInfo(_tmpFile.fileName()).size();
+    if (!compressedOverHttp2) {
+        if (hasSizeHeader && tmpSize > 0 && bodySize == 0) {
+            FileSystem::remove(_tmpFile.fileName());
+            done(SyncFileItem::SoftError, QStringLiteral("Broken webserver returning empty content length for non-empty file on resume"));
+            return;
+        }
+        if (bodySize > 0 && bodySize != tmpSize - job->resumeStart()) {
+            qCInfo(lcPropagateDownload) << bodySize << tmpSize << job->resumeStart();
+            p->_resyncNeeded = true;
+            done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
+            return;
+        }
+    }
+    if (tmpSize == 0 && _item->_size > 0) {
+        FileSystem::remove(_tmpFile.fileName());
+        done(SyncFileItem::NormalError,
+            tr("The downloaded file is empty, but the server said it should have been %1.").arg(Utility::octetsToString(_item->_size)));
+        return;
+    }
+
+    if (reply->rawHeader("FH-Conflict") == "1") {
+        _conflictRecord._path = _item->_file.toUtf8();
+        _conflictRecord._basePath = reply->rawHeader("FH-ConflictInitialBasePath");
+        _conflictRecord._baseFileId = reply->rawHeader("FH-ConflictBaseFileId");
+        _conflictRecord._baseEtag = reply->rawHeader("FH-ConflictBaseEtag");
+        const QByteArray baseMtime = reply->rawHeader("FH-ConflictBaseMtime");
+        if (!baseMtime.isEmpty())
+            _conflictRecord._baseModtime = baseMtime.toLongLong();
+    }
+
+    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("FH-Checksum"));
+    if (checksumHeader.isEmpty() && reply->hasRawHeader("Content-MD5"))
+        checksumHeader = QByteArrayLiteral("MD5:") + md5HeaderValue(reply->rawHeader("Content-MD5"));
+
+    auto *validator = new ValidateChecksumHeader(this);
+    connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
+    connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
+    validator->start(_tmpFile.fileName(), checksumHeader);
+}
+
+} // namespace FHC

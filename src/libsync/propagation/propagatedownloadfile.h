@@ -1,0 +1,69 @@
+#pragma once
+
+#include "common/journal/conflictrecord.h"
+#include "propagation/propagateitemjob.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+
+namespace FHC {
+
+class GETFileJob;
+
+/**
+ * Brings one remote file to the local disk: the content goes into a hidden
+ * temporary file beside the target, created exclusively, with a journal
+ * entry that lets a later run resume it; after the transmission checksum
+ * is validated one rename puts it in place and the journal records it.
+ */
+class QUAYSTONESYNC_EXPORT PropagateDownloadFile : public PropagateItemJob
+{
+    Q_OBJECT
+public:
+    PropagateDownloadFile(FarhavenPropagator *propagator, const SyncFileItemPtr &item);
+
+    bool isExpectedToFinishQuickly() override;
+    qint64 committedDiskSpace() const override;
+    void setDeleteExistingFolder(bool enabled) { _deleteExisting = enabled; }
+
+    /// Whether `tmpName`, read back from the journal, is a temporary download
+    /// name in the directory of `itemPath`: only such a file may be reused or removed.
+    static bool isOwnTemporaryName(const QString &itemPath, const QString &tmpName);
+
+public slots:
+    void start() override;
+    void abort(FHC::PropagatorJob::AbortType abortType) override;
+
+private slots:
+    void startDownload();
+    void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+    void slotDownloadProgress(qint64 received, qint64 total);
+    void slotGetFinished();
+    void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
+    void slotChecksumFail(const QString &errMsg);
+    void contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
+
+protected:
+    /// A fresh temporary name for the item; a seam for tests of name collisions.
+    virtual QString drawTemporaryName() const;
+
+private:
+    void startAfterIsEncryptedIsChecked();
+    void deleteExistingFolder();
+    /// Creates a new temporary file that did not exist before; false after done().
+    bool createTemporaryFile();
+    void downloadFinished();
+    void updateMetadata(bool isConflict);
+    void removeTemporaryFile();
+
+    qint64 _resumeStart = 0;
+    qint64 _downloadProgress = 0;
+    QPointer<GETFileJob> _job;
+    QFile _tmpFile;
+    bool _deleteExisting = false;
+    ConflictRecord _conflictRecord;
+    QElapsedTimer _stopwatch;
+};
+
+} // namespace FHC
