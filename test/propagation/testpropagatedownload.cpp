@@ -84,6 +84,25 @@ private:
     QStringList *_drawn;
 };
 
+/// The journal's resume entry of `path`, naming `tmpName`, with the server's ETag unless `etag` is given.
+void recordResumeEntry(Fixture &f, const QString &path, const QString &tmpName, const QByteArray &etag = QByteArray())
+{
+    SyncJournalDb::DownloadInfo entry;
+    entry._tmpfile = tmpName;
+    entry._etag = etag.isEmpty() ? f.serverEtag(path) : etag;
+    entry._valid = true;
+    f.journal->setDownloadInfo(path, entry);
+}
+
+/// What an interrupted earlier run leaves of `path`: `prefix` in a temporary file, and its entry.
+QString leavePartialDownload(Fixture &f, const QString &path, const QByteArray &prefix)
+{
+    const QString tmpName = createDownloadTmpFileName(path);
+    f.writeLocal(tmpName, prefix);
+    recordResumeEntry(f, path, tmpName);
+    return tmpName;
+}
+
 } // namespace
 
 class TestPropagateDownload : public QObject
@@ -218,13 +237,7 @@ private slots:
         const QString path = QStringLiteral("r.bin");
         const QByteArray content = patterned(9000);
         f.server.createFile(user, path, content, serverMtime);
-        const QString tmpName = createDownloadTmpFileName(path);
-        f.writeLocal(tmpName, content.left(2000));
-        SyncJournalDb::DownloadInfo entry;
-        entry._tmpfile = tmpName;
-        entry._etag = f.serverEtag(path);
-        entry._valid = true;
-        f.journal->setDownloadInfo(path, entry);
+        const QString tmpName = leavePartialDownload(f, path, content.left(2000));
         f.server.addFault(fault);
 
         const Outcome outcome = f.run({ downItem(f, path) });
@@ -266,11 +279,7 @@ private slots:
         f.server.createFile(user, path, content, serverMtime);
         QDir().mkpath(f.localPath(QStringLiteral("dir")));
         f.writeLocal(storedName, "precious bytes");
-        SyncJournalDb::DownloadInfo stale;
-        stale._tmpfile = storedName;
-        stale._etag = sameEtag ? f.serverEtag(path) : QByteArray("older-etag");
-        stale._valid = true;
-        f.journal->setDownloadInfo(path, stale);
+        recordResumeEntry(f, path, storedName, sameEtag ? f.serverEtag(path) : QByteArray("older-etag"));
 
         const Outcome outcome = f.run({ downItem(f, path) });
         QVERIFY(outcome.finished);
@@ -325,16 +334,7 @@ private slots:
         const QString path = QStringLiteral("f.bin");
         const QByteArray content = patterned(8000);
         f.server.createFile(user, path, content, serverMtime);
-        QString tmpName;
-        if (partial) {
-            tmpName = createDownloadTmpFileName(path);
-            f.writeLocal(tmpName, content.left(1000));
-            SyncJournalDb::DownloadInfo entry;
-            entry._tmpfile = tmpName;
-            entry._etag = f.serverEtag(path);
-            entry._valid = true;
-            f.journal->setDownloadInfo(path, entry);
-        }
+        const QString tmpName = partial ? leavePartialDownload(f, path, content.left(1000)) : QString();
         f.server.addFault(fault);
 
         const Outcome outcome = f.run({ downItem(f, path) });
@@ -358,13 +358,7 @@ private slots:
         const QString path = QStringLiteral("whole.txt");
         const QByteArray content = patterned(4096);
         f.server.createFile(user, path, content, serverMtime);
-        const QString tmpName = createDownloadTmpFileName(path);
-        f.writeLocal(tmpName, content);
-        SyncJournalDb::DownloadInfo entry;
-        entry._tmpfile = tmpName;
-        entry._etag = f.serverEtag(path);
-        entry._valid = true;
-        f.journal->setDownloadInfo(path, entry);
+        const QString tmpName = leavePartialDownload(f, path, content);
 
         const Outcome outcome = f.run({ downItem(f, path) });
         QVERIFY(outcome.finished);
@@ -543,16 +537,7 @@ private slots:
         const QString path = QStringLiteral("d.bin");
         const QByteArray content = patterned(6000);
         f.server.createFile(user, path, content, serverMtime);
-        QString tmpName;
-        if (partial) {
-            tmpName = createDownloadTmpFileName(path);
-            f.writeLocal(tmpName, content.left(100));
-            SyncJournalDb::DownloadInfo entry;
-            entry._tmpfile = tmpName;
-            entry._etag = f.serverEtag(path);
-            entry._valid = true;
-            f.journal->setDownloadInfo(path, entry);
-        }
+        const QString tmpName = partial ? leavePartialDownload(f, path, content.left(100)) : QString();
 
         const Outcome outcome = f.run({ downItem(f, path) });
         QVERIFY(outcome.finished);
@@ -720,11 +705,7 @@ private slots:
         QVERIFY(writeFile(victim, "keep me"));
         const QString tmpName = createDownloadTmpFileName(path);
         QVERIFY(QFile::link(victim, f.localPath(tmpName)));
-        SyncJournalDb::DownloadInfo entry;
-        entry._tmpfile = tmpName;
-        entry._etag = f.serverEtag(path);
-        entry._valid = true;
-        f.journal->setDownloadInfo(path, entry);
+        recordResumeEntry(f, path, tmpName);
 
         const Outcome outcome = f.run({ downItem(f, path) });
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
