@@ -236,7 +236,7 @@ void SyncEngine::failStart(const QString &message)
     finalize(false);
 }
 
-bool SyncEngine::setUpDiscovery(const QStringList &selectiveSyncBlackList)
+void SyncEngine::setUpDiscovery(const QStringList &selectiveSyncBlackList)
 {
     _discovery = std::make_unique<DiscoveryPhase>();
     _discovery->_account = _account;
@@ -261,7 +261,7 @@ bool SyncEngine::setUpDiscovery(const QStringList &selectiveSyncBlackList)
     if (!ok) {
         qCWarning(lcEngine) << "Unable to read selective sync list, aborting.";
         failStart(tr("Unable to read from the sync journal."));
-        return false;
+        return;
     }
 
     const Capabilities capabilities = _account->capabilities();
@@ -284,7 +284,6 @@ bool SyncEngine::setUpDiscovery(const QStringList &selectiveSyncBlackList)
     _discovery->startJob(rootJob);
     connect(rootJob, &ProcessDirectoryJob::etag, this, &SyncEngine::slotRootEtagReceived);
     connect(_discovery.get(), &DiscoveryPhase::addErrorToGui, this, &SyncEngine::addErrorToGui);
-    return true;
 }
 
 void SyncEngine::onDiscoveryFatalError(const QString &errorString)

@@ -135,7 +135,9 @@ private:
     bool startPollReplay();
     bool checkFreeSpace();
     void failStart(const QString &message);
-    bool setUpDiscovery(const QStringList &selectiveSyncBlackList);
+    /// Emits `syncError` unless this run reported the same text before.
+    void reportOnce(const QString &message, ErrorCategory category);
+    void setUpDiscovery(const QStringList &selectiveSyncBlackList);
     void dropDiscovery();
     void onDiscoveryFatalError(const QString &errorString);
     bool updateMetadataOnly(const SyncFileItemPtr &item);

@@ -328,10 +328,15 @@ void SyncEngine::setNetworkLimits(int upload, int download)
 
 void SyncEngine::slotSummaryError(const QString &message)
 {
+    reportOnce(message, ErrorCategory::GeneralError);
+}
+
+void SyncEngine::reportOnce(const QString &message, ErrorCategory category)
+{
     if (_reportedErrors.contains(message))
         return;
     _reportedErrors.insert(message);
-    emit syncError(message, ErrorCategory::GeneralError);
+    emit syncError(message, category);
 }
 
 void SyncEngine::slotInsufficientLocalStorage()
@@ -342,11 +347,7 @@ void SyncEngine::slotInsufficientLocalStorage()
 
 void SyncEngine::slotInsufficientRemoteStorage()
 {
-    const QString message = tr("There is insufficient space available on the server for some uploads.");
-    if (_reportedErrors.contains(message))
-        return;
-    _reportedErrors.insert(message);
-    emit syncError(message, ErrorCategory::InsufficientServerSpace);
+    reportOnce(tr("There is insufficient space available on the server for some uploads."), ErrorCategory::InsufficientServerSpace);
 }
 
 } // namespace FHC

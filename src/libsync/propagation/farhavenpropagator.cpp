@@ -268,7 +268,7 @@ PropagateItemJob *FarhavenPropagator::createUploadJob(const SyncFileItemPtr &ite
 {
     Q_UNUSED(deleteExisting)
     removeFromBulkUploadBlackList(item->_file);
-    return new PropagateUnavailableJob(this, item, PropagateUnavailableJob::Upload);
+    return new PropagateUnavailableJob(this, item);
 }
 
 bool FarhavenPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
