@@ -6,6 +6,8 @@
 #include "config/filesystem.h"
 #include "fixtures/remotejobfixture.h"
 #include "propagation/downloadtmpfilename.h"
+#include "propagation/encryptionjobfactory.h"
+#include "propagation/propagatedownloadencrypted.h"
 #include "propagation/propagatedownloadfile.h"
 
 #include <QBuffer>
@@ -102,6 +104,67 @@ QString leavePartialDownload(Fixture &f, const QString &path, const QByteArray &
     recordResumeEntry(f, path, tmpName);
     return tmpName;
 }
+
+/// Finds the file under a mangled name (or not), and "decrypts" by reversing the bytes.
+class ReversingDownloadEncrypted : public PropagateDownloadEncrypted
+{
+public:
+    ReversingDownloadEncrypted(FarhavenPropagator *propagator, const QString &parentPath, const SyncFileItemPtr &item, QObject *parent,
+        QString mangledName, bool decrypts)
+        : PropagateDownloadEncrypted(propagator, parentPath, item, parent)
+        , _mangledName(std::move(mangledName))
+        , _decrypts(decrypts)
+    {
+    }
+
+    void start() override
+    {
+        if (_mangledName.isNull()) {
+            QMetaObject::invokeMethod(this, [this] { emit failed(); }, Qt::QueuedConnection);
+            return;
+        }
+        _item->_encryptedFileName = _mangledName.isEmpty() ? QString() : _parentPath + QLatin1Char('/') + _mangledName;
+        QMetaObject::invokeMethod(this, [this] { emit fileMetadataFound(); }, Qt::QueuedConnection);
+    }
+
+    bool decryptFile(QFile &file) override
+    {
+        if (!_decrypts) {
+            _errorString = QStringLiteral("cannot decrypt");
+            return false;
+        }
+        QByteArray content = readAll(file.fileName());
+        std::reverse(content.begin(), content.end());
+        const QString plain = _propagator->fullLocalPath(createDownloadTmpFileName(_item->_file));
+        if (!writeFile(plain, content) || !QFile::remove(file.fileName()))
+            return false;
+        file.setFileName(plain);
+        return true;
+    }
+
+private:
+    QString _mangledName;
+    bool _decrypts;
+};
+
+class ReversingFactory : public EncryptionJobFactory
+{
+public:
+    ReversingFactory(QString mangledName, bool decrypts)
+        : _mangledName(std::move(mangledName))
+        , _decrypts(decrypts)
+    {
+    }
+    PropagateDownloadEncrypted *createDownloadEncrypted(
+        FarhavenPropagator *propagator, const QString &parentPath, const SyncFileItemPtr &item, QObject *parent) override
+    {
+        return new ReversingDownloadEncrypted(propagator, parentPath, item, parent, _mangledName, _decrypts);
+    }
+
+private:
+    QString _mangledName;
+    bool _decrypts;
+};
 
 } // namespace
 
@@ -498,6 +561,52 @@ private slots:
             QStringLiteral("File secret/f.txt cannot be downloaded because encryption information is missing."), false);
         QVERIFY(f.requests("GET").isEmpty());
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
+    }
+
+    // Inside an encrypted folder the body is fetched under its server-side
+    // name and decrypted before it is put in place; any failure leaves no file.
+    void encryptedDownload_data()
+    {
+        QTest::addColumn<QString>("mangledName");
+        QTest::addColumn<bool>("decrypts");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QString missing = QStringLiteral("File secret/f.txt cannot be downloaded because encryption information is missing.");
+        QTest::newRow("decrypted") << QStringLiteral("A1B2") << true << int(SyncFileItem::Success) << QString();
+        QTest::newRow("no metadata") << QString() << true << int(SyncFileItem::NormalError) << missing;
+        QTest::newRow("metadata without a name") << QStringLiteral("") << true << int(SyncFileItem::NormalError) << missing;
+        QTest::newRow("decryption fails") << QStringLiteral("A1B2") << false << int(SyncFileItem::NormalError) << QStringLiteral("cannot decrypt");
+    }
+    void encryptedDownload()
+    {
+        QFETCH(QString, mangledName);
+        QFETCH(bool, decrypts);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        Fixture f;
+        f.enableEncryption();
+        f.factory = std::make_shared<ReversingFactory>(mangledName, decrypts);
+        const QString path = QStringLiteral("secret/f.txt");
+        f.server.createFile(user, QStringLiteral("secret/A1B2"), "txetrehpic", serverMtime);
+        f.recordEncryptedFolder(QStringLiteral("secret"), "mangled");
+        QDir().mkpath(f.localPath(QStringLiteral("secret")));
+        SyncFileItemPtr item = f.makeItem(path, TREELAY_INSTRUCTION_NEW, ItemTypeFile);
+        item->_direction = SyncFileItem::Down;
+        item->_size = 10;
+        item->_modtime = serverMtime;
+
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(outcome.item(path)->_status, SyncFileItem::Status(status));
+        if (status == SyncFileItem::Success) {
+            QCOMPARE(readAll(f.localPath(path)), QByteArray("ciphertext"));
+            QCOMPARE(f.requests("GET").size(), 1);
+            QVERIFY(f.requests("GET").first().path.endsWith(QLatin1String("/secret/A1B2")));
+        } else {
+            QCOMPARE(outcome.item(path)->_errorString, error);
+            QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        }
+        if (mangledName.isEmpty())
+            QVERIFY(f.requests("GET").isEmpty());
     }
 
     // An abort while the GET is in flight ends the item without putting anything in place.

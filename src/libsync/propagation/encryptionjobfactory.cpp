@@ -1,6 +1,7 @@
 #include "propagation/encryptionjobfactory.h"
 
 #include "propagation/encryptfolderjob.h"
+#include "propagation/propagatedownloadencrypted.h"
 #include "propagation/propagateremotedeleteencrypted.h"
 #include "propagation/propagateremotedeleteencryptedrootfolder.h"
 #include "propagation/propagateuploadencrypted.h"
@@ -25,6 +26,12 @@ PropagateUploadEncrypted *EncryptionJobFactory::createUploadEncrypted(
     FarhavenPropagator *propagator, const QString &remoteParentPath, const SyncFileItemPtr &item, QObject *parent)
 {
     return new PropagateUploadEncrypted(propagator, remoteParentPath, item, parent);
+}
+
+PropagateDownloadEncrypted *EncryptionJobFactory::createDownloadEncrypted(
+    FarhavenPropagator *propagator, const QString &parentPath, const SyncFileItemPtr &item, QObject *parent)
+{
+    return new PropagateDownloadEncrypted(propagator, parentPath, item, parent);
 }
 
 EncryptFolderJob *EncryptionJobFactory::createEncryptFolderJob(

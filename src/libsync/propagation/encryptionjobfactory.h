@@ -16,6 +16,7 @@ class Account;
 using AccountPtr = QSharedPointer<Account>;
 class EncryptFolderJob;
 class FarhavenPropagator;
+class PropagateDownloadEncrypted;
 class PropagateUploadEncrypted;
 class SyncJournalDb;
 
@@ -39,6 +40,9 @@ public:
         FarhavenPropagator *propagator, const SyncFileItemPtr &item, QObject *parent);
     virtual PropagateUploadEncrypted *createUploadEncrypted(
         FarhavenPropagator *propagator, const QString &remoteParentPath, const SyncFileItemPtr &item, QObject *parent);
+    /// Reads the item's entry from the metadata of its encrypted parent folder `parentPath`.
+    virtual PropagateDownloadEncrypted *createDownloadEncrypted(
+        FarhavenPropagator *propagator, const QString &parentPath, const SyncFileItemPtr &item, QObject *parent);
     virtual EncryptFolderJob *createEncryptFolderJob(
         const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QByteArray &fileId, QObject *parent);
 };

@@ -14,6 +14,7 @@
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/getfilejob.h"
+#include "propagation/propagatedownloadencrypted.h"
 #include "propagation/networkerrorstatus.h"
 
 #include <QDir>
@@ -95,16 +96,34 @@ void PropagateDownloadFile::start()
         return;
     qCInfo(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
 
+    _isEncrypted = false;
     const QString parentPath = directoryOf(_item->_file);
     SyncJournalFileRecord parentRecord;
     const bool parentKnown = !parentPath.isEmpty() && propagator()->_journal->getFileRecord(parentPath, &parentRecord) && parentRecord.isValid();
     if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentKnown && parentRecord._isE2eEncrypted) {
-        // Decryption is not built yet: never put the encrypted bytes in place as if they were the file.
-        done(SyncFileItem::NormalError,
-            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)));
+        startEncryptedDownload(parentPath);
         return;
     }
     startAfterIsEncryptedIsChecked();
+}
+
+void PropagateDownloadFile::startEncryptedDownload(const QString &parentPath)
+{
+    delete _downloadEncryptedHelper;
+    _downloadEncryptedHelper = propagator()->encryptionJobFactory().createDownloadEncrypted(propagator(), parentPath, _item, this);
+    const auto fail = [this] {
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because encryption information is missing.").arg(QDir::toNativeSeparators(_item->_file)));
+    };
+    connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::fileMetadataFound, this, [this, fail] {
+        // Without its server-side name the GET would fetch the folder itself.
+        if (_item->_encryptedFileName.isEmpty())
+            return fail();
+        _isEncrypted = true;
+        startAfterIsEncryptedIsChecked();
+    });
+    connect(_downloadEncryptedHelper, &PropagateDownloadEncrypted::failed, this, fail);
+    _downloadEncryptedHelper->start();
 }
 
 void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
@@ -303,7 +322,8 @@ void PropagateDownloadFile::startDownload()
         }
     }
     if (directUrl.isEmpty()) {
-        _job = new GETFileJob(p->account(), p->fullRemotePath(_item->_file), &_tmpFile, {}, expectedEtagForResume, _resumeStart, this);
+        const QString remotePath = _isEncrypted ? _item->_encryptedFileName : _item->_file;
+        _job = new GETFileJob(p->account(), p->fullRemotePath(remotePath), &_tmpFile, {}, expectedEtagForResume, _resumeStart, this);
     } else {
         QMap<QByteArray, QByteArray> headers;
         if (!_item->_directDownloadCookies.isEmpty())

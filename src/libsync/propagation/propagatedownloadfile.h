@@ -10,6 +10,7 @@
 namespace FHC {
 
 class GETFileJob;
+class PropagateDownloadEncrypted;
 
 /**
  * Brings one remote file to the local disk: the content goes into a hidden
@@ -49,6 +50,7 @@ protected:
     virtual QString drawTemporaryName() const;
 
 private:
+    void startEncryptedDownload(const QString &parentPath);
     void startAfterIsEncryptedIsChecked();
     void deleteExistingFolder();
     /// Creates a new temporary file that did not exist before; false after done().
@@ -62,8 +64,10 @@ private:
     QPointer<GETFileJob> _job;
     QFile _tmpFile;
     bool _deleteExisting = false;
+    bool _isEncrypted = false;
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
+    PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
 };
 
 } // namespace FHC

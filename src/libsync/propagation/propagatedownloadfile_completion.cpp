@@ -11,6 +11,7 @@
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "propagation/farhavenpropagator.h"
+#include "propagation/propagatedownloadencrypted.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -64,6 +65,10 @@ void PropagateDownloadFile::slotChecksumFail(const QString &errMsg)
 void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
 {
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+    if (_isEncrypted && !_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+        done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString());
+        return;
+    }
     downloadFinished();
 }
 
