@@ -130,12 +130,16 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
 {
     _stopwatch.start();
     const auto &vfs = propagator()->syncOptions()._vfs;
+    if (_item->_type == ItemTypeVirtualFileDehydration) {
+        dehydrate();
+        return;
+    }
     if (_item->_type == ItemTypeVirtualFile && (!vfs || vfs->mode() == Vfs::Off)) {
         qCWarning(lcPropagateDownload) << "ignored virtual file type of" << _item->_file;
         _item->_type = ItemTypeFile;
     }
-    if (_item->_type == ItemTypeVirtualFile || _item->_type == ItemTypeVirtualFileDehydration) {
-        done(SyncFileItem::NormalError, tr("Virtual files are not available in this version."));
+    if (_item->_type == ItemTypeVirtualFile) {
+        createPlaceholder();
         return;
     }
     if (_deleteExisting) {
@@ -161,6 +165,51 @@ void PropagateDownloadFile::startAfterIsEncryptedIsChecked()
         return;
     }
     startDownload();
+}
+
+void PropagateDownloadFile::dehydrate()
+{
+    FarhavenPropagator *p = propagator();
+    if (!FileSystem::verifyFileUnchanged(p->fullLocalPath(_item->_file), _item->_previousSize, _item->_previousModtime)) {
+        p->_resyncNeeded = true;
+        done(SyncFileItem::SoftError, tr("File has changed since discovery"));
+        return;
+    }
+    qCDebug(lcPropagateDownload) << "dehydrating file" << _item->_file;
+    const auto result = p->syncOptions()._vfs->dehydratePlaceholder(*_item);
+    if (!result) {
+        done(SyncFileItem::NormalError, result.error());
+        return;
+    }
+    p->_journal->deleteFileRecord(_item->_originalFile);
+    placeholderWritten();
+}
+
+void PropagateDownloadFile::createPlaceholder()
+{
+    FarhavenPropagator *p = propagator();
+    if (p->localFileNameClash(_item->_file)) {
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be downloaded because of a local file name clash!").arg(QDir::toNativeSeparators(_item->_file)));
+        return;
+    }
+    qCDebug(lcPropagateDownload) << "creating virtual file" << _item->_file;
+    const auto result = p->syncOptions()._vfs->createPlaceholder(*_item);
+    if (!result) {
+        done(SyncFileItem::NormalError, result.error());
+        return;
+    }
+    placeholderWritten();
+}
+
+void PropagateDownloadFile::placeholderWritten()
+{
+    // The placeholder stands where the item ends up; set its writability
+    // before the journal write ends the job.
+    const QString placeholder = propagator()->fullLocalPath(_item->destination());
+    if (!_item->_remotePerm.isNull() && !_item->_remotePerm.hasPermission(RemotePermissions::MayWrite))
+        FileSystem::setFileReadOnly(placeholder, true);
+    updateMetadata(false);
 }
 
 void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)

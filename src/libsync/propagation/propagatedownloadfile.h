@@ -11,6 +11,7 @@ namespace FHC {
 
 class GETFileJob;
 class PropagateDownloadEncrypted;
+class Vfs;
 
 /**
  * Brings one remote file to the local disk: the content goes into a hidden
@@ -52,11 +53,18 @@ protected:
 private:
     void startEncryptedDownload(const QString &parentPath);
     void startAfterIsEncryptedIsChecked();
+    /// Turns the local file back into a placeholder.
+    void dehydrate();
+    void createPlaceholder();
+    /// The common end of dehydration and placeholder creation.
+    void placeholderWritten();
     void deleteExistingFolder();
     /// Creates a new temporary file that did not exist before; false after done().
     bool createTemporaryFile();
     void downloadFinished();
     void updateMetadata(bool isConflict);
+    /// In suffix mode: a hydrated file's placeholder goes, and its pin stays with the file.
+    void settleSuffixPlaceholder(Vfs &vfs);
     void removeTemporaryFile();
 
     qint64 _resumeStart = 0;

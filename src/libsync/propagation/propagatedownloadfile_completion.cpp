@@ -7,12 +7,15 @@
 #include "common/checksums/computechecksum.h"
 #include "common/filesystembase.h"
 #include "common/journal/syncjournaldb.h"
+#include "common/remotepermissions.h"
+#include "common/vfs/vfs.h"
 #include "config/filesystem.h"
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/propagatedownloadencrypted.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -36,6 +39,92 @@ namespace {
                                                   .arg(result)
                                                   .arg(existing.groupId())
                                                   .arg(fileName);
+        }
+    }
+
+    QString recallFileName()
+    {
+        return QStringLiteral(".sys.admin#recall#");
+    }
+
+    /// The part of `path` below `dir`, compared at a "/" so that "/a/bc" is not taken for a path in "/a/b"; empty when outside.
+    QString pathBelow(const QString &path, const QString &dir)
+    {
+        if (dir.isEmpty())
+            return QString();
+        const QString prefix = dir.endsWith(QLatin1Char('/')) ? dir : dir + QLatin1Char('/');
+        return path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+    }
+
+    /// The line without its line end; a last line without one keeps all its characters.
+    QByteArray withoutLineEnd(QByteArray line)
+    {
+        if (line.endsWith('\n')) {
+            line.chop(1);
+            if (line.endsWith('\r'))
+                line.chop(1);
+        }
+        return line;
+    }
+
+    /// Only a regular file itself is copied: not a link, whatever it points at.
+    bool isRegularFile(const QString &path)
+    {
+        struct stat info;
+        return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+
+    /// `path` with the recall mark and the UTC time before its extension.
+    QString recallCopyName(const QString &path)
+    {
+        const QString mark = QStringLiteral("_.sys.admin#recall#-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const int dot = path.lastIndexOf(QLatin1Char('.'));
+        if (dot > slash + 1)
+            return path.left(dot) + mark + path.mid(dot);
+        return path + mark;
+    }
+
+    /**
+     * A recall file lists paths, relative to its directory, whose local
+     * content an administrator wants back as copies beside the originals.
+     * The list comes from the server: a line counts only for a regular file
+     * with a journal record inside both the folder and the recall file's directory.
+     */
+    void handleRecallFile(const QString &recallFile, const QString &folderPath, SyncJournalDb &journal)
+    {
+        qCDebug(lcPropagateDownload) << "handleRecallFile: " << recallFile;
+        FileSystem::setFileHidden(recallFile, true);
+
+        QFile file(recallFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(lcPropagateDownload) << "Could not open recall file" << file.errorString();
+            return;
+        }
+        const QString folder = QFileInfo(folderPath).canonicalFilePath();
+        const QString baseDir = QFileInfo(recallFile).canonicalPath();
+
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(withoutLineEnd(file.readLine()));
+            const QString listed = QDir::cleanPath(QFileInfo(recallFile).path() + QLatin1Char('/') + line);
+            const QString recalled = QFileInfo(listed).canonicalFilePath();
+            const QString relative = pathBelow(recalled, folder);
+            if (!isRegularFile(listed) || relative.isEmpty() || pathBelow(recalled, baseDir).isEmpty()) {
+                qCWarning(lcPropagateDownload) << "Ignoring recall of " << listed;
+                continue;
+            }
+            SyncJournalFileRecord record;
+            if (!journal.getFileRecord(relative, &record) || !record.isValid()) {
+                qCWarning(lcPropagateDownload) << "No db entry for recall of" << relative;
+                continue;
+            }
+            qCInfo(lcPropagateDownload) << "Recalling" << relative << "Checksum:" << record._checksumHeader;
+
+            const QString copy = recallCopyName(recalled);
+            qCDebug(lcPropagateDownload) << "Copy recall file: " << recalled << " -> " << copy;
+            FileSystem::remove(copy);
+            if (!QFile::copy(recalled, copy))
+                qCWarning(lcPropagateDownload) << "Could not copy recalled file" << recalled;
         }
     }
 
@@ -152,7 +241,36 @@ void PropagateDownloadFile::downloadFinished()
     if (!_conflictRecord._path.isEmpty())
         p->_journal->setConflictRecord(_conflictRecord);
 
+    if (vfs && vfs->mode() == Vfs::WithSuffix)
+        settleSuffixPlaceholder(*vfs);
+
     updateMetadata(isConflict);
+}
+
+void PropagateDownloadFile::settleSuffixPlaceholder(Vfs &vfs)
+{
+    FarhavenPropagator *p = propagator();
+    if (_item->_type == ItemTypeVirtualFileDownload) {
+        // The hydrated file replaces its placeholder, which takes its pin along.
+        const QString placeholder = _item->_file + vfs.fileSuffix();
+        const QString fullPlaceholder = p->fullLocalPath(placeholder);
+        qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fullPlaceholder;
+        FileSystem::remove(fullPlaceholder);
+        p->_journal->deleteFileRecord(placeholder);
+
+        const auto pin = p->_journal->internalPinStates().rawForPath(placeholder.toUtf8());
+        if (pin && *pin != PinState::Inherited) {
+            if (!vfs.setPinState(_item->_file, *pin))
+                qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file;
+            if (!vfs.setPinState(placeholder, PinState::Inherited))
+                qCWarning(lcPropagateDownload) << "Could not set pin state of" << placeholder << " to inherited";
+        }
+    }
+
+    // A file that is here now is no longer online only.
+    const auto pin = vfs.pinState(_item->_file);
+    if (pin && *pin == PinState::OnlineOnly && !vfs.setPinState(_item->_file, PinState::Unspecified))
+        qCWarning(lcPropagateDownload) << "Could not set pin state of" << _item->_file << "to unspecified";
 }
 
 void PropagateDownloadFile::updateMetadata(bool isConflict)
@@ -166,7 +284,14 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
     const qint64 transferred = _item->_size - _resumeStart;
     const QString file = _item->_file;
     const bool quick = isExpectedToFinishQuickly();
+    const bool isRecallFile = !_item->_remotePerm.hasPermission(RemotePermissions::IsShared)
+        && (file == recallFileName() || file.endsWith(QLatin1Char('/') + recallFileName()));
+    const QString target = p->fullLocalPath(file);
+    const QString folder = p->localPath();
+    SyncJournalDb *journal = p->_journal;
     done(isConflict ? SyncFileItem::Conflict : SyncFileItem::Success);
+    if (isRecallFile)
+        handleRecallFile(target, folder, *journal);
     if (elapsed > 5000 && quick) {
         qCWarning(lcPropagateDownload) << "WARNING: Unexpectedly slow connection, took" << elapsed << "msec for" << transferred << "bytes for"
                                        << file;
