@@ -241,7 +241,6 @@ void GETFileJob::slotReadyRead()
                 qCWarning(lcGetJob) << "Out of quota";
                 break;
             }
-            _bandwidthQuota -= toRead;
         }
 
         const qint64 readBytes = r->read(buffer.data(), toRead);
@@ -252,6 +251,10 @@ void GETFileJob::slotReadyRead()
             r->abort();
             return;
         }
+        // Only what was read counts: the last piece is often shorter than asked
+        // for, and charging the asked size would hold the rate below the limit.
+        if (_bandwidthLimited)
+            _bandwidthQuota -= readBytes;
         const qint64 written = writeToDevice(QByteArray::fromRawData(buffer.constData(), static_cast<int>(readBytes)));
         if (written != readBytes) {
             _errorString = _device ? _device->errorString() : QString();
@@ -334,7 +337,18 @@ QString GETFileJob::errorString() const
 
 qint64 GETFileJob::writeToDevice(const QByteArray &data)
 {
-    return _device ? _device->write(data) : -1;
+    if (!_device)
+        return -1;
+    // A short write sets no error: offering the rest again makes a full disk
+    // fail with its own text instead of "Unknown error".
+    qint64 written = 0;
+    while (written < data.size()) {
+        const qint64 result = _device->write(data.constData() + written, data.size() - written);
+        if (result <= 0)
+            return written > 0 ? written : -1;
+        written += result;
+    }
+    return written;
 }
 
 void GETFileJob::cancel()
