@@ -21,12 +21,6 @@ using namespace FHC;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 mode_t modeOf(const QString &path)
 {
     struct stat st;
@@ -140,8 +134,8 @@ private slots:
             QVERIFY(!QFile::exists(origin));
             QCOMPARE(readFile(destination), QByteArray("origin"));
         } else {
-            QCOMPARE(readFile(origin), originExists ? QByteArray("origin") : QByteArray());
-            QCOMPARE(readFile(destination), destinationExists ? QByteArray("destination") : QByteArray());
+            QCOMPARE(readFile(origin), originExists ? QByteArray("origin") : QByteArray("<unreadable>"));
+            QCOMPARE(readFile(destination), destinationExists ? QByteArray("destination") : QByteArray("<unreadable>"));
         }
     }
 

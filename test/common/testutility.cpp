@@ -20,12 +20,6 @@ using namespace FHC;
 
 namespace {
 
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Reads an Exec value back the way a desktop session does: undo the string
 // escapes, then split the quoted arguments.
 QStringList parseExec(const QString &value)

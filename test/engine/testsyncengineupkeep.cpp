@@ -6,6 +6,7 @@
 #include "common/journal/conflictrecord.h"
 #include "common/utility.h"
 #include "fixtures/enginefixture.h"
+#include "fixtures/testfiles.h"
 #include "fixtures/suffixvfs.h"
 #include "network/jobs/deletejob.h"
 
@@ -60,12 +61,6 @@ QByteArray serverChange(EngineFixture &f, const QString &path = QStringLiteral("
     f.recordInSync();
     f.server.createFile(user, path, "changed on the server", syncedMtime + 50);
     return f.server.find(user, path)->etag;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // The item of `file` that asks for something (a rename's source comes twice).

@@ -4,7 +4,7 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/remotepermissions.h"
 #include "config/filesystem.h"
-#include "fixtures/remotejobfixture.h"
+#include "fixtures/downloadfixture.h"
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/propagatedownloadencrypted.h"
@@ -16,45 +16,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
-using namespace RemoteJobTest;
+using namespace DownloadTest;
 
 namespace {
-
-const qint64 serverMtime = 1650000000;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-/// Content whose every window differs, so a misplaced range shows.
-QByteArray patterned(int size)
-{
-    QByteArray data;
-    data.reserve(size);
-    for (int i = 0; data.size() < size; ++i)
-        data.append(QByteArray::number(i)).append(',');
-    return data.left(size);
-}
-
-/// Names of hidden temporary downloads left in a directory.
-QStringList leftoverTemporaries(const QString &dir)
-{
-    return QDir(dir).entryList({ QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden);
-}
-
-SyncFileItemPtr downItem(Fixture &f, const QString &path, SyncInstructions instruction = TREELAY_INSTRUCTION_NEW)
-{
-    SyncFileItemPtr item = f.makeItem(path, instruction, ItemTypeFile);
-    item->_direction = SyncFileItem::Down;
-    const TestServer::FileNode *node = f.server.find(user, path);
-    item->_size = node ? node->size : 0;
-    item->_modtime = node ? node->mtime : 0;
-    return item;
-}
 
 /// Draws the names it is given, then fresh ones; remembers every draw.
 class ScriptedNameDownload : public PropagateDownloadFile
@@ -86,25 +50,6 @@ private:
     QStringList *_drawn;
 };
 
-/// The journal's resume entry of `path`, naming `tmpName`, with the server's ETag unless `etag` is given.
-void recordResumeEntry(Fixture &f, const QString &path, const QString &tmpName, const QByteArray &etag = QByteArray())
-{
-    SyncJournalDb::DownloadInfo entry;
-    entry._tmpfile = tmpName;
-    entry._etag = etag.isEmpty() ? f.serverEtag(path) : etag;
-    entry._valid = true;
-    f.journal->setDownloadInfo(path, entry);
-}
-
-/// What an interrupted earlier run leaves of `path`: `prefix` in a temporary file, and its entry.
-QString leavePartialDownload(Fixture &f, const QString &path, const QByteArray &prefix)
-{
-    const QString tmpName = createDownloadTmpFileName(path);
-    f.writeLocal(tmpName, prefix);
-    recordResumeEntry(f, path, tmpName);
-    return tmpName;
-}
-
 /// Finds the file under a mangled name (or not), and "decrypts" by reversing the bytes.
 class ReversingDownloadEncrypted : public PropagateDownloadEncrypted
 {
@@ -133,7 +78,7 @@ public:
             _errorString = QStringLiteral("cannot decrypt");
             return false;
         }
-        QByteArray content = readAll(file.fileName());
+        QByteArray content = readFile(file.fileName());
         std::reverse(content.begin(), content.end());
         const QString plain = _propagator->fullLocalPath(createDownloadTmpFileName(_item->_file));
         if (!writeFile(plain, content) || !QFile::remove(file.fileName()))
@@ -210,7 +155,7 @@ private slots:
         QObject::connect(&f.server, &TestServer::Server::requestHeld, [&](int id) {
             during = f.journal->getDownloadInfo(path);
             tmpExistedDuring = QFileInfo::exists(f.localPath(during._tmpfile));
-            targetDuring = readAll(target);
+            targetDuring = readFile(target);
             f.server.releaseOne(id);
         });
 
@@ -226,7 +171,7 @@ private slots:
         QVERIFY(tmpExistedDuring);
         QCOMPARE(targetDuring, existsLocally ? QByteArray("old local content") : QByteArray("<unreadable>"));
 
-        QCOMPARE(readAll(target), content);
+        QCOMPARE(readFile(target), content);
         QCOMPARE(FileSystem::getModTime(target), serverMtime);
         QVERIFY(!QFileInfo::exists(f.localPath(during._tmpfile)));
         QCOMPARE(leftoverTemporaries(QFileInfo(target).path()), QStringList());
@@ -265,7 +210,7 @@ private slots:
         QVERIFY(info._valid);
         const qint64 partial = QFileInfo(f.localPath(info._tmpfile)).size();
         QVERIFY2(partial > 0 && partial < content.size(), qPrintable(QString::number(partial)));
-        QCOMPARE(readAll(f.localPath(info._tmpfile)), content.left(partial));
+        QCOMPARE(readFile(f.localPath(info._tmpfile)), content.left(partial));
 
         const Outcome second = f.run({ downItem(f, path) });
         QVERIFY(second.finished);
@@ -274,7 +219,7 @@ private slots:
         QCOMPARE(gets.size(), 2);
         QVERIFY(gets.first().headers.value("Range").isEmpty());
         QCOMPARE(gets.last().headers.value("Range"), "bytes=" + QByteArray::number(partial) + '-');
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         QCOMPARE(leftoverTemporaries(f.localPath(QStringLiteral("dir"))), QStringList());
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
@@ -307,11 +252,11 @@ private slots:
         QCOMPARE(int(outcome.item(path)->_status), status);
         QCOMPARE(f.requests("GET").first().headers.value("Range"), QByteArray("bytes=2000-"));
         if (status == SyncFileItem::Success) {
-            QCOMPARE(readAll(f.localPath(path)), content);
+            QCOMPARE(readFile(f.localPath(path)), content);
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         } else {
             QVERIFY(!QFileInfo::exists(f.localPath(path)));
-            QCOMPARE(readAll(f.localPath(tmpName)), content.left(2000));
+            QCOMPARE(readFile(f.localPath(tmpName)), content.left(2000));
         }
     }
 
@@ -347,12 +292,12 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path) });
         QVERIFY(outcome.finished);
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         QVERIFY(f.requests("GET").last().headers.value("Range").isEmpty());
         if (removed)
             QVERIFY(!QFileInfo::exists(f.localPath(storedName)));
         else
-            QCOMPARE(readAll(f.localPath(storedName)), QByteArray("precious bytes"));
+            QCOMPARE(readFile(f.localPath(storedName)), QByteArray("precious bytes"));
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
 
@@ -408,7 +353,7 @@ private slots:
         const SyncJournalDb::DownloadInfo after = f.journal->getDownloadInfo(path);
         QCOMPARE(after._valid, kept);
         if (kept) {
-            QCOMPARE(readAll(f.localPath(after._tmpfile)), content.left(partial ? 1000 : 0));
+            QCOMPARE(readFile(f.localPath(after._tmpfile)), content.left(partial ? 1000 : 0));
         } else {
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         }
@@ -427,7 +372,7 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
         QVERIFY(f.requests("GET").isEmpty());
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         QVERIFY(!QFileInfo::exists(f.localPath(tmpName)));
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
@@ -466,10 +411,10 @@ private slots:
 
         const Outcome outcome = f.run({ item });
         verifyFailure(outcome, path, SyncFileItem::SoftError, QStringLiteral("File has changed since discovery"), true);
-        QCOMPARE(readAll(f.localPath(path)), QByteArray("edited by the user meanwhile"));
+        QCOMPARE(readFile(f.localPath(path)), QByteArray("edited by the user meanwhile"));
         const SyncJournalDb::DownloadInfo waiting = f.journal->getDownloadInfo(path);
         QVERIFY(waiting._valid);
-        QCOMPARE(readAll(f.localPath(waiting._tmpfile)), content);
+        QCOMPARE(readFile(f.localPath(waiting._tmpfile)), content);
 
         // The next discovery sees both sides changed: the edit becomes a
         // conflict copy and the waiting file takes its place, with no GET.
@@ -479,10 +424,10 @@ private slots:
         const Outcome second = f.run({ next });
         QCOMPARE(int(second.item(path)->_status), int(SyncFileItem::Conflict));
         QCOMPARE(f.requests("GET").size(), 1);
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("edited*conflict*") }, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(readAll(f.localPath(copies.first())), QByteArray("edited by the user meanwhile"));
+        QCOMPARE(readFile(f.localPath(copies.first())), QByteArray("edited by the user meanwhile"));
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
 
@@ -538,11 +483,11 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path, TREELAY_INSTRUCTION_TYPE_CHANGE) });
         QVERIFY(outcome.finished);
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readAll(f.localPath(path)), QByteArray("now a file"));
+        QCOMPARE(readFile(f.localPath(path)), QByteArray("now a file"));
         const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("thing*conflict*") }, QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(copies.size(), movedAside ? 1 : 0);
         if (movedAside)
-            QCOMPARE(readAll(f.localPath(copies.first() + QLatin1Char('/') + inside)), QByteArray("user data"));
+            QCOMPARE(readFile(f.localPath(copies.first() + QLatin1Char('/') + inside)), QByteArray("user data"));
     }
 
     // Inside an end-to-end encrypted folder the download is refused rather
@@ -598,7 +543,7 @@ private slots:
         const Outcome outcome = f.run({ item });
         QCOMPARE(outcome.item(path)->_status, SyncFileItem::Status(status));
         if (status == SyncFileItem::Success) {
-            QCOMPARE(readAll(f.localPath(path)), QByteArray("ciphertext"));
+            QCOMPARE(readFile(f.localPath(path)), QByteArray("ciphertext"));
             QCOMPARE(f.requests("GET").size(), 1);
             QVERIFY(f.requests("GET").first().path.endsWith(QLatin1String("/secret/A1B2")));
         } else {
@@ -627,7 +572,8 @@ private slots:
     }
 
     // Too little free space ends the item before any request; a fresh empty
-    // temporary file goes, a partial one being resumed stays. The limits are
+    // temporary file goes, a partial one being resumed stays; only "low"
+    // tells the user interface that local storage is short. The limits are
     // read once per process: CTest runs this with them set.
     void lowDiskSpace_data()
     {
@@ -647,10 +593,15 @@ private slots:
         const QByteArray content = patterned(6000);
         f.server.createFile(user, path, content, serverMtime);
         const QString tmpName = partial ? leavePartialDownload(f, path, content.left(100)) : QString();
+        int signalled = 0;
+        f.prepare = [&](FarhavenPropagator &p) {
+            QObject::connect(&p, &FarhavenPropagator::insufficientLocalStorage, [&] { ++signalled; });
+        };
 
         const Outcome outcome = f.run({ downItem(f, path) });
         QVERIFY(outcome.finished);
         const auto done = outcome.item(path);
+        QCOMPARE(signalled, expected == QLatin1String("low") ? 1 : 0);
         if (expected == QLatin1String("low")) {
             QCOMPARE(int(done->_status), int(SyncFileItem::DetailError));
             QCOMPARE(done->_errorString, QStringLiteral("The download would reduce free local disk space below the limit"));
@@ -661,7 +612,7 @@ private slots:
         QVERIFY(f.requests("GET").isEmpty());
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
         if (partial)
-            QCOMPARE(readAll(f.localPath(tmpName)), content.left(100));
+            QCOMPARE(readFile(f.localPath(tmpName)), content.left(100));
         else
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
@@ -711,7 +662,7 @@ private slots:
         QVERIFY(outcome.finished);
         QCOMPARE(int(outcome.item(path)->_status), status);
         QCOMPARE(f.requests("GET").size(), gets);
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         QCOMPARE(FileSystem::getModTime(f.localPath(path)), serverMtime);
         const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("both*conflict*") }, QDir::Files);
         QCOMPARE(copies.size(), status == SyncFileItem::Conflict ? 1 : 0);
@@ -752,7 +703,7 @@ private slots:
         const Outcome outcome = f.run({ item });
         QVERIFY(outcome.finished);
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         QStringList seen;
         for (const auto &request : f.requests("GET"))
             seen.append(request.path);
@@ -818,9 +769,9 @@ private slots:
 
         const Outcome outcome = f.run({ downItem(f, path) });
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readAll(victim), QByteArray("keep me"));
+        QCOMPARE(readFile(victim), QByteArray("keep me"));
         QVERIFY(QFileInfo(f.localPath(tmpName)).isSymLink());
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         QVERIFY(!QFileInfo(f.localPath(path)).isSymLink());
     }
 
@@ -871,7 +822,7 @@ private slots:
         QCOMPARE(int(done->_status), status);
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         if (status == SyncFileItem::Success) {
-            QCOMPARE(readAll(f.localPath(path)), content);
+            QCOMPARE(readFile(f.localPath(path)), content);
             // The journal keeps the account's preferred type, computed when the answer carried another.
             QCOMPARE(f.row(path)._checksumHeader, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
             return;
@@ -914,7 +865,7 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path) });
         QVERIFY(outcome.finished);
         QCOMPARE(int(outcome.item(path)->_status), status);
-        QCOMPARE(readAll(f.localPath(taken)), QByteArray("someone else's file"));
+        QCOMPARE(readFile(f.localPath(taken)), QByteArray("someone else's file"));
         QCOMPARE(drawn.first(), taken);
         QVERIFY(drawn.size() > 1);
         if (alwaysTaken) {
@@ -923,7 +874,7 @@ private slots:
             QVERIFY(!f.journal->getDownloadInfo(path)._valid);
         } else {
             QCOMPARE(drawn.size(), 2);
-            QCOMPARE(readAll(f.localPath(path)), content);
+            QCOMPARE(readFile(f.localPath(path)), content);
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList { QFileInfo(taken).fileName() });
         }
     }

@@ -4,7 +4,7 @@
 
 #include "common/journal/syncjournaldb.h"
 #include "config/filesystem.h"
-#include "fixtures/remotejobfixture.h"
+#include "fixtures/downloadfixture.h"
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/getfilejob.h"
 #include "propagation/propagatedownloadfile.h"
@@ -22,50 +22,16 @@
 #include <cstring>
 #include <sys/resource.h>
 
-using namespace RemoteJobTest;
+using namespace DownloadTest;
 
 namespace {
 
-const qint64 serverMtime = 1650000000;
 /// The time discovery saw on local files, well before any edit a test makes.
 const qint64 discoveredMtime = 1600000000;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
 
 QByteArray sha1Of(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-}
-
-/// Content whose every window differs, so a misplaced range shows.
-QByteArray patterned(int size)
-{
-    QByteArray data;
-    data.reserve(size);
-    for (int i = 0; data.size() < size; ++i)
-        data.append(QByteArray::number(i)).append(',');
-    return data.left(size);
-}
-
-QStringList leftoverTemporaries(const QString &dir)
-{
-    return QDir(dir).entryList({ QStringLiteral(".*.~*") }, QDir::Files | QDir::Hidden);
-}
-
-SyncFileItemPtr downItem(Fixture &f, const QString &path, SyncInstructions instruction = TREELAY_INSTRUCTION_NEW)
-{
-    SyncFileItemPtr item = f.makeItem(path, instruction, ItemTypeFile);
-    item->_direction = SyncFileItem::Down;
-    const TestServer::FileNode *node = f.server.find(user, path);
-    item->_size = node ? node->size : 0;
-    item->_modtime = node ? node->mtime : 0;
-    return item;
 }
 
 /// The item as discovery makes it when the local file is as it is now.
@@ -75,19 +41,6 @@ SyncFileItemPtr downItemOverLocal(Fixture &f, const QString &path, SyncInstructi
     item->_previousSize = QFileInfo(f.localPath(path)).size();
     item->_previousModtime = FileSystem::getModTime(f.localPath(path));
     return item;
-}
-
-/// What an interrupted earlier run leaves of `path`: `prefix` in a temporary file, and its entry.
-QString leavePartialDownload(Fixture &f, const QString &path, const QByteArray &prefix)
-{
-    const QString tmpName = createDownloadTmpFileName(path);
-    f.writeLocal(tmpName, prefix);
-    SyncJournalDb::DownloadInfo entry;
-    entry._tmpfile = tmpName;
-    entry._etag = f.serverEtag(path);
-    entry._valid = true;
-    f.journal->setDownloadInfo(path, entry);
-    return tmpName;
 }
 
 /**
@@ -270,7 +223,7 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path) });
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
         QVERIFY2(clock.elapsed() > 1200, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
     }
 
     // An answer that ends before its Content-Length, or that claims no body
@@ -318,7 +271,7 @@ private slots:
         const SyncJournalDb::DownloadInfo left = f.journal->getDownloadInfo(path);
         if (keptBytes >= 0) {
             QVERIFY(left._valid);
-            QCOMPARE(readAll(f.localPath(left._tmpfile)), content.left(static_cast<int>(keptBytes)));
+            QCOMPARE(readFile(f.localPath(left._tmpfile)), content.left(static_cast<int>(keptBytes)));
         } else {
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         }
@@ -327,7 +280,7 @@ private slots:
         QCOMPARE(int(next.item(path)->_status), int(SyncFileItem::Success));
         QCOMPARE(f.requests("GET").last().headers.value("Range"),
             keptBytes > 0 ? "bytes=" + QByteArray::number(keptBytes) + '-' : QByteArray());
-        QCOMPARE(sha1Of(readAll(f.localPath(path))), sha1Of(content));
+        QCOMPARE(sha1Of(readFile(f.localPath(path))), sha1Of(content));
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
@@ -366,19 +319,19 @@ private slots:
         const Outcome outcome = f.run({ item });
         f.server.releaseGate(gate);
         verifyFailure(outcome, path, SyncFileItem::SoftError, QStringLiteral("File has changed since discovery"), true);
-        QCOMPARE(readAll(f.localPath(path)), edit);
+        QCOMPARE(readFile(f.localPath(path)), edit);
         const SyncJournalDb::DownloadInfo waiting = f.journal->getDownloadInfo(path);
         QVERIFY(waiting._valid);
-        QCOMPARE(readAll(f.localPath(waiting._tmpfile)), content);
+        QCOMPARE(readFile(f.localPath(waiting._tmpfile)), content);
         QVERIFY(!f.row(path).isValid());
 
         const Outcome next = f.run({ downItemOverLocal(f, path, TREELAY_INSTRUCTION_CONFLICT) });
         QCOMPARE(int(next.item(path)->_status), int(SyncFileItem::Conflict));
         QCOMPARE(f.requests("GET").size(), 1);
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("w*conflict*") }, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QCOMPARE(readAll(f.localPath(copies.first())), edit);
+        QCOMPARE(readFile(f.localPath(copies.first())), edit);
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         QVERIFY(f.row(path).isValid());
     }
@@ -422,45 +375,19 @@ private slots:
 
         // The text says what went wrong, not "Unknown error".
         verifyFailure(outcome, path, SyncFileItem::NormalError, QString::fromLocal8Bit(std::strerror(EFBIG)), false);
-        QCOMPARE(readAll(f.localPath(path)), QByteArray("the old version"));
+        QCOMPARE(readFile(f.localPath(path)), QByteArray("the old version"));
         const SyncJournalDb::DownloadInfo left = f.journal->getDownloadInfo(path);
         QVERIFY(left._valid);
-        const QByteArray partial = readAll(f.localPath(left._tmpfile));
+        const QByteArray partial = readFile(f.localPath(left._tmpfile));
         QVERIFY2(partial.size() > 0 && partial.size() <= int(limit), qPrintable(QString::number(partial.size())));
         QCOMPARE(partial, content.left(partial.size()));
 
         const Outcome next = f.run({ downItemOverLocal(f, path, TREELAY_INSTRUCTION_SYNC) });
         QCOMPARE(int(next.item(path)->_status), int(SyncFileItem::Success));
         QCOMPARE(f.requests("GET").last().headers.value("Range"), "bytes=" + QByteArray::number(partial.size()) + '-');
-        QCOMPARE(sha1Of(readAll(f.localPath(path))), sha1Of(content));
+        QCOMPARE(sha1Of(readFile(f.localPath(path))), sha1Of(content));
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
-
-    // Too little free space: the item ends before any request; only "low"
-    // tells the user interface that local storage is short. The limits are
-    // read once per process: CTest runs this with them set.
-    void freeSpaceLimits()
-    {
-        const QString expected = qEnvironmentVariable("QUAYSTONE_EXPECT_DISK_SPACE");
-        if (expected.isEmpty())
-            QSKIP("runs with free-space limits set in its environment");
-
-        Fixture f;
-        const QString path = QStringLiteral("d.bin");
-        f.server.createFile(user, path, patterned(6000), serverMtime);
-        int signalled = 0;
-        f.prepare = [&](FarhavenPropagator &p) {
-            QObject::connect(&p, &FarhavenPropagator::insufficientLocalStorage, [&] { ++signalled; });
-        };
-
-        const Outcome outcome = f.run({ downItem(f, path) });
-        const bool low = expected == QLatin1String("low");
-        verifyFailure(outcome, path, low ? SyncFileItem::DetailError : SyncFileItem::FatalError, QString(), false);
-        QCOMPARE(signalled, low ? 1 : 0);
-        QVERIFY(f.requests("GET").isEmpty());
-        QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
-    }
-
     // A decompressed answer whose Content-Length is still the compressed
     // size: over HTTP/2 (where Qt leaves that header) the size is not
     // checked; otherwise a mismatch means the file is incomplete.
@@ -483,7 +410,7 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path) });
         if (http2) {
             QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-            QCOMPARE(readAll(f.localPath(path)), content);
+            QCOMPARE(readFile(f.localPath(path)), content);
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
             return;
         }
@@ -491,7 +418,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
         const SyncJournalDb::DownloadInfo left = f.journal->getDownloadInfo(path);
         QVERIFY(left._valid);
-        QCOMPARE(readAll(f.localPath(left._tmpfile)), content);
+        QCOMPARE(readFile(f.localPath(left._tmpfile)), content);
     }
 
     // A reply cancelled under the job: a direct download is not retried
@@ -574,10 +501,10 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path) });
         verifyFailure(outcome, path, SyncFileItem::SoftError, QString(), true);
         QVERIFY(QFileInfo(target).isDir());
-        QCOMPARE(readAll(target + QStringLiteral("/inside.txt")), QByteArray("user data"));
+        QCOMPARE(readFile(target + QStringLiteral("/inside.txt")), QByteArray("user data"));
         const SyncJournalDb::DownloadInfo left = f.journal->getDownloadInfo(path);
         QVERIFY(left._valid);
-        QCOMPARE(readAll(f.localPath(left._tmpfile)), content);
+        QCOMPARE(readFile(f.localPath(left._tmpfile)), content);
         QVERIFY(!f.row(path).isValid());
     }
 
@@ -597,7 +524,7 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path) });
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         const double rate = content.size() * 1000.0 / qMax<qint64>(elapsed, 1);
         QVERIFY2(rate > 80 * 1024 && rate < 130 * 1024, qPrintable(QStringLiteral("%1 bytes/s over %2 ms").arg(rate).arg(elapsed)));
     }

@@ -5,36 +5,17 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/remotepermissions.h"
 #include "config/filesystem.h"
-#include "fixtures/remotejobfixture.h"
+#include "fixtures/downloadfixture.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtTest>
 
-using namespace RemoteJobTest;
+using namespace DownloadTest;
 
 namespace {
 
-const qint64 serverMtime = 1650000000;
 const QString suffix = QStringLiteral(".quaystone");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-SyncFileItemPtr downItem(Fixture &f, const QString &path, SyncInstructions instruction, ItemType type)
-{
-    SyncFileItemPtr item = f.makeItem(path, instruction, type);
-    item->_direction = SyncFileItem::Down;
-    const TestServer::FileNode *node = f.server.find(user, path);
-    item->_size = node ? node->size : 0;
-    item->_modtime = node ? node->mtime : serverMtime;
-    return item;
-}
 
 RemotePermissions permissionsOf(const QString &letters)
 {
@@ -165,7 +146,7 @@ private slots:
         QCOMPARE(outcome.resyncNeeded, changeAfterDiscovery);
         QVERIFY(f.requests("GET").isEmpty());
         if (status != SyncFileItem::Success) {
-            QCOMPARE(readAll(f.localPath(path)), localContent);
+            QCOMPARE(readFile(f.localPath(path)), localContent);
             QVERIFY(!QFileInfo::exists(f.localPath(placeholder)));
             QVERIFY(f.row(path).isValid());
             QVERIFY(!f.row(placeholder).isValid());
@@ -238,13 +219,13 @@ private slots:
         if (status != SyncFileItem::Success) {
             QCOMPARE(done->_errorString, QStringLiteral("File has changed since discovery"));
             QVERIFY(outcome.resyncNeeded);
-            QCOMPARE(readAll(f.localPath(path)), QByteArray(" edited since"));
+            QCOMPARE(readFile(f.localPath(path)), QByteArray(" edited since"));
             QVERIFY(QFileInfo::exists(f.localPath(placeholder)));
             QVERIFY(f.row(placeholder).isValid());
             QCOMPARE(rawPin(f, placeholder), placeholderPin);
             return;
         }
-        QCOMPARE(readAll(f.localPath(path)), content);
+        QCOMPARE(readFile(f.localPath(path)), content);
         QVERIFY(!QFileInfo::exists(f.localPath(placeholder)));
         QVERIFY(!f.row(placeholder).isValid());
         QCOMPARE(int(f.row(path)._type), int(ItemTypeFile));
@@ -279,7 +260,7 @@ private slots:
 
         const Outcome outcome = f.run({ downItem(f, path, TREELAY_INSTRUCTION_NEW, ItemTypeFile) });
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readAll(f.localPath(path)), QByteArray("content"));
+        QCOMPARE(readFile(f.localPath(path)), QByteArray("content"));
         QCOMPARE(rawPin(f, path), filePin);
         QCOMPARE(rawPin(f, pinnedPath), pinnedPath == path ? filePin : pin);
     }
@@ -302,7 +283,7 @@ private slots:
         const auto done = outcome.item(path);
         QCOMPARE(int(done->_status), int(SyncFileItem::NormalError));
         QCOMPARE(done->_errorString, QStringLiteral("placeholder is busy"));
-        QCOMPARE(readAll(f.localPath(path)), QByteArray("old content"));
+        QCOMPARE(readFile(f.localPath(path)), QByteArray("old content"));
         QCOMPARE(f.vfs->converted.size(), 1);
         QVERIFY(f.vfs->converted.first() != f.localPath(path));
         QCOMPARE(QFileInfo(f.vfs->converted.first()).path(), QFileInfo(f.localPath(path)).path());
@@ -318,7 +299,7 @@ private slots:
 
         const Outcome outcome = f.run({ downItem(f, path, TREELAY_INSTRUCTION_NEW, ItemTypeVirtualFile) });
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readAll(f.localPath(path)), QByteArray("content"));
+        QCOMPARE(readFile(f.localPath(path)), QByteArray("content"));
         QVERIFY(f.vfs->created.isEmpty());
         QCOMPARE(int(f.row(path)._type), int(ItemTypeFile));
     }

@@ -3,6 +3,7 @@
 
 #include "config/filesystem.h"
 #include "fixtures/propagationfixture.h"
+#include "fixtures/testfiles.h"
 #include "propagation/propagatorcompositejob.h"
 
 #include <QtTest>
@@ -25,12 +26,6 @@ bool writeFile(const QString &path, const QByteArray &content, qint64 mtime)
         return false;
     file.close();
     return FileSystem::setModTime(path, mtime);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
 void allowConflictUploads(PropagationFixture &fixture, bool allowed)

@@ -1,6 +1,7 @@
 // The on-disk tree of the test server (--root): how a file is replaced, and
 // what the loader takes for content when it starts on an existing root.
 
+#include "fixtures/testfiles.h"
 #include "server/filesizelimit.h"
 #include "server/testclient.h"
 #include "server/testserver.h"
@@ -21,11 +22,6 @@ class TestServerMirrorStore : public QObject
     {
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-    }
-    static QByteArray readFile(const QString &path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
     }
     static dev_t deviceOf(const QString &path)
     {
