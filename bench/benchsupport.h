@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include <unistd.h>
+
 namespace BenchSupport {
 
 using namespace FHC;
@@ -29,24 +31,50 @@ inline double cpuSeconds()
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Resets the peak resident size (Linux 4.0 and later), so each case has its own.
-inline void resetPeakRss()
+// The /proc entry of this process, or of a child the benchmark started.
+inline QString procDir(qint64 pid = 0)
 {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return pid > 0 ? QStringLiteral("/proc/%1/").arg(pid) : QStringLiteral("/proc/self/");
+}
+
+// User and system CPU time of another process, from /proc/<pid>/stat.
+inline double cpuSecondsOf(qint64 pid)
+{
+    QFile f(procDir(pid) + QStringLiteral("stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // The fields after the parenthesised name: state is field 3, utime 14, stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return (fields.at(11).toLongLong() + fields.at(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Resets the peak resident size (Linux 4.0 and later), so each case has its own.
+inline void resetPeakRss(qint64 pid = 0)
+{
+    QFile f(procDir(pid) + QStringLiteral("clear_refs"));
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
 }
 
-inline qint64 peakRssKiB()
+// A "kB" line of /proc/<pid>/status, such as "VmRSS:" or "VmHWM:".
+inline qint64 statusKiB(const QByteArray &field, qint64 pid = 0)
 {
-    QFile f(QStringLiteral("/proc/self/status"));
+    QFile f(procDir(pid) + QStringLiteral("status"));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : f.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+inline qint64 peakRssKiB(qint64 pid = 0)
+{
+    return statusKiB("VmHWM:", pid);
 }
 
 // The journal a finished sync leaves: the server's listing data, the local inodes.
