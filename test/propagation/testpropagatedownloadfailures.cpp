@@ -388,6 +388,7 @@ private slots:
         QCOMPARE(sha1Of(readFile(f.localPath(path))), sha1Of(content));
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
+
     // A decompressed answer whose Content-Length is still the compressed
     // size: over HTTP/2 (where Qt leaves that header) the size is not
     // checked; otherwise a mismatch means the file is incomplete.
