@@ -1,13 +1,14 @@
 // Uploads of single files (one PUT, legacy chunks, asynchronous completion)
 // through the propagator, against the loopback server and a real journal.
 
-#include "common/checksums/checksums.h"
-#include "common/checksums/computechecksum.h"
 #include "config/filesystem.h"
 #include "fixtures/remotejobfixture.h"
 #include "network/datetimeprovider.h"
 #include "propagation/propagateuploadencrypted.h"
+#include "propagation/propagateuploadfilecommon.h"
+#include "propagation/putfilejob.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QJsonObject>
 #include <QtTest>
@@ -207,6 +208,22 @@ private slots:
         QCOMPARE(f.server.find(user, path)->mtime, mtime);
     }
 
+    // The entry of a one-PUT upload is no resume point: it keeps the checksum while the PUT is out.
+    void singlePutEntryWhileInFlight()
+    {
+        Fixture f;
+        auto item = upload(f, QStringLiteral("f.txt"), "data");
+        const int gate = f.server.addGate("PUT", QStringLiteral("f\\.txt$"));
+        SyncJournalDb::UploadInfo whileHeld;
+        whenHeld(f, gate, [&] { whileHeld = f.journal->getUploadInfo(QStringLiteral("f.txt")); });
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(outcome.item(QStringLiteral("f.txt"))->_status, SyncFileItem::Success);
+        QVERIFY(whileHeld._valid);
+        QCOMPARE(whileHeld._transferid, 0u);
+        QCOMPARE(whileHeld._contentChecksum, "SHA1:" + sha1("data"));
+        verifyUploaded(f, QStringLiteral("f.txt"), "data");
+    }
+
     void conflictHeadersFromRecord_data()
     {
         QTest::addColumn<QByteArray>("basePath");
@@ -330,6 +347,73 @@ private slots:
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].headers.value("FH-Chunk-Size"), QByteArray("10000000"));
         verifyUploaded(f, QStringLiteral("f.bin"), QByteArray(1000, 'x'));
+    }
+
+    void quotaGuessBoundaries()
+    {
+        Fixture f;
+        f.options._parallelNetworkJobs = 1;
+        f.server.createDirectory(user, QStringLiteral("q"));
+        auto exact = upload(f, QStringLiteral("q/exact.bin"), QByteArray(100, 'e'));
+        auto root = upload(f, QStringLiteral("root.bin"), QByteArray(10, 'r'));
+        QHash<QString, qint64> guessesAfter;
+        f.setUp = [&guessesAfter](FarhavenPropagator &p) {
+            p._folderQuotaGuess.insert(QStringLiteral("q"), 100);
+            QObject::connect(&p, &FarhavenPropagator::finished, [&guessesAfter, &p] { guessesAfter = p._folderQuotaGuess; });
+        };
+        const Outcome outcome = f.run({ root, exact });
+        QCOMPARE(outcome.item(QStringLiteral("q/exact.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(outcome.item(QStringLiteral("root.bin"))->_status, SyncFileItem::Success);
+        // A successful upload lowers the guess it had; it makes none where there was none.
+        QCOMPARE(guessesAfter, (QHash<QString, qint64> { { QStringLiteral("q"), 0 } }));
+    }
+
+    void lastRequestTimeout_data()
+    {
+        QTest::addColumn<qint64>("fileSize");
+        QTest::addColumn<qint64>("timeout");
+        QTest::newRow("1 GB keeps the current") << qint64(1000000000) << qint64(300000);
+        QTest::newRow("2 GB") << qint64(2000000000) << qint64(360000);
+        QTest::newRow("20 GB at most 30 minutes") << qint64(20000000000) << qint64(1800000);
+    }
+    void lastRequestTimeout()
+    {
+        QFETCH(qint64, fileSize);
+        QFETCH(qint64, timeout);
+        auto account = Account::create();
+        PUTFileJob job(account, QStringLiteral("f"), new QBuffer, {}, 0);
+        job.setTimeout(300000);
+        PropagateUploadFileCommon::adjustLastJobTimeout(&job, fileSize);
+        QCOMPARE(job.timeoutMsec(), timeout);
+    }
+
+    void heldBackSmallFilesGoOneByOne()
+    {
+        Fixture f;
+        f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
+        auto a = upload(f, QStringLiteral("a.txt"), "a");
+        auto b = upload(f, QStringLiteral("b.txt"), "bb");
+        const Outcome outcome = f.run({ a, b });
+        QCOMPARE(outcome.item(QStringLiteral("a.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(outcome.item(QStringLiteral("b.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(puts(f).size(), 2);
+        verifyUploaded(f, QStringLiteral("a.txt"), "a");
+        verifyUploaded(f, QStringLiteral("b.txt"), "bb");
+    }
+
+    void resumableChunkingStillUnavailable()
+    {
+        Fixture f;
+        f.options._initialChunkSize = 10;
+        f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+        auto large = upload(f, QStringLiteral("large.bin"), QByteArray(11, 'l'));
+        auto small = upload(f, QStringLiteral("small.bin"), QByteArray(10, 's'));
+        const Outcome outcome = f.run({ large, small });
+        QCOMPARE(outcome.item(QStringLiteral("large.bin"))->_status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.item(QStringLiteral("large.bin"))->_errorString,
+            QStringLiteral("Uploading large files in resumable chunks is not available in this version."));
+        QCOMPARE(outcome.item(QStringLiteral("small.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(puts(f).size(), 1);
     }
 
     // ---- legacy chunks --------------------------------------------------
@@ -503,6 +587,8 @@ private slots:
         if (chunkSize > 0)
             f.options._initialChunkSize = chunkSize;
         f.abortWhenHeld = "PUT";
+        // A final PUT whose body went out whole is left to answer; the abort's time-out ends the wait.
+        f.setUp = [](FarhavenPropagator &p) { p.setAbortTimeout(std::chrono::milliseconds(200)); };
         auto item = upload(f, QStringLiteral("f.bin"), QByteArray(25, 'a'));
         const Outcome outcome = f.run({ item });
         QVERIFY(outcome.finished);
