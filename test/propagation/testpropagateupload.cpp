@@ -47,9 +47,10 @@ class FakeUploadEncrypted : public PropagateUploadEncrypted
 {
 public:
     FakeUploadEncrypted(FarhavenPropagator *propagator, const QString &remoteParentPath, const SyncFileItemPtr &item, QObject *parent,
-        const QString &copyPath, bool fail, int unlockStatus, QStringList *calls)
+        const QString &copyPath, bool writeCopy, bool fail, int unlockStatus, QStringList *calls)
         : PropagateUploadEncrypted(propagator, remoteParentPath, item, parent)
         , _copyPath(copyPath)
+        , _writeCopy(writeCopy)
         , _fail(fail)
         , _unlockStatus(unlockStatus)
         , _calls(calls)
@@ -65,7 +66,8 @@ public:
         QVERIFY(source.open(QIODevice::ReadOnly));
         QByteArray data = source.readAll();
         std::reverse(data.begin(), data.end());
-        QVERIFY(writeFile(_copyPath, data));
+        if (_writeCopy)
+            QVERIFY(writeFile(_copyPath, data));
         _folderToken = "tok-7";
         _isFolderLocked = true;
         _folderId = "folder-1";
@@ -85,6 +87,7 @@ public:
 
 private:
     QString _copyPath;
+    bool _writeCopy;
     bool _fail;
     int _unlockStatus;
     QStringList *_calls;
@@ -96,9 +99,10 @@ public:
     PropagateUploadEncrypted *createUploadEncrypted(FarhavenPropagator *propagator, const QString &remoteParentPath, const SyncFileItemPtr &item, QObject *parent) override
     {
         calls.append(QStringLiteral("upload ") + remoteParentPath);
-        return new FakeUploadEncrypted(propagator, remoteParentPath, item, parent, copyPath, failSetup, unlockStatus, &calls);
+        return new FakeUploadEncrypted(propagator, remoteParentPath, item, parent, copyPath, writeCopy, failSetup, unlockStatus, &calls);
     }
     QString copyPath;
+    bool writeCopy = true;
     bool failSetup = false;
     int unlockStatus = 200;
     QStringList calls;
@@ -556,6 +560,18 @@ private slots:
         QVERIFY(f.journal->getPollInfos().isEmpty());
     }
 
+    void acceptedWithoutPollUrl()
+    {
+        Fixture f;
+        f.server.setAsyncUploads(true);
+        f.server.addFault(Fault::dropHeader("PUT", QStringLiteral("later\\.txt$"), "FH-JobStatus-Location"));
+        auto item = upload(f, QStringLiteral("later.txt"), "stored later");
+        const Outcome outcome = f.run({ item });
+        verifyFailure(outcome, QStringLiteral("later.txt"), SyncFileItem::NormalError, QStringLiteral("Poll URL missing"), false);
+        QVERIFY(f.journal->getPollInfos().isEmpty());
+        QVERIFY(!f.row(QStringLiteral("later.txt")).isValid());
+    }
+
     void runStoppedWhilePollingKeepsThePollRecord()
     {
         Fixture f;
@@ -816,6 +832,26 @@ private slots:
         QCOMPARE(factory->calls, (QStringList { QStringLiteral("upload MANGLED"), QStringLiteral("unlock") }));
         QVERIFY(f.row(QStringLiteral("enc/secret.txt")).isValid());
         QCOMPARE(f.row(QStringLiteral("enc/secret.txt"))._e2eMangledName, QByteArray("MANGLED/RANDOM"));
+    }
+
+    // The folder is unlocked before the item reports, also when the copy is gone.
+    void encryptedCopyGoneUnlocksFirst()
+    {
+        Fixture f;
+        f.enableEncryption();
+        auto factory = std::make_shared<FakeFactory>();
+        factory->copyPath = f.dbDir.filePath(QStringLiteral("encrypted-copy"));
+        factory->writeCopy = false; // the copy to send is gone
+        f.factory = factory;
+        f.recordEncryptedFolder(QStringLiteral("enc"), "MANGLED");
+        auto item = upload(f, QStringLiteral("enc/secret.txt"), "plain text");
+        QStringList callsAtCompletion;
+        f.onCompleted = [&](const SyncFileItemPtr &) { callsAtCompletion = factory->calls; };
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(outcome.item(QStringLiteral("enc/secret.txt"))->_status, SyncFileItem::SoftError);
+        QCOMPARE(outcome.item(QStringLiteral("enc/secret.txt"))->_errorString, QStringLiteral("File Removed (start upload) ") + factory->copyPath);
+        QCOMPARE(callsAtCompletion, (QStringList { QStringLiteral("upload MANGLED"), QStringLiteral("unlock") }));
+        QVERIFY(puts(f).isEmpty());
     }
 
     void encryptionSetupFailure()
