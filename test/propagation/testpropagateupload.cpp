@@ -405,13 +405,23 @@ private slots:
         verifyUploaded(f, QStringLiteral("b.txt"), "bb");
     }
 
+    void resumableChunkingStillUnavailable_data()
+    {
+        QTest::addColumn<qint64>("configured");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::newRow("configured chunk size") << qint64(10) << qint64(10);
+        // No size at all means the default, not "every file is large".
+        QTest::newRow("zero chunk size") << qint64(0) << qint64(10000000);
+    }
     void resumableChunkingStillUnavailable()
     {
+        QFETCH(qint64, configured);
+        QFETCH(qint64, chunkSize);
         Fixture f;
-        f.options._initialChunkSize = 10;
+        f.options._initialChunkSize = configured;
         f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
-        auto large = upload(f, QStringLiteral("large.bin"), QByteArray(11, 'l'));
-        auto small = upload(f, QStringLiteral("small.bin"), QByteArray(10, 's'));
+        auto large = upload(f, QStringLiteral("large.bin"), QByteArray(int(chunkSize) + 1, 'l'));
+        auto small = upload(f, QStringLiteral("small.bin"), QByteArray(int(chunkSize), 's'));
         const Outcome outcome = f.run({ large, small });
         QCOMPARE(outcome.item(QStringLiteral("large.bin"))->_status, SyncFileItem::NormalError);
         QCOMPARE(outcome.item(QStringLiteral("large.bin"))->_errorString,

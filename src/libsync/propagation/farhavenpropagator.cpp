@@ -270,11 +270,16 @@ PropagateItemJob *FarhavenPropagator::createUploadJob(const SyncFileItemPtr &ite
 {
     removeFromBulkUploadBlackList(item->_file);
     // Resumable chunking is not there yet; such a file waits rather than going another way.
-    if (item->_size > _syncOptions._initialChunkSize && _account->capabilities().chunkingNg())
+    if (item->_size > initialChunkSize() && _account->capabilities().chunkingNg())
         return new PropagateUnavailableJob(this, item);
     auto *job = new PropagateUploadFileV1(this, item);
     job->setDeleteExisting(deleteExisting);
     return job;
+}
+
+qint64 FarhavenPropagator::initialChunkSize() const
+{
+    return _syncOptions._initialChunkSize > 0 ? _syncOptions._initialChunkSize : SyncOptions()._initialChunkSize;
 }
 
 void FarhavenPropagator::setDateTimeProvider(std::shared_ptr<DateTimeProvider> clock)

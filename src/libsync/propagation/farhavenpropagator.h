@@ -65,6 +65,8 @@ public:
 
     void setSyncOptions(const SyncOptions &options);
     const SyncOptions &syncOptions() const { return _syncOptions; }
+    /// The options' initial chunk size; one of 0 or less is no size and gives the default.
+    qint64 initialChunkSize() const;
     AccountPtr account() const { return _account; }
 
     /// Builds the job tree and starts the pump; once per propagator. Virtual for test doubles.

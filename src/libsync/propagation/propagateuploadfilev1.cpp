@@ -5,7 +5,6 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/utility.h"
 #include "config/filesystem.h"
-#include "engine/syncoptions.h"
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "propagation/etagfromreply.h"
@@ -24,8 +23,7 @@ Q_LOGGING_CATEGORY(lcPropagateUploadV1, "tidewell.sync.propagator.upload.v1", Qt
 
 qint64 PropagateUploadFileV1::chunkSize() const
 {
-    const qint64 configured = propagator()->syncOptions()._initialChunkSize;
-    return configured > 0 ? configured : SyncOptions()._initialChunkSize;
+    return propagator()->initialChunkSize();
 }
 
 void PropagateUploadFileV1::doStartUpload()

@@ -16,7 +16,7 @@ class QUAYSTONESYNC_EXPORT PropagateUploadFileV1 : public PropagateUploadFileCom
 public:
     using PropagateUploadFileCommon::PropagateUploadFileCommon;
 
-    /// The initial chunk size of the options; one of 0 or less is no size and gives the default.
+    /// The propagator's initial chunk size, never 0 or less.
     qint64 chunkSize() const;
 
 public slots:
