@@ -475,6 +475,60 @@ private slots:
         verifyUploaded(f, QStringLiteral("d/big.bin"), content);
     }
 
+    void parallelChunkRules_data()
+    {
+        QTest::addColumn<QByteArray>("env");
+        QTest::addColumn<QString>("serverVersion");
+        QTest::addColumn<bool>("disabledByServer");
+        QTest::addColumn<bool>("parallel");
+        QTest::newRow("switched on, old server") << QByteArray("1") << "8.0.2" << false << true;
+        QTest::newRow("switched off") << QByteArray("0") << "9.0.0" << false << false;
+        QTest::newRow("switched off by word") << QByteArray("false") << "9.0.0" << false << false;
+        QTest::newRow("server 8.0.3") << QByteArray() << "8.0.3" << false << true;
+        QTest::newRow("server 8.0.2") << QByteArray() << "8.0.2" << false << false;
+        QTest::newRow("the server's word wins") << QByteArray("1") << "9.0.0" << true << false;
+    }
+    void parallelChunkRules()
+    {
+        QFETCH(QByteArray, env);
+        QFETCH(QString, serverVersion);
+        QFETCH(bool, disabledByServer);
+        QFETCH(bool, parallel);
+        if (env.isEmpty())
+            qunsetenv("FARHAVEN_PARALLEL_CHUNK");
+        else
+            qputenv("FARHAVEN_PARALLEL_CHUNK", env);
+        Fixture f;
+        f.options._initialChunkSize = 10;
+        f.account->setServerVersion(serverVersion);
+        f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunkingParallelUploadDisabled"), disabledByServer } } } });
+        const QByteArray content(35, 'p');
+        auto item = upload(f, QStringLiteral("p.bin"), content);
+        bool twoHeld = false;
+        if (parallel) {
+            // Chunks 0 and 1 are both out before either is answered.
+            const int gate = f.server.addGate("PUT", QStringLiteral("-chunking-\\d+-4-[01]$"));
+            QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&](int id) {
+                if (id != gate || f.server.heldRequests(gate) != 2)
+                    return;
+                twoHeld = true;
+                QTimer::singleShot(0, &f.server, [&] { f.server.releaseGate(gate); });
+            });
+        }
+        const Outcome outcome = f.run({ item });
+        qputenv("FARHAVEN_PARALLEL_CHUNK", "1");
+        QCOMPARE(outcome.item(QStringLiteral("p.bin"))->_status, SyncFileItem::Success);
+        verifyUploaded(f, QStringLiteral("p.bin"), content);
+        const auto sent = puts(f);
+        QCOMPARE(sent.size(), 4);
+        if (parallel) {
+            QVERIFY(twoHeld);
+        } else {
+            for (int i = 1; i < sent.size(); ++i)
+                QVERIFY(sent[i].receivedNs > sent[i - 1].lastAnswerByteNs);
+        }
+    }
+
     void legacyChunksResumeAfterDrop()
     {
         qputenv("FARHAVEN_PARALLEL_CHUNK", "0");
