@@ -176,6 +176,8 @@ private slots:
         QTest::newRow("changed file") << "changed.txt" << int(TREELAY_INSTRUCTION_SYNC) << QByteArray("server") << QByteArray("server");
         QTest::newRow("empty etag placeholder") << "placeholder.txt" << int(TREELAY_INSTRUCTION_SYNC) << QByteArray("empty_etag") << QByteArray();
         QTest::newRow("recall tag") << "a.sys.admin#recall#" << int(TREELAY_INSTRUCTION_NEW) << QByteArray() << QByteArray();
+        // Only ever inside the percent-encoded URL, never in a header.
+        QTest::newRow("line break in the name") << "line\nbreak\r.txt" << int(TREELAY_INSTRUCTION_NEW) << QByteArray() << QByteArray();
     }
     void singlePut()
     {
@@ -198,6 +200,7 @@ private slots:
         QCOMPARE(sent.size(), 1);
         const auto &headers = sent[0].headers;
         QCOMPARE(sent[0].path, QStringLiteral("/remote.php/dav/files/alice/") + path);
+        QVERIFY(!sent[0].rawPath.contains('\n') && !sent[0].rawPath.contains('\r'));
         QCOMPARE(headers.value("If-Match"), expectedIfMatch);
         QCOMPARE(headers.value("X-FH-Mtime"), QByteArray::number(mtime));
         QCOMPARE(headers.value("Content-Type"), QByteArray("application/octet-stream"));
