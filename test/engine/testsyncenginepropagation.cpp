@@ -73,11 +73,9 @@ private slots:
         QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
     }
 
-    // Files come down through the engine, new ones and changed ones, and the
-    // next run finds them in sync; uploads cannot move yet: such an item
-    // fails, stays out of the journal and is reported, while the rest of the
-    // run is carried out.
-    void contentTransfersFailCleanly()
+    // Files go both ways through the engine, new ones and changed ones, and
+    // the next run finds them in sync.
+    void contentTransfers()
     {
         EngineFixture f;
         f.addFile(QStringLiteral("a.txt"), "a");
@@ -92,16 +90,17 @@ private slots:
         QVERIFY(QFile::remove(f.localPath(QStringLiteral("a.txt"))));
 
         const Outcome outcome = f.runSync();
-        QVERIFY(!outcome.success);
+        QVERIFY(outcome.success);
         QStringList failed;
         for (const auto &item : outcome.completed) {
             if (item->_status != SyncFileItem::Success)
                 failed.append(item->_file + QLatin1Char(' ') + item->_errorString);
         }
-        QCOMPARE(failed, QStringList { QStringLiteral("new-local.txt Uploading files is not available in this version.") });
+        QCOMPARE(failed, QStringList());
         QVERIFY(!f.server.find(user, QStringLiteral("a.txt")));
-        QVERIFY(!f.record(QStringLiteral("new-local.txt")).isValid());
-        QCOMPARE(f.engine->syncFileStatusTracker().fileStatus(QStringLiteral("new-local.txt")).toSocketAPIString(), QStringLiteral("ERROR"));
+        QCOMPARE(f.server.content(user, QStringLiteral("new-local.txt")), QByteArray("l"));
+        QCOMPARE(f.record(QStringLiteral("new-local.txt"))._etag, f.server.find(user, QStringLiteral("new-local.txt"))->etag);
+        QCOMPARE(f.engine->syncFileStatusTracker().fileStatus(QStringLiteral("new-local.txt")).toSocketAPIString(), QStringLiteral("OK"));
 
         const QMap<QString, QByteArray> downloaded { { QStringLiteral("new-on-server.txt"), "n" },
             { QStringLiteral("dir/changed.txt"), "changed on the server" } };
@@ -115,12 +114,16 @@ private slots:
         }
         QCOMPARE(FileSystem::getModTime(f.localPath(QStringLiteral("dir/changed.txt"))), syncedMtime + 60);
 
-        // Only the upload is left for the next run.
+        // The next run transfers nothing; it may only take over the metadata
+        // that the PUT's answer did not carry (permissions).
         const Outcome next = f.runSync();
-        QStringList handled;
-        for (const auto &item : next.completed)
-            handled.append(item->_file);
-        QCOMPARE(handled, QStringList { QStringLiteral("new-local.txt") });
+        QVERIFY(next.success);
+        QStringList transferred;
+        for (const auto &item : next.completed) {
+            if (item->_instruction != TREELAY_INSTRUCTION_UPDATE_METADATA)
+                transferred.append(item->_file);
+        }
+        QCOMPARE(transferred, QStringList());
     }
 };
 

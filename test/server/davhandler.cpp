@@ -1362,12 +1362,29 @@ HttpResponse DavHandler::bulk(HttpRequest &request, const QString &user)
     return HttpResponse::json(200, QJsonDocument(result));
 }
 
+namespace {
+    bool isPending(const QJsonObject &document)
+    {
+        const QString status = document.value(QStringLiteral("status")).toString();
+        return status == QLatin1String("init") || status == QLatin1String("started");
+    }
+    bool isFinished(const QJsonObject &document) { return document.value(QStringLiteral("status")).toString() == QLatin1String("finished"); }
+} // namespace
+
 HttpResponse DavHandler::startAsync(HttpRequest &request, const QString &user)
 {
     const QString id = QString::number(_nextJob++);
     Job job;
     job.user = user;
+    job.script = _server->asyncScript();
+    // A scripted failure stands for an upload the server never stores.
+    const bool fails = !job.script.isEmpty() && !isPending(job.script.last()) && !isFinished(job.script.last());
     _jobs.insert(id, job);
+    if (fails) {
+        HttpResponse r = HttpResponse::empty(202);
+        r.headers.set("FH-JobStatus-Location", jobLocation(user, id));
+        return r;
+    }
 
     // Keep what the request said; its body moves to a file the replay owns.
     auto replay = std::make_shared<HttpRequest>();
@@ -1409,8 +1426,24 @@ HttpResponse DavHandler::startAsync(HttpRequest &request, const QString &user)
     });
 
     HttpResponse r = HttpResponse::empty(202);
-    r.headers.set("FH-JobStatus-Location", QByteArray(Dialect::jobStatusRoot) + QUrl::toPercentEncoding(user) + '/' + id.toLatin1());
+    r.headers.set("FH-JobStatus-Location", jobLocation(user, id));
     return r;
+}
+
+QByteArray DavHandler::jobLocation(const QString &user, const QString &id) const
+{
+    const QByteArray location = QByteArray(Dialect::jobStatusRoot) + QUrl::toPercentEncoding(user) + '/' + id.toLatin1();
+    return _server->asyncLocationRelative() ? location.mid(1) : location;
+}
+
+QByteArray DavHandler::addScriptedJob(const QString &user, const QList<QJsonObject> &documents)
+{
+    const QString id = QString::number(_nextJob++);
+    Job job;
+    job.user = user;
+    job.script = documents;
+    _jobs.insert(id, job);
+    return jobLocation(user, id);
 }
 
 HttpResponse DavHandler::jobStatus(HttpRequest &request, const QString &user, const QString &path)
@@ -1420,7 +1453,13 @@ HttpResponse DavHandler::jobStatus(HttpRequest &request, const QString &user, co
     const QStringList parts = path.split(QLatin1Char('/'));
     if (parts.size() != 2 || parts.at(0) != user || !_jobs.contains(parts.at(1)))
         return notFound(path);
-    const Job &job = _jobs[parts.at(1)];
+    Job &job = _jobs[parts.at(1)];
+    if (!job.script.isEmpty()) {
+        const QJsonObject scripted = job.script.first();
+        if (job.script.size() > 1 || isPending(scripted))
+            job.script.removeFirst();
+        return HttpResponse::json(200, QJsonDocument(scripted));
+    }
     QJsonObject doc { { QStringLiteral("status"), job.status } };
     if (job.status == QLatin1String("finished")) {
         doc.insert(QStringLiteral("fileId"), job.fileId);

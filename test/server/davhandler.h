@@ -5,6 +5,8 @@
 #include "server/httpresponse.h"
 
 #include <QHash>
+#include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
 
@@ -28,6 +30,8 @@ public:
     ~DavHandler() override;
 
     HttpResponse handle(HttpRequest &request, const QString &user);
+    // A job with no upload behind it that serves these documents; returns its location.
+    QByteArray addScriptedJob(const QString &user, const QList<QJsonObject> &documents);
 
     struct PropName
     {
@@ -63,6 +67,7 @@ private:
         QString errorMessage;
         QString fileId;
         QByteArray etag;
+        QList<QJsonObject> script; // served first, one per poll; a final one stays
     };
 
     // files
@@ -83,6 +88,7 @@ private:
     HttpResponse bulk(HttpRequest &request, const QString &user);
     HttpResponse jobStatus(HttpRequest &request, const QString &user, const QString &path);
     HttpResponse startAsync(HttpRequest &request, const QString &user);
+    QByteArray jobLocation(const QString &user, const QString &id) const;
 
     // common steps of every write that creates or replaces a file
     HttpResponse finishWrite(HttpRequest &request, FileTree *tree, const QString &path, FileContent content, qint64 size,

@@ -512,6 +512,11 @@ void Server::setAsyncUploads(bool on, int completionDelayMs)
     _asyncDelayMs = completionDelayMs;
 }
 
+QByteArray Server::addPollJob(const QString &user, const QList<QJsonObject> &documents)
+{
+    return _dav->addScriptedJob(user, documents);
+}
+
 void Server::scheduleFilePush(const QString &user)
 {
     if (!_push || _pendingFilePush.contains(user))

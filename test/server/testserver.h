@@ -162,6 +162,16 @@ public:
     void setAsyncUploads(bool on, int completionDelayMs = 0);
     bool asyncUploads() const { return _asyncUploads; }
     int asyncCompletionDelay() const { return _asyncDelayMs; }
+    // Documents every later 202 job serves first, one per poll, before its own
+    // state. A final one ends the script and stays; a final failure means the
+    // upload is never stored.
+    void setAsyncScript(const QList<QJsonObject> &documents) { _asyncScript = documents; }
+    QList<QJsonObject> asyncScript() const { return _asyncScript; }
+    // Job-status locations without their leading "/".
+    void setAsyncLocationRelative(bool on) { _asyncLocationRelative = on; }
+    bool asyncLocationRelative() const { return _asyncLocationRelative; }
+    // A job with no upload behind it that serves these documents as above; returns its location.
+    QByteArray addPollJob(const QString &user, const QList<QJsonObject> &documents);
 
     // Push notifications.
     void notifyFileChange(const QString &user);
@@ -232,6 +242,8 @@ private:
     HovercardService _hovercards;
     bool _asyncUploads = false;
     int _asyncDelayMs = 0;
+    QList<QJsonObject> _asyncScript;
+    bool _asyncLocationRelative = false;
     QSet<QString> _pendingFilePush;
     std::unique_ptr<DavHandler> _dav;
     std::unique_ptr<DirectDownloadHandler> _directDownloads;

@@ -6,6 +6,7 @@
 #include "engine/discoveryphase.h"
 #include "network/account.h"
 #include "network/capabilities.h"
+#include "network/datetimeprovider.h"
 #include "propagation/itempath.h"
 #include "propagation/propagatedownloadfile.h"
 #include "propagation/propagateignorejob.h"
@@ -17,6 +18,7 @@
 #include "propagation/propagateremotemove.h"
 #include "propagation/propagaterootdirectory.h"
 #include "propagation/propagateunavailablejob.h"
+#include "propagation/propagateuploadfilev1.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -266,9 +268,28 @@ PropagateItemJob *FarhavenPropagator::createJob(const SyncFileItemPtr &item)
 
 PropagateItemJob *FarhavenPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
 {
-    Q_UNUSED(deleteExisting)
     removeFromBulkUploadBlackList(item->_file);
-    return new PropagateUnavailableJob(this, item);
+    // Resumable chunking is not there yet; such a file waits rather than going another way.
+    if (item->_size > initialChunkSize() && _account->capabilities().chunkingNg())
+        return new PropagateUnavailableJob(this, item);
+    auto *job = new PropagateUploadFileV1(this, item);
+    job->setDeleteExisting(deleteExisting);
+    return job;
+}
+
+qint64 FarhavenPropagator::initialChunkSize() const
+{
+    return _syncOptions._initialChunkSize > 0 ? _syncOptions._initialChunkSize : SyncOptions()._initialChunkSize;
+}
+
+void FarhavenPropagator::setDateTimeProvider(std::shared_ptr<DateTimeProvider> clock)
+{
+    _clock = std::move(clock);
+}
+
+QDateTime FarhavenPropagator::currentDateTimeUtc() const
+{
+    return _clock ? _clock->currentDateTime().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
 bool FarhavenPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const

@@ -6,6 +6,7 @@
 #include "engine/syncoptions.h"
 #include "propagation/bandwidthmanager.h"
 #include "propagation/encryptionjobfactory.h"
+#include "propagation/polljob.h"
 #include "quaystonesyncexport.h"
 
 #include <QDateTime>
@@ -25,6 +26,7 @@
 namespace FHC {
 
 class Account;
+class DateTimeProvider;
 using AccountPtr = QSharedPointer<Account>;
 class PropagateItemJob;
 class PropagateRootDirectory;
@@ -63,6 +65,8 @@ public:
 
     void setSyncOptions(const SyncOptions &options);
     const SyncOptions &syncOptions() const { return _syncOptions; }
+    /// The options' initial chunk size; one of 0 or less is no size and gives the default.
+    qint64 initialChunkSize() const;
     AccountPtr account() const { return _account; }
 
     /// Builds the job tree and starts the pump; once per propagator. Virtual for test doubles.
@@ -106,6 +110,13 @@ public:
     /// Replaces the maker of the encryption helpers; null restores the default.
     void setEncryptionJobFactory(std::shared_ptr<EncryptionJobFactory> factory);
     EncryptionJobFactory &encryptionJobFactory() const { return *_encryptionJobFactory; }
+
+    /// Replaces the clock that tells the age of files before upload; null restores the system clock.
+    void setDateTimeProvider(std::shared_ptr<DateTimeProvider> clock);
+    QDateTime currentDateTimeUtc() const;
+    /// How the run's uploads poll the server for their asynchronous completion.
+    void setPollTiming(const PollJob::Timing &timing) { _pollTiming = timing; }
+    const PollJob::Timing &pollTiming() const { return _pollTiming; }
 
     /// How long an asynchronous abort may take before the tree is stopped at once.
     void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }
@@ -164,6 +175,8 @@ private:
     std::chrono::milliseconds _abortTimeout { 5000 };
     QDateTime _startTime;
     std::shared_ptr<EncryptionJobFactory> _encryptionJobFactory = std::make_shared<EncryptionJobFactory>();
+    std::shared_ptr<DateTimeProvider> _clock;
+    PollJob::Timing _pollTiming;
 };
 
 } // namespace FHC

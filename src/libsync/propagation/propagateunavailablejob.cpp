@@ -4,7 +4,7 @@ namespace FHC {
 
 void PropagateUnavailableJob::start()
 {
-    done(SyncFileItem::NormalError, tr("Uploading files is not available in this version."));
+    done(SyncFileItem::NormalError, tr("Uploading large files in resumable chunks is not available in this version."));
 }
 
 } // namespace FHC

@@ -5,8 +5,8 @@
 namespace FHC {
 
 /**
- * Stands for an upload until uploads exist: the item fails with a clear
- * text and stays for a later run.
+ * Stands for an upload in resumable chunks until those exist: the item fails
+ * with a clear text and stays for a later run.
  */
 class QUAYSTONESYNC_EXPORT PropagateUnavailableJob : public PropagateItemJob
 {
