@@ -212,6 +212,45 @@ private slots:
         QVERIFY(outcome.resyncNeeded);
     }
 
+    // A run stopped while a request is in flight: that request's answer still
+    // settles its files (the server holds them, so does the journal), and the
+    // files still queued are reported; none twice, none left out.
+    void abortWhileRequestInFlight()
+    {
+        Fixture f;
+        enableBulk(f);
+        SyncFileItemVector items;
+        for (int i = 0; i < 101; ++i)
+            items.append(newFile(f, QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), "x"));
+        const int gate = f.server.addGate("POST", bulkPattern);
+        HookedPropagator propagator(f.account, f.localPath(), QStringLiteral("/"), f.journal.get(), f.bulkUploadBlackList);
+        SyncOptions options;
+        options._vfs = f.vfs;
+        propagator.setSyncOptions(options);
+        SyncFileItemVector completed;
+        QObject::connect(&propagator, &FarhavenPropagator::itemCompleted, [&](const SyncFileItemPtr &item) { completed.append(item); });
+        QObject::connect(&f.server, &TestServer::Server::requestHeld, &propagator, [&] {
+            propagator.abort();
+            QTimer::singleShot(0, &f.server, [&] { f.server.releaseGate(gate); });
+        });
+        QSignalSpy finished(&propagator, &FarhavenPropagator::finished);
+        SyncFileItemVector copy = items;
+        propagator.start(std::move(copy));
+        QVERIFY(NetJobTest::waitFor(finished, 4000)); // before the forced abort
+        QCOMPARE(f.server.requests("POST", bulkPattern).size(), 1);
+
+        Outcome outcome;
+        outcome.completed = completed;
+        verifyReportedOnce(outcome, items);
+        for (int i = 0; i < 100; ++i) {
+            const QString path = items.at(i)->_file;
+            QCOMPARE(outcome.item(path)->_status, SyncFileItem::Success);
+            QCOMPARE(f.row(path)._etag, f.serverEtag(path));
+        }
+        QCOMPARE(outcome.item(QStringLiteral("f100.txt"))->_status, SyncFileItem::SoftError);
+        QVERIFY(!f.server.find(user, QStringLiteral("f100.txt")));
+    }
+
     // A file whose upload device cannot be opened fails alone; the batch goes.
     void unopenableFileFailsAlone()
     {

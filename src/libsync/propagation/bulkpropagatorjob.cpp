@@ -58,6 +58,7 @@ bool BulkPropagatorJob::scheduleSelfOrChild()
         SyncFileItemPtr item = _queuedItems.front();
         _queuedItems.pop_front();
         _preparingFiles.insert(item->_file);
+        _preparingItems.insert(item->_file, item);
         UploadFileInfo info;
         info._relativePath = item->_file;
         info._size = item->_size;
@@ -69,9 +70,38 @@ bool BulkPropagatorJob::scheduleSelfOrChild()
 
 void BulkPropagatorJob::abort(PropagatorJob::AbortType abortType)
 {
-    // A request in flight is not cancelled: its answer still settles its files.
-    if (abortType == Asynchronous)
+    // Files that are not in a request are reported now; their preparation
+    // stops silently. A request in flight is not cancelled: an asynchronous
+    // abort waits for its answer, which settles its files; a synchronous one
+    // reports them too, as the request goes with the job.
+    if (!_finishedEmitted)
+        reportAbandoned(abortType == Synchronous);
+    if (abortType != Asynchronous)
+        return;
+    if (_runningRequests.empty() || _finishedEmitted)
         emit abortFinished();
+    else
+        _abortFinishPending = true;
+}
+
+void BulkPropagatorJob::reportAbandoned(bool withRequestInFlight)
+{
+    const QString error = tr("The sync was stopped before the file was uploaded; it will be uploaded in the next sync.");
+    const auto preparing = _preparingItems;
+    _preparingFiles.clear();
+    _preparingItems.clear();
+    for (const auto &item : preparing)
+        done(item, SyncFileItem::SoftError, error);
+    const auto queued = std::move(_queuedItems);
+    _queuedItems.clear();
+    for (const auto &item : queued)
+        done(item, SyncFileItem::SoftError, error);
+    if (!_runningRequests.empty() && !withRequestInFlight)
+        return;
+    const auto staged = std::move(_stagedFiles);
+    _stagedFiles.clear();
+    for (const auto &file : staged)
+        done(file._item, SyncFileItem::SoftError, error);
 }
 
 void BulkPropagatorJob::startUploadFile(SyncFileItemPtr item, UploadFileInfo fileToUpload)
@@ -95,6 +125,7 @@ void BulkPropagatorJob::slotComputeTransmissionChecksum(SyncFileItemPtr item, Up
 void BulkPropagatorJob::stopPreparing(const QString &takenPath, const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
 {
     _preparingFiles.remove(takenPath);
+    _preparingItems.remove(takenPath);
     slotOnErrorStartFolderUnlock(item, status, error);
     checkPropagationIsDone();
 }
@@ -102,6 +133,8 @@ void BulkPropagatorJob::stopPreparing(const QString &takenPath, const SyncFileIt
 void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fileToUpload, const QByteArray &transmissionChecksumType,
     const QByteArray &transmissionChecksum)
 {
+    if (propagator()->_abortStarted)
+        return;
     const QString takenPath = item->_file;
     item->_checksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     const QString fullFilePath = propagator()->fullLocalPath(item->_file);
@@ -162,6 +195,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
         const QString to = propagator()->fullLocalPath(item->_renameTarget);
         if (!QFile::rename(from, to)) {
             _preparingFiles.remove(takenPath);
+            _preparingItems.remove(takenPath);
             done(item, SyncFileItem::NormalError, QStringLiteral("File contains trailing spaces and couldn't be renamed"));
             checkPropagationIsDone();
             return;
@@ -173,6 +207,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
         item->_modtime = FileSystem::getModTime(to);
         if (item->_modtime <= 0) {
             _preparingFiles.remove(takenPath);
+            _preparingItems.remove(takenPath);
             done(item, SyncFileItem::NormalError,
                 tr("File %1 has invalid modified time. Do not upload to the server.").arg(QDir::toNativeSeparators(item->_file)));
             checkPropagationIsDone();
@@ -188,6 +223,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
     qCInfo(lcBulkPropagatorJob) << remotePath << "transmission checksum" << transmissionChecksum << fileToUpload._localPath;
 
     _preparingFiles.remove(takenPath);
+    _preparingItems.remove(takenPath);
     if (_preparingFiles.isEmpty())
         triggerUpload();
 }
@@ -495,7 +531,7 @@ void BulkPropagatorJob::checkResettingErrors(const SyncFileItemPtr &item) const
 
 void BulkPropagatorJob::abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error)
 {
-    abort(Synchronous);
+    // Ends this one file; the job's own abort is for stopping the run.
     done(item, status, error);
 }
 
@@ -554,6 +590,10 @@ void BulkPropagatorJob::checkPropagationIsDone()
     qCInfo(lcBulkPropagatorJob) << "final status" << _overallStatus;
     emit finished(_overallStatus);
     propagator()->scheduleNextJob();
+    if (_abortFinishPending) {
+        _abortFinishPending = false;
+        emit abortFinished();
+    }
 }
 
 } // namespace FHC

@@ -4,6 +4,7 @@
 #include "propagation/propagatorjob.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -87,20 +88,24 @@ private:
     void checkResettingErrors(const SyncFileItemPtr &item) const;
     void abortWithError(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &error);
     void reportLeftOver(const QString &error);
+    void reportAbandoned(bool withRequestInFlight);
     void checkPropagationIsDone();
     bool isReported(const SyncFileItemPtr &item) const { return _reported.contains(item.data()); }
 
     std::deque<SyncFileItemPtr> _queuedItems;
     std::vector<AbstractNetworkJob *> _runningRequests;
     QSet<QString> _preparingFiles;
+    /// The items of `_preparingFiles`, reported if the run stops while they are prepared.
+    QHash<QString, SyncFileItemPtr> _preparingItems;
     std::vector<BulkUploadItem> _stagedFiles;
     SyncFileItem::Status _overallStatus = SyncFileItem::NoStatus;
     QSet<const SyncFileItem *> _reported;
     /// Files staged since the last request went out.
     int _stagedSinceLastRequest = 0;
     bool _finishedEmitted = false;
+    /// An asynchronous abort waits for the request in flight: its answer settles its files.
+    bool _abortFinishPending = false;
 };
 
 } // namespace FHC
 
-Q_DECLARE_METATYPE(FHC::BulkPropagatorJob::UploadFileInfo)
