@@ -1,5 +1,6 @@
 #include "propagation/bulkpropagatorjob.h"
 
+#include "common/asserts.h"
 #include "common/checksums/checksums.h"
 #include "common/checksums/computechecksum.h"
 #include "common/filesystembase.h"
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <cmath>
 
 namespace FHC {
@@ -306,7 +308,9 @@ void BulkPropagatorJob::adjustLastJobTimeout(AbstractNetworkJob *job, qint64 siz
 void BulkPropagatorJob::slotPutFinished()
 {
     auto *job = qobject_cast<PutMultiFileJob *>(sender());
-    Q_ASSERT(job);
+    FHC_ASSERT(job);
+    if (!job)
+        return;
     slotJobDestroyed(job);
 
     if (job->requestFailed()) {
