@@ -84,6 +84,12 @@ private slots:
         f.recordInSync();
         f.recordInSync(QStringLiteral("dir"));
         useRealPropagator(f);
+        // Without bulk upload, so the new small file takes the single upload.
+        QVariantMap capabilities = f.account->capabilities().raw();
+        QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
+        dav.remove(QStringLiteral("bulkupload"));
+        capabilities.insert(QStringLiteral("dav"), dav);
+        f.account->setCapabilities(capabilities);
         f.server.createFile(user, QStringLiteral("new-on-server.txt"), "n", syncedMtime);
         f.server.createFile(user, QStringLiteral("dir/changed.txt"), "changed on the server", syncedMtime + 60);
         f.writeLocal(QStringLiteral("new-local.txt"), "l", syncedMtime);

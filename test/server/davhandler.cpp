@@ -1319,7 +1319,13 @@ HttpResponse DavHandler::bulk(HttpRequest &request, const QString &user)
         }
         const QString filePath = QString::fromUtf8(partHeaders.value("X-File-Path"));
         QJsonObject entry;
-        if (filePath.isEmpty() || !FileTree::splitPath(filePath)) {
+        const std::optional<BulkOutcome> chosen = _server->bulkOutcome(filePath);
+        if (chosen) {
+            QFile::remove(spool);
+            if (chosen->kind == BulkOutcome::Kind::Error)
+                entry.insert(QStringLiteral("error"), true);
+            entry.insert(QStringLiteral("message"), chosen->message);
+        } else if (filePath.isEmpty() || !FileTree::splitPath(filePath)) {
             QFile::remove(spool);
             entry.insert(QStringLiteral("error"), true);
             entry.insert(QStringLiteral("message"), QStringLiteral("Missing or invalid X-File-Path"));
@@ -1351,7 +1357,8 @@ HttpResponse DavHandler::bulk(HttpRequest &request, const QString &user)
                 entry.insert(QStringLiteral("message"), message.isEmpty() ? QString::fromLatin1(answer.reason.isEmpty() ? HttpResponse::standardReason(answer.status) : answer.reason) : message);
             }
         }
-        result.insert(filePath, entry);
+        if (!chosen || chosen->kind != BulkOutcome::Kind::NoEntry)
+            result.insert(filePath, entry);
         bool ok = false;
         const bool more = reader.next(&ok);
         if (!ok)

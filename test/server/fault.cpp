@@ -225,6 +225,23 @@ Fault Fault::setHeader(const QByteArray &method, const QString &pathPattern, con
     return f;
 }
 
+Fault Fault::closeMidRequestBody(const QByteArray &method, const QString &pathPattern, qint64 afterBytes)
+{
+    Fault f = base(method, pathPattern);
+    f.interruptRequestBodyAfter = afterBytes;
+    return f;
+}
+
+Fault Fault::answerMidRequestBody(const QByteArray &method, const QString &pathPattern, int status, qint64 afterBytes)
+{
+    const HttpResponse error = status == 507
+        ? HttpResponse::davError(status, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Insufficient storage"))
+        : HttpResponse::davError(status, QStringLiteral("Sabre\\DAV\\Exception"), QStringLiteral("The request body was refused"));
+    Fault f = respond(method, pathPattern, status, error.body, error.headers);
+    f.interruptRequestBodyAfter = afterBytes;
+    return f;
+}
+
 std::optional<Fault> Fault::fromJson(const QJsonObject &json, QString *error)
 {
     Fault f;
@@ -265,6 +282,8 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &json, QString *error)
     f.bytesPerSecond = json.value(QStringLiteral("bytesPerSecond")).toVariant().toLongLong();
     f.ignoresRange = json.value(QStringLiteral("ignoreRange")).toBool();
     f.contentRangeShift = json.value(QStringLiteral("contentRangeShift")).toVariant().toLongLong();
+    if (json.contains(QStringLiteral("interruptRequestBodyAfter")))
+        f.interruptRequestBodyAfter = json.value(QStringLiteral("interruptRequestBodyAfter")).toVariant().toLongLong();
     if (json.contains(QStringLiteral("dropElement"))) {
         const Fault drop = dropXmlElement(QByteArray(), QString(), json.value(QStringLiteral("dropElement")).toString());
         f.replacements.append(drop.replacements);

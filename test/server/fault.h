@@ -44,6 +44,13 @@ struct Fault
     bool ignoresRange = false; // the request is answered as if it had no Range
     qint64 contentRangeShift = 0; // a 206 claims to start this many bytes off
     std::function<void(HttpResponse &)> transform;
+    // >= 0: acts on the request body once this many bytes of it have arrived,
+    // before the request is handled: with `status` that answer goes out at
+    // once, without one the connection closes. A body that ends sooner is
+    // handled as usual.
+    qint64 interruptRequestBodyAfter = -1;
+
+    bool actsOnRequestBody() const { return interruptRequestBodyAfter >= 0; }
 
     bool matches(const QByteArray &requestMethod, const QString &requestPath) const;
     // Changes an answer that the server made.
@@ -76,9 +83,29 @@ struct Fault
     // Content-Length makes the answer end with the connection.
     static Fault dropHeader(const QByteArray &method, const QString &pathPattern, const QByteArray &name);
     static Fault setHeader(const QByteArray &method, const QString &pathPattern, const QByteArray &name, const QByteArray &value);
+    // The connection closes once that many bytes of the request body have arrived.
+    static Fault closeMidRequestBody(const QByteArray &method, const QString &pathPattern, qint64 afterBytes);
+    // A WebDAV error with this status (507: insufficient storage) once that
+    // many bytes of the request body have arrived; the rest is read and dropped.
+    static Fault answerMidRequestBody(const QByteArray &method, const QString &pathPattern, int status, qint64 afterBytes);
 
     // The declarative form used by the control endpoint.
     static std::optional<Fault> fromJson(const QJsonObject &json, QString *error);
+};
+
+/**
+ * What a bulk upload answers for one path instead of storing that part. The
+ * other parts of the request are stored as usual.
+ */
+struct BulkOutcome
+{
+    enum class Kind {
+        Error, // "error": true with the message
+        NoEntry, // the path is missing from the answer
+        NoErrorMember, // an entry with the message but without "error"
+    };
+    Kind kind = Kind::Error;
+    QString message;
 };
 
 } // namespace TestServer

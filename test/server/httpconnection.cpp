@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include <cmath>
+#include <limits>
 
 namespace FHC {
 namespace TestServer {
@@ -140,6 +141,10 @@ void HttpConnection::process()
 void HttpConnection::processRequests()
 {
     while (_socket && _state != State::Responding && _state != State::Closed) {
+        if (_state == State::Draining) {
+            drainBody();
+            return;
+        }
         if (_state == State::Head) {
             if (_buffer.size() < maxHeadSize)
                 _buffer.append(_socket->read(maxHeadSize));
@@ -258,6 +263,7 @@ bool HttpConnection::parseHead(int headEnd)
         _bodyRemaining = 0;
         _state = State::Body;
     }
+    _interruption = _server->bodyInterruption(r);
     const bool expectsBody = _state != State::Body || _bodyRemaining > 0;
     if (expectsBody && r.headers.value("Expect").toLower() == "100-continue")
         _socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -272,22 +278,78 @@ bool HttpConnection::appendBody(const char *data, qint64 size)
     return false;
 }
 
+qint64 HttpConnection::bodyAllowance() const
+{
+    if (!_interruption)
+        return std::numeric_limits<qint64>::max();
+    return qMax<qint64>(0, _interruption->afterBytes - _request->body.size());
+}
+
+bool HttpConnection::interruptBodyIfDue()
+{
+    if (!_interruption || _request->body.size() < _interruption->afterBytes)
+        return false;
+    HttpServer::BodyInterruption interruption = std::move(*_interruption);
+    _interruption.reset();
+    if (interruption.acted)
+        interruption.acted(*_request);
+    if (!interruption.answer) {
+        closeConnection();
+        return true;
+    }
+    // A client that writes its whole body before it reads sees the answer
+    // only if the connection stays open until the body is in.
+    if (_state != State::Body)
+        _bodyRemaining = -1; // chunked: dropped until the client goes
+    _keepAlive = false;
+    _drainAfterAnswer = true;
+    _state = State::Responding;
+    _headOnly = false;
+    _answerPending = true;
+    _firstByteNs = -1;
+    startResponse(std::move(*interruption.answer));
+    return true;
+}
+
+void HttpConnection::drainBody()
+{
+    const qint64 fromBuffer = _bodyRemaining < 0 ? _buffer.size() : qMin<qint64>(_bodyRemaining, _buffer.size());
+    _buffer.remove(0, static_cast<int>(fromBuffer));
+    if (_bodyRemaining > 0)
+        _bodyRemaining -= fromBuffer;
+    while (_bodyRemaining != 0 && _socket && _socket->bytesAvailable() > 0) {
+        const QByteArray piece = _socket->read(_bodyRemaining < 0 ? devicePiece : qMin(_bodyRemaining, devicePiece));
+        if (piece.isEmpty())
+            break;
+        if (_bodyRemaining > 0)
+            _bodyRemaining -= piece.size();
+    }
+    if (_bodyRemaining == 0)
+        closeConnection();
+}
+
 bool HttpConnection::consumeBody()
 {
+    if (interruptBodyIfDue())
+        return false;
     if (_bodyRemaining > 0 && !_buffer.isEmpty()) {
-        const qint64 n = qMin<qint64>(_bodyRemaining, _buffer.size());
+        const qint64 n = qMin(qMin<qint64>(_bodyRemaining, _buffer.size()), bodyAllowance());
         if (!appendBody(_buffer.constData(), n))
             return false;
         _buffer.remove(0, static_cast<int>(n));
         _bodyRemaining -= n;
+        if (interruptBodyIfDue())
+            return false;
     }
     while (_bodyRemaining > 0 && _socket->bytesAvailable() > 0) {
-        const QByteArray piece = _socket->read(qMin<qint64>(_bodyRemaining, devicePiece));
+        const QByteArray piece = _socket->read(qMin(qMin<qint64>(_bodyRemaining, devicePiece), bodyAllowance()));
         if (piece.isEmpty())
             break;
         if (!appendBody(piece.constData(), piece.size()))
             return false;
         _bodyRemaining -= piece.size();
+        if (interruptBodyIfDue())
+            return false;
     }
     if (_bodyRemaining > 0)
         return false;
@@ -323,13 +385,17 @@ bool HttpConnection::consumeChunked()
             break;
         }
         case State::ChunkData: {
+            if (interruptBodyIfDue())
+                return false;
             if (_buffer.isEmpty())
                 return false;
-            const qint64 n = qMin<qint64>(_chunkRemaining, _buffer.size());
+            const qint64 n = qMin(qMin<qint64>(_chunkRemaining, _buffer.size()), bodyAllowance());
             if (!appendBody(_buffer.constData(), n))
                 return false;
             _buffer.remove(0, static_cast<int>(n));
             _chunkRemaining -= n;
+            if (interruptBodyIfDue())
+                return false;
             if (_chunkRemaining == 0)
                 _state = State::ChunkDataEnd;
             break;
@@ -364,6 +430,8 @@ bool HttpConnection::consumeChunked()
 
 void HttpConnection::dispatch()
 {
+    // The body ended before the interruption was due.
+    _interruption.reset();
     if (!_request->body.finish()) {
         fail(507, "could not store request body");
         return;
@@ -522,6 +590,12 @@ void HttpConnection::responseDone()
     _throttle.stop();
     _response.bodyDevice.reset();
     _request.reset();
+    if (_drainAfterAnswer) {
+        _drainAfterAnswer = false;
+        _state = State::Draining;
+        QTimer::singleShot(0, this, &HttpConnection::process);
+        return;
+    }
     if (_closeAfterResponse) {
         closeConnection();
         return;

@@ -2,6 +2,7 @@
 
 #include "server/httprequest.h"
 #include "server/httpresponse.h"
+#include "server/httpserver.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,7 +35,7 @@ private slots:
     void slotDisconnected();
 
 private:
-    enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, ChunkTrailer, Responding, Closed };
+    enum class State { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, ChunkTrailer, Responding, Draining, Closed };
 
     void process();
     void processRequests();
@@ -42,6 +43,9 @@ private:
     bool consumeBody();
     bool consumeChunked();
     bool appendBody(const char *data, qint64 size);
+    qint64 bodyAllowance() const;
+    bool interruptBodyIfDue();
+    void drainBody();
     void dispatch();
     void answer(HttpResponse response);
     void endAnswer();
@@ -70,6 +74,8 @@ private:
     bool _answerPending = false; // dispatched, and its end not yet reported
     qint64 _firstByteNs = -1;
     std::shared_ptr<HeldAnswer> _held; // while a gate keeps the request
+    std::optional<HttpServer::BodyInterruption> _interruption; // of the request being read
+    bool _drainAfterAnswer = false; // an early answer: read and drop the rest of the body, then close
 
     HttpResponse _response;
     bool _headOnly = false;

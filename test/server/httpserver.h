@@ -9,6 +9,7 @@
 #include <QTcpServer>
 
 #include <functional>
+#include <optional>
 
 namespace FHC {
 namespace TestServer {
@@ -25,6 +26,17 @@ class HttpServer : public QTcpServer
     Q_OBJECT
 public:
     using Handler = std::function<HttpResponse(HttpRequest &)>;
+    // A request body cut short on purpose: once `afterBytes` of it have
+    // arrived, the connection closes, or `answer` goes out at once while the
+    // rest of the body is read and dropped.
+    struct BodyInterruption
+    {
+        qint64 afterBytes = 0;
+        std::optional<HttpResponse> answer;
+        std::function<void(HttpRequest &)> acted; // told with the body as far as it came
+    };
+    // Asked once per request, when its head has arrived.
+    using BodyInterrupter = std::function<std::optional<BodyInterruption>(HttpRequest &)>;
     // Told when an answer ends: when its first and last bytes went to the
     // socket (clockNs(); -1: none did, the connection ended first), and how
     // many bytes of its body did.
@@ -35,6 +47,7 @@ public:
 
     void setHandler(Handler handler) { _handler = std::move(handler); }
     void setAnswerObserver(AnswerObserver observer) { _answerObserver = std::move(observer); }
+    void setBodyInterrupter(BodyInterrupter interrupter) { _bodyInterrupter = std::move(interrupter); }
     // Serves TLS with this certificate; without one the server speaks plain HTTP.
     void setTls(const QSslCertificate &certificate, const QSslKey &key);
     // QSslSocket::VerifyNone (default), QueryPeer (client certificate optional) or VerifyPeer (required).
@@ -47,6 +60,10 @@ public:
 
     // Used by connections.
     HttpResponse handle(HttpRequest &request);
+    std::optional<BodyInterruption> bodyInterruption(HttpRequest &head)
+    {
+        return _bodyInterrupter ? _bodyInterrupter(head) : std::nullopt;
+    }
     QString spoolDirectory() const { return _spoolDir; }
     bool hashBodies() const { return _hashBodies; }
     int openConnections() const { return _connections; }
@@ -73,6 +90,7 @@ protected:
 private:
     Handler _handler;
     AnswerObserver _answerObserver;
+    BodyInterrupter _bodyInterrupter;
     QSslCertificate _certificate;
     QSslKey _key;
     QSslSocket::PeerVerifyMode _peerVerifyMode = QSslSocket::VerifyNone;

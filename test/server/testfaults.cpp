@@ -13,6 +13,14 @@ using namespace FHC::TestServer;
 
 Q_DECLARE_METATYPE(FHC::TestServer::Fault)
 
+namespace {
+Fault always(Fault fault)
+{
+    fault.times = -1;
+    return fault;
+}
+}
+
 class TestServerFaults : public QObject, protected ServerFixture
 {
     Q_OBJECT
@@ -156,6 +164,58 @@ private slots:
         QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).error, QNetworkReply::RemoteHostClosedError);
         _server->removeFault(id);
         QCOMPARE(_client->send("GET", dav(QStringLiteral("/Docs/a.txt"))).body.size(), 1000);
+    }
+
+    // A request body cut short: the connection closes after so many bytes, or
+    // an error goes out before the body is complete. The client sees the end
+    // instead of hanging, and nothing is stored.
+    void requestBodyFaults_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<qint64>("afterBytes");
+        QTest::addColumn<int>("status");
+        const QString path = QStringLiteral("big\\.bin$");
+        // A client may resend a request whose connection closed under it.
+        QTest::newRow("closed after 1000 bytes") << always(Fault::closeMidRequestBody("PUT", path, 1000)) << qint64(1000) << 0;
+        QTest::newRow("closed before the body") << always(Fault::closeMidRequestBody("PUT", path, 0)) << qint64(0) << 0;
+        QTest::newRow("507 after 1000 bytes") << Fault::answerMidRequestBody("PUT", path, 507, 1000) << qint64(1000) << 507;
+        QTest::newRow("500 before the body") << Fault::answerMidRequestBody("PUT", path, 500, 0) << qint64(0) << 500;
+    }
+    void requestBodyFaults()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(qint64, afterBytes);
+        QFETCH(int, status);
+        const int id = _server->addFault(fault);
+        // Larger than the socket buffers, so the client is still writing when the fault acts.
+        const QByteArray body(8 * 1024 * 1024, 'x');
+        const TestReply reply = _client->send("PUT", dav(QStringLiteral("/Docs/big.bin")), body);
+        if (status) {
+            QCOMPARE(reply.status, status);
+            QVERIFY(reply.body.contains("<s:exception>"));
+        } else {
+            QVERIFY(reply.error != QNetworkReply::NoError);
+            QCOMPARE(reply.status, 0);
+        }
+        QVERIFY(!_server->find(alice, QStringLiteral("/Docs/big.bin")));
+        const auto puts = _server->requests("PUT", QStringLiteral("big\\.bin$"));
+        QVERIFY(!puts.isEmpty());
+        for (const RecordedRequest &put : puts) {
+            QCOMPARE(put.bodySize, afterBytes);
+            QCOMPARE(put.status, status);
+        }
+        // The next upload goes through in full.
+        _server->removeFault(id);
+        QCOMPARE(_client->send("PUT", dav(QStringLiteral("/Docs/big.bin")), body).status, 201);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/big.bin")).size(), body.size());
+    }
+
+    // A body that ends before the fault is due is handled as usual.
+    void requestBodyFaultNotReached()
+    {
+        _server->addFault(Fault::answerMidRequestBody("PUT", QStringLiteral("b\\.txt$"), 507, 100));
+        QCOMPARE(_client->send("PUT", dav(QStringLiteral("/Docs/b.txt")), "short").status, 201);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/b.txt")), QByteArray("short"));
     }
 
     // Faults on what a download relies on: ranges, validators, checksums,

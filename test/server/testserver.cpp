@@ -106,6 +106,7 @@ Server::Server(QObject *parent)
     _ocs.setAuthenticator([this](HttpRequest &request, HttpResponse *challenge) { return authenticate(request, challenge); });
     registerOcsEndpoints();
     _http.setHandler([this](HttpRequest &request) { return handle(request); });
+    _http.setBodyInterrupter([this](HttpRequest &head) { return bodyInterruption(head); });
     _http.setAnswerObserver([this](const HttpRequest &request, qint64 firstByteNs, qint64 lastByteNs, qint64 bodyBytes) {
         _log.setAnswerTimes(request.logId, firstByteNs, lastByteNs);
         _log.setAnswerBodyBytes(request.logId, bodyBytes);
@@ -611,7 +612,7 @@ HttpResponse Server::answer(HttpRequest &request)
     std::optional<Fault> fault;
     for (int i = 0; i < _faults.size(); ++i) {
         Fault &candidate = _faults[i].second;
-        if (!candidate.matches(request.method, request.path))
+        if (candidate.actsOnRequestBody() || !candidate.matches(request.method, request.path))
             continue;
         fault = candidate;
         if (candidate.times > 0 && --candidate.times == 0)
@@ -636,6 +637,31 @@ HttpResponse Server::answer(HttpRequest &request)
     _log.setOutcome(request.logId, user, response.status);
     emit requestHandled(request.method, request.path, response.status);
     return response;
+}
+
+std::optional<HttpServer::BodyInterruption> Server::bodyInterruption(HttpRequest &head)
+{
+    for (int i = 0; i < _faults.size(); ++i) {
+        Fault &candidate = _faults[i].second;
+        if (!candidate.actsOnRequestBody() || !candidate.matches(head.method, head.path))
+            continue;
+        const Fault fault = candidate;
+        if (candidate.times > 0 && --candidate.times == 0)
+            _faults.removeAt(i);
+        HttpServer::BodyInterruption interruption;
+        interruption.afterBytes = fault.interruptRequestBodyAfter;
+        if (fault.status)
+            interruption.answer = fault.replacement();
+        const int status = fault.status.value_or(0);
+        // Logged with the body as far as it came.
+        interruption.acted = [this, status](HttpRequest &request) {
+            request.logId = _log.record(request);
+            _log.setOutcome(request.logId, QString(), status);
+            emit requestHandled(request.method, request.path, status);
+        };
+        return interruption;
+    }
+    return std::nullopt;
 }
 
 HttpResponse Server::route(HttpRequest &request, QString *user)

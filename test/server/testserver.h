@@ -131,6 +131,14 @@ public:
     int addFault(const Fault &fault);
     void removeFault(int id);
     void clearFaults() { _faults.clear(); }
+    // Bulk uploads answer this for the part with this "X-File-Path" and do not store it.
+    void setBulkOutcome(const QString &filePath, const BulkOutcome &outcome) { _bulkOutcomes.insert(filePath, outcome); }
+    void clearBulkOutcomes() { _bulkOutcomes.clear(); }
+    std::optional<BulkOutcome> bulkOutcome(const QString &filePath) const
+    {
+        const auto it = _bulkOutcomes.constFind(filePath);
+        return it == _bulkOutcomes.constEnd() ? std::nullopt : std::optional<BulkOutcome>(*it);
+    }
 
     // Gates keep matching requests (method, empty or "*": any; path pattern as
     // for faults) unanswered, without stalling other connections. A held
@@ -209,6 +217,7 @@ private:
 
     HttpResponse handle(HttpRequest &request);
     HttpResponse answer(HttpRequest &request);
+    std::optional<HttpServer::BodyInterruption> bodyInterruption(HttpRequest &head);
     HttpResponse route(HttpRequest &request, QString *user);
     void registerOcsEndpoints();
     void useMirrorRoot(const QString &root);
@@ -232,6 +241,7 @@ private:
     QJsonObject _status;
     bool _maintenance = false;
     QList<QPair<int, Fault>> _faults;
+    QHash<QString, BulkOutcome> _bulkOutcomes;
     ListingQuirks _listingQuirks;
     int _nextFaultId = 1;
     std::map<int, Gate> _gates;

@@ -260,6 +260,43 @@ private slots:
         QCOMPARE(result.value(QStringLiteral("/Docs/c.txt")).toObject().value(QStringLiteral("error")).toBool(true), false);
     }
 
+    // Chosen answers for some paths of a bulk request; those parts are not
+    // stored, the others are.
+    void bulkUploadChosenOutcomes()
+    {
+        _server->setBulkOutcome(QStringLiteral("/Docs/refused.txt"), { BulkOutcome::Kind::Error, QStringLiteral("Quota exceeded") });
+        _server->setBulkOutcome(QStringLiteral("/Docs/unnamed.txt"), { BulkOutcome::Kind::NoEntry, QString() });
+        _server->setBulkOutcome(QStringLiteral("/Docs/odd.txt"), { BulkOutcome::Kind::NoErrorMember, QStringLiteral("odd") });
+        auto multipart = new QHttpMultiPart(QHttpMultiPart::RelatedType);
+        for (const char *path : { "/Docs/stored.txt", "/Docs/refused.txt", "/Docs/unnamed.txt", "/Docs/odd.txt" }) {
+            QHttpPart part;
+            part.setRawHeader("Content-Length", "4");
+            part.setRawHeader("X-File-Mtime", "1610000000");
+            part.setRawHeader("X-File-Path", path);
+            part.setBody("data");
+            multipart->append(part);
+        }
+        QNetworkRequest request(at(QStringLiteral("/remote.php/dav/bulk")));
+        request.setRawHeader("Authorization", _client->authorization);
+        QNetworkReply *networkReply = _client->nam.post(request, multipart);
+        multipart->setParent(networkReply);
+        const TestReply reply = TestClient::wait(networkReply);
+        QCOMPARE(reply.status, 200);
+
+        const QJsonObject result = QJsonDocument::fromJson(reply.body).object();
+        QCOMPARE(result.keys(), (QStringList { QStringLiteral("/Docs/odd.txt"), QStringLiteral("/Docs/refused.txt"), QStringLiteral("/Docs/stored.txt") }));
+        QCOMPARE(result.value(QStringLiteral("/Docs/stored.txt")).toObject().value(QStringLiteral("error")).toBool(true), false);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Docs/stored.txt")), QByteArray("data"));
+        const QJsonObject refused = result.value(QStringLiteral("/Docs/refused.txt")).toObject();
+        QCOMPARE(refused.value(QStringLiteral("error")).toBool(false), true);
+        QCOMPARE(refused.value(QStringLiteral("message")).toString(), QStringLiteral("Quota exceeded"));
+        const QJsonObject odd = result.value(QStringLiteral("/Docs/odd.txt")).toObject();
+        QVERIFY(!odd.contains(QStringLiteral("error")));
+        QCOMPARE(odd.value(QStringLiteral("message")).toString(), QStringLiteral("odd"));
+        for (const QString &path : { QStringLiteral("/Docs/refused.txt"), QStringLiteral("/Docs/unnamed.txt"), QStringLiteral("/Docs/odd.txt") })
+            QVERIFY2(!_server->find(alice, path), qPrintable(path));
+    }
+
     void asynchronousCompletion_data()
     {
         QTest::addColumn<bool>("chunked");

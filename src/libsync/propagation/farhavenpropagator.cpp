@@ -1,4 +1,5 @@
 #include "propagation/farhavenpropagator.h"
+#include "propagation/bulkpropagatorjob.h"
 
 #include "common/journal/syncjournaldb.h"
 #include "common/utility.h"
@@ -292,10 +293,43 @@ QDateTime FarhavenPropagator::currentDateTimeUtc() const
     return _clock ? _clock->currentDateTime().toUTC() : QDateTime::currentDateTimeUtc();
 }
 
+PropagatorJob *FarhavenPropagator::createBulkJob(const std::deque<SyncFileItemPtr> &items)
+{
+    return new BulkPropagatorJob(this, items);
+}
+
+namespace {
+
+    /// A part header of a bulk request cannot carry such a path.
+    bool breaksHeaderLine(const QString &path)
+    {
+        return path.contains(QLatin1Char('\r')) || path.contains(QLatin1Char('\n')) || path.contains(QChar(0));
+    }
+
+    /// Whether the journal marks a folder above `file` as encrypted, whatever the server says today.
+    bool hasEncryptedAncestorInJournal(SyncJournalDb *journal, const QString &file)
+    {
+        if (!journal)
+            return false;
+        QString path = file;
+        for (int slash = path.lastIndexOf(QLatin1Char('/')); slash > 0; slash = path.lastIndexOf(QLatin1Char('/'))) {
+            path.truncate(slash);
+            SyncJournalFileRecord record;
+            if (journal->getFileRecord(path, &record) && record.isValid() && record._isE2eEncrypted)
+                return true;
+        }
+        return false;
+    }
+
+} // namespace
+
 bool FarhavenPropagator::isDelayedUploadItem(const SyncFileItemPtr &item) const
 {
-    return _account->capabilities().bulkUpload() && !_scheduleDelayedTasks && !item->_isEncrypted && item->_size < _syncOptions._minChunkSize
-        && !_bulkUploadBlackList.contains(item->_file);
+    // Nothing of an encrypted folder goes into a bulk request: it would reach
+    // the server in plain text under its plain name.
+    return _account->capabilities().bulkUpload() && !_scheduleDelayedTasks && !item->_isEncrypted && item->_encryptedFileName.isEmpty()
+        && item->_size < _syncOptions._minChunkSize && !_bulkUploadBlackList.contains(item->_file) && !breaksHeaderLine(item->_file)
+        && !breaksHeaderLine(item->_renameTarget) && !hasEncryptedAncestorInJournal(_journal, item->_file);
 }
 
 void FarhavenPropagator::pushDelayedUploadTask(const SyncFileItemPtr &item)

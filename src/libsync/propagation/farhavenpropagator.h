@@ -93,6 +93,8 @@ public:
     const std::deque<SyncFileItemPtr> &delayedTasks() const { return _delayedTasks; }
     void setScheduleDelayedTasks(bool active) { _scheduleDelayedTasks = active; }
     void clearDelayedTasks() { _delayedTasks.clear(); }
+    /// The job that sends the held-back uploads after the main tree. Virtual for test doubles.
+    virtual PropagatorJob *createBulkJob(const std::deque<SyncFileItemPtr> &items);
 
     /// Moves the local file out of the way as a conflict copy and records it; true when the copy exists.
     bool createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error);

@@ -1,6 +1,5 @@
 #include "propagation/propagaterootdirectory.h"
 
-#include "propagation/bulkpropagatorjob.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/propagateitemjob.h"
 
@@ -53,7 +52,7 @@ bool PropagateRootDirectory::scheduleDelayedJobs()
     qCInfo(lcPropagator) << "PropagateRootDirectory::scheduleDelayedJobs";
     FarhavenPropagator *p = propagator();
     p->setScheduleDelayedTasks(true);
-    auto *bulkJob = new BulkPropagatorJob(p, p->delayedTasks());
+    PropagatorJob *bulkJob = p->createBulkJob(p->delayedTasks());
     p->clearDelayedTasks();
     _subJobs.appendJob(bulkJob);
     _subJobs._state = Running;
