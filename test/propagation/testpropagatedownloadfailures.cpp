@@ -266,7 +266,14 @@ private slots:
         f.server.addFault(fault);
 
         const Outcome outcome = f.run({ downItem(f, path) });
-        verifyFailure(outcome, path, status, error, false);
+        const auto done = outcome.item(path);
+        if (keptBytes > 0 && done->_status == SyncFileItem::SoftError) {
+            // Qt may end a cut body without a transport error; the size check then catches it.
+            QCOMPARE(done->_errorString, QStringLiteral("The file could not be downloaded completely."));
+            QVERIFY(outcome.resyncNeeded);
+        } else {
+            verifyFailure(outcome, path, status, error, false);
+        }
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
         const SyncJournalDb::DownloadInfo left = f.journal->getDownloadInfo(path);
         if (keptBytes >= 0) {

@@ -394,7 +394,8 @@ private slots:
         QCOMPARE(job.timeoutMsec(), timeout);
     }
 
-    void heldBackSmallFilesGoOneByOne()
+    // Small new files wait for the main tree and go up together in one bulk request.
+    void heldBackSmallFilesGoInBulk()
     {
         Fixture f;
         f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
@@ -403,7 +404,8 @@ private slots:
         const Outcome outcome = f.run({ a, b });
         QCOMPARE(outcome.item(QStringLiteral("a.txt"))->_status, SyncFileItem::Success);
         QCOMPARE(outcome.item(QStringLiteral("b.txt"))->_status, SyncFileItem::Success);
-        QCOMPARE(puts(f).size(), 2);
+        QCOMPARE(puts(f).size(), 0);
+        QCOMPARE(f.requests("POST").size(), 1);
         verifyUploaded(f, QStringLiteral("a.txt"), "a");
         verifyUploaded(f, QStringLiteral("b.txt"), "bb");
     }
