@@ -7,6 +7,8 @@
 #include "fixtures/suffixvfs.h"
 #include "propagation/farhavenpropagator.h"
 
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -39,6 +41,15 @@ void breakSelectiveSyncList(EngineFixture &f, SyncJournalDb::SelectiveSyncListTy
 void probes(EngineFixture &f, qint64 freeBytes, qint64 floor)
 {
     f.engine->setDiskSpaceProbes([freeBytes](const QString &) { return freeBytes; }, [floor] { return floor; });
+}
+
+// An engine of the fixture's folder that propagates for real.
+void useRealPropagator(EngineFixture &f)
+{
+    f.engine = std::make_unique<SyncEngine>(f.account, f.localPath(), QStringLiteral("/"), f.journal.get());
+    SyncOptions options;
+    options._parallelNetworkJobs = 1;
+    f.engine->setSyncOptions(options);
 }
 
 quint16 closedPort()
@@ -168,16 +179,28 @@ private slots:
         QVERIFY2(flagged == invalid, qPrintable(outcome.decisions().join(QLatin1String(", "))));
     }
 
-    // Pending polls are replayed first; the run follows, and a record the
-    // replay leaves waits for the next run instead of a replay loop.
+    // Pending polls are replayed first and the run follows. A record the
+    // replay leaves (a busy server, an unreadable answer) waits for the next
+    // run instead of starting the replay over and over.
+    void pollReplayPrecedesTheRun_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("503") << 503 << QByteArray();
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>busy</html>");
+    }
     void pollReplayPrecedesTheRun()
     {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
         EngineFixture f;
         f.addFile(QStringLiteral("a.txt"), "a");
         f.recordInSync();
-        QVERIFY(f.journal->setPollInfo({ QStringLiteral("up.txt"), QStringLiteral("/jobs/17"), syncedMtime, 10 }));
+        const QString location = QString::fromUtf8(f.server.addPollJob(user, { QJsonObject { { QStringLiteral("status"), QStringLiteral("finished") } } }));
+        const QString exactLocation = QLatin1Char('^') + QRegularExpression::escape(location) + QLatin1Char('$');
+        f.server.addFault(NetJobTest::always(TestServer::Fault::respond("GET", exactLocation, status, body)));
+        QVERIFY(f.journal->setPollInfo({ QStringLiteral("up.txt"), location, syncedMtime, 10 }));
 
-        QSignalSpy started(f.engine.get(), &SyncEngine::started);
         QSignalSpy finished(f.engine.get(), &SyncEngine::finished);
         f.engine->startSync();
         QCOMPARE(finished.count(), 0);
@@ -185,13 +208,57 @@ private slots:
 
         QVERIFY(finished.wait(20000));
         QCOMPARE(finished.first().first().toBool(), true);
-        QCOMPARE(f.server.requests("GET", QStringLiteral("^/jobs/17$")).size(), 1);
+        QVERIFY(!f.server.requests("PROPFIND").isEmpty()); // the run followed
+        QCOMPARE(f.server.requests("GET", exactLocation).size(), 1);
         QCOMPARE(f.journal->getPollInfos().size(), 1);
 
-        // The next run replays it again.
+        // The next run replays it again, once.
         const Outcome second = f.runSync();
         QVERIFY(second.success);
-        QCOMPARE(f.server.requests("GET", QStringLiteral("^/jobs/17$")).size(), 2);
+        QCOMPARE(f.server.requests("GET", exactLocation).size(), 2);
+        QCOMPARE(f.journal->getPollInfos().size(), 1);
+    }
+
+    // The server finishes an upload after the run that sent it was stopped:
+    // the next run's replay records it, and the file is not sent again.
+    void runStoppedWhilePollingIsFinishedByTheNextRun()
+    {
+        EngineFixture f;
+        useRealPropagator(f);
+        // Without bulk upload, so the new small file takes the single upload.
+        QVariantMap capabilities = f.account->capabilities().raw();
+        QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
+        dav.remove(QStringLiteral("bulkupload"));
+        capabilities.insert(QStringLiteral("dav"), dav);
+        f.account->setCapabilities(capabilities);
+        f.writeLocal(QStringLiteral("later.txt"), "stored later", syncedMtime);
+        f.server.setAsyncUploads(true);
+        const int gate = f.server.addGate("GET", QStringLiteral("job-status"));
+        const auto stopOnPoll = connect(&f.server, &TestServer::Server::requestHeld, f.engine.get(), [&f] { f.engine->abort(); });
+
+        const Outcome stopped = f.runSync();
+        QVERIFY(!stopped.success);
+        const auto polls = f.journal->getPollInfos();
+        QCOMPARE(polls.size(), 1);
+        QCOMPARE(polls[0]._file, QStringLiteral("later.txt"));
+        QVERIFY(!f.record(QStringLiteral("later.txt")).isValid());
+        disconnect(stopOnPoll);
+        f.server.releaseGate(gate);
+
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QVERIFY(f.journal->getPollInfos().isEmpty());
+        QVector<RemoteInfo> entries;
+        QVERIFY(listRemoteDirectory(f.account, QString(), &entries));
+        QCOMPARE(entries.size(), 1);
+        const SyncJournalFileRecord rec = f.record(QStringLiteral("later.txt"));
+        QCOMPARE(rec._type, ItemTypeFile);
+        QCOMPARE(rec._etag, entries[0].etag);
+        QCOMPARE(rec._fileId, entries[0].fileId);
+        QCOMPARE(rec._fileSize, qint64(12));
+        QCOMPARE(rec._modtime, syncedMtime);
+        QCOMPARE(f.server.requests("PUT").size(), 1);
+        QCOMPARE(f.server.content(user, QStringLiteral("later.txt")), QByteArray("stored later"));
     }
 
     void abortedPollReplayEndsTheRun()

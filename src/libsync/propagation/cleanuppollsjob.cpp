@@ -2,32 +2,15 @@
 
 #include "common/vfs/vfs.h"
 #include "network/account.h"
-#include "network/jobs/simplenetworkjob.h"
+#include "propagation/farhavenpropagator.h"
 
 #include <QLoggingCategory>
-#include <QNetworkReply>
+
+#include <utility>
 
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcCleanupPolls, "tidewell.sync.propagator.cleanuppolls", QtInfoMsg)
-
-namespace {
-
-    /// The poll address is relative to the server's root, whatever path the account URL has.
-    QUrl pollUrl(const QUrl &accountUrl, const QString &pollPath)
-    {
-        QString text = accountUrl.scheme() + QStringLiteral("://") + accountUrl.authority();
-        if (!pollPath.startsWith(QLatin1Char('/')))
-            text += QLatin1Char('/');
-        return QUrl::fromUserInput(text + pollPath);
-    }
-
-    bool isFatalNetworkError(QNetworkReply::NetworkError error)
-    {
-        return error != QNetworkReply::RemoteHostClosedError && error > QNetworkReply::NoError && error < 200;
-    }
-
-} // namespace
 
 CleanupPollsJob::CleanupPollsJob(const QVector<SyncJournalDb::PollInfo> &pollInfos, AccountPtr account, SyncJournalDb *journal,
     const QString &localPath, const QSharedPointer<Vfs> &vfs, QObject *parent)
@@ -50,18 +33,56 @@ void CleanupPollsJob::start()
         return;
     }
     const SyncJournalDb::PollInfo info = _pollInfos.takeFirst();
-    auto *job = new SimpleNetworkJob(_account, this);
-    job->setTimeout(120 * 1000);
-    connect(job, &SimpleNetworkJob::finishedSignal, this, [this, job, file = info._file](QNetworkReply *reply) {
-        if (isFatalNetworkError(reply->error())) {
-            emit aborted(job->errorString());
-            deleteLater();
+    _item = SyncFileItemPtr::create();
+    _item->_file = info._file;
+    _item->_modtime = info._modtime;
+    _item->_size = info._fileSize;
+    // Only files are uploaded; the record does not say so, the item must.
+    _item->_type = ItemTypeFile;
+
+    auto *job = new PollJob(_account, info._url, _item, _journal, _localPath, this);
+    job->setTiming(_pollTiming);
+    connect(job, &PollJob::finishedSignal, this, &CleanupPollsJob::slotPollFinished);
+    job->start();
+}
+
+void CleanupPollsJob::slotPollFinished()
+{
+    const SyncFileItemPtr item = std::exchange(_item, SyncFileItemPtr());
+    if (item->_status == SyncFileItem::FatalError) {
+        abortWith(item->_errorString);
+        return;
+    }
+    if (item->_status == SyncFileItem::Success) {
+        if (!recordFinishedUpload(*item))
             return;
-        }
-        qCWarning(lcCleanupPolls) << "Keeping the poll of" << file << "for a later run:" << job->replyStatusString();
-        start();
-    });
-    job->startRequest("GET", pollUrl(_account->url(), info._url));
+    } else {
+        // The poll record is gone on a final answer and kept otherwise, for the next sync attempt.
+        qCWarning(lcCleanupPolls) << "There was an error with file " << item->_file << item->_errorString;
+    }
+    start();
+}
+
+bool CleanupPollsJob::recordFinishedUpload(SyncFileItem &item)
+{
+    const auto result = FarhavenPropagator::staticUpdateMetadata(item, _localPath, _vfs.data(), _journal);
+    if (!result) {
+        qCWarning(lcCleanupPolls) << "database error" << result.error();
+        item._status = SyncFileItem::FatalError;
+        item._errorString = tr("Error writing metadata to the database");
+        abortWith(item._errorString);
+        return false;
+    }
+    // Locked too: the upload is on the server, so its resume entry is of no further use.
+    _journal->setUploadInfo(item._file, SyncJournalDb::UploadInfo());
+    _journal->commit(QStringLiteral("upload file start"));
+    return true;
+}
+
+void CleanupPollsJob::abortWith(const QString &error)
+{
+    emit aborted(error);
+    deleteLater();
 }
 
 } // namespace FHC

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/journal/syncjournaldb.h"
+#include "engine/syncfileitem.h"
+#include "propagation/polljob.h"
 #include "quaystonesyncexport.h"
 
 #include <QObject>
@@ -14,12 +16,14 @@ using AccountPtr = QSharedPointer<Account>;
 class Vfs;
 
 /**
- * Replays, one at a time, the upload polls an earlier run left in the
- * journal, before a new run starts. Ends with `finished()` or, when a poll
- * cannot reach the server, `aborted(error)`; then deletes itself.
+ * Follows, one at a time, the uploads an earlier run left for the server to
+ * finish, before a new run starts, and records those that finished. Ends with
+ * `finished()` or, when a poll cannot reach the server, `aborted(error)`;
+ * then deletes itself.
  *
- * Until uploads that the server completes later exist, a replay only checks
- * that each poll address answers and keeps every record for a later run.
+ * Each record is polled once per job. A record the poll leaves in the journal
+ * (a busy server, an unreadable answer) waits for a later job; the engine
+ * runs one job per sync attempt, so nothing is polled again in a loop.
  */
 class QUAYSTONESYNC_EXPORT CleanupPollsJob : public QObject
 {
@@ -29,18 +33,29 @@ public:
         const QString &localPath, const QSharedPointer<Vfs> &vfs, QObject *parent = nullptr);
     ~CleanupPollsJob() override;
 
+    void setPollTiming(const PollJob::Timing &timing) { _pollTiming = timing; }
+
     void start();
 
 signals:
     void finished();
     void aborted(const QString &error);
 
+private slots:
+    void slotPollFinished();
+
 private:
+    /// False when the record could not be written and the job ended.
+    bool recordFinishedUpload(SyncFileItem &item);
+    void abortWith(const QString &error);
+
     QVector<SyncJournalDb::PollInfo> _pollInfos;
     AccountPtr _account;
     SyncJournalDb *_journal;
     QString _localPath;
     QSharedPointer<Vfs> _vfs;
+    PollJob::Timing _pollTiming;
+    SyncFileItemPtr _item; // of the record being polled
 };
 
 } // namespace FHC
