@@ -118,6 +118,22 @@ private slots:
             QVERIFY(f.server.requests("MOVE").value(0).headers.contains("If"));
     }
 
+    // An ETag that cannot go into the MOVE's If condition fails the item before anything is sent.
+    void etagWithControlCharacters()
+    {
+        Fixture f;
+        chunked(f);
+        f.server.createFile(user, QStringLiteral("big.bin"), "server content");
+        auto item = upload(f, QStringLiteral("big.bin"), patterned(25), TREELAY_INSTRUCTION_SYNC);
+        item->_etag = "abc\r\nX-Injected: 1";
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(outcome.item(QStringLiteral("big.bin"))->_status, SyncFileItem::NormalError);
+        QVERIFY(outcome.item(QStringLiteral("big.bin"))->_errorString.contains(QLatin1String("ETag")));
+        QVERIFY(f.server.requests("MKCOL").isEmpty());
+        QVERIFY(f.server.requests("MOVE").isEmpty());
+        QCOMPARE(f.server.content(user, QStringLiteral("big.bin")), QByteArray("server content"));
+    }
+
     void quotaGuessStopsLargerFiles()
     {
         Fixture f;
