@@ -410,29 +410,34 @@ private slots:
         verifyUploaded(f, QStringLiteral("b.txt"), "bb");
     }
 
-    void resumableChunkingStillUnavailable_data()
+    void resumableChunksAboveTheChunkSize_data()
     {
         QTest::addColumn<qint64>("configured");
         QTest::addColumn<qint64>("chunkSize");
         QTest::newRow("configured chunk size") << qint64(10) << qint64(10);
-        // No size at all means the default, not "every file is large".
+        // No size at all means the default, for the choice and for the chunks alike.
         QTest::newRow("zero chunk size") << qint64(0) << qint64(10000000);
     }
-    void resumableChunkingStillUnavailable()
+    void resumableChunksAboveTheChunkSize()
     {
         QFETCH(qint64, configured);
         QFETCH(qint64, chunkSize);
         Fixture f;
         f.options._initialChunkSize = configured;
         f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
-        auto large = upload(f, QStringLiteral("large.bin"), QByteArray(int(chunkSize) + 1, 'l'));
+        const QByteArray largeContent(int(chunkSize) + 1, 'l');
+        auto large = upload(f, QStringLiteral("large.bin"), largeContent);
         auto small = upload(f, QStringLiteral("small.bin"), QByteArray(int(chunkSize), 's'));
         const Outcome outcome = f.run({ large, small });
-        QCOMPARE(outcome.item(QStringLiteral("large.bin"))->_status, SyncFileItem::NormalError);
-        QCOMPARE(outcome.item(QStringLiteral("large.bin"))->_errorString,
-            QStringLiteral("Uploading large files in resumable chunks is not available in this version."));
+        QCOMPARE(outcome.item(QStringLiteral("large.bin"))->_status, SyncFileItem::Success);
         QCOMPARE(outcome.item(QStringLiteral("small.bin"))->_status, SyncFileItem::Success);
-        QCOMPARE(puts(f).size(), 1);
+        QCOMPARE(puts(f, QStringLiteral("^/remote.php/dav/files/")).size(), 1);
+        QCOMPARE(puts(f, QStringLiteral("^/remote.php/dav/files/"))[0].path, QStringLiteral("/remote.php/dav/files/alice/small.bin"));
+        const auto chunks = puts(f, QStringLiteral("^/remote.php/dav/uploads/"));
+        QCOMPARE(chunks.size(), 2);
+        QCOMPARE(chunks[0].bodySize, chunkSize);
+        QCOMPARE(chunks[1].bodySize, qint64(1));
+        verifyUploaded(f, QStringLiteral("large.bin"), largeContent);
     }
 
     // ---- legacy chunks --------------------------------------------------
@@ -564,6 +569,59 @@ private slots:
         QCOMPARE(sent[0].path, QStringLiteral("/remote.php/dav/files/alice/big.bin-chunking-%1-4-2").arg(remoteId));
         QCOMPARE(sent[1].path, QStringLiteral("/remote.php/dav/files/alice/big.bin-chunking-%1-4-3").arg(remoteId));
         verifyUploaded(f, QStringLiteral("big.bin"), content);
+    }
+
+    // The connection drops while the body is on its way: nothing is recorded
+    // beyond what the server holds, and the next run completes the upload.
+    void connectionDropMidBody_data()
+    {
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<int>("droppedChunk"); // -1: one PUT
+        QTest::newRow("one PUT, new file") << qint64(0) << false << QStringLiteral("f\\.bin$") << -1;
+        QTest::newRow("one PUT, changed file") << qint64(0) << true << QStringLiteral("f\\.bin$") << -1;
+        QTest::newRow("legacy, middle chunk") << qint64(10) << false << QStringLiteral("-chunking-\\d+-4-1$") << 1;
+        QTest::newRow("legacy, final chunk") << qint64(10) << false << QStringLiteral("-chunking-\\d+-4-3$") << 3;
+    }
+    void connectionDropMidBody()
+    {
+        QFETCH(qint64, chunkSize);
+        QFETCH(bool, onServer);
+        QFETCH(QString, pattern);
+        QFETCH(int, droppedChunk);
+        qputenv("FARHAVEN_PARALLEL_CHUNK", "0");
+        Fixture f;
+        if (chunkSize > 0)
+            f.options._initialChunkSize = chunkSize;
+        if (onServer)
+            f.server.createFile(user, QStringLiteral("f.bin"), "old content");
+        const QByteArray content = "0123456789abcdefghijKLMNOPQRSTuvwxy"; // 35 bytes
+        f.server.addFault(always(Fault::closeMidRequestBody("PUT", pattern, 4)));
+        const SyncInstructions instruction = onServer ? TREELAY_INSTRUCTION_SYNC : TREELAY_INSTRUCTION_NEW;
+        auto item = upload(f, QStringLiteral("f.bin"), content, instruction);
+        const Outcome first = f.run({ item });
+        QCOMPARE(first.item(QStringLiteral("f.bin"))->_status, SyncFileItem::NormalError);
+        QVERIFY(!f.row(QStringLiteral("f.bin")).isValid());
+        if (onServer)
+            QCOMPARE(f.server.content(user, QStringLiteral("f.bin")), QByteArray("old content"));
+        else
+            QVERIFY(!f.server.find(user, QStringLiteral("f.bin")));
+        const auto entry = f.journal->getUploadInfo(QStringLiteral("f.bin"));
+        if (droppedChunk >= 0) {
+            QVERIFY(entry._valid);
+            QVERIFY(entry._chunk <= droppedChunk);
+        }
+
+        f.server.clearFaults();
+        f.server.log().clear();
+        item = upload(f, QStringLiteral("f.bin"), content, instruction);
+        const Outcome second = f.run({ item });
+        qputenv("FARHAVEN_PARALLEL_CHUNK", "1");
+        QCOMPARE(second.item(QStringLiteral("f.bin"))->_status, SyncFileItem::Success);
+        if (droppedChunk >= 0)
+            QCOMPARE(puts(f).size(), 4 - entry._chunk);
+        verifyUploaded(f, QStringLiteral("f.bin"), content);
     }
 
     void etagOnEarlyChunkEndsTheUpload()

@@ -12,6 +12,7 @@
 #include "network/capabilities.h"
 #include "network/jobs/deletejob.h"
 #include "propagation/farhavenpropagator.h"
+#include "propagation/propagateuploadfileng.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -130,9 +131,8 @@ void SyncEngine::deleteStaleUploadInfos(const SyncFileItemVector &items)
     for (const uint transferId : transferIds) {
         if (transferId == 0)
             continue;
-        const QUrl url = Utility::concatUrlPath(
-            _account->url(), QStringLiteral("remote.php/dav/uploads/") + _account->davUser() + QLatin1Char('/') + QString::number(transferId));
-        (new DeleteJob(_account, url, this))->start();
+        // The same directory the chunked upload named, or the DELETE misses it.
+        (new DeleteJob(_account, PropagateUploadFileNG::uploadDirectoryUrl(_account, transferId), this))->start();
     }
 }
 

@@ -18,7 +18,7 @@
 #include "propagation/propagateremotemkdir.h"
 #include "propagation/propagateremotemove.h"
 #include "propagation/propagaterootdirectory.h"
-#include "propagation/propagateunavailablejob.h"
+#include "propagation/propagateuploadfileng.h"
 #include "propagation/propagateuploadfilev1.h"
 
 #include <QFileInfo>
@@ -106,7 +106,8 @@ void FarhavenPropagator::setEncryptionJobFactory(std::shared_ptr<EncryptionJobFa
 void FarhavenPropagator::setSyncOptions(const SyncOptions &options)
 {
     _syncOptions = options;
-    _chunkSize = options._initialChunkSize;
+    // A configured size of 0 or less would send empty chunks forever.
+    _chunkSize = initialChunkSize();
 }
 
 // The state of one pass over the sorted items.
@@ -270,10 +271,11 @@ PropagateItemJob *FarhavenPropagator::createJob(const SyncFileItemPtr &item)
 PropagateItemJob *FarhavenPropagator::createUploadJob(const SyncFileItemPtr &item, bool deleteExisting)
 {
     removeFromBulkUploadBlackList(item->_file);
-    // Resumable chunking is not there yet; such a file waits rather than going another way.
+    PropagateUploadFileCommon *job = nullptr;
     if (item->_size > initialChunkSize() && _account->capabilities().chunkingNg())
-        return new PropagateUnavailableJob(this, item);
-    auto *job = new PropagateUploadFileV1(this, item);
+        job = new PropagateUploadFileNG(this, item);
+    else
+        job = new PropagateUploadFileV1(this, item);
     job->setDeleteExisting(deleteExisting);
     return job;
 }

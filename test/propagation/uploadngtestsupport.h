@@ -1,0 +1,130 @@
+#pragma once
+
+// What the tests of resumable chunked uploads share: chunking switched on,
+// upload directories staged as an earlier run would leave them, and checks
+// of what the server and the journal hold.
+
+#include "common/utility.h"
+#include "config/filesystem.h"
+#include "fixtures/remotejobfixture.h"
+#include "propagation/propagateuploadfileng.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace UploadNGTest {
+
+using namespace RemoteJobTest;
+
+constexpr qint64 mtime = 1600000000;
+const QString uploadsRoot = QStringLiteral("/remote.php/dav/uploads/alice/");
+
+inline QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
+}
+
+/// 0123456789abcdefghij...: every chunk of ten bytes differs from the others.
+inline QByteArray patterned(int size)
+{
+    QByteArray data;
+    for (int i = 0; i < size; ++i)
+        data.append("0123456789abcdefghijklmnopqrstuvwxyz"[i % 36]);
+    return data;
+}
+
+/// The transfer id and chunk name of a request into the upload directories; empty when it is not one.
+inline QPair<QString, QString> uploadParts(const QString &path)
+{
+    static const QRegularExpression re(QStringLiteral("^/remote.php/dav/uploads/alice/(\\d+)(?:/(.*))?$"));
+    const auto m = re.match(path);
+    return m.hasMatch() ? qMakePair(m.captured(1), m.captured(2)) : QPair<QString, QString>();
+}
+
+/// Resumable chunking on, chunks of a fixed size unless a test lets them adapt.
+inline void chunked(Fixture &f, qint64 chunkSize = 10)
+{
+    f.options._initialChunkSize = chunkSize;
+    f.options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+    f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+}
+
+inline SyncFileItemPtr upload(Fixture &f, const QString &path, const QByteArray &content,
+    SyncInstructions instruction = TREELAY_INSTRUCTION_NEW, qint64 modtime = mtime)
+{
+    f.writeLocal(path, content);
+    FileSystem::setModTime(f.localPath(path), modtime);
+    auto item = f.makeItem(path, instruction, ItemTypeFile);
+    item->_size = content.size();
+    item->_modtime = modtime;
+    return item;
+}
+
+inline QList<TestServer::RecordedRequest> chunkPuts(Fixture &f)
+{
+    return f.server.requests("PUT", QStringLiteral("^/remote.php/dav/uploads/"));
+}
+
+inline void verifyUploaded(Fixture &f, const QString &path, const QByteArray &content)
+{
+    QCOMPARE(sha1(f.server.content(user, path)), sha1(content));
+    const SyncJournalFileRecord rec = f.row(path);
+    QVERIFY(rec.isValid());
+    const TestServer::FileNode *node = f.server.find(user, path);
+    QVERIFY(node);
+    QCOMPARE(rec._etag, node->etag);
+    QCOMPARE(rec._fileId, f.server.treeContext().idForm(node->fileId).toLatin1());
+    QCOMPARE(rec._fileSize, qint64(content.size()));
+    QVERIFY(!f.journal->getUploadInfo(path)._valid);
+}
+
+/// Sends one request as another client would, and waits for its answer.
+inline int send(Fixture &f, const QByteArray &verb, const QUrl &url, const QByteArray &data = QByteArray())
+{
+    QNetworkReply *reply = f.account->sendRawRequest(verb, url, QNetworkRequest(), data);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(5000);
+    reply->deleteLater();
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+/// An upload directory of `transferId` on the server with these chunks.
+inline void stageUpload(Fixture &f, uint transferId, const QList<QPair<QString, QByteArray>> &chunks)
+{
+    const QUrl dir = PropagateUploadFileNG::uploadDirectoryUrl(f.account, transferId);
+    const int created = send(f, "MKCOL", dir);
+    QVERIFY(created == 201 || created == 405);
+    for (const auto &chunk : chunks)
+        QCOMPARE(send(f, "PUT", Utility::concatUrlPath(dir, chunk.first), chunk.second), 201);
+    f.server.log().clear();
+}
+
+inline void storeEntry(Fixture &f, const QString &path, uint transferId, qint64 size, qint64 modtime = mtime)
+{
+    SyncJournalDb::UploadInfo info;
+    info._valid = true;
+    info._transferid = transferId;
+    info._size = size;
+    info._modtime = modtime;
+    f.journal->setUploadInfo(path, info);
+}
+
+/// Calls `action` once the gate holds its first request, then lets the request go.
+inline void whenHeld(Fixture &f, int gate, std::function<void()> action)
+{
+    auto done = std::make_shared<bool>(false);
+    QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&f, gate, action, done](int id) {
+        if (id != gate || *done)
+            return;
+        *done = true;
+        action();
+        QTimer::singleShot(0, &f.server, [&f, gate] { f.server.releaseGate(gate); });
+    });
+}
+
+} // namespace UploadNGTest
