@@ -184,10 +184,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     bigFileCase(server, serverRoot.path(), source, bigSha1, false);
-#ifdef QUAYSTONE_HAVE_RESUMABLE_UPLOAD
     bigFileCase(server, serverRoot.path(), source, bigSha1, true);
-#else
-    printf("resumable chunks: not built yet\n");
-#endif
     return 0;
 }
