@@ -235,6 +235,9 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
         if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus)
             outcome.errors.append(item->destination() + QStringLiteral(": ") + item->_errorString);
     });
+    // The operation log removed everything on purpose: the user agrees.
+    QObject::connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, &context,
+        [](SyncFileItem::Direction, std::function<void(bool)> answer) { answer(false); });
     QObject::connect(_engine.get(), &SyncEngine::syncError, &context, [&](const QString &message) { outcome.errors.append(message); });
     QObject::connect(_engine.get(), &SyncEngine::finished, &context, [&](bool success) {
         outcome.finished = true;

@@ -41,12 +41,36 @@ void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
 
 void VersionLedger::moved(const QString &from, const QString &to, const QStringList &paths)
 {
+    _moves.append({ from, to });
     for (Version &v : _versions) {
         for (const QString &path : paths) {
             if (v.lineage.contains(path))
                 v.lineage.insert(to + path.mid(from.size()));
         }
     }
+}
+
+QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
+{
+    QSet<QString> names = lineage;
+    for (bool grew = true; grew;) {
+        grew = false;
+        const QSet<QString> current = names;
+        for (const QString &name : current) {
+            for (const auto &move : _moves) {
+                QString moved;
+                if (name == move.first)
+                    moved = move.second;
+                else if (name.startsWith(move.first + QLatin1Char('/')))
+                    moved = move.second + name.mid(move.first.size());
+                if (!moved.isEmpty() && !names.contains(moved)) {
+                    names.insert(moved);
+                    grew = true;
+                }
+            }
+        }
+    }
+    return names;
 }
 
 QString VersionLedger::withoutConflictTag(const QString &path)
@@ -62,9 +86,10 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
     for (const Version &v : _versions) {
         if (v.released)
             continue;
+        const QSet<QString> names = reachable(v.lineage);
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
-            found = !it.value().isDirectory && it.value().content == v.content && v.lineage.contains(withoutConflictTag(it.key()));
+            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
         }
         if (!found) {
             QStringList names = v.lineage.values();

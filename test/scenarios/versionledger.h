@@ -4,7 +4,7 @@
 // alone. A version written on one side is released only by a later delete or
 // overwrite on that same side, or by one on the other side made after a run
 // had started since the write (that run may have brought the version over).
-// Items are followed through the moves of either side by their paths.
+// Items are followed by their paths through the moves of either side.
 
 #include "scenarios/scenarioop.h"
 #include "scenarios/treesnapshot.h"
@@ -43,7 +43,12 @@ private:
         bool released = false;
         QString origin;
     };
+    /// The names a version may have at the end: its own, moved by any move of
+    /// either side in the round, whichever came first.
+    QSet<QString> reachable(const QSet<QString> &lineage) const;
+
     QVector<Version> _versions;
+    QVector<QPair<QString, QString>> _moves;
 };
 
 } // namespace Scenarios
