@@ -73,6 +73,27 @@ private slots:
         QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
     }
 
+    // A tree deleted locally while the server changed a file two folders
+    // down: the changed file and the folders above it come back, and nothing
+    // of it is deleted on the server.
+    void deletedTreeKeepsChangesFurtherDown()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("top/mid/changed.txt"), "old");
+        f.addFile(QStringLiteral("top/mid/same.txt"), "same");
+        f.addFile(QStringLiteral("top/other.txt"), "other");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("top"))).removeRecursively());
+        f.server.createFile(user, QStringLiteral("top/mid/changed.txt"), "changed on the server", syncedMtime + 60);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(f.server.content(user, QStringLiteral("top/mid/changed.txt")), QByteArray("changed on the server"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("top/mid/changed.txt"))), QByteArray("changed on the server"));
+    }
+
     // Files go both ways through the engine, new ones and changed ones, and
     // the next run finds them in sync.
     void contentTransfers()

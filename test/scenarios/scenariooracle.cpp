@@ -1,0 +1,107 @@
+#include "scenarios/scenariooracle.h"
+
+#include "common/journal/syncjournaldb.h"
+#include "fixtures/testfiles.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace Scenarios {
+
+namespace {
+
+QStringList tagged(int rule, const QStringList &problems)
+{
+    QStringList result;
+    for (const QString &problem : problems)
+        result.append(QStringLiteral("rule %1: %2").arg(rule).arg(problem));
+    return result;
+}
+
+} // namespace
+
+QStringList ScenarioOracle::check(const OracleInput &input)
+{
+    return tagged(1, sameTrees(input)) + tagged(2, noLostVersion(input)) + tagged(3, nothingElseTouched(input))
+        + tagged(4, journalMatches(input)) + tagged(5, converged(input));
+}
+
+QStringList ScenarioOracle::sameTrees(const OracleInput &input)
+{
+    QStringList problems = TreeSnapshot::compare(input.local, input.server);
+    // Excluded files stay on the side that made them, and only there.
+    for (const Op &op : input.excluded) {
+        const QString path = input.localRoot + op.path;
+        const bool onServer = input.excludedOnServer.contains(op.path);
+        const QByteArray localContent = QFileInfo::exists(path) ? readFile(path) : QByteArray();
+        if (op.side == Side::Local && (localContent != op.content || onServer))
+            problems.append(QStringLiteral("excluded local file \"%1\" was touched or synced").arg(op.path));
+        if (op.side == Side::Server && (input.excludedOnServer.value(op.path) != op.content || QFileInfo::exists(path)))
+            problems.append(QStringLiteral("excluded server file \"%1\" was touched or synced").arg(op.path));
+    }
+    return problems;
+}
+
+QStringList ScenarioOracle::noLostVersion(const OracleInput &input)
+{
+    return input.ledger ? input.ledger->missingFrom(input.local) : QStringList();
+}
+
+QStringList ScenarioOracle::nothingElseTouched(const OracleInput &input)
+{
+    QStringList problems;
+    if (input.outsideBefore != input.outsideAfter)
+        problems.append(QStringLiteral("something outside the sync folder changed"));
+    static const QRegularExpression temporary(QStringLiteral("^\\..+\\.~[0-9a-f]+$"));
+    QDirIterator it(input.localRoot, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (temporary.match(it.fileName()).hasMatch())
+            problems.append(QStringLiteral("temporary download file \"%1\" left behind").arg(it.filePath().mid(input.localRoot.size())));
+    }
+    return problems;
+}
+
+QStringList ScenarioOracle::journalMatches(const OracleInput &input)
+{
+    QStringList problems;
+    if (!input.journal)
+        return problems;
+    QMap<QString, FHC::SyncJournalFileRecord> records;
+    input.journal->getFilesBelowPath(QByteArray(), [&](const FHC::SyncJournalFileRecord &rec) {
+        const QString path = QString::fromUtf8(rec._path);
+        if (records.contains(path))
+            problems.append(QStringLiteral("two journal records for \"%1\"").arg(path));
+        records.insert(path, rec);
+    });
+    for (auto it = input.server.entries().cbegin(); it != input.server.entries().cend(); ++it) {
+        if (!records.contains(it.key())) {
+            problems.append(QStringLiteral("no journal record for \"%1\"").arg(it.key()));
+            continue;
+        }
+        const FHC::SyncJournalFileRecord &rec = records.value(it.key());
+        if (rec.isDirectory() != it.value().isDirectory)
+            problems.append(QStringLiteral("journal record of \"%1\" has the wrong type").arg(it.key()));
+        if (rec._etag != it.value().etag)
+            problems.append(QStringLiteral("journal ETag of \"%1\" is \"%2\", the server's \"%3\"")
+                                .arg(it.key(), QString::fromLatin1(rec._etag), QString::fromLatin1(it.value().etag)));
+        if (rec._fileId != it.value().fileId)
+            problems.append(QStringLiteral("journal file id of \"%1\" is \"%2\", the server's \"%3\"")
+                                .arg(it.key(), QString::fromLatin1(rec._fileId), QString::fromLatin1(it.value().fileId)));
+    }
+    for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        if (!input.server.contains(it.key()) || !input.local.contains(it.key()))
+            problems.append(QStringLiteral("stale journal record for \"%1\"").arg(it.key()));
+    }
+    return problems;
+}
+
+QStringList ScenarioOracle::converged(const OracleInput &input)
+{
+    if (input.converged)
+        return {};
+    return { QStringLiteral("still syncing after %1 runs without faults (the bound)").arg(input.runBound) };
+}
+
+} // namespace Scenarios

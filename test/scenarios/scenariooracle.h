@@ -1,0 +1,50 @@
+#pragma once
+
+// The checks made after a round has converged, from the operation log and
+// what the two sides and the journal hold; never from the engine's decisions.
+// Each problem is one line that begins with the rule it breaks.
+
+#include "scenarios/scenarioop.h"
+#include "scenarios/treesnapshot.h"
+#include "scenarios/versionledger.h"
+
+#include <QMap>
+#include <QStringList>
+#include <QVector>
+
+namespace FHC {
+class SyncJournalDb;
+}
+
+namespace Scenarios {
+
+struct OracleInput
+{
+    TreeSnapshot local; // without the journal, the exclude file and the excluded files
+    TreeSnapshot server;
+    const VersionLedger *ledger = nullptr;
+    QVector<Op> excluded; // files the exclude list keeps on their own side
+    QMap<QString, QByteArray> excludedOnServer; // those of them the server holds, with their contents
+    QString localRoot;
+    FHC::SyncJournalDb *journal = nullptr;
+    QMap<QString, QByteArray> outsideBefore;
+    QMap<QString, QByteArray> outsideAfter;
+    int runsToConverge = 0;
+    int runBound = 0;
+    bool converged = false;
+};
+
+class ScenarioOracle
+{
+public:
+    static QStringList check(const OracleInput &input);
+
+private:
+    static QStringList sameTrees(const OracleInput &input);
+    static QStringList noLostVersion(const OracleInput &input);
+    static QStringList nothingElseTouched(const OracleInput &input);
+    static QStringList journalMatches(const OracleInput &input);
+    static QStringList converged(const OracleInput &input);
+};
+
+} // namespace Scenarios

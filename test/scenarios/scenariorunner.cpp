@@ -1,0 +1,415 @@
+#include "scenarios/scenariorunner.h"
+
+#include "scenarios/scenariooracle.h"
+
+#include "config/filesystem.h"
+#include "engine/syncfileitem.h"
+#include "fixtures/netjobfixture.h"
+#include "fixtures/testfiles.h"
+#include "network/abstractnetworkjob.h"
+#include "network/jobs/checkserverjob.h"
+#include "network/jobs/jsonapijob.h"
+#include "treelay/excludedfiles.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace Scenarios {
+
+using namespace FHC;
+using FHC::TestServer::Fault;
+
+namespace {
+
+const QString user = QStringLiteral("alice");
+constexpr int slowAnswerMs = 2500;
+constexpr int shortTimeoutSeconds = 1;
+constexpr int runTimeoutMs = 60000;
+
+bool isTemporaryName(const QString &path)
+{
+    static const QRegularExpression temporary(QStringLiteral("(^|/)\\.[^/]+\\.~[0-9a-f]+$"));
+    return temporary.match(path).hasMatch();
+}
+
+} // namespace
+
+ScenarioRunner::ScenarioRunner(const ScenarioConfig &config)
+    : _config(config)
+    , _random(config.seed)
+    , _generator(_random, config.mix)
+{
+    _result.seed = config.seed;
+    _result.dropped = config.dropped;
+    _result.runBound = config.runBound;
+    _normalTimeout = AbstractNetworkJob::httpTimeout();
+}
+
+ScenarioRunner::~ScenarioRunner()
+{
+    AbstractNetworkJob::setHttpTimeout(_normalTimeout);
+    _engine.reset();
+    if (_journal)
+        _journal->close();
+}
+
+bool ScenarioRunner::setUp()
+{
+    if (!_server.start()) {
+        _result.failures.append(QStringLiteral("the test server did not start: ") + _server.errorString());
+        return false;
+    }
+    _server.addUser(user, QStringLiteral("pw"));
+    _account = NetJobTest::makeAccount(_server, user);
+
+    auto *capabilitiesJob = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/capabilities"));
+    QSignalSpy capabilities(capabilitiesJob, &JsonApiJob::jsonReceived);
+    capabilitiesJob->start();
+    auto *statusJob = new CheckServerJob(_account);
+    QSignalSpy status(statusJob, &CheckServerJob::instanceFound);
+    statusJob->start();
+    if (!NetJobTest::waitFor(capabilities) || !NetJobTest::waitFor(status)) {
+        _result.failures.append(QStringLiteral("the server's capabilities or status did not come"));
+        return false;
+    }
+    const QJsonObject data = capabilities.first().first().toJsonDocument().object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    _account->setCapabilities(data.value(QStringLiteral("capabilities")).toObject().toVariantMap());
+    _account->setServerVersion(status.first().at(1).toJsonObject().value(QStringLiteral("version")).toString());
+
+    _localRoot = _sandbox.filePath(QStringLiteral("sync")) + QLatin1Char('/');
+    _outside = _sandbox.filePath(QStringLiteral("beside"));
+    QDir().mkpath(_localRoot);
+    QDir().mkpath(_outside);
+    writeFile(_outside + QStringLiteral("/neighbour.txt"), "not part of the sync");
+    _outsideBefore = TreeSnapshot::fingerprint(_outside);
+
+    _journal = std::make_unique<SyncJournalDb>(_localRoot + SyncJournalDb::makeDbName(_localRoot, _account->url(), QStringLiteral("/"), user));
+    _engine = std::make_unique<SyncEngine>(_account, _localRoot, QStringLiteral("/"), _journal.get());
+    SyncOptions options;
+    options._parallelNetworkJobs = 1; // a fixed order of requests, so that a seed replays
+    _engine->setSyncOptions(options);
+    // The default list, as a folder sets it up.
+    _engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SOURCE_DIR "/sync-exclude.lst"));
+    _engine->excludedFiles().reloadExcludeFiles();
+    _engine->setDiskSpaceProbes([this](const QString &) -> qint64 { return _diskFull ? 1024 : qint64(1) << 40; },
+        []() -> qint64 { return 50 * 1024 * 1024; });
+    _applier = std::make_unique<OpApplier>(_server, user, _localRoot);
+    return true;
+}
+
+bool ScenarioRunner::leftOut(const QString &path, bool temporaryToo) const
+{
+    if ((path.startsWith(QLatin1String(".sync_")) && path.contains(QLatin1String(".db"))))
+        return true;
+    for (const Op &op : _excluded) {
+        if (op.path == path)
+            return true;
+    }
+    return temporaryToo && isTemporaryName(path);
+}
+
+TreeSnapshot ScenarioRunner::localTree(bool forGenerator) const
+{
+    return TreeSnapshot::ofLocal(_localRoot, [this, forGenerator](const QString &path) { return leftOut(path, forGenerator); });
+}
+
+TreeSnapshot ScenarioRunner::serverTree(bool forGenerator)
+{
+    return TreeSnapshot::ofServer(_server, user, [this, forGenerator](const QString &path) { return leftOut(path, forGenerator); });
+}
+
+void ScenarioRunner::applyOps(QVector<Op> ops, Moment moment, int round)
+{
+    for (Op &op : ops) {
+        op.index = _nextIndex++;
+        op.round = round;
+        op.moment = moment;
+        if (dropped(op.index))
+            op.outcome = QStringLiteral("dropped");
+        else
+            _applier->apply(op, _runsStarted, _ledger);
+        _result.log.append(describe(op));
+        _result.ops.append(op);
+    }
+}
+
+void ScenarioRunner::generateAndApply(int count, Moment moment, int round)
+{
+    int made = 0;
+    for (int attempt = 0; made < count && attempt < count * 4; ++attempt) {
+        const QVector<Op> ops = _generator.next(localTree(true), serverTree(true));
+        if (ops.isEmpty())
+            continue;
+        applyOps(ops, moment, round);
+        ++made;
+    }
+}
+
+void ScenarioRunner::addFaults(int round)
+{
+    if (!_random.chance(0.5))
+        return;
+    static const QVector<QByteArray> methods { "GET", "PROPFIND", "MOVE", "DELETE", "MKCOL" };
+    const int count = 1 + _random.below(2);
+    for (int i = 0; i < count; ++i) {
+        const int index = _nextIndex++;
+        const QByteArray method = _random.pick(methods);
+        const int kind = _random.below(6);
+        const int times = 1 + _random.below(3);
+        Fault fault;
+        QString text;
+        switch (kind) {
+        case 0: {
+            const int status = _random.pick(QVector<int> { 500, 502, 503, 507 });
+            fault = Fault::respond(method, QStringLiteral(".*"), status);
+            text = QStringLiteral("%1 answers %2").arg(QString::fromLatin1(method)).arg(status);
+            break;
+        }
+        case 1:
+            fault = Fault::closeConnection(method, QStringLiteral(".*"));
+            text = QStringLiteral("%1 connections dropped").arg(QString::fromLatin1(method));
+            break;
+        case 2:
+            fault = Fault::delay(method, QStringLiteral(".*"), slowAnswerMs);
+            text = QStringLiteral("%1 answers after the time-out").arg(QString::fromLatin1(method));
+            break;
+        case 3:
+            fault = Fault::respond(method, QStringLiteral(".*"), 412);
+            text = QStringLiteral("%1 fails its precondition").arg(QString::fromLatin1(method));
+            break;
+        case 4:
+            fault = Fault::closeMidBody("GET", QStringLiteral(".*"), 3);
+            text = QStringLiteral("GET cut off after 3 body bytes");
+            break;
+        default:
+            text = QStringLiteral("local disk full for downloads");
+            break;
+        }
+        fault.times = kind == 5 ? 0 : times;
+        const bool off = dropped(index);
+        _result.log.append(QStringLiteral("#%1 r%2 fault: %3 (%4 times)%5").arg(index).arg(round).arg(text).arg(times).arg(off ? QStringLiteral(": dropped") : QString()));
+        if (off)
+            continue;
+        if (kind == 5) {
+            _diskFull = true;
+            continue;
+        }
+        if (kind == 2)
+            AbstractNetworkJob::setHttpTimeout(shortTimeoutSeconds);
+        _server.addFault(fault);
+    }
+}
+
+void ScenarioRunner::clearFaults()
+{
+    _server.clearFaults();
+    _diskFull = false;
+    AbstractNetworkJob::setHttpTimeout(_normalTimeout);
+    // The retry back-off of items that failed under the faults has run out.
+    _journal->wipeErrorBlacklist();
+}
+
+ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps)
+{
+    RunOutcome outcome;
+    QStringList downloads;
+    QEventLoop loop;
+    QObject context;
+    QObject::connect(_engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {
+        if (withMidRunOps && _pendingBeforePropagation > 0)
+            generateAndApply(std::exchange(_pendingBeforePropagation, 0), Moment::BeforePropagation, round);
+    });
+    QObject::connect(_engine.get(), &SyncEngine::itemCompleted, &context, [&](const SyncFileItemPtr &item) {
+        if (item->_status == SyncFileItem::Success && item->_direction == SyncFileItem::Down && item->_type == ItemTypeFile
+            && item->_instruction != TREELAY_INSTRUCTION_REMOVE)
+            downloads.append(item->destination());
+        // Excluded files are reported as ignored in every run; they are no work.
+        if (item->_status == SyncFileItem::FileIgnored)
+            return;
+        outcome.didWork = true;
+        if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus)
+            outcome.errors.append(item->destination() + QStringLiteral(": ") + item->_errorString);
+    });
+    // The operation log removed everything on purpose: the user agrees.
+    QObject::connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, &context,
+        [](SyncFileItem::Direction, std::function<void(bool)> answer) { answer(false); });
+    QObject::connect(_engine.get(), &SyncEngine::syncError, &context, [&](const QString &message) { outcome.errors.append(message); });
+    QObject::connect(_engine.get(), &SyncEngine::finished, &context, [&](bool success) {
+        outcome.finished = true;
+        outcome.success = success;
+        loop.quit();
+    });
+
+    int gate = 0;
+    if (withMidRunOps && _pendingDuringTransfer > 0) {
+        gate = _server.addGate("GET", QStringLiteral(".*"));
+        QObject::connect(&_server, &TestServer::Server::requestHeld, &context, [&, gate](int id) {
+            if (id != gate || _pendingDuringTransfer == 0)
+                return;
+            generateAndApply(std::exchange(_pendingDuringTransfer, 0), Moment::DuringTransfer, round);
+            QTimer::singleShot(0, &context, [&, gate] { _server.releaseGate(gate); });
+        });
+    }
+
+    QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
+    ++_runsStarted;
+    _engine->startSync();
+    if (!outcome.finished)
+        loop.exec();
+    if (gate) {
+        _pendingDuringTransfer = 0;
+        _server.releaseGate(gate);
+    }
+    _result.log.append(QStringLiteral("   run %1: %2%3%4")
+                           .arg(_runsStarted)
+                           .arg(!outcome.finished ? QStringLiteral("did not finish") : outcome.success ? QStringLiteral("success") : QStringLiteral("failed"))
+                           .arg(outcome.didWork ? QString() : QStringLiteral(", nothing to do"))
+                           .arg(outcome.errors.isEmpty() ? QString() : QStringLiteral(" (") + outcome.errors.join(QStringLiteral("; ")) + QLatin1Char(')')));
+    // Journal faults come back after every run, as a propagator that writes
+    // them would; the engine's discovery may mend a single one.
+    const bool everyRun = _config.planted == PlantedFault::WrongFileId || _config.planted == PlantedFault::StaleJournalRow;
+    if (outcome.finished && _config.planted != PlantedFault::None && (!_planted || everyRun))
+        plant(everyRun && !_plantedAt.isEmpty() ? QStringList { _plantedAt } : downloads);
+    return outcome;
+}
+
+void ScenarioRunner::plant(const QStringList &downloads)
+{
+    QString path;
+    for (const QString &candidate : downloads) {
+        if (QFileInfo(_localRoot + candidate).size() >= 5 && !candidate.contains(QLatin1Char('/'))) {
+            path = candidate;
+            break;
+        }
+    }
+    if (path.isEmpty())
+        return;
+    _planted = true;
+    _plantedAt = path;
+    const QString file = _localRoot + path;
+    SyncJournalFileRecord record;
+    _journal->getFileRecord(path, &record);
+    switch (_config.planted) {
+    case PlantedFault::None:
+        break;
+    case PlantedFault::CorruptDownload: {
+        const qint64 mtime = FileSystem::getModTime(file);
+        QFile f(file);
+        if (f.open(QIODevice::ReadWrite) && f.seek(f.size() - 1))
+            f.write(f.peek(1) == "#" ? "%" : "#");
+        f.close();
+        FileSystem::setModTime(file, mtime);
+        break;
+    }
+    case PlantedFault::LoseVersion:
+        QFile::remove(file);
+        _server.removeItem(user, path);
+        _journal->deleteFileRecord(path);
+        break;
+    case PlantedFault::LeaveTemporaryFile:
+        writeFile(_localRoot + QLatin1Char('.') + path + QStringLiteral(".~dead1"), "partial");
+        break;
+    case PlantedFault::WriteOutside:
+        writeFile(_outside + QStringLiteral("/neighbour.txt"), "changed by the sync");
+        break;
+    case PlantedFault::WrongFileId:
+        record._fileId = "bogus";
+        _journal->setFileRecord(record);
+        break;
+    case PlantedFault::StaleJournalRow:
+        record._path = QByteArray("ghost of ") + record._path;
+        _journal->setFileRecord(record);
+        break;
+    case PlantedFault::WrongModificationTime:
+        FileSystem::setModTime(file, FileSystem::getModTime(file) + 1000);
+        break;
+    }
+    _result.log.append(QStringLiteral("   planted fault at \"%1\"").arg(path));
+}
+
+void ScenarioRunner::playRound(int round)
+{
+    _ledger = VersionLedger();
+    _generator.beginRound();
+    if (round == 0) {
+        applyOps(_generator.initialTree(), Moment::BeforeRun, round);
+        for (Op op : _generator.excludedFiles()) {
+            op.round = round;
+            op.outcome = op.side == Side::Local ? (writeFile(_localRoot + op.path, op.content) ? QStringLiteral("done") : QStringLiteral("FAILED"))
+                                                : (_server.createFile(user, op.path, op.content, op.mtime) ? QStringLiteral("done") : QStringLiteral("FAILED"));
+            _result.log.append(QStringLiteral("excluded: ") + describe(op));
+            _excluded.append(op);
+        }
+    } else {
+        const TreeSnapshot start = localTree(true);
+        for (auto it = start.entries().cbegin(); it != start.entries().cend(); ++it) {
+            if (!it.value().isDirectory)
+                _ledger.addBase(it.key(), it.value().content);
+        }
+        generateAndApply(_config.opsPerRound, Moment::BeforeRun, round);
+        _pendingBeforePropagation = _random.chance(0.4) ? 1 + _random.below(3) : 0;
+        _pendingDuringTransfer = _random.chance(0.3) ? 1 + _random.below(2) : 0;
+    }
+
+    addFaults(round);
+    const RunOutcome first = runOnce(round, true);
+    if (!first.finished) {
+        _result.failures.append(QStringLiteral("round %1: a run did not finish within %2 s").arg(round).arg(runTimeoutMs / 1000));
+        return;
+    }
+    clearFaults();
+
+    // Counted from the first run without faults; the first run may have been
+    // changed under by mid-run operations, so it never counts as the quiet one.
+    bool converged = false;
+    int runs = 0;
+    while (!converged && runs < _config.runBound) {
+        ++runs;
+        const RunOutcome next = runOnce(round, false);
+        if (!next.finished) {
+            _result.failures.append(QStringLiteral("round %1: a run did not finish within %2 s").arg(round).arg(runTimeoutMs / 1000));
+            return;
+        }
+        converged = !next.didWork && next.success;
+    }
+    _result.runsToConverge.append(runs);
+    checkRound(round, runs, converged);
+}
+
+void ScenarioRunner::checkRound(int round, int runs, bool converged)
+{
+    OracleInput input;
+    input.local = localTree(false);
+    input.server = serverTree(false);
+    input.ledger = &_ledger;
+    input.excluded = _excluded;
+    for (const Op &op : _excluded) {
+        if (_server.find(user, op.path))
+            input.excludedOnServer.insert(op.path, _server.content(user, op.path));
+    }
+    input.localRoot = _localRoot;
+    input.journal = _journal.get();
+    input.outsideBefore = _outsideBefore;
+    input.outsideAfter = TreeSnapshot::fingerprint(_outside);
+    input.runsToConverge = runs;
+    input.runBound = _config.runBound;
+    input.converged = converged;
+    for (const QString &problem : ScenarioOracle::check(input))
+        _result.failures.append(QStringLiteral("round %1: %2").arg(round).arg(problem));
+}
+
+ScenarioResult ScenarioRunner::run()
+{
+    if (!setUp())
+        return _result;
+    for (int round = 0; round <= _config.rounds && _result.passed(); ++round)
+        playRound(round);
+    return _result;
+}
+
+} // namespace Scenarios

@@ -1,0 +1,96 @@
+#pragma once
+
+// Plays one scenario: a fresh server, sync folder and journal; the first
+// tree synced down; then rounds of operations on both sides, some applied
+// while a run is between discovery and propagation or holds a transfer,
+// runs under seeded faults, runs without faults until one has nothing to do,
+// and the oracle after every round.
+
+#include "scenarios/opapplier.h"
+#include "scenarios/plantedfault.h"
+#include "scenarios/scenariogenerator.h"
+#include "scenarios/scenarioresult.h"
+#include "scenarios/versionledger.h"
+
+#include "common/journal/syncjournaldb.h"
+#include "engine/syncengine.h"
+#include "network/account.h"
+#include "server/testserver.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace Scenarios {
+
+struct ScenarioConfig
+{
+    std::uint64_t seed = 1;
+    QSet<int> dropped; // operation and fault indices left out
+    OpMix mix = OpMix::withoutUploads();
+    int rounds = 3;
+    int opsPerRound = 6;
+    PlantedFault planted = PlantedFault::None;
+    // Runs without faults until one has nothing to do: one for the work, one
+    // for what changed while it ran, one for ETags of folders it created,
+    // one that finds nothing, and one spare.
+    int runBound = 5;
+};
+
+class ScenarioRunner
+{
+public:
+    explicit ScenarioRunner(const ScenarioConfig &config);
+    ~ScenarioRunner();
+
+    ScenarioResult run();
+
+private:
+    struct RunOutcome
+    {
+        bool finished = false;
+        bool success = false;
+        bool didWork = false;
+        QStringList errors;
+    };
+
+    bool setUp();
+    void playRound(int round);
+    void applyOps(QVector<Op> ops, Moment moment, int round);
+    void generateAndApply(int count, Moment moment, int round);
+    bool dropped(int index) const { return _config.dropped.contains(index); }
+    void addFaults(int round);
+    void clearFaults();
+    RunOutcome runOnce(int round, bool withMidRunOps);
+    void plant(const QStringList &downloads);
+    void checkRound(int round, int runs, bool converged);
+    TreeSnapshot localTree(bool forGenerator) const;
+    TreeSnapshot serverTree(bool forGenerator);
+    bool leftOut(const QString &path, bool temporaryToo) const;
+
+    ScenarioConfig _config;
+    ScenarioResult _result;
+    ScenarioRandom _random;
+    ScenarioGenerator _generator;
+    FHC::TestServer::Server _server;
+    FHC::AccountPtr _account;
+    QTemporaryDir _sandbox;
+    QString _localRoot; // ends in "/"
+    QString _outside;
+    QMap<QString, QByteArray> _outsideBefore;
+    std::unique_ptr<FHC::SyncJournalDb> _journal;
+    std::unique_ptr<FHC::SyncEngine> _engine;
+    std::unique_ptr<OpApplier> _applier;
+    VersionLedger _ledger;
+    QVector<Op> _excluded;
+    int _nextIndex = 0;
+    int _runsStarted = 0;
+    bool _planted = false;
+    QString _plantedAt;
+    bool _diskFull = false;
+    int _normalTimeout = 0;
+    int _pendingBeforePropagation = 0;
+    int _pendingDuringTransfer = 0;
+};
+
+} // namespace Scenarios

@@ -1,0 +1,166 @@
+// Seeded random scenarios against the real engine, propagator and journal:
+// both sides change, also while a run is under way; the server misbehaves;
+// an oracle that knows only the operation log checks after every round that
+// the sides agree, no version is lost, nothing else is touched, the journal
+// matches, and the runs come to rest within a bound.
+//
+// CI runs the fixed seeds of ciSeeds, in groups (test/scenarios/CMakeLists.txt);
+// a seed that finds a fault of the engine is listed there only once it is mended.
+// By hand:
+//   replay one scenario (the command a failure prints):
+//     QUAYSTONE_SCENARIO_SEED=<seed> [QUAYSTONE_SCENARIO_DROP=<i,j,...>] ./scripts/test-env.sh build/bin/testSyncScenarios replay
+//   soak N random seeds (or N seeds from a start, to split a soak):
+//     QUAYSTONE_SCENARIO_SOAK=<N> [QUAYSTONE_SCENARIO_SOAK_START=<seed>] ./scripts/test-env.sh build/bin/testSyncScenarios soak
+//   or scripts/soak-scenarios.sh <N>.
+
+#include "scenarios/scenarioshrinker.h"
+
+#include "config/logger.h"
+
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QtTest>
+
+#include <random>
+
+using namespace Scenarios;
+
+Q_DECLARE_METATYPE(Scenarios::PlantedFault)
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+ScenarioResult runAndShrink(const ScenarioConfig &config)
+{
+    const ScenarioResult result = ScenarioRunner(config).run();
+    if (result.passed())
+        return result;
+    qWarning().noquote() << result.report();
+    const ScenarioResult smallest = ScenarioShrinker::shrink(config, result);
+    qWarning().noquote() << "shrunk reproduction:\n" << smallest.report();
+    return smallest;
+}
+
+QSet<int> droppedFromEnvironment()
+{
+    QSet<int> dropped;
+    for (const QString &part : qEnvironmentVariable("QUAYSTONE_SCENARIO_DROP").split(QLatin1Char(','), Qt::SkipEmptyParts))
+        dropped.insert(part.toInt());
+    return dropped;
+}
+
+} // namespace
+
+class TestSyncScenarios : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        // The engine's own chatter would bury the operation log; the logger
+        // installs its handler when first used, so it comes first.
+        previousHandler = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler(previousHandler);
+        FHC::Logger::instance();
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n*.warning=false\ndefault.info=true\ndefault.warning=true"));
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+            if (type >= QtCriticalMsg || !context.category || qstrcmp(context.category, "default") == 0)
+                previousHandler(type, context, message);
+        });
+    }
+
+    void ciSeeds_data()
+    {
+        QTest::addColumn<quint64>("seed");
+        for (quint64 seed : { 2, 8, 9, 15, 20, 22, 23, 28, 29, 33, 43, 45, 46, 48, 49, 50, 52, 55, 61, 63 })
+            QTest::newRow(qPrintable(QString::number(seed))) << seed;
+    }
+    void ciSeeds()
+    {
+        if (qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_SKIP_SEEDS"))
+            QSKIP("the fixed seeds run as their own CTest entries");
+        QFETCH(quint64, seed);
+        ScenarioConfig config;
+        config.seed = seed;
+        const ScenarioResult result = runAndShrink(config);
+        QVERIFY2(result.passed(), qPrintable(result.failures.join(QLatin1Char('\n'))));
+    }
+
+    // Each rule of the oracle catches a fault planted into a run.
+    void plantedFaults_data()
+    {
+        QTest::addColumn<PlantedFault>("fault");
+        QTest::addColumn<QString>("rule");
+        QTest::newRow("corrupt download") << PlantedFault::CorruptDownload << QStringLiteral("rule 1:");
+        QTest::newRow("lost version") << PlantedFault::LoseVersion << QStringLiteral("rule 2:");
+        QTest::newRow("temporary file left") << PlantedFault::LeaveTemporaryFile << QStringLiteral("rule 3:");
+        QTest::newRow("written outside") << PlantedFault::WriteOutside << QStringLiteral("rule 3:");
+        QTest::newRow("wrong file id") << PlantedFault::WrongFileId << QStringLiteral("rule 4:");
+        QTest::newRow("stale journal row") << PlantedFault::StaleJournalRow << QStringLiteral("rule 4:");
+        QTest::newRow("wrong modification time") << PlantedFault::WrongModificationTime << QStringLiteral("rule 5:");
+    }
+    void plantedFaults()
+    {
+        QFETCH(PlantedFault, fault);
+        QFETCH(QString, rule);
+        ScenarioConfig config;
+        config.seed = 3;
+        config.rounds = 0;
+        config.planted = fault;
+        const ScenarioResult result = ScenarioRunner(config).run();
+        QVERIFY2(result.log.join(QLatin1Char('\n')).contains(QLatin1String("planted fault")), "the fault was never planted");
+        const QStringList caught = result.failures.filter(rule);
+        QVERIFY2(!caught.isEmpty(), qPrintable(result.report()));
+        qInfo().noquote() << caught.first();
+    }
+
+    void replay()
+    {
+        if (!qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_SEED"))
+            QSKIP("set QUAYSTONE_SCENARIO_SEED (and QUAYSTONE_SCENARIO_DROP) to replay a scenario");
+        ScenarioConfig config;
+        config.seed = qEnvironmentVariable("QUAYSTONE_SCENARIO_SEED").toULongLong();
+        config.dropped = droppedFromEnvironment();
+        const ScenarioResult result = ScenarioRunner(config).run();
+        qInfo().noquote() << result.report();
+        QVERIFY(result.passed());
+    }
+
+    void soak()
+    {
+        if (!qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_SOAK"))
+            QSKIP("set QUAYSTONE_SCENARIO_SOAK=<count> for a soak of random seeds");
+        const int count = qEnvironmentVariableIntValue("QUAYSTONE_SCENARIO_SOAK");
+        const bool fromStart = qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_SOAK_START");
+        std::uint64_t next = fromStart ? qEnvironmentVariable("QUAYSTONE_SCENARIO_SOAK_START").toULongLong() : std::random_device()();
+        std::mt19937_64 seeds(next);
+        QElapsedTimer clock;
+        clock.start();
+        QMap<int, int> runsToConverge;
+        QStringList failed;
+        for (int i = 0; i < count; ++i) {
+            ScenarioConfig config;
+            config.seed = fromStart ? next++ : seeds();
+            const ScenarioResult result = ScenarioRunner(config).run();
+            for (int runs : result.runsToConverge)
+                ++runsToConverge[runs];
+            if (!result.passed()) {
+                failed.append(QStringLiteral("seed %1: %2").arg(config.seed).arg(result.failures.first()));
+                qWarning().noquote() << result.report();
+            }
+        }
+        QString distribution;
+        for (auto it = runsToConverge.cbegin(); it != runsToConverge.cend(); ++it)
+            distribution += QStringLiteral(" %1 runs: %2 rounds;").arg(it.key()).arg(it.value());
+        qInfo().noquote() << QStringLiteral("scenarios run: %1 in %2 s; failures: %3").arg(count).arg(clock.elapsed() / 1000).arg(failed.size());
+        for (const QString &line : failed)
+            qInfo().noquote() << "  " << line;
+        qInfo().noquote() << "runs to converge (after faults off):" << distribution;
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncScenarios)
+#include "testsyncscenarios.moc"

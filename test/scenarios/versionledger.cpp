@@ -1,0 +1,105 @@
+#include "scenarios/versionledger.h"
+
+#include <QRegularExpression>
+
+namespace Scenarios {
+
+void VersionLedger::addBase(const QString &path, const QByteArray &content)
+{
+    Version v;
+    v.content = content;
+    v.base = true;
+    v.lineage.insert(path);
+    v.origin = QStringLiteral("held by both sides at the start of the round");
+    _versions.append(v);
+}
+
+void VersionLedger::written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin)
+{
+    removed(side, { path }, epoch);
+    Version v;
+    v.content = content;
+    v.side = side;
+    v.epoch = epoch;
+    v.lineage.insert(path);
+    v.origin = origin;
+    _versions.append(v);
+}
+
+void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
+{
+    for (Version &v : _versions) {
+        if (v.released)
+            continue;
+        bool hit = false;
+        for (const QString &path : paths)
+            hit = hit || v.lineage.contains(path);
+        if (hit && (v.base || v.side == side || epoch > v.epoch))
+            v.released = true;
+    }
+}
+
+void VersionLedger::moved(const QString &from, const QString &to, const QStringList &paths)
+{
+    _moves.append({ from, to });
+    for (Version &v : _versions) {
+        for (const QString &path : paths) {
+            if (v.lineage.contains(path))
+                v.lineage.insert(to + path.mid(from.size()));
+        }
+    }
+}
+
+QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
+{
+    QSet<QString> names = lineage;
+    for (bool grew = true; grew;) {
+        grew = false;
+        const QSet<QString> current = names;
+        for (const QString &name : current) {
+            for (const auto &move : _moves) {
+                QString moved;
+                if (name == move.first)
+                    moved = move.second;
+                else if (name.startsWith(move.first + QLatin1Char('/')))
+                    moved = move.second + name.mid(move.first.size());
+                if (!moved.isEmpty() && !names.contains(moved)) {
+                    names.insert(moved);
+                    grew = true;
+                }
+            }
+        }
+    }
+    return names;
+}
+
+QString VersionLedger::withoutConflictTag(const QString &path)
+{
+    static const QRegularExpression tag(QStringLiteral(" \\(conflicted copy [^)]*\\)"));
+    QString result = path;
+    return result.remove(tag);
+}
+
+QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
+{
+    QStringList missing;
+    for (const Version &v : _versions) {
+        if (v.released)
+            continue;
+        const QSet<QString> names = reachable(v.lineage);
+        bool found = false;
+        for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
+            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
+        }
+        if (!found) {
+            QStringList names = v.lineage.values();
+            names.sort();
+            missing.append(QStringLiteral("version %1 bytes \"%2\" (%3) is lost; it was known as \"%4\"")
+                               .arg(v.content.size())
+                               .arg(QString::fromLatin1(v.content.left(10)), v.origin, names.join(QStringLiteral("\", \""))));
+        }
+    }
+    return missing;
+}
+
+} // namespace Scenarios
