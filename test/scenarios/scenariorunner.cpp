@@ -271,8 +271,11 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
                            .arg(outcome.didWork ? QString() : QStringLiteral(", nothing to do"))
                            .arg(outcome.errors.isEmpty() ? QString() : QStringLiteral(" (") + outcome.errors.join(QStringLiteral("; ")) + QLatin1Char(')')));
     // Journal faults come back after every run, as a propagator that writes
-    // them would; the engine's discovery may mend a single one.
-    const bool everyRun = _config.planted == PlantedFault::WrongFileId || _config.planted == PlantedFault::StaleJournalRow;
+    // them would; the engine's discovery may mend a single one. A wrong time
+    // set after every run is a propagator that never settles a file: one
+    // wrong time alone is only a local change that the next run uploads.
+    const bool everyRun = _config.planted == PlantedFault::WrongFileId || _config.planted == PlantedFault::StaleJournalRow
+        || _config.planted == PlantedFault::WrongModificationTime;
     if (outcome.finished && _config.planted != PlantedFault::None && (!_planted || everyRun))
         plant(everyRun && !_plantedAt.isEmpty() ? QStringList { _plantedAt } : downloads);
     return outcome;
