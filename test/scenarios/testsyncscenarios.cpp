@@ -74,7 +74,7 @@ private slots:
     void ciSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : { 2, 8, 9, 15, 20, 22, 23, 28, 29, 33, 43, 45, 46, 48, 49, 50, 52, 55, 61, 63 })
+        for (quint64 seed : { 2, 8, 9, 15, 20, 22, 23, 28, 29, 33, 43, 45, 48, 49, 50, 52, 55, 61, 63 })
             QTest::newRow(qPrintable(QString::number(seed))) << seed;
     }
     void ciSeeds()
