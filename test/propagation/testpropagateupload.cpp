@@ -2,7 +2,7 @@
 // through the propagator, against the loopback server and a real journal.
 
 #include "config/filesystem.h"
-#include "fixtures/remotejobfixture.h"
+#include "fixtures/uploadfixture.h"
 #include "network/datetimeprovider.h"
 #include "propagation/propagateuploadencrypted.h"
 #include "propagation/propagateuploadfilecommon.h"
@@ -13,16 +13,9 @@
 #include <QJsonObject>
 #include <QtTest>
 
-using namespace RemoteJobTest;
+using namespace UploadTest;
 
 namespace {
-
-constexpr qint64 mtime = 1600000000;
-
-QByteArray sha1(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-}
 
 class FixedClock : public DateTimeProvider
 {
@@ -114,34 +107,9 @@ class TestPropagateUpload : public QObject
 {
     Q_OBJECT
 
-    /// A local file with this content, settled long ago, and its upload item.
-    static SyncFileItemPtr upload(Fixture &f, const QString &path, const QByteArray &content,
-        SyncInstructions instruction = TREELAY_INSTRUCTION_NEW, qint64 modtime = mtime)
-    {
-        f.writeLocal(path, content);
-        FileSystem::setModTime(f.localPath(path), modtime);
-        auto item = f.makeItem(path, instruction, ItemTypeFile);
-        item->_size = content.size();
-        item->_modtime = modtime;
-        return item;
-    }
-
     static QList<TestServer::RecordedRequest> puts(Fixture &f, const QString &pattern = QString())
     {
         return f.server.requests("PUT", pattern);
-    }
-
-    static void verifyUploaded(Fixture &f, const QString &path, const QByteArray &content)
-    {
-        QCOMPARE(sha1(f.server.content(user, path)), sha1(content));
-        const SyncJournalFileRecord rec = f.row(path);
-        QVERIFY(rec.isValid());
-        const TestServer::FileNode *node = f.server.find(user, path);
-        QVERIFY(node);
-        QCOMPARE(rec._etag, node->etag);
-        QCOMPARE(rec._fileId, f.server.treeContext().idForm(node->fileId).toLatin1());
-        QCOMPARE(rec._fileSize, qint64(content.size()));
-        QVERIFY(!f.journal->getUploadInfo(path)._valid);
     }
 
     /// Calls `action` once the gate holds its first request, then lets the request go.

@@ -6,7 +6,7 @@
 
 #include "common/utility.h"
 #include "config/filesystem.h"
-#include "fixtures/remotejobfixture.h"
+#include "fixtures/uploadfixture.h"
 #include "propagation/propagateuploadfileng.h"
 
 #include <QCryptographicHash>
@@ -18,15 +18,9 @@
 
 namespace UploadNGTest {
 
-using namespace RemoteJobTest;
+using namespace UploadTest;
 
-constexpr qint64 mtime = 1600000000;
 const QString uploadsRoot = QStringLiteral("/remote.php/dav/uploads/alice/");
-
-inline QByteArray sha1(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex();
-}
 
 /// 0123456789abcdefghij...: every chunk of ten bytes differs from the others.
 inline QByteArray patterned(int size)
@@ -53,33 +47,9 @@ inline void chunked(Fixture &f, qint64 chunkSize = 10)
     f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
 }
 
-inline SyncFileItemPtr upload(Fixture &f, const QString &path, const QByteArray &content,
-    SyncInstructions instruction = TREELAY_INSTRUCTION_NEW, qint64 modtime = mtime)
-{
-    f.writeLocal(path, content);
-    FileSystem::setModTime(f.localPath(path), modtime);
-    auto item = f.makeItem(path, instruction, ItemTypeFile);
-    item->_size = content.size();
-    item->_modtime = modtime;
-    return item;
-}
-
 inline QList<TestServer::RecordedRequest> chunkPuts(Fixture &f)
 {
     return f.server.requests("PUT", QStringLiteral("^/remote.php/dav/uploads/"));
-}
-
-inline void verifyUploaded(Fixture &f, const QString &path, const QByteArray &content)
-{
-    QCOMPARE(sha1(f.server.content(user, path)), sha1(content));
-    const SyncJournalFileRecord rec = f.row(path);
-    QVERIFY(rec.isValid());
-    const TestServer::FileNode *node = f.server.find(user, path);
-    QVERIFY(node);
-    QCOMPARE(rec._etag, node->etag);
-    QCOMPARE(rec._fileId, f.server.treeContext().idForm(node->fileId).toLatin1());
-    QCOMPARE(rec._fileSize, qint64(content.size()));
-    QVERIFY(!f.journal->getUploadInfo(path)._valid);
 }
 
 /// Sends one request as another client would, and waits for its answer.
