@@ -128,6 +128,12 @@ private slots:
         // Sent alone in the next run.
         QCOMPARE(f.bulkUploadBlackList, QSet<QString> { QStringLiteral("bad.txt") });
         QVERIFY(outcome.resyncNeeded);
+        const int postsBefore = f.server.requests("POST").size();
+        const Outcome next = f.run({ newFile(f, QStringLiteral("bad.txt"), "b") });
+        QCOMPARE(next.item(QStringLiteral("bad.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(f.server.requests("PUT").size(), 1);
+        QCOMPARE(f.server.requests("POST").size(), postsBefore);
+        QCOMPARE(f.server.content(user, QStringLiteral("bad.txt")), QByteArray("b"));
     }
 
     // A request that fails as a whole reports every file of it once, with the
