@@ -163,6 +163,33 @@ private slots:
         QCOMPARE(requests.first().header("X-Request-ID").size(), 36);
     }
 
+    // Qt 5.15 sends "/a/.x/f.txt" as "/a//f.txt": such a request would reach
+    // another file, so it fails without being sent.
+    void testPathQtWouldRewriteIsRefused_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("dot and one character inside") << QStringLiteral("/a/.x/f.txt") << false;
+        QTest::newRow("dot and two characters") << QStringLiteral("/a/.xy/f.txt") << true;
+        QTest::newRow("dot and one character first") << QStringLiteral("/.x/f.txt") << true;
+    }
+    void testPathQtWouldRewriteIsRefused()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, sent);
+        AccountPtr account = makeAccount(_http.url());
+        QNetworkReply *reply = account->sendRawRequest("DELETE", Utility::concatUrlPath(_http.url(), path), QNetworkRequest());
+        const Finished finished = waitFor(reply);
+        const auto requests = _http.log().requests();
+        if (sent) {
+            QCOMPARE(requests.size(), 1);
+            QCOMPARE(requests.first().path, path);
+        } else {
+            QVERIFY(requests.isEmpty());
+            QCOMPARE(finished.error, QNetworkReply::ContentOperationNotPermittedError);
+        }
+    }
+
     void testMultipartVerbs_data()
     {
         QTest::addColumn<QByteArray>("verb");

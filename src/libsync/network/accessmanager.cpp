@@ -1,6 +1,7 @@
 #include "network/accessmanager.h"
 
 #include "network/cookiejar.h"
+#include "network/refusedreply.h"
 #include "config/httplogger.h"
 #include "common/utility.h"
 
@@ -62,6 +63,16 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
 
     if (newRequest.url().scheme() == QLatin1String("https"))
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
+
+    // Qt normalises the path it sends, and Qt 5.15 gets one case wrong: a
+    // segment of a dot and one character vanishes ("/a/.x/f" goes out as
+    // "/a//f"). Such a request would reach another file than the one meant.
+    const QUrl url = newRequest.url();
+    if (url.adjusted(QUrl::NormalizePathSegments).path() != url.path()) {
+        qCWarning(lcAccessManager) << "Refusing a request whose path would reach the server changed:" << url.path();
+        return new RefusedReply(op, newRequest, QNetworkReply::ContentOperationNotPermittedError,
+            tr("The path \"%1\" cannot be sent to the server unchanged, so it is not synced.").arg(url.path()), this);
+    }
 
     auto reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);
