@@ -1,5 +1,6 @@
 #include "propagation/propagateuploadfilecommon.h"
 
+#include "common/asserts.h"
 #include "common/checksums/checksums.h"
 #include "common/checksums/computechecksum.h"
 #include "common/filesystembase.h"
@@ -16,6 +17,8 @@
 #include "propagation/networkerrorstatus.h"
 #include "propagation/polljob.h"
 #include "propagation/propagateuploadencrypted.h"
+#include "propagation/putfilejob.h"
+#include "propagation/uploaddevice.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -466,6 +469,28 @@ void PropagateUploadFileCommon::adjustLastJobTimeout(AbstractNetworkJob *job, qi
     const double perGigabyte = 3.0 * 60 * 1000;
     const qint64 scaled = std::llround(perGigabyte * static_cast<double>(fileSize) / 1e9);
     job->setTimeout(qMax(job->timeoutMsec(), qMin(scaled, qint64(30 * 60 * 1000))));
+}
+
+std::unique_ptr<UploadDevice> PropagateUploadFileCommon::openUploadDevice(qint64 start, qint64 length)
+{
+    FarhavenPropagator *p = propagator();
+    auto device = std::make_unique<UploadDevice>(_fileToUpload._localPath, start, length, &p->_bandwidthManager);
+    if (device->open(QIODevice::ReadOnly))
+        return device;
+    qCWarning(lcPropagateUpload) << "Could not prepare upload device: " << device->errorString();
+    if (FileSystem::isFileLocked(_fileToUpload._localPath))
+        emit p->seenLockedFile(_fileToUpload._localPath);
+    abortWithError(SyncFileItem::SoftError, device->errorString());
+    return nullptr;
+}
+
+PUTFileJob *PropagateUploadFileCommon::takeAnsweredPut(QObject *sender)
+{
+    auto *job = qobject_cast<PUTFileJob *>(sender);
+    FHC_ASSERT(job);
+    _jobs.removeAll(job);
+    propagator()->_activeJobList.removeOne(this);
+    return _finished ? nullptr : job; // a late reply after the upload ended is dropped
 }
 
 void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)

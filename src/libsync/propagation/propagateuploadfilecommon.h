@@ -8,10 +8,13 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 namespace FHC {
 
 class AbstractNetworkJob;
+class PUTFileJob;
+class UploadDevice;
 class PropagateUploadEncrypted;
 
 /**
@@ -68,6 +71,10 @@ protected:
     void commonErrorHandling(AbstractNetworkJob *job);
     void checkResettingErrors();
     void abortWithError(FHC::SyncFileItem::Status status, const QString &error);
+    /// A device over `length` bytes of the file from `start`; null, with the item ended, when it cannot be opened.
+    std::unique_ptr<UploadDevice> openUploadDevice(qint64 start, qint64 length);
+    /// The PUT that answered (the sender), out of the running lists; null when the upload already ended.
+    PUTFileJob *takeAnsweredPut(QObject *sender);
     /// Aborts the running requests the predicate allows.
     void abortNetworkJobs(PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *job)> &mayAbort);
 

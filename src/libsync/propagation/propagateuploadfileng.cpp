@@ -294,14 +294,9 @@ void PropagateUploadFileNG::startNextChunk()
         return;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._localPath, _sent, _pendingChunkSize, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadNG) << "Could not prepare upload device: " << device->errorString();
-        if (FileSystem::isFileLocked(_fileToUpload._localPath))
-            emit p->seenLockedFile(_fileToUpload._localPath);
-        abortWithError(SyncFileItem::SoftError, device->errorString());
+    std::unique_ptr<UploadDevice> device = openUploadDevice(_sent, _pendingChunkSize);
+    if (!device)
         return;
-    }
 
     QMap<QByteArray, QByteArray> headers;
     headers[QByteArrayLiteral("FH-Chunk-Offset")] = QByteArray::number(_sent);
@@ -348,13 +343,10 @@ void PropagateUploadFileNG::startMove()
 
 void PropagateUploadFileNG::slotPutFinished()
 {
-    auto *job = qobject_cast<PUTFileJob *>(sender());
-    FHC_ASSERT(job);
+    PUTFileJob *job = takeAnsweredPut(sender());
+    if (!job)
+        return;
     FarhavenPropagator *p = propagator();
-    _jobs.removeAll(job);
-    p->_activeJobList.removeOne(this);
-    if (_finished)
-        return; // a late reply after the upload ended
 
     if (job->reply()->error() != QNetworkReply::NoError) {
         _item->_httpErrorCode = static_cast<quint16>(httpStatusOf(*job));

@@ -114,14 +114,9 @@ void PropagateUploadFileV1::startNextChunk()
         headers[QByteArrayLiteral("FH-Checksum")] = _transmissionChecksumHeader;
     }
 
-    auto device = std::make_unique<UploadDevice>(_fileToUpload._localPath, chunkStart, chunkLength, &p->_bandwidthManager);
-    if (!device->open(QIODevice::ReadOnly)) {
-        qCWarning(lcPropagateUploadV1) << "Could not prepare upload device: " << device->errorString();
-        if (FileSystem::isFileLocked(_fileToUpload._localPath))
-            emit p->seenLockedFile(_fileToUpload._localPath);
-        abortWithError(SyncFileItem::SoftError, device->errorString());
+    std::unique_ptr<UploadDevice> device = openUploadDevice(chunkStart, chunkLength);
+    if (!device)
         return;
-    }
 
     UploadDevice *devicePtr = device.get();
     auto *job = new PUTFileJob(p->account(), p->fullRemotePath(path), device.release(), headers, _currentChunk, this);
@@ -147,13 +142,10 @@ void PropagateUploadFileV1::startNextChunk()
 
 void PropagateUploadFileV1::slotPutFinished()
 {
-    auto *job = qobject_cast<PUTFileJob *>(sender());
-    FHC_ASSERT(job);
+    PUTFileJob *job = takeAnsweredPut(sender());
+    if (!job)
+        return;
     FarhavenPropagator *p = propagator();
-    _jobs.removeAll(job);
-    p->_activeJobList.removeOne(this);
-    if (_finished)
-        return; // a late reply after the upload ended
 
     recordReply(*job);
     QNetworkReply *reply = job->reply();
