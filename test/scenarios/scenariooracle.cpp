@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace Scenarios {
 
 namespace {
@@ -27,9 +29,34 @@ QStringList ScenarioOracle::check(const OracleInput &input)
         + tagged(4, journalMatches(input)) + tagged(5, converged(input));
 }
 
+TreeSnapshot ScenarioOracle::comparableLocal(const OracleInput &input)
+{
+    if (!input.conflictCopiesStayLocal)
+        return input.local;
+    QSet<QString> localOnly;
+    const QStringList files = input.local.paths(false);
+    for (const QString &path : files) {
+        if (!input.server.contains(path) && VersionLedger::withoutConflictTag(path) != path)
+            localOnly.insert(path);
+    }
+    // Deepest folders first, so that a parent sees its emptied children.
+    QStringList folders = input.local.paths(true);
+    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
+    for (const QString &folder : folders) {
+        if (input.server.contains(folder))
+            continue;
+        const QStringList below = input.local.subtree(folder);
+        const bool onlyConflictCopies = std::all_of(below.cbegin(), below.cend(),
+            [&](const QString &path) { return path == folder || localOnly.contains(path); });
+        if (onlyConflictCopies && below.size() > 1)
+            localOnly.insert(folder);
+    }
+    return input.local.without(localOnly);
+}
+
 QStringList ScenarioOracle::sameTrees(const OracleInput &input)
 {
-    QStringList problems = TreeSnapshot::compare(input.local, input.server);
+    QStringList problems = TreeSnapshot::compare(comparableLocal(input), input.server);
     // Excluded files stay on the side that made them, and only there.
     for (const Op &op : input.excluded) {
         const QString path = input.localRoot + op.path;
@@ -90,8 +117,9 @@ QStringList ScenarioOracle::journalMatches(const OracleInput &input)
             problems.append(QStringLiteral("journal file id of \"%1\" is \"%2\", the server's \"%3\"")
                                 .arg(it.key(), QString::fromLatin1(rec._fileId), QString::fromLatin1(it.value().fileId)));
     }
+    const TreeSnapshot local = comparableLocal(input);
     for (auto it = records.cbegin(); it != records.cend(); ++it) {
-        if (!input.server.contains(it.key()) || !input.local.contains(it.key()))
+        if (!input.server.contains(it.key()) || !local.contains(it.key()))
             problems.append(QStringLiteral("stale journal record for \"%1\"").arg(it.key()));
     }
     return problems;

@@ -29,6 +29,9 @@ struct OracleInput
     FHC::SyncJournalDb *journal = nullptr;
     QMap<QString, QByteArray> outsideBefore;
     QMap<QString, QByteArray> outsideAfter;
+    // The server does not take conflict copies: they, and folders that hold
+    // nothing else, stay on the local side alone.
+    bool conflictCopiesStayLocal = false;
     int runsToConverge = 0;
     int runBound = 0;
     bool converged = false;
@@ -40,6 +43,7 @@ public:
     static QStringList check(const OracleInput &input);
 
 private:
+    static TreeSnapshot comparableLocal(const OracleInput &input);
     static QStringList sameTrees(const OracleInput &input);
     static QStringList noLostVersion(const OracleInput &input);
     static QStringList nothingElseTouched(const OracleInput &input);

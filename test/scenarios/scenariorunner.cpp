@@ -78,7 +78,12 @@ bool ScenarioRunner::setUp()
         return false;
     }
     const QJsonObject data = capabilities.first().first().toJsonDocument().object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
-    _account->setCapabilities(data.value(QStringLiteral("capabilities")).toObject().toVariantMap());
+    // Half the scenarios run against a server that takes conflict copies.
+    QVariantMap caps = data.value(QStringLiteral("capabilities")).toObject().toVariantMap();
+    _uploadConflictCopies = _random.chance(0.5);
+    caps.insert(QStringLiteral("uploadConflictFiles"), _uploadConflictCopies);
+    _account->setCapabilities(caps);
+    _result.log.append(QStringLiteral("the server %1 conflict copies").arg(_uploadConflictCopies ? QStringLiteral("takes") : QStringLiteral("refuses")));
     _account->setServerVersion(status.first().at(1).toJsonObject().value(QStringLiteral("version")).toString());
 
     _localRoot = _sandbox.filePath(QStringLiteral("sync")) + QLatin1Char('/');
@@ -228,8 +233,10 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
         if (item->_status == SyncFileItem::Success && item->_direction == SyncFileItem::Down && item->_type == ItemTypeFile
             && item->_instruction != TREELAY_INSTRUCTION_REMOVE)
             downloads.append(item->destination());
-        // Excluded files are reported as ignored in every run; they are no work.
-        if (item->_status == SyncFileItem::FileIgnored)
+        // Excluded files, and conflict copies the server does not take, are
+        // reported in every run; they are no work.
+        if (item->_status == SyncFileItem::FileIgnored
+            || (item->_status == SyncFileItem::Conflict && item->_instruction == TREELAY_INSTRUCTION_IGNORE))
             return;
         outcome.didWork = true;
         if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus)
@@ -399,6 +406,7 @@ void ScenarioRunner::checkRound(int round, int runs, bool converged)
     input.journal = _journal.get();
     input.outsideBefore = _outsideBefore;
     input.outsideAfter = TreeSnapshot::fingerprint(_outside);
+    input.conflictCopiesStayLocal = !_uploadConflictCopies;
     input.runsToConverge = runs;
     input.runBound = _config.runBound;
     input.converged = converged;

@@ -27,7 +27,7 @@ struct ScenarioConfig
 {
     std::uint64_t seed = 1;
     QSet<int> dropped; // operation and fault indices left out
-    OpMix mix = OpMix::withoutUploads();
+    OpMix mix = OpMix::all();
     int rounds = 3;
     int opsPerRound = 6;
     PlantedFault planted = PlantedFault::None;
@@ -88,6 +88,7 @@ private:
     bool _planted = false;
     QString _plantedAt;
     bool _diskFull = false;
+    bool _uploadConflictCopies = false;
     int _normalTimeout = 0;
     int _pendingBeforePropagation = 0;
     int _pendingDuringTransfer = 0;

@@ -101,6 +101,14 @@ QStringList TreeSnapshot::subtree(const QString &path) const
     return result;
 }
 
+TreeSnapshot TreeSnapshot::without(const QSet<QString> &paths) const
+{
+    TreeSnapshot copy = *this;
+    for (const QString &path : paths)
+        copy._entries.remove(path);
+    return copy;
+}
+
 QStringList TreeSnapshot::compare(const TreeSnapshot &local, const TreeSnapshot &server)
 {
     QStringList problems;

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +39,9 @@ public:
     QStringList paths(bool directories) const;
     /// `path` and everything below it.
     QStringList subtree(const QString &path) const;
+
+    /// A copy without these paths.
+    TreeSnapshot without(const QSet<QString> &paths) const;
 
     /// Differences in names, types and contents, one line each.
     static QStringList compare(const TreeSnapshot &local, const TreeSnapshot &server);
