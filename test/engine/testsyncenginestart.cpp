@@ -282,6 +282,29 @@ private slots:
         QCOMPARE(f.journal->getPollInfos().size(), 1);
     }
 
+    // Stopping the engine while it replays pending polls ends the run at once;
+    // the poll waits in the journal and nothing of it is answered late.
+    void abortDuringPollReplayEndsTheRun()
+    {
+        EngineFixture f;
+        const QString location = QString::fromUtf8(f.server.addPollJob(user, { QJsonObject { { QStringLiteral("status"), QStringLiteral("finished") } } }));
+        QVERIFY(f.journal->setPollInfo({ QStringLiteral("up.txt"), location, syncedMtime, 10 }));
+        const int gate = f.server.addGate("GET", QRegularExpression::escape(location));
+        connect(&f.server, &TestServer::Server::requestHeld, f.engine.get(), [&f] { f.engine->abort(); });
+
+        const Outcome outcome = f.runSync();
+        QCOMPARE(outcome.success, false);
+        QVERIFY(!f.engine->isSyncRunning());
+        f.server.releaseGate(gate);
+        QCOMPARE(f.journal->getPollInfos().size(), 1);
+        QVERIFY(f.server.requests("PROPFIND").isEmpty());
+
+        // Nothing of the stopped replay lingers: the next run replays the poll itself.
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QVERIFY(f.journal->getPollInfos().isEmpty());
+    }
+
     // A start during a run, of this engine or another, is refused without a trace.
     void startDuringARunChangesNothing()
     {

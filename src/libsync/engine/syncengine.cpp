@@ -307,6 +307,17 @@ void SyncEngine::dropDiscovery()
 
 void SyncEngine::abort()
 {
+    if (_pollReplay) {
+        // The replay's polls go with it; their records stay for the next run.
+        qCInfo(lcEngine) << "Aborting the replay of pending polls";
+        CleanupPollsJob *job = _pollReplay;
+        _pollReplay = nullptr;
+        disconnect(job, nullptr, this, nullptr);
+        job->deleteLater();
+        emit syncError(tr("Synchronization will resume shortly."), ErrorCategory::GeneralError);
+        finalize(false);
+        return;
+    }
     if (_propagator) {
         qCInfo(lcEngine) << "Aborting sync";
         _propagator->abort();
