@@ -89,7 +89,10 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
         const QSet<QString> names = reachable(v.lineage);
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
-            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
+            // A conflict copy from an earlier round is a file of its own: it
+            // may also hold the version under its own name.
+            found = !it.value().isDirectory && it.value().content == v.content
+                && (names.contains(it.key()) || names.contains(withoutConflictTag(it.key())));
         }
         if (!found) {
             QStringList names = v.lineage.values();
