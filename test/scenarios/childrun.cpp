@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <unistd.h>
 
 namespace Scenarios {
 
@@ -23,7 +26,22 @@ const QString journalKey = QStringLiteral("QUAYSTONE_SCENARIO_CHILD_JOURNAL");
 const QString diskFullKey = QStringLiteral("QUAYSTONE_SCENARIO_CHILD_DISK_FULL");
 const QString timeoutKey = QStringLiteral("QUAYSTONE_SCENARIO_CHILD_HTTP_TIMEOUT");
 
+bool isRoot()
+{
+    return ::geteuid() == 0;
+}
+
+QString setpriv()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+}
+
 } // namespace
+
+bool ChildRun::canObeyFileModes()
+{
+    return !isRoot() || !setpriv().isEmpty();
+}
 
 bool ChildRun::Setting::inEnvironment()
 {
@@ -68,7 +86,7 @@ ChildRun::Outcome ChildRun::play(TestServer::Server &server, const Setting &sett
     // The server is in this process, so the count is exact; the kill lands
     // before the child reads the answer to that request.
     QObject::connect(&server, &TestServer::Server::requestHandled, &context, [&](const QByteArray &, const QString &, int) {
-        if (++handled == killAfter && child.state() == QProcess::Running) {
+        if (++handled == killAfter && killAfter > 0 && child.state() == QProcess::Running) {
             outcome.killed = true;
             child.kill();
         }
@@ -82,7 +100,14 @@ ChildRun::Outcome ChildRun::play(TestServer::Server &server, const Setting &sett
         loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(testFunction) });
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList arguments { QString::fromLatin1(testFunction) };
+    if (setting.obeysFileModes && isRoot()) {
+        // Root without these capabilities is held to the mode bits like anyone.
+        arguments = QStringList { QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--"), program } + arguments;
+        program = setpriv();
+    }
+    child.start(program, arguments);
     loop.exec();
     outcome.ended = child.state() == QProcess::NotRunning;
     if (!outcome.ended) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // One run of the engine in a child process, so that it can be killed with
-// SIGKILL in the middle, as a crash or a power cut ends a run. The test
+// SIGKILL in the middle, as a crash or a power cut ends a run, or held to
+// file modes although the tests run as root. The test
 // binary runs itself again (its test function `syncAsChild`) with the
 // scenario's server, account and folder in its environment and syncs once;
 // this process keeps serving it and kills it once the server has handled a
@@ -32,6 +33,9 @@ public:
         QString journal;
         bool diskFull = false;
         int httpTimeoutSeconds = 0;
+        // The child may not read or write what its mode bits refuse, even as
+        // root (which then runs it without the capabilities that override them).
+        bool obeysFileModes = false;
 
         /// Whether this process is a child that should sync.
         static bool inEnvironment();
@@ -48,8 +52,10 @@ public:
         QString output; // what it printed, for a child that failed on its own
     };
 
+    /// Whether a child can be made to obey file modes here: as root that takes setpriv.
+    static bool canObeyFileModes();
     /// In the parent: plays the run in a child and kills it once `server`
-    /// has handled `killAfter` requests; a child that ends first is left be.
+    /// has handled `killAfter` requests (0: never); a child that ends first is left be.
     static Outcome play(FHC::TestServer::Server &server, const Setting &setting, int killAfter, int timeoutMs);
     /// In the child: one run; false with `error` when it could not start or
     /// failed. It waits as long as the run takes: the parent keeps the time.

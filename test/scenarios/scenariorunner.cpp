@@ -10,6 +10,7 @@
 #include "network/abstractnetworkjob.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -164,10 +165,11 @@ void ScenarioRunner::addFaults(int round)
         const int index = _nextIndex++;
         const QByteArray method = _random.pick(methods);
         const QByteArray upload = _random.pick(uploads);
-        const int kind = _random.below(10);
+        const int kind = _random.below(11);
         const int times = 1 + _random.below(3);
         Fault fault;
         QString text;
+        QString unreadable;
         bool onServer = true;
         switch (kind) {
         case 0: {
@@ -208,11 +210,16 @@ void ScenarioRunner::addFaults(int round)
             onServer = false;
             text = QStringLiteral("a quota of %1 bytes").arg(smallQuota);
             break;
-        default:
-            // An unreadable local file is left out: the tests run as root,
-            // and root reads a file whatever its mode says.
+        case 9:
             onServer = false;
             text = QStringLiteral("a local file changed during its upload");
+            break;
+        default:
+            onServer = false;
+            unreadable = unreadableCandidate(round);
+            text = unreadable.isEmpty() ? QStringLiteral("no local file to make unreadable") : QStringLiteral("local file \"%1\" unreadable").arg(unreadable);
+            if (!ChildRun::canObeyFileModes())
+                text += QStringLiteral(", left out: root reads it anyway and there is no setpriv");
             break;
         }
         fault.times = onServer ? times : 0;
@@ -224,8 +231,12 @@ void ScenarioRunner::addFaults(int round)
             _diskFull = true;
         else if (kind == 8)
             _server.setQuota(user, smallQuota);
-        else if (kind > 8)
+        else if (kind == 9)
             _changeDuringUpload = true;
+        else if (kind == 10 && !unreadable.isEmpty() && ChildRun::canObeyFileModes() && _unreadable.isEmpty()) {
+            _unreadable = unreadable;
+            QFile::setPermissions(_localRoot + unreadable, QFileDevice::Permissions());
+        }
         if (kind == 2)
             AbstractNetworkJob::setHttpTimeout(shortTimeoutSeconds);
         if (onServer)
@@ -244,8 +255,40 @@ int ScenarioRunner::addKill(int round)
     return off ? 0 : after;
 }
 
+// Preferably a file this round wrote locally, which the run then has to read for its upload.
+QString ScenarioRunner::unreadableCandidate(int round)
+{
+    QVector<QString> written;
+    for (const Op &op : qAsConst(_result.ops)) {
+        const bool writes = op.kind == OpKind::CreateFile || op.kind == OpKind::ChangeContent || op.kind == OpKind::ChangeContentSameSize
+            || op.kind == OpKind::ReplaceFolderByFile;
+        if (op.round == round && op.side == Side::Local && writes && op.outcome == QLatin1String("done") && QFileInfo(_localRoot + op.path).isFile()
+            && !written.contains(op.path))
+            written.append(op.path);
+    }
+    if (written.isEmpty())
+        written = localTree(true).paths(false).toVector();
+    return written.isEmpty() ? QString() : _random.pick(written);
+}
+
+// The engine may have moved the file (a conflict copy, say), so every file
+// without any mode bit gets its mode back.
+void ScenarioRunner::restoreReadable()
+{
+    if (std::exchange(_unreadable, QString()).isEmpty())
+        return;
+    QDirIterator it(_localRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (QFile::permissions(file) == QFileDevice::Permissions())
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                    | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    }
+}
+
 void ScenarioRunner::clearFaults()
 {
+    restoreReadable();
     _server.clearFaults();
     _server.setQuota(user, _normalQuota);
     _diskFull = false;
@@ -377,6 +420,7 @@ ScenarioRunner::RunOutcome ScenarioRunner::runInChild(int round, int killAfter)
     setting.journal = _journalPath;
     setting.diskFull = _diskFull;
     setting.httpTimeoutSeconds = AbstractNetworkJob::httpTimeout();
+    setting.obeysFileModes = !_unreadable.isEmpty();
     closeEngine();
     ++_runsStarted;
     const ChildRun::Outcome child = ChildRun::play(_server, setting, killAfter, runTimeoutMs);
@@ -474,7 +518,9 @@ void ScenarioRunner::playRound(int round)
 
     addFaults(round);
     const int killAfter = addKill(round);
-    const RunOutcome first = killAfter > 0 ? runInChild(round, killAfter) : runOnce(round, true);
+    // An unreadable file takes a child too: only there can root be refused a read.
+    const bool inChild = killAfter > 0 || !_unreadable.isEmpty();
+    const RunOutcome first = inChild ? runInChild(round, killAfter) : runOnce(round, true);
     if (!_result.passed())
         return;
     if (!first.finished) {

@@ -64,6 +64,8 @@ private:
     bool dropped(int index) const { return _config.dropped.contains(index); }
     void addFaults(int round);
     int addKill(int round);
+    QString unreadableCandidate(int round);
+    void restoreReadable();
     void clearFaults();
     RunOutcome runOnce(int round, bool withMidRunOps);
     RunOutcome runInChild(int round, int killAfter);
@@ -98,6 +100,7 @@ private:
     int _normalTimeout = 0;
     qint64 _normalQuota = 0;
     bool _changeDuringUpload = false; // a file the first run uploads is rewritten while its upload is held
+    QString _unreadable; // a local file the first run may not read
     int _pendingBeforePropagation = 0;
     int _pendingDuringTransfer = 0;
 };
