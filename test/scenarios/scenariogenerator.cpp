@@ -72,6 +72,18 @@ void ScenarioGenerator::remember(const Op &op)
         into.append(op.target);
 }
 
+Op ScenarioGenerator::changeOf(Side side, const QString &path)
+{
+    Op op;
+    op.side = side;
+    op.kind = OpKind::ChangeContent;
+    op.path = path;
+    op.content = _random.content(_random.size());
+    op.mtime = tick();
+    remember(op);
+    return op;
+}
+
 QVector<Op> ScenarioGenerator::initialTree()
 {
     QVector<Op> ops;

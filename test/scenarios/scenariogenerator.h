@@ -26,6 +26,8 @@ public:
     QVector<Op> excludedFiles();
     /// One operation, or two for a pair, against the sides as they are; empty when none fits.
     QVector<Op> next(const TreeSnapshot &local, const TreeSnapshot &server);
+    /// New content for the file at `path` on `side`, as an edit made while its upload is under way.
+    Op changeOf(Side side, const QString &path);
     /// Forgets which subtrees each side changed.
     void beginRound();
 

@@ -1,22 +1,19 @@
 #include "scenarios/scenariorunner.h"
 
+#include "scenarios/childrun.h"
+#include "scenarios/enginesetup.h"
 #include "scenarios/scenariooracle.h"
 
 #include "config/filesystem.h"
 #include "engine/syncfileitem.h"
-#include "fixtures/netjobfixture.h"
 #include "fixtures/testfiles.h"
 #include "network/abstractnetworkjob.h"
-#include "network/jobs/checkserverjob.h"
-#include "network/jobs/jsonapijob.h"
-#include "treelay/excludedfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTimer>
 
 namespace Scenarios {
@@ -27,9 +24,15 @@ using FHC::TestServer::Fault;
 namespace {
 
 const QString user = QStringLiteral("alice");
+const QString password = QStringLiteral("pw");
 constexpr int slowAnswerMs = 2500;
 constexpr int shortTimeoutSeconds = 1;
 constexpr int runTimeoutMs = 60000;
+constexpr int smallQuota = 1024;
+// A killed run dies after one of this many requests, counted from the
+// child's first; its set-up takes the first two.
+constexpr int firstKillRequest = 3;
+constexpr int killRequestSpread = 24;
 
 bool isTemporaryName(const QString &path)
 {
@@ -64,27 +67,19 @@ bool ScenarioRunner::setUp()
         _result.failures.append(QStringLiteral("the test server did not start: ") + _server.errorString());
         return false;
     }
-    _server.addUser(user, QStringLiteral("pw"));
-    _account = NetJobTest::makeAccount(_server, user);
-
-    auto *capabilitiesJob = new JsonApiJob(_account, QStringLiteral("/ocs/v1.php/cloud/capabilities"));
-    QSignalSpy capabilities(capabilitiesJob, &JsonApiJob::jsonReceived);
-    capabilitiesJob->start();
-    auto *statusJob = new CheckServerJob(_account);
-    QSignalSpy status(statusJob, &CheckServerJob::instanceFound);
-    statusJob->start();
-    if (!NetJobTest::waitFor(capabilities) || !NetJobTest::waitFor(status)) {
-        _result.failures.append(QStringLiteral("the server's capabilities or status did not come"));
+    _server.addUser(user, password);
+    // Half the scenarios run against a server that takes conflict copies; on
+    // the other half they stay on the local side alone.
+    _uploadConflictCopies = _random.chance(0.5);
+    _server.mergeCapabilities(QJsonObject { { QStringLiteral("uploadConflictFiles"), _uploadConflictCopies } });
+    _result.log.append(QStringLiteral("the server %1 conflict copies").arg(_uploadConflictCopies ? QStringLiteral("takes") : QStringLiteral("refuses")));
+    _normalQuota = _server.quota(user);
+    QString error;
+    _account = EngineSetUp::account(_server.url(), user, password, &error);
+    if (!_account) {
+        _result.failures.append(error);
         return false;
     }
-    const QJsonObject data = capabilities.first().first().toJsonDocument().object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
-    // Half the scenarios run against a server that takes conflict copies.
-    QVariantMap caps = data.value(QStringLiteral("capabilities")).toObject().toVariantMap();
-    _uploadConflictCopies = _random.chance(0.5);
-    caps.insert(QStringLiteral("uploadConflictFiles"), _uploadConflictCopies);
-    _account->setCapabilities(caps);
-    _result.log.append(QStringLiteral("the server %1 conflict copies").arg(_uploadConflictCopies ? QStringLiteral("takes") : QStringLiteral("refuses")));
-    _account->setServerVersion(status.first().at(1).toJsonObject().value(QStringLiteral("version")).toString());
 
     _localRoot = _sandbox.filePath(QStringLiteral("sync")) + QLatin1Char('/');
     _outside = _sandbox.filePath(QStringLiteral("beside"));
@@ -93,18 +88,24 @@ bool ScenarioRunner::setUp()
     writeFile(_outside + QStringLiteral("/neighbour.txt"), "not part of the sync");
     _outsideBefore = TreeSnapshot::fingerprint(_outside);
 
-    _journal = std::make_unique<SyncJournalDb>(_localRoot + SyncJournalDb::makeDbName(_localRoot, _account->url(), QStringLiteral("/"), user));
-    _engine = std::make_unique<SyncEngine>(_account, _localRoot, QStringLiteral("/"), _journal.get());
-    SyncOptions options;
-    options._parallelNetworkJobs = 1; // a fixed order of requests, so that a seed replays
-    _engine->setSyncOptions(options);
-    // The default list, as a folder sets it up.
-    _engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SOURCE_DIR "/sync-exclude.lst"));
-    _engine->excludedFiles().reloadExcludeFiles();
-    _engine->setDiskSpaceProbes([this](const QString &) -> qint64 { return _diskFull ? 1024 : qint64(1) << 40; },
-        []() -> qint64 { return 50 * 1024 * 1024; });
+    _journalPath = EngineSetUp::journalPath(_localRoot, _account);
+    openEngine();
     _applier = std::make_unique<OpApplier>(_server, user, _localRoot);
     return true;
+}
+
+void ScenarioRunner::openEngine()
+{
+    _journal = std::make_unique<SyncJournalDb>(_journalPath);
+    _engine = EngineSetUp::engine(_account, _localRoot, _journal.get(), [this] { return _diskFull; });
+}
+
+// Nothing of this process may hold the journal while another engine runs on it.
+void ScenarioRunner::closeEngine()
+{
+    _engine.reset();
+    _journal->close();
+    _journal.reset();
 }
 
 bool ScenarioRunner::leftOut(const QString &path, bool temporaryToo) const
@@ -159,15 +160,19 @@ void ScenarioRunner::addFaults(int round)
 {
     if (!_random.chance(0.5))
         return;
-    static const QVector<QByteArray> methods { "GET", "PROPFIND", "MOVE", "DELETE", "MKCOL" };
+    static const QVector<QByteArray> methods { "GET", "PROPFIND", "MOVE", "DELETE", "MKCOL", "PUT", "POST" };
+    static const QVector<QByteArray> uploads { "PUT", "POST" }; // POST: bulk uploads
     const int count = 1 + _random.below(2);
     for (int i = 0; i < count; ++i) {
         const int index = _nextIndex++;
         const QByteArray method = _random.pick(methods);
-        const int kind = _random.below(6);
+        const QByteArray upload = _random.pick(uploads);
+        const int kind = _random.below(11);
         const int times = 1 + _random.below(3);
         Fault fault;
         QString text;
+        QString unreadable;
+        bool onServer = true;
         switch (kind) {
         case 0: {
             const int status = _random.pick(QVector<int> { 500, 502, 503, 507 });
@@ -191,29 +196,105 @@ void ScenarioRunner::addFaults(int round)
             fault = Fault::closeMidBody("GET", QStringLiteral(".*"), 3);
             text = QStringLiteral("GET cut off after 3 body bytes");
             break;
-        default:
+        case 5:
+            onServer = false;
             text = QStringLiteral("local disk full for downloads");
             break;
+        case 6:
+            fault = Fault::closeMidRequestBody(upload, QStringLiteral(".*"), 3);
+            text = QStringLiteral("%1 cut off after 3 request body bytes").arg(QString::fromLatin1(upload));
+            break;
+        case 7:
+            fault = Fault::answerMidRequestBody(upload, QStringLiteral(".*"), 507, 3);
+            text = QStringLiteral("%1 refused for quota after 3 request body bytes").arg(QString::fromLatin1(upload));
+            break;
+        case 8:
+            onServer = false;
+            text = QStringLiteral("a quota of %1 bytes").arg(smallQuota);
+            break;
+        case 9:
+            onServer = false;
+            text = QStringLiteral("a local file changed during its upload");
+            break;
+        default:
+            onServer = false;
+            unreadable = unreadableCandidate(round);
+            text = unreadable.isEmpty() ? QStringLiteral("no local file to make unreadable") : QStringLiteral("local file \"%1\" unreadable").arg(unreadable);
+            if (!ChildRun::canObeyFileModes())
+                text += QStringLiteral(", left out: root reads it anyway and there is no setpriv");
+            break;
         }
-        fault.times = kind == 5 ? 0 : times;
+        fault.times = onServer ? times : 0;
         const bool off = dropped(index);
-        _result.log.append(QStringLiteral("#%1 r%2 fault: %3 (%4 times)%5").arg(index).arg(round).arg(text).arg(times).arg(off ? QStringLiteral(": dropped") : QString()));
+        _result.log.append(QStringLiteral("#%1 r%2 fault: %3 (%4 times)%5").arg(index).arg(round).arg(text).arg(fault.times).arg(off ? QStringLiteral(": dropped") : QString()));
         if (off)
             continue;
-        if (kind == 5) {
+        if (kind == 5)
             _diskFull = true;
-            continue;
+        else if (kind == 8)
+            _server.setQuota(user, smallQuota);
+        else if (kind == 9)
+            _changeDuringUpload = true;
+        else if (kind == 10 && !unreadable.isEmpty() && ChildRun::canObeyFileModes() && _unreadable.isEmpty()) {
+            _unreadable = unreadable;
+            QFile::setPermissions(_localRoot + unreadable, QFileDevice::Permissions());
         }
         if (kind == 2)
             AbstractNetworkJob::setHttpTimeout(shortTimeoutSeconds);
-        _server.addFault(fault);
+        if (onServer)
+            _server.addFault(fault);
+    }
+}
+
+int ScenarioRunner::addKill(int round)
+{
+    if (!_random.chance(0.2))
+        return 0;
+    const int index = _nextIndex++;
+    const int after = firstKillRequest + _random.below(killRequestSpread);
+    const bool off = dropped(index);
+    _result.log.append(QStringLiteral("#%1 r%2 fault: the engine killed after request %3 of its run%4").arg(index).arg(round).arg(after).arg(off ? QStringLiteral(": dropped") : QString()));
+    return off ? 0 : after;
+}
+
+// Preferably a file this round wrote locally, which the run then has to read for its upload.
+QString ScenarioRunner::unreadableCandidate(int round)
+{
+    QVector<QString> written;
+    for (const Op &op : qAsConst(_result.ops)) {
+        const bool writes = op.kind == OpKind::CreateFile || op.kind == OpKind::ChangeContent || op.kind == OpKind::ChangeContentSameSize
+            || op.kind == OpKind::ReplaceFolderByFile;
+        if (op.round == round && op.side == Side::Local && writes && op.outcome == QLatin1String("done") && QFileInfo(_localRoot + op.path).isFile()
+            && !written.contains(op.path))
+            written.append(op.path);
+    }
+    if (written.isEmpty())
+        written = localTree(true).paths(false).toVector();
+    return written.isEmpty() ? QString() : _random.pick(written);
+}
+
+// The engine may have moved the file (a conflict copy, say), so every file
+// without any mode bit gets its mode back.
+void ScenarioRunner::restoreReadable()
+{
+    if (std::exchange(_unreadable, QString()).isEmpty())
+        return;
+    QDirIterator it(_localRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (QFile::permissions(file) == QFileDevice::Permissions())
+            QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser
+                    | QFileDevice::ReadGroup | QFileDevice::ReadOther);
     }
 }
 
 void ScenarioRunner::clearFaults()
 {
+    restoreReadable();
     _server.clearFaults();
+    _server.setQuota(user, _normalQuota);
     _diskFull = false;
+    _changeDuringUpload = false;
     AbstractNetworkJob::setHttpTimeout(_normalTimeout);
     // The retry back-off of items that failed under the faults has run out.
     _journal->wipeErrorBlacklist();
@@ -223,13 +304,19 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
 {
     RunOutcome outcome;
     QStringList downloads;
+    QStringList uploads; // files the run is to upload and has not finished
     QEventLoop loop;
     QObject context;
-    QObject::connect(_engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {
+    QObject::connect(_engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &items) {
+        for (const SyncFileItemPtr &item : items) {
+            if (item->_direction == SyncFileItem::Up && item->_type == ItemTypeFile && item->_instruction != TREELAY_INSTRUCTION_REMOVE)
+                uploads.append(item->destination());
+        }
         if (withMidRunOps && _pendingBeforePropagation > 0)
             generateAndApply(std::exchange(_pendingBeforePropagation, 0), Moment::BeforePropagation, round);
     });
     QObject::connect(_engine.get(), &SyncEngine::itemCompleted, &context, [&](const SyncFileItemPtr &item) {
+        uploads.removeAll(item->destination());
         if (item->_status == SyncFileItem::Success && item->_direction == SyncFileItem::Down && item->_type == ItemTypeFile
             && item->_instruction != TREELAY_INSTRUCTION_REMOVE)
             downloads.append(item->destination());
@@ -242,9 +329,6 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
         if (item->_status != SyncFileItem::Success && item->_status != SyncFileItem::NoStatus)
             outcome.errors.append(item->destination() + QStringLiteral(": ") + item->_errorString);
     });
-    // The operation log removed everything on purpose: the user agrees.
-    QObject::connect(_engine.get(), &SyncEngine::aboutToRemoveAllFiles, &context,
-        [](SyncFileItem::Direction, std::function<void(bool)> answer) { answer(false); });
     QObject::connect(_engine.get(), &SyncEngine::syncError, &context, [&](const QString &message) { outcome.errors.append(message); });
     QObject::connect(_engine.get(), &SyncEngine::finished, &context, [&](bool success) {
         outcome.finished = true;
@@ -263,6 +347,27 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
         });
     }
 
+    // Bulk uploads (POST) carry several files: the one changed is then the
+    // first upload not yet finished, as it is for a chunk of a large one.
+    QVector<int> uploadGates;
+    if (withMidRunOps && _changeDuringUpload) {
+        uploadGates = { _server.addGate("PUT", QStringLiteral(".*")), _server.addGate("POST", QStringLiteral(".*")) };
+        QObject::connect(&_server, &TestServer::Server::requestHeld, &context, [&](int id, const QByteArray &, const QString &path) {
+            if (!uploadGates.contains(id))
+                return;
+            if (_changeDuringUpload)
+                changeDuringUpload(path, uploads, round);
+            QTimer::singleShot(0, &context, [&, id] {
+                if (_changeDuringUpload) {
+                    _server.releaseOne(id);
+                    return;
+                }
+                for (int gate : qAsConst(uploadGates))
+                    _server.releaseGate(gate);
+            });
+        });
+    }
+
     QTimer::singleShot(runTimeoutMs, &loop, &QEventLoop::quit);
     ++_runsStarted;
     _engine->startSync();
@@ -272,6 +377,9 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
         _pendingDuringTransfer = 0;
         _server.releaseGate(gate);
     }
+    for (int uploadGate : qAsConst(uploadGates))
+        _server.releaseGate(uploadGate);
+    _changeDuringUpload = false;
     _result.log.append(QStringLiteral("   run %1: %2%3%4")
                            .arg(_runsStarted)
                            .arg(!outcome.finished ? QStringLiteral("did not finish") : outcome.success ? QStringLiteral("success") : QStringLiteral("failed"))
@@ -285,6 +393,52 @@ ScenarioRunner::RunOutcome ScenarioRunner::runOnce(int round, bool withMidRunOps
         || _config.planted == PlantedFault::WrongModificationTime;
     if (outcome.finished && _config.planted != PlantedFault::None && (!_planted || everyRun))
         plant(everyRun && !_plantedAt.isEmpty() ? QStringList { _plantedAt } : downloads);
+    return outcome;
+}
+
+// A PUT to the file itself names it; a bulk POST or a chunk does not, and
+// then the run's first unfinished upload is taken.
+void ScenarioRunner::changeDuringUpload(const QString &path, const QStringList &uploads, int round)
+{
+    const QString prefix = _server.davUrl(user).path();
+    QString file = path.startsWith(prefix) ? path.mid(prefix.size()) : QString();
+    if (file.isEmpty() && !uploads.isEmpty())
+        file = uploads.first();
+    if (file.isEmpty() || !QFileInfo(_localRoot + file).isFile())
+        return;
+    _changeDuringUpload = false;
+    applyOps({ _generator.changeOf(Side::Local, file) }, Moment::DuringTransfer, round);
+}
+
+ScenarioRunner::RunOutcome ScenarioRunner::runInChild(int round, int killAfter)
+{
+    // Mid-run operations hook into the engine, which is in the child now.
+    _pendingBeforePropagation = 0;
+    _pendingDuringTransfer = 0;
+    _changeDuringUpload = false;
+    ChildRun::Setting setting;
+    setting.url = _server.url();
+    setting.user = user;
+    setting.password = password;
+    setting.localRoot = _localRoot;
+    setting.journal = _journalPath;
+    setting.diskFull = _diskFull;
+    setting.httpTimeoutSeconds = AbstractNetworkJob::httpTimeout();
+    setting.obeysFileModes = !_unreadable.isEmpty();
+    closeEngine();
+    ++_runsStarted;
+    const ChildRun::Outcome child = ChildRun::play(_server, setting, killAfter, runTimeoutMs);
+    openEngine();
+
+    RunOutcome outcome;
+    outcome.finished = child.ended;
+    outcome.success = child.success;
+    outcome.didWork = true;
+    _result.log.append(QStringLiteral("   run %1 in a child: %2")
+                           .arg(_runsStarted)
+                           .arg(!child.ended ? QStringLiteral("did not finish") : child.killed ? QStringLiteral("killed") : child.success ? QStringLiteral("success") : QStringLiteral("failed")));
+    if (child.crashed)
+        _result.failures.append(QStringLiteral("round %1: the engine crashed in a child run: %2").arg(round).arg(child.output.right(2000)));
     return outcome;
 }
 
@@ -367,7 +521,12 @@ void ScenarioRunner::playRound(int round)
     }
 
     addFaults(round);
-    const RunOutcome first = runOnce(round, true);
+    const int killAfter = addKill(round);
+    // An unreadable file takes a child too: only there can root be refused a read.
+    const bool inChild = killAfter > 0 || !_unreadable.isEmpty();
+    const RunOutcome first = inChild ? runInChild(round, killAfter) : runOnce(round, true);
+    if (!_result.passed())
+        return;
     if (!first.finished) {
         _result.failures.append(QStringLiteral("round %1: a run did not finish within %2 s").arg(round).arg(runTimeoutMs / 1000));
         return;

@@ -3,8 +3,9 @@
 // Plays one scenario: a fresh server, sync folder and journal; the first
 // tree synced down; then rounds of operations on both sides, some applied
 // while a run is between discovery and propagation or holds a transfer,
-// runs under seeded faults, runs without faults until one has nothing to do,
-// and the oracle after every round.
+// runs under seeded faults (some killed mid-run in a child process), runs
+// without faults until one has nothing to do, and the oracle after every
+// round.
 
 #include "scenarios/opapplier.h"
 #include "scenarios/plantedfault.h"
@@ -55,13 +56,20 @@ private:
     };
 
     bool setUp();
+    void openEngine();
+    void closeEngine();
     void playRound(int round);
     void applyOps(QVector<Op> ops, Moment moment, int round);
     void generateAndApply(int count, Moment moment, int round);
     bool dropped(int index) const { return _config.dropped.contains(index); }
     void addFaults(int round);
+    int addKill(int round);
+    QString unreadableCandidate(int round);
+    void restoreReadable();
     void clearFaults();
     RunOutcome runOnce(int round, bool withMidRunOps);
+    RunOutcome runInChild(int round, int killAfter);
+    void changeDuringUpload(const QString &path, const QStringList &uploads, int round);
     void plant(const QStringList &downloads);
     void checkRound(int round, int runs, bool converged);
     TreeSnapshot localTree(bool forGenerator) const;
@@ -74,6 +82,7 @@ private:
     ScenarioGenerator _generator;
     FHC::TestServer::Server _server;
     FHC::AccountPtr _account;
+    QString _journalPath;
     QTemporaryDir _sandbox;
     QString _localRoot; // ends in "/"
     QString _outside;
@@ -90,6 +99,9 @@ private:
     bool _diskFull = false;
     bool _uploadConflictCopies = false;
     int _normalTimeout = 0;
+    qint64 _normalQuota = 0;
+    bool _changeDuringUpload = false; // a file the first run uploads is rewritten while its upload is held
+    QString _unreadable; // a local file the first run may not read
     int _pendingBeforePropagation = 0;
     int _pendingDuringTransfer = 0;
 };

@@ -12,7 +12,10 @@
 //   soak N random seeds (or N seeds from a start, to split a soak):
 //     QUAYSTONE_SCENARIO_SOAK=<N> [QUAYSTONE_SCENARIO_SOAK_START=<seed>] ./scripts/test-env.sh build/bin/testSyncScenarios soak
 //   or scripts/soak-scenarios.sh <N>.
+// A round that kills the engine runs this binary again, as its own child,
+// for syncAsChild (see ChildRun).
 
+#include "scenarios/childrun.h"
 #include "scenarios/scenarioshrinker.h"
 
 #include "config/logger.h"
@@ -126,6 +129,16 @@ private slots:
         const ScenarioResult result = ScenarioRunner(config).run();
         qInfo().noquote() << result.report();
         QVERIFY(result.passed());
+    }
+
+    // The engine's side of a killed run, in the child process the scenario
+    // starts (see ChildRun); it does nothing in any other process.
+    void syncAsChild()
+    {
+        if (!ChildRun::Setting::inEnvironment())
+            QSKIP("runs only in the child process of a killed run");
+        QString error;
+        QVERIFY2(ChildRun::syncHere(ChildRun::Setting::fromEnvironment(), &error), qPrintable(error));
     }
 
     void soak()

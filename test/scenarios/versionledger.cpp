@@ -73,11 +73,25 @@ QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
     return names;
 }
 
-QString VersionLedger::withoutConflictTag(const QString &path)
+// A conflict copy from an earlier round is a file of its own, which may get
+// a conflict copy in turn, and a folder may have been kept as a conflict
+// copy with everything in it: any of the tags may have been added.
+bool VersionLedger::madeFrom(const QString &path, const QSet<QString> &names)
 {
     static const QRegularExpression tag(QStringLiteral(" \\(conflicted copy [^)]*\\)"));
-    QString result = path;
-    return result.remove(tag);
+    QStringList candidates { path };
+    for (int i = 0; i < candidates.size(); ++i) {
+        const QString name = candidates.at(i);
+        if (names.contains(name))
+            return true;
+        for (auto it = tag.globalMatch(name); it.hasNext();) {
+            const auto match = it.next();
+            const QString shorter = QString(name).remove(match.capturedStart(), match.capturedLength());
+            if (!candidates.contains(shorter))
+                candidates.append(shorter);
+        }
+    }
+    return false;
 }
 
 QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
@@ -89,7 +103,7 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
         const QSet<QString> names = reachable(v.lineage);
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
-            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
+            found = !it.value().isDirectory && it.value().content == v.content && madeFrom(it.key(), names);
         }
         if (!found) {
             QStringList names = v.lineage.values();

@@ -406,6 +406,10 @@ FileNode *FileTree::writeFile(const QString &path, FileContent content, qint64 m
             parent->children.erase(name);
         return failWith(error, Error::Storage);
     }
+    // New bytes: what the last upload said about the old ones (checksums,
+    // conflict headers) no longer holds; an upload sets its own again.
+    node->checksums.clear();
+    node->conflictHeaders = HttpHeaders();
     node->mtime = mtime >= 0 ? mtime : QDateTime::currentSecsSinceEpoch();
     if (!_context->mirrorRoot.isEmpty()) {
         QFile f(mirrorPath(pathOf(node)));

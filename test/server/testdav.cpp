@@ -290,6 +290,11 @@ private slots:
         QVERIFY(replaced.header("X-FH-MTime").isEmpty());
         QCOMPARE(_server->content(alice, QStringLiteral("/Docs/new.txt")), QByteArray("second"));
         QCOMPARE(etagOf(QStringLiteral("/Photos")), photos); // siblings keep theirs
+
+        // Rewritten as another client would: a stored checksum would no longer match the bytes.
+        QVERIFY(_server->setChecksums(alice, QStringLiteral("/Docs/new.txt"), "SHA1:e0996a37c13d44c3b06074939d43fa3759bd32c1"));
+        QVERIFY(_server->createFile(alice, QStringLiteral("/Docs/new.txt"), "third"));
+        QVERIFY(_server->find(alice, QStringLiteral("/Docs/new.txt"))->checksums.isEmpty());
     }
 
     void uploadRefusals_data()
