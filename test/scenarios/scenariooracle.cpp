@@ -36,7 +36,7 @@ TreeSnapshot ScenarioOracle::comparableLocal(const OracleInput &input)
     QSet<QString> localOnly;
     const QStringList files = input.local.paths(false);
     for (const QString &path : files) {
-        if (!input.server.contains(path) && VersionLedger::withoutConflictTag(path) != path)
+        if (!input.server.contains(path) && path.contains(QLatin1String(" (conflicted copy ")))
             localOnly.insert(path);
     }
     // Deepest folders first, so that a parent sees its emptied children.
