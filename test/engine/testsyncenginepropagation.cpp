@@ -73,6 +73,70 @@ private slots:
         QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
     }
 
+    // A folder made here where a file stood: its record carries the server's
+    // ETag, not the mark its creation left, which no later run would look at
+    // once the parents' records are current.
+    void folderMadeWhereAFileStood_data()
+    {
+        QTest::addColumn<bool>("localFileInTheWay");
+        QTest::newRow("the server turned the file into a folder") << false;
+        QTest::newRow("a local file replaced a folder the server changed") << true;
+    }
+
+    void folderMadeWhereAFileStood()
+    {
+        QFETCH(bool, localFileInTheWay);
+        EngineFixture f;
+        f.addFile(QStringLiteral("top/keep.txt"), "k");
+        if (localFileInTheWay)
+            f.addFile(QStringLiteral("top/x/inner.txt"), "old");
+        else
+            f.addFile(QStringLiteral("top/x"), "file");
+        f.recordInSync();
+        useRealPropagator(f);
+        if (localFileInTheWay) {
+            QVERIFY(QDir(f.localPath(QStringLiteral("top/x"))).removeRecursively());
+            QVERIFY(writeFile(f.localPath(QStringLiteral("top/x")), "local file"));
+        } else {
+            QVERIFY(f.server.removeItem(user, QStringLiteral("top/x")));
+        }
+        f.server.createFile(user, QStringLiteral("top/x/inner.txt"), "inner", syncedMtime + 60);
+
+        f.runSync();
+        QVERIFY(QFileInfo(f.localPath(QStringLiteral("top/x"))).isDir());
+        QCOMPARE(readFile(f.localPath(QStringLiteral("top/x/inner.txt"))), QByteArray("inner"));
+        for (const QString &path : { QStringLiteral("top/x"), QStringLiteral("top/x/inner.txt") })
+            QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+    }
+
+    // A folder the server turned into a file is replaced in the deferred
+    // phase, which a failure in the main tree skips: the folders above keep
+    // their old ETags, so the next run looks again and makes the change.
+    void typeChangeSkippedByAFailedRunComesNext()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("top/d/inner.txt"), "inner");
+        f.addFile(QStringLiteral("top/keep.txt"), "k");
+        f.addFile(QStringLiteral("other/broken.txt"), "old");
+        f.recordInSync();
+        useRealPropagator(f);
+        const QByteArray oldTopEtag = f.record(QStringLiteral("top"))._etag;
+        QVERIFY(f.server.removeItem(user, QStringLiteral("top/d")));
+        f.server.createFile(user, QStringLiteral("top/d"), "now a file", syncedMtime + 60);
+        f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(QFileInfo(f.localPath(QStringLiteral("top/d"))).isDir());
+        QCOMPARE(f.record(QStringLiteral("top"))._etag, oldTopEtag);
+
+        f.journal->wipeErrorBlacklist(); // the failed download is retried at once
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("top/d"))), QByteArray("now a file"));
+        QCOMPARE(f.record(QStringLiteral("top/d"))._etag, f.server.find(user, QStringLiteral("top/d"))->etag);
+    }
+
     // A tree deleted locally while the server changed a file two folders
     // down: the changed file and the folders above it come back, and nothing
     // of it is deleted on the server.

@@ -49,6 +49,10 @@ private slots:
             << QStringList { "p/ UPDATE_METADATA", "p/q/ UPDATE_METADATA", "p/q/r/ REMOVE", "p/s/ UPDATE_METADATA" } << QString()
             << QStringList { "p/q/r" } << QStringList { "p NONE", "p/q NONE", "p/q/r REMOVE", "p/s UPDATE_METADATA" } << QStringList {}
             << false;
+        QTest::newRow("update-metadata ancestors of a file type change are not rewritten")
+            << QStringList { "p/ UPDATE_METADATA", "p/q/ UPDATE_METADATA", "p/q/t TYPE_CHANGE", "p/s/ UPDATE_METADATA" } << QString()
+            << QStringList { "p/q/t" } << QStringList { "p NONE", "p/q NONE", "p/q/t TYPE_CHANGE", "p/s UPDATE_METADATA" } << QStringList {}
+            << false;
         QTest::newRow("file pattern keeps matches and their parents")
             << QStringList { "a/ NEW", "a/b NEW", "a/c NEW" } << QStringLiteral("b") << QStringList { "a", "a/b" } << QStringList {}
             << QStringList {} << false;

@@ -178,15 +178,22 @@ struct FarhavenPropagator::TreeBuilder
         if (item->_instruction == TREELAY_INSTRUCTION_REMOVE) {
             deletions.prepend(job);
             removedDirectory = item->_file + QLatin1Char('/');
-            // The parents' records are not rewritten in a run that removes below them.
-            for (const auto &directory : qAsConst(directories)) {
-                if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
-                    directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
-            }
+            keepParentRecords();
         } else {
             directories.last().second->appendJob(job);
         }
         directories.append({ item->destination() + QLatin1Char('/'), job });
+    }
+
+    // The parents' records are not rewritten in a run with deferred work below
+    // them: the deferred jobs are skipped when the main tree fails, and the
+    // parents' new ETags would then keep later runs from looking again.
+    void keepParentRecords()
+    {
+        for (const auto &directory : qAsConst(directories)) {
+            if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
+                directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
+        }
     }
 
     void addFile(const SyncFileItemPtr &item)
@@ -195,6 +202,7 @@ struct FarhavenPropagator::TreeBuilder
             if (PropagatorJob *job = propagator->createJob(item))
                 deletions.prepend(job);
             removedDirectory = item->_file + QLatin1Char('/');
+            keepParentRecords();
         } else {
             directories.last().second->appendTask(item);
         }

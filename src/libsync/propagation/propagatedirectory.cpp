@@ -97,8 +97,17 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Status status)
 {
     FarhavenPropagator *p = propagator();
-    const bool writesRecord = _item->_instruction == TREELAY_INSTRUCTION_RENAME || _item->_instruction == TREELAY_INSTRUCTION_NEW
-        || _item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA;
+    const SyncInstructions instruction = _item->_instruction;
+    // Made here by a local mkdir, which marked the row "_invalid_": its parents'
+    // rows get the server's ETags in this run, so no later discovery would
+    // look at that mark; the real ETag has to be written now.
+    const bool madeLocally = _item->_direction != SyncFileItem::Up
+        && (instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE
+            || instruction == TREELAY_INSTRUCTION_CONFLICT);
+    const bool takesServerTime = _item->_direction == SyncFileItem::Down
+        && (instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE);
+    const bool writesRecord = instruction == TREELAY_INSTRUCTION_RENAME || instruction == TREELAY_INSTRUCTION_NEW
+        || instruction == TREELAY_INSTRUCTION_UPDATE_METADATA || madeLocally;
     // A directory whose only work is its record has no job that would have refused its path.
     const QString problem = writesRecord ? ItemPath::problem(*_item) : QString();
     if (!problem.isEmpty()) {
@@ -109,10 +118,10 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
         return SyncFileItem::NormalError;
     }
 
-    if (_item->_instruction == TREELAY_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget)
+    if (instruction == TREELAY_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget)
         p->_journal->deleteFileRecord(_item->_originalFile, true);
 
-    if (_item->_instruction == TREELAY_INSTRUCTION_NEW && _item->_direction == SyncFileItem::Down) {
+    if (takesServerTime) {
         if (_item->_modtime <= 0) {
             status = _item->_status = SyncFileItem::NormalError;
             _item->_errorString = tr("Error updating metadata due to invalid modified time");
