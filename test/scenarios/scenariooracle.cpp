@@ -119,10 +119,21 @@ QStringList ScenarioOracle::journalMatches(const OracleInput &input)
     }
     const TreeSnapshot local = comparableLocal(input);
     for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        if (keptForLocalConflictCopies(input, local, it.key()))
+            continue;
         if (!input.server.contains(it.key()) || !local.contains(it.key()))
             problems.append(QStringLiteral("stale journal record for \"%1\"").arg(it.key()));
     }
     return problems;
+}
+
+// A folder the server deleted stays on disk while it holds conflict copies
+// the server does not take; its record is what tells the next run that the
+// folder is gone on the server, rather than new here and to be uploaded.
+bool ScenarioOracle::keptForLocalConflictCopies(const OracleInput &input, const TreeSnapshot &comparable, const QString &path)
+{
+    return input.conflictCopiesStayLocal && !input.server.contains(path) && input.local.contains(path)
+        && input.local.entries().value(path).isDirectory && !comparable.contains(path);
 }
 
 QStringList ScenarioOracle::converged(const OracleInput &input)

@@ -86,7 +86,11 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
     for (const Version &v : _versions) {
         if (v.released)
             continue;
-        const QSet<QString> names = reachable(v.lineage);
+        // A conflict copy carried over from an earlier round is known by its
+        // tagged name; it still counts under the name it was made from.
+        QSet<QString> names;
+        for (const QString &name : reachable(v.lineage))
+            names.insert(withoutConflictTag(name));
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
             found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
