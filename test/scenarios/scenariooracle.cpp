@@ -33,11 +33,12 @@ TreeSnapshot ScenarioOracle::comparableLocal(const OracleInput &input)
 {
     if (!input.conflictCopiesStayLocal)
         return input.local;
+    // A conflict copy is excluded by its name, a folder moved aside as one
+    // (the server put a file in its place) with all it holds.
     QSet<QString> localOnly;
-    const QStringList files = input.local.paths(false);
-    for (const QString &path : files) {
-        if (!input.server.contains(path) && VersionLedger::withoutConflictTag(path) != path)
-            localOnly.insert(path);
+    for (auto it = input.local.entries().cbegin(); it != input.local.entries().cend(); ++it) {
+        if (!input.server.contains(it.key()) && VersionLedger::withoutConflictTag(it.key()) != it.key())
+            localOnly.insert(it.key());
     }
     // Deepest folders first, so that a parent sees its emptied children.
     QStringList folders = input.local.paths(true);
