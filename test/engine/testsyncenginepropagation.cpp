@@ -120,6 +120,25 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
     }
 
+    // The user replaced a synced folder by a file: the file goes up in the
+    // folder's place and the rows of what the folder held go with it.
+    void localFileReplacesFolder()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("dir/a.txt"), "a");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("dir"))).removeRecursively());
+        f.writeLocal(QStringLiteral("dir"), "now a file", syncedMtime + 60);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(f.server.content(user, QStringLiteral("dir")), QByteArray("now a file"));
+        QVERIFY(!f.record(QStringLiteral("dir/a.txt")).isValid());
+        QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
+    }
+
     // Files go both ways through the engine, new ones and changed ones, and
     // the next run finds them in sync.
     void contentTransfers()
