@@ -158,6 +158,51 @@ private slots:
         QCOMPARE(readFile(f.localPath(QStringLiteral("top/mid/changed.txt"))), QByteArray("changed on the server"));
     }
 
+    // The server replaced a folder by a file while the folder held a conflict
+    // copy that stays local: the folder is moved aside with everything in it,
+    // and no journal row is left below the path, which is a file now.
+    void serverFileReplacesFolderWithLocalConflictCopy()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("dir/a.txt"), "a");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const QString conflictCopy = QStringLiteral("dir/a (conflicted copy 2020-01-01 000000).txt");
+        f.writeLocal(conflictCopy, "mine", syncedMtime);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("dir")));
+        f.server.createFile(user, QStringLiteral("dir"), "now a file", syncedMtime + 60);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("dir"))), QByteArray("now a file"));
+        const QStringList aside = QDir(f.localPath()).entryList({ QStringLiteral("dir (conflicted copy *") }, QDir::Dirs);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(aside.first() + conflictCopy.mid(3))), QByteArray("mine"));
+        QCOMPARE(readFile(f.localPath(aside.first() + QStringLiteral("/a.txt"))), QByteArray("a"));
+        QVERIFY(!f.record(QStringLiteral("dir/a.txt")).isValid());
+        QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
+    }
+
+    // The user replaced a synced folder by a file: the file goes up in the
+    // folder's place and the rows of what the folder held go with it.
+    void localFileReplacesFolder()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("dir/a.txt"), "a");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("dir"))).removeRecursively());
+        f.writeLocal(QStringLiteral("dir"), "now a file", syncedMtime + 60);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(f.server.content(user, QStringLiteral("dir")), QByteArray("now a file"));
+        QVERIFY(!f.record(QStringLiteral("dir/a.txt")).isValid());
+        QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
+    }
+
     // Files go both ways through the engine, new ones and changed ones, and
     // the next run finds them in sync.
     void contentTransfers()

@@ -33,11 +33,12 @@ TreeSnapshot ScenarioOracle::comparableLocal(const OracleInput &input)
 {
     if (!input.conflictCopiesStayLocal)
         return input.local;
+    // A conflict copy is excluded by its name, a folder moved aside as one
+    // (the server put a file in its place) with all it holds.
     QSet<QString> localOnly;
-    const QStringList files = input.local.paths(false);
-    for (const QString &path : files) {
-        if (!input.server.contains(path) && path.contains(QLatin1String(" (conflicted copy ")))
-            localOnly.insert(path);
+    for (auto it = input.local.entries().cbegin(); it != input.local.entries().cend(); ++it) {
+        if (!input.server.contains(it.key()) && VersionLedger::withoutConflictTag(it.key()) != it.key())
+            localOnly.insert(it.key());
     }
     // Deepest folders first, so that a parent sees its emptied children.
     QStringList folders = input.local.paths(true);
@@ -119,10 +120,21 @@ QStringList ScenarioOracle::journalMatches(const OracleInput &input)
     }
     const TreeSnapshot local = comparableLocal(input);
     for (auto it = records.cbegin(); it != records.cend(); ++it) {
+        if (keptForLocalConflictCopies(input, local, it.key()))
+            continue;
         if (!input.server.contains(it.key()) || !local.contains(it.key()))
             problems.append(QStringLiteral("stale journal record for \"%1\"").arg(it.key()));
     }
     return problems;
+}
+
+// A folder the server deleted stays on disk while it holds conflict copies
+// the server does not take; its record is what tells the next run that the
+// folder is gone on the server, rather than new here and to be uploaded.
+bool ScenarioOracle::keptForLocalConflictCopies(const OracleInput &input, const TreeSnapshot &comparable, const QString &path)
+{
+    return input.conflictCopiesStayLocal && !input.server.contains(path) && input.local.contains(path)
+        && input.local.entries().value(path).isDirectory && !comparable.contains(path);
 }
 
 QStringList ScenarioOracle::converged(const OracleInput &input)

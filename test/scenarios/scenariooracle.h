@@ -48,6 +48,7 @@ private:
     static QStringList noLostVersion(const OracleInput &input);
     static QStringList nothingElseTouched(const OracleInput &input);
     static QStringList journalMatches(const OracleInput &input);
+    static bool keptForLocalConflictCopies(const OracleInput &input, const TreeSnapshot &comparable, const QString &path);
     static QStringList converged(const OracleInput &input);
 };
 

@@ -73,25 +73,13 @@ QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
     return names;
 }
 
-// A conflict copy from an earlier round is a file of its own, which may get
-// a conflict copy in turn, and a folder may have been kept as a conflict
-// copy with everything in it: any of the tags may have been added.
-bool VersionLedger::madeFrom(const QString &path, const QSet<QString> &names)
+QString VersionLedger::withoutConflictTag(const QString &path)
 {
+    // A conflict copy may get a conflict copy in turn, and a folder may have
+    // been kept as one with everything in it: every tag goes.
     static const QRegularExpression tag(QStringLiteral(" \\(conflicted copy [^)]*\\)"));
-    QStringList candidates { path };
-    for (int i = 0; i < candidates.size(); ++i) {
-        const QString name = candidates.at(i);
-        if (names.contains(name))
-            return true;
-        for (auto it = tag.globalMatch(name); it.hasNext();) {
-            const auto match = it.next();
-            const QString shorter = QString(name).remove(match.capturedStart(), match.capturedLength());
-            if (!candidates.contains(shorter))
-                candidates.append(shorter);
-        }
-    }
-    return false;
+    QString result = path;
+    return result.remove(tag);
 }
 
 QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
@@ -100,10 +88,14 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
     for (const Version &v : _versions) {
         if (v.released)
             continue;
-        const QSet<QString> names = reachable(v.lineage);
+        // A conflict copy carried over from an earlier round is known by its
+        // tagged name; it still counts under the name it was made from.
+        QSet<QString> names;
+        for (const QString &name : reachable(v.lineage))
+            names.insert(withoutConflictTag(name));
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
-            found = !it.value().isDirectory && it.value().content == v.content && madeFrom(it.key(), names);
+            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
         }
         if (!found) {
             QStringList names = v.lineage.values();

@@ -29,6 +29,9 @@ public:
     /// The versions that must still exist and do not, one line each.
     QStringList missingFrom(const TreeSnapshot &tree) const;
 
+    /// The name a conflict copy was made from.
+    static QString withoutConflictTag(const QString &path);
+
 private:
     struct Version
     {
@@ -43,8 +46,6 @@ private:
     /// The names a version may have at the end: its own, moved by any move of
     /// either side in the round, whichever came first.
     QSet<QString> reachable(const QSet<QString> &lineage) const;
-    /// Whether `path` is one of `names`, or one with conflict tags added to any of its parts.
-    static bool madeFrom(const QString &path, const QSet<QString> &names);
 
     QVector<Version> _versions;
     QVector<QPair<QString, QString>> _moves;

@@ -481,6 +481,10 @@ bool FarhavenPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
         record._baseFileId = baseRecord._fileId;
     }
     _journal->setConflictRecord(record);
+    // A folder moved aside takes its content with it: nothing below the old
+    // path is synced any more, and no run would ever visit rows left there.
+    if (QFileInfo(conflictPath).isDir())
+        _journal->deleteFileRecord(item->_originalFile, true);
 
     if (_account->capabilities().uploadConflictFiles() && composite && !QFileInfo(conflictPath).isDir()) {
         auto conflictItem = SyncFileItemPtr::create();

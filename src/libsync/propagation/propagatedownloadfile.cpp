@@ -249,8 +249,11 @@ void PropagateDownloadFile::deleteExistingFolder()
     if (!QFileInfo(existing).isDir())
         return;
     QDir dir(existing);
-    if (dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing))
+    if (dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing)) {
+        // No run would ever visit rows left below a folder that is a file now.
+        propagator()->_journal->deleteFileRecord(_item->_originalFile, true);
         return;
+    }
     QString error;
     if (!propagator()->createConflict(_item, _parentComposite, &error))
         done(SyncFileItem::NormalError, error);

@@ -359,6 +359,10 @@ void PropagateUploadFileCommon::finalize()
     if (guess != p->_folderQuotaGuess.end())
         *guess -= _fileToUpload._size;
 
+    // The folder this file replaced is gone from the server; no run would
+    // ever visit the rows of what it held.
+    if (_deleteExisting)
+        p->_journal->deleteFileRecord(_item->_originalFile, true);
     if (!updateMetadataOrFail(*_item))
         return;
 
