@@ -263,11 +263,7 @@ FileNode *Server::createFile(const QString &user, const QString &path, const QBy
         return nullptr;
     if (!createDirectory(user, normalized.left(normalized.lastIndexOf(QLatin1Char('/')))))
         return nullptr;
-    FileNode *node = t->writeFile(normalized, FileContent::fromData(content), mtime);
-    // The checksums of the content replaced do not describe the new one.
-    if (node)
-        node->checksums.clear();
-    return node;
+    return t->writeFile(normalized, FileContent::fromData(content), mtime);
 }
 
 bool Server::moveItem(const QString &user, const QString &from, const QString &to)
