@@ -152,6 +152,45 @@ private slots:
         }
         QCOMPARE(transferred, QStringList());
     }
+
+    // A folder that became a file, on either side or on both: nothing lies
+    // below a file, so the journal keeps no record of the folder's contents.
+    void folderTurnedFileLeavesNoRecordsBelow_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<bool>("locally");
+        QTest::newRow("on the server") << true << false;
+        QTest::newRow("locally") << false << true;
+        QTest::newRow("on both sides") << true << true;
+    }
+    void folderTurnedFileLeavesNoRecordsBelow()
+    {
+        QFETCH(bool, onServer);
+        QFETCH(bool, locally);
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/c.txt"), "c");
+        f.addFile(QStringLiteral("d/sub/e.txt"), "e");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        if (onServer) {
+            QVERIFY(f.server.removeItem(user, QStringLiteral("d")));
+            f.server.createFile(user, QStringLiteral("d"), "server file", syncedMtime + 60);
+        }
+        if (locally) {
+            QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
+            f.writeLocal(QStringLiteral("d"), "local file", syncedMtime + 120);
+        }
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QVERIFY(QFileInfo(f.localPath(QStringLiteral("d"))).isFile());
+        QVERIFY(f.server.find(user, QStringLiteral("d")));
+        QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeFile);
+        QStringList below;
+        QVERIFY(f.journal->getFilesBelowPath("d", [&](const SyncJournalFileRecord &rec) { below.append(QString::fromUtf8(rec._path)); }));
+        QCOMPARE(below, QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEnginePropagation)

@@ -49,6 +49,12 @@ private slots:
             << QStringList { "p/ UPDATE_METADATA", "p/q/ UPDATE_METADATA", "p/q/r/ REMOVE", "p/s/ UPDATE_METADATA" } << QString()
             << QStringList { "p/q/r" } << QStringList { "p NONE", "p/q NONE", "p/q/r REMOVE", "p/s UPDATE_METADATA" } << QStringList {}
             << false;
+        // The replacement runs last and not at all after an error: a parent's
+        // new ETag would hide the change from the next run.
+        QTest::newRow("update-metadata ancestors of a file replacing a directory are not rewritten")
+            << QStringList { "p/ UPDATE_METADATA", "p/q/ UPDATE_METADATA", "p/q/f TYPE_CHANGE", "p/s/ UPDATE_METADATA" } << QString()
+            << QStringList { "p/q/f" } << QStringList { "p NONE", "p/q NONE", "p/q/f TYPE_CHANGE", "p/s UPDATE_METADATA" }
+            << QStringList {} << false;
         QTest::newRow("file pattern keeps matches and their parents")
             << QStringList { "a/ NEW", "a/b NEW", "a/c NEW" } << QStringLiteral("b") << QStringList { "a", "a/b" } << QStringList {}
             << QStringList {} << false;

@@ -178,15 +178,22 @@ struct FarhavenPropagator::TreeBuilder
         if (item->_instruction == TREELAY_INSTRUCTION_REMOVE) {
             deletions.prepend(job);
             removedDirectory = item->_file + QLatin1Char('/');
-            // The parents' records are not rewritten in a run that removes below them.
-            for (const auto &directory : qAsConst(directories)) {
-                if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
-                    directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
-            }
+            keepParentRecords();
         } else {
             directories.last().second->appendJob(job);
         }
         directories.append({ item->destination() + QLatin1Char('/'), job });
+    }
+
+    // The deferred jobs run last, and not at all after an error in the main
+    // tree: the parents' records are not rewritten in such a run, or their new
+    // ETags would hide the pending change from the next one.
+    void keepParentRecords()
+    {
+        for (const auto &directory : qAsConst(directories)) {
+            if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
+                directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
+        }
     }
 
     void addFile(const SyncFileItemPtr &item)
@@ -195,6 +202,7 @@ struct FarhavenPropagator::TreeBuilder
             if (PropagatorJob *job = propagator->createJob(item))
                 deletions.prepend(job);
             removedDirectory = item->_file + QLatin1Char('/');
+            keepParentRecords();
         } else {
             directories.last().second->appendTask(item);
         }
@@ -510,7 +518,31 @@ Result<Vfs::ConvertToPlaceholderResult, QString> FarhavenPropagator::staticUpdat
     const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(path));
     if (!written)
         return written.error();
+    if (!dropRecordsBelowFile(item, journal))
+        return tr("Could not delete file record %1 from local DB").arg(item.destination());
     return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+bool FarhavenPropagator::dropRecordsBelowFile(const SyncFileItem &item, SyncJournalDb *journal)
+{
+    // A directory that became a file on either side is replaced without a
+    // look inside it: nothing else removes the records of its contents.
+    if (item.isDirectory())
+        return true;
+    const QByteArray prefix = item.destination().toUtf8() + '/';
+    QByteArrayList below;
+    const bool listed = journal->getFilesBelowPath(item.destination().toUtf8(), [&](const SyncJournalFileRecord &rec) {
+        if (rec._path.startsWith(prefix))
+            below.append(rec._path);
+    });
+    if (!listed)
+        return false;
+    for (const QByteArray &path : qAsConst(below)) {
+        qCInfo(lcPropagator) << "Dropping the record below the file" << item.destination() << ":" << path;
+        if (!journal->deleteFileRecord(QString::fromUtf8(path)))
+            return false;
+    }
+    return true;
 }
 
 bool FarhavenPropagator::localFileNameClash(const QString &relFile)
