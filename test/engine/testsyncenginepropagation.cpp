@@ -191,6 +191,30 @@ private slots:
         QVERIFY(f.journal->getFilesBelowPath("d", [&](const SyncJournalFileRecord &rec) { below.append(QString::fromUtf8(rec._path)); }));
         QCOMPARE(below, QStringList());
     }
+
+    // A folder replaced by a file locally while the server changed a file two
+    // levels down: the server's folder comes back with the change, and the
+    // local file is kept as a conflict copy.
+    void folderTurnedFileLocallyKeepsServerChangesFurtherDown()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/sub/f.txt"), "old");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
+        f.writeLocal(QStringLiteral("d"), "local file", syncedMtime + 120);
+        f.server.createFile(user, QStringLiteral("d/sub/f.txt"), "changed on the server", syncedMtime + 60);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("d/sub/f.txt"))), QByteArray("changed on the server"));
+        QCOMPARE(f.server.content(user, QStringLiteral("d/sub/f.txt")), QByteArray("changed on the server"));
+        const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("d (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(f.localPath(copies.first())), QByteArray("local file"));
+        QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeDirectory);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEnginePropagation)
