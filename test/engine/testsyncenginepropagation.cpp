@@ -215,6 +215,30 @@ private slots:
         QCOMPARE(readFile(f.localPath(copies.first())), QByteArray("local file"));
         QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeDirectory);
     }
+
+    // A folder renamed locally while the server changed a file in it, whose
+    // download then fails: the move is done on the server, so no record is
+    // left under the old name, where nothing exists any more.
+    void renamedFolderLeavesNoRecordsUnderTheOldName()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/same.txt"), "same");
+        f.addFile(QStringLiteral("old/changed.txt"), "before");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        f.server.createFile(user, QStringLiteral("old/changed.txt"), "changed on the server", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("changed\\.txt$"), 500));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY(!outcome.success);
+        QVERIFY(f.server.find(user, QStringLiteral("new/changed.txt")));
+        QVERIFY(!f.server.find(user, QStringLiteral("old")));
+        QStringList underOldName;
+        QVERIFY(f.journal->getFilesBelowPath("old", [&](const SyncJournalFileRecord &rec) { underOldName.append(QString::fromUtf8(rec._path)); }));
+        QCOMPARE(underOldName, QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEnginePropagation)
