@@ -219,8 +219,15 @@ private slots:
     // A folder renamed locally while the server changed a file in it, whose
     // download then fails: the move is done on the server, so no record is
     // left under the old name, where nothing exists any more.
+    void renamedFolderLeavesNoRecordsUnderTheOldName_data()
+    {
+        QTest::addColumn<bool>("stopsTheRun");
+        QTest::newRow("the run goes on") << false;
+        QTest::newRow("the run stops") << true;
+    }
     void renamedFolderLeavesNoRecordsUnderTheOldName()
     {
+        QFETCH(bool, stopsTheRun);
         EngineFixture f;
         f.addFile(QStringLiteral("old/same.txt"), "same");
         f.addFile(QStringLiteral("old/changed.txt"), "before");
@@ -229,12 +236,18 @@ private slots:
         useRealPropagator(f);
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
         f.server.createFile(user, QStringLiteral("old/changed.txt"), "changed on the server", syncedMtime + 60);
-        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("changed\\.txt$"), 500));
+        // A maintenance answer ends the whole run before the folder is done.
+        const QString pattern = QStringLiteral("changed\\.txt$");
+        f.server.addFault(stopsTheRun ? TestServer::Fault::maintenance("GET", pattern) : TestServer::Fault::respond("GET", pattern, 500));
 
         const Outcome outcome = f.runSync();
         QVERIFY(!outcome.success);
         QVERIFY(f.server.find(user, QStringLiteral("new/changed.txt")));
         QVERIFY(!f.server.find(user, QStringLiteral("old")));
+        if (stopsTheRun) {
+            QVERIFY(f.runSync().success);
+            QCOMPARE(readFile(f.localPath(QStringLiteral("new/changed.txt"))), QByteArray("changed on the server"));
+        }
         QStringList underOldName;
         QVERIFY(f.journal->getFilesBelowPath("old", [&](const SyncJournalFileRecord &rec) { underOldName.append(QString::fromUtf8(rec._path)); }));
         QCOMPARE(underOldName, QStringList());
