@@ -312,13 +312,25 @@ private slots:
         QCOMPARE(file->_size, 20);
     }
 
-    // Gone on both sides: the row goes, silently; everything else keeps its row.
+    // Gone on both sides: the row goes, silently, also when the name is
+    // excluded by now; everything else keeps its row.
+    void staleRowIsDropped_data()
+    {
+        QTest::addColumn<QString>("exclude");
+        QTest::newRow("synced name") << QString();
+        QTest::newRow("name excluded since") << QStringLiteral("*.txt");
+    }
     void staleRowIsDropped()
     {
+        QFETCH(QString, exclude);
         Fixture f;
         syncedFixture(f);
         removeLocal(f, a);
         f.server.removeItem(user, a);
+        if (!exclude.isEmpty()) {
+            f.excludes->addManualExclude(exclude);
+            f.excludes->reloadExcludeFiles();
+        }
         QVERIFY(f.discover().finished);
         QVERIFY(!f.record(a).isValid());
         QVERIFY(f.record(QStringLiteral("dir/b.txt")).isValid());

@@ -261,6 +261,106 @@ private slots:
         }
         QCOMPARE(transferred, QStringList());
     }
+
+    // A folder that became a file, on either side or on both: nothing lies
+    // below a file, so the journal keeps no record of the folder's contents.
+    void folderTurnedFileLeavesNoRecordsBelow_data()
+    {
+        QTest::addColumn<bool>("onServer");
+        QTest::addColumn<bool>("locally");
+        QTest::newRow("on the server") << true << false;
+        QTest::newRow("locally") << false << true;
+        QTest::newRow("on both sides") << true << true;
+    }
+    void folderTurnedFileLeavesNoRecordsBelow()
+    {
+        QFETCH(bool, onServer);
+        QFETCH(bool, locally);
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/c.txt"), "c");
+        f.addFile(QStringLiteral("d/sub/e.txt"), "e");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        if (onServer) {
+            QVERIFY(f.server.removeItem(user, QStringLiteral("d")));
+            f.server.createFile(user, QStringLiteral("d"), "server file", syncedMtime + 60);
+        }
+        if (locally) {
+            QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
+            f.writeLocal(QStringLiteral("d"), "local file", syncedMtime + 120);
+        }
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QVERIFY(QFileInfo(f.localPath(QStringLiteral("d"))).isFile());
+        QVERIFY(f.server.find(user, QStringLiteral("d")));
+        QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeFile);
+        QStringList below;
+        QVERIFY(f.journal->getFilesBelowPath("d", [&](const SyncJournalFileRecord &rec) { below.append(QString::fromUtf8(rec._path)); }));
+        QCOMPARE(below, QStringList());
+    }
+
+    // A folder replaced by a file locally while the server changed a file two
+    // levels down: the server's folder comes back with the change, and the
+    // local file is kept as a conflict copy.
+    void folderTurnedFileLocallyKeepsServerChangesFurtherDown()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/sub/f.txt"), "old");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
+        f.writeLocal(QStringLiteral("d"), "local file", syncedMtime + 120);
+        f.server.createFile(user, QStringLiteral("d/sub/f.txt"), "changed on the server", syncedMtime + 60);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("d/sub/f.txt"))), QByteArray("changed on the server"));
+        QCOMPARE(f.server.content(user, QStringLiteral("d/sub/f.txt")), QByteArray("changed on the server"));
+        const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("d (conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(f.localPath(copies.first())), QByteArray("local file"));
+        QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeDirectory);
+    }
+
+    // A folder renamed locally while the server changed a file in it, whose
+    // download then fails: the move is done on the server, so no record is
+    // left under the old name, where nothing exists any more.
+    void renamedFolderLeavesNoRecordsUnderTheOldName_data()
+    {
+        QTest::addColumn<bool>("stopsTheRun");
+        QTest::newRow("the run goes on") << false;
+        QTest::newRow("the run stops") << true;
+    }
+    void renamedFolderLeavesNoRecordsUnderTheOldName()
+    {
+        QFETCH(bool, stopsTheRun);
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/same.txt"), "same");
+        f.addFile(QStringLiteral("old/changed.txt"), "before");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        f.server.createFile(user, QStringLiteral("old/changed.txt"), "changed on the server", syncedMtime + 60);
+        // A maintenance answer ends the whole run before the folder is done.
+        const QString pattern = QStringLiteral("changed\\.txt$");
+        f.server.addFault(stopsTheRun ? TestServer::Fault::maintenance("GET", pattern) : TestServer::Fault::respond("GET", pattern, 500));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY(!outcome.success);
+        QVERIFY(f.server.find(user, QStringLiteral("new/changed.txt")));
+        QVERIFY(!f.server.find(user, QStringLiteral("old")));
+        if (stopsTheRun) {
+            QVERIFY(f.runSync().success);
+            QCOMPARE(readFile(f.localPath(QStringLiteral("new/changed.txt"))), QByteArray("changed on the server"));
+        }
+        QStringList underOldName;
+        QVERIFY(f.journal->getFilesBelowPath("old", [&](const SyncJournalFileRecord &rec) { underOldName.append(QString::fromUtf8(rec._path)); }));
+        QCOMPARE(underOldName, QStringList());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEnginePropagation)

@@ -298,8 +298,12 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, std:
 
     const bool isHidden = localEntry.isHidden
         || (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".sys.admin#recall#"));
-    if (handleExcluded(path._targetPath, localEntry.name, localEntry.isDirectory || serverEntry.isDirectory, isHidden, localEntry.isSymLink))
+    if (handleExcluded(path._targetPath, localEntry.name, localEntry.isDirectory || serverEntry.isDirectory, isHidden, localEntry.isSymLink)) {
+        // Never looked at again while excluded: a row for what is gone on both sides would stay for good.
+        if (dbEntry.isValid() && isGoneOnBothSides(localEntry, serverEntry))
+            _discovery->_journal->deleteFileRecord(path._originalPath, true);
         return;
+    }
     if (reportUnreadableLocalEntry(path, localEntry))
         return;
     if (_serverQuery == InBlackList || _discovery->isInSelectiveSyncBlackList(path._originalPath)) {
@@ -309,6 +313,14 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, std:
     if (!checkForInvalidFileName(path, entries, entry))
         return;
     processFile(path, entry.localEntry, serverEntry, dbEntry);
+}
+
+bool ProcessDirectoryJob::isGoneOnBothSides(const LocalInfo &localEntry, const RemoteInfo &serverEntry) const
+{
+    // A side that was not listed says nothing about the entry.
+    const bool localListed = _localQuery == NormalQuery || _localQuery == ParentDontExist;
+    const bool serverListed = _serverQuery == NormalQuery || _serverQuery == ParentDontExist;
+    return localListed && serverListed && !localEntry.isValid() && !serverEntry.isValid();
 }
 
 bool ProcessDirectoryJob::reportInvalidServerEntry(const RemoteInfo &serverEntry)

@@ -111,6 +111,8 @@ private:
     std::map<QString, Entries> pairEntries(bool *ok);
     void pairVirtualFiles(std::map<QString, Entries> &entries) const;
     void processEntry(const QString &name, Entries &entry, std::map<QString, Entries> &entries);
+    /// Absent from both listings, each side having been listed.
+    bool isGoneOnBothSides(const LocalInfo &localEntry, const RemoteInfo &serverEntry) const;
     bool reportInvalidServerEntry(const RemoteInfo &serverEntry);
     bool reportUnreadableLocalEntry(const PathTuple &path, const LocalInfo &localEntry);
     /// An entry that exists but cannot be synced: `statErrno` 0 for a kind we do not sync.

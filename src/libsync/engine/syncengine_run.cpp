@@ -112,6 +112,7 @@ bool SyncEngine::updateMetadataOnly(const SyncFileItemPtr &item)
     }
 
     _journal->setFileRecord(record);
+    FarhavenPropagator::dropRecordsBelowFile(*item, _journal);
     emit itemCompleted(item);
     _keptSomething = true;
     return true;

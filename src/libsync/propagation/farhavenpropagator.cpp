@@ -522,7 +522,31 @@ Result<Vfs::ConvertToPlaceholderResult, QString> FarhavenPropagator::staticUpdat
     const auto written = journal->setFileRecord(item.toSyncJournalFileRecordWithInode(path));
     if (!written)
         return written.error();
+    if (!dropRecordsBelowFile(item, journal))
+        return tr("Could not delete file record %1 from local DB").arg(item.destination());
     return Vfs::ConvertToPlaceholderResult::Ok;
+}
+
+bool FarhavenPropagator::dropRecordsBelowFile(const SyncFileItem &item, SyncJournalDb *journal)
+{
+    // A directory that became a file on either side is replaced without a
+    // look inside it: nothing else removes the records of its contents.
+    if (item.isDirectory())
+        return true;
+    const QByteArray prefix = item.destination().toUtf8() + '/';
+    QByteArrayList below;
+    const bool listed = journal->getFilesBelowPath(item.destination().toUtf8(), [&](const SyncJournalFileRecord &rec) {
+        if (rec._path.startsWith(prefix))
+            below.append(rec._path);
+    });
+    if (!listed)
+        return false;
+    for (const QByteArray &path : qAsConst(below)) {
+        qCInfo(lcPropagator) << "Dropping the record below the file" << item.destination() << ":" << path;
+        if (!journal->deleteFileRecord(QString::fromUtf8(path)))
+            return false;
+    }
+    return true;
 }
 
 bool FarhavenPropagator::localFileNameClash(const QString &relFile)

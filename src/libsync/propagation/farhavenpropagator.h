@@ -101,6 +101,8 @@ public:
     Result<Vfs::ConvertToPlaceholderResult, QString> updateMetadata(const SyncFileItem &item);
     static Result<Vfs::ConvertToPlaceholderResult, QString> staticUpdateMetadata(
         const SyncFileItem &item, const QString &localDir, Vfs *vfs, SyncJournalDb *journal);
+    /// Deletes the records below a path that now holds a file: what a directory there left behind.
+    static bool dropRecordsBelowFile(const SyncFileItem &item, SyncJournalDb *journal);
     /// Whether the path exists on disk under a spelling that differs (on case-preserving file systems).
     bool localFileNameClash(const QString &relFile);
     bool hasCaseClashAccessibilityProblem(const QString &relFile) { Q_UNUSED(relFile) return false; }

@@ -91,7 +91,18 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
 {
     if (!_item->_file.isEmpty() && status == SyncFileItem::Success)
         status = writeDirectoryRecord(status);
+    else if (isMovedAway())
+        // The move itself is done: nothing exists under the old name on
+        // either side, and a child that failed would leave its row there for good.
+        propagator()->_journal->deleteFileRecord(_item->_originalFile, true);
     finishWith(status, "PropagateDirectory::slotSubJobsFinished");
+}
+
+bool PropagateDirectory::isMovedAway() const
+{
+    // The own job is let go once it succeeded; one still held never got that far.
+    return _item->_instruction == TREELAY_INSTRUCTION_RENAME && !_item->_originalFile.isEmpty()
+        && _item->_originalFile != _item->_renameTarget && !_firstJob && _item->_status == SyncFileItem::Success;
 }
 
 SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Status status)

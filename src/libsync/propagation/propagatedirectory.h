@@ -47,6 +47,8 @@ protected:
 
 private:
     SyncFileItem::Status writeDirectoryRecord(SyncFileItem::Status status);
+    /// A renamed directory whose own move succeeded.
+    bool isMovedAway() const;
 };
 
 } // namespace FHC

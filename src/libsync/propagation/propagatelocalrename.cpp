@@ -25,7 +25,11 @@ void PropagateLocalRename::start()
     SyncJournalDb *journal = propagator()->_journal;
     SyncJournalFileRecord oldRecord;
     journal->getFileRecord(_item->_originalFile, &oldRecord);
-    journal->deleteFileRecord(_item->_originalFile);
+    // A directory's row goes with the rows below it once the directory is
+    // done; kept until then, a run that stops halfway leaves the old name for
+    // the next discovery to clear instead of rows that no run visits again.
+    if (!_item->isDirectory())
+        journal->deleteFileRecord(_item->_originalFile);
 
     Vfs *vfs = propagator()->syncOptions()._vfs.data();
     const auto pinState = vfs->pinState(_item->_originalFile);

@@ -169,8 +169,12 @@ void PropagateRemoteMove::finalize()
     journal->getFileRecord(_item->_originalFile, &oldRecord);
     const auto pinState = vfs.pinState(_item->_originalFile);
 
-    // Rows below a moved directory are moved by their own items.
-    journal->deleteFileRecord(_item->_originalFile);
+    // Rows below a moved directory are moved by their own items. The
+    // directory's own old row goes with what is left below it once the
+    // directory is done; kept until then, a run that stops halfway leaves the
+    // old name for the next discovery to clear.
+    if (!_item->isDirectory())
+        journal->deleteFileRecord(_item->_originalFile);
     if (!vfs.setPinState(_item->_originalFile, PinState::Inherited))
         qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
 
