@@ -124,14 +124,14 @@ private slots:
         auto removeOutside = qScopeGuard([&] { QDir(outside).removeRecursively(); });
         QVERIFY(writeFile(outside + QStringLiteral("/b.txt"), "outside"));
 
-        for (const QString &file : { "a/b.txt", "a/sub/c.txt", "a/noext", "a/.hidden", "a/unrecorded.txt", "c.txt", "a-other/b.txt" })
-            f.writeLocal(file, "content of " + file.toUtf8());
+        for (const char *file : { "a/b.txt", "a/sub/c.txt", "a/noext", "a/.hidden", "a/unrecorded.txt", "c.txt", "a-other/b.txt" })
+            f.writeLocal(QString::fromUtf8(file), QByteArray("content of ") + file);
         QVERIFY(QFile::link(f.localPath(QStringLiteral("a/b.txt")), f.localPath(QStringLiteral("a/link.txt"))));
         QVERIFY(QFile::link(outside, f.localPath(QStringLiteral("a/linkdir"))));
         QCOMPARE(::mkfifo(f.localPath(QStringLiteral("a/fifo")).toUtf8().constData(), 0600), 0);
-        for (const QString &file :
+        for (const char *file :
             { "a/b.txt", "a/sub/c.txt", "a/noext", "a/.hidden", "c.txt", "a-other/b.txt", "a/link.txt", "a/linkdir/b.txt", "a/fifo" })
-            f.record(file, ItemTypeFile);
+            f.record(QString::fromUtf8(file), ItemTypeFile);
         lines.replace("%FOLDER%", QFileInfo(root).fileName().toUtf8());
 
         const QDateTime from = QDateTime::currentDateTimeUtc();
