@@ -1,5 +1,6 @@
 #include "common/utility.h"
 
+#include "common/asserts.h"
 #include "common/version.h"
 
 #include <QCollator>
@@ -77,6 +78,27 @@ namespace {
 
     const QLatin1String conflictTagOld("_conflict-");
     const QLatin1String conflictTagNew("(conflicted copy");
+
+    // A lone surrogate is written as U+FFFD, three bytes.
+    int utf8Size(const QString &text, int at, int *units)
+    {
+        const QChar c = text.at(at);
+        if (c.isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+            *units = 2;
+            return 4;
+        }
+        *units = 1;
+        return c.unicode() < 0x80 ? 1 : c.unicode() < 0x800 ? 2 : 3;
+    }
+
+    int utf8Size(const QString &text)
+    {
+        int bytes = 0;
+        int units = 1;
+        for (int at = 0; at < text.size(); at += units)
+            bytes += utf8Size(text, at, &units);
+        return bytes;
+    }
 
 } // namespace
 
@@ -389,8 +411,39 @@ QString makeConflictFileName(const QString &fileName, const QDateTime &time, con
     }
     tag += time.toString(QStringLiteral("yyyy-MM-dd hhmmss")) + QLatin1Char(')');
 
-    conflictFileName.insert(insertAt, tag);
-    return conflictFileName;
+    return insertIntoFileName(conflictFileName, insertAt, tag);
+}
+
+QString leftUtf8Bytes(const QString &text, int maxBytes)
+{
+    int at = 0;
+    int bytes = 0;
+    int units = 1;
+    while (at < text.size()) {
+        const int size = utf8Size(text, at, &units);
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        at += units;
+    }
+    return text.left(at);
+}
+
+QString insertIntoFileName(const QString &path, int position, const QString &text)
+{
+    const int nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    FHC_ASSERT(position >= nameStart && position <= path.size());
+    QString before = path.mid(nameStart, position - nameStart);
+    QString after = path.mid(position);
+    const int textBytes = utf8Size(text);
+    const int afterBytes = utf8Size(after);
+    if (utf8Size(before) + textBytes + afterBytes > maxFileNameBytes) {
+        // The start of the name gives way first; what follows the insertion
+        // (an extension) only when it and the text alone are too long.
+        before = leftUtf8Bytes(before, qMax(0, maxFileNameBytes - textBytes - afterBytes));
+        after = leftUtf8Bytes(after, qMax(0, maxFileNameBytes - textBytes - utf8Size(before)));
+    }
+    return path.left(nameStart) + before + text + after;
 }
 
 bool isConflictFile(const char *name)

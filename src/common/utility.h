@@ -106,7 +106,22 @@ namespace Utility {
     /// replaces the query (an empty query removes it).
     TREELAY_EXPORT QUrl concatUrlPath(const QUrl &url, const QString &path, const QUrlQuery &query = QUrlQuery());
 
-    /// "dir/report (conflicted copy jo 2021-03-04 050607).txt"
+    /// The most UTF-8 bytes a file name (one path component) may have:
+    /// NAME_MAX of the usual file systems.
+    constexpr int maxFileNameBytes = 255;
+
+    /// The longest start of `text` whose UTF-8 form has at most `maxBytes`
+    /// bytes, made of whole characters: a surrogate pair is never split.
+    TREELAY_EXPORT QString leftUtf8Bytes(const QString &text, int maxBytes);
+
+    /// `path` with `text` inserted at `position`, which lies in its last
+    /// component. A name that would grow past `maxFileNameBytes` loses the
+    /// end of the part before `position`, and only when that is not enough
+    /// the end of the part after it; the text is kept whole.
+    TREELAY_EXPORT QString insertIntoFileName(const QString &path, int position, const QString &text);
+
+    /// "dir/report (conflicted copy jo 2021-03-04 050607).txt"; a long base
+    /// name is cut so that the name stays within `maxFileNameBytes`.
     TREELAY_EXPORT QString makeConflictFileName(const QString &fileName, const QDateTime &time, const QString &user);
 
     /// Whether the last path part carries a conflict tag.

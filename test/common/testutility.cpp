@@ -446,6 +446,61 @@ private slots:
         QCOMPARE(Utility::conflictFileBaseNameFromPattern(name.toUtf8()), fileName.toUtf8());
     }
 
+    // A name near the file-name limit: the base gives way, whole characters
+    // only, as little as needed; the tag and the extension stay.
+    void makeConflictFileNameFitsNameLimit_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("user");
+
+        const QString cyrillic = QString::fromUtf8("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5");
+        const QString cjk = QString::fromUtf8("\xe6\x96\x87\xe4\xbb\xb6");
+        const QString emoji = QString::fromUtf8("\xf0\x9f\x8c\x8a");
+        QTest::newRow("cyrillic, no extension") << "dir/" + cyrillic.repeated(21) + "abc" << "";
+        QTest::newRow("cjk with extension") << cjk.repeated(40) + ".txt" << "jo";
+        QTest::newRow("emoji pairs") << "a/b/x" + emoji.repeated(62) + ".md" << "";
+        QTest::newRow("ascii 255") << QString(251, QLatin1Char('n')) + ".odt" << "";
+        QTest::newRow("hidden") << "." + cjk.repeated(42) << "";
+        QTest::newRow("long extension") << "a." + QString(250, QLatin1Char('e')) << "";
+    }
+    void makeConflictFileNameFitsNameLimit()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(QString, user);
+
+        const QDateTime time(QDate(2021, 3, 4), QTime(5, 6, 7), Qt::UTC);
+        const QString name = Utility::makeConflictFileName(fileName, time, user);
+        const QString tag = QStringLiteral(" (conflicted copy ") + (user.isEmpty() ? QString() : user + QLatin1Char(' '))
+            + QStringLiteral("2021-03-04 050607)");
+
+        const int slash = fileName.lastIndexOf(QLatin1Char('/'));
+        QCOMPARE(name.left(slash + 1), fileName.left(slash + 1));
+        const QString component = name.mid(slash + 1);
+        QVERIFY2(component.toUtf8().size() <= 255, qPrintable(QString::number(component.toUtf8().size())));
+        QVERIFY(Utility::isConflictFile(name));
+
+        const QString original = fileName.mid(slash + 1);
+        const int dot = original.lastIndexOf(QLatin1Char('.'));
+        const QString extension = original.mid(dot > 0 ? dot : original.size());
+        const QString base = original.left(original.size() - extension.size());
+        const int tagAt = component.indexOf(tag);
+        QVERIFY2(tagAt >= 0, qPrintable(component));
+        const QString keptBase = component.left(tagAt);
+        const QString keptExtension = component.mid(tagAt + tag.size());
+        QVERIFY(base.startsWith(keptBase));
+        QVERIFY(extension.startsWith(keptExtension));
+        QVERIFY(keptBase.isEmpty() || !keptBase.back().isHighSurrogate());
+        QVERIFY(keptExtension.isEmpty() || !keptExtension.back().isHighSurrogate());
+        if (extension.toUtf8().size() + tag.size() <= 255) {
+            QCOMPARE(keptExtension, extension);
+            // As long as it may be: the next character breaks the limit.
+            const int next = base.at(keptBase.size()).isHighSurrogate() ? 2 : 1;
+            QVERIFY((base.left(keptBase.size() + next) + tag + extension).toUtf8().size() > 255);
+        } else {
+            QVERIFY(keptBase.isEmpty());
+        }
+    }
+
     void isConflictFile_data()
     {
         QTest::addColumn<QString>("name");

@@ -670,6 +670,44 @@ private slots:
         QCOMPARE(outcome.activeJobsAtCompletion, QVector<int> { 0 });
     }
 
+    // A conflict on a name near the 255-byte limit: the conflict copy's name
+    // fits, so the copy is made, the server's file lands and no temporary
+    // file stays behind.
+    void conflictOnLongName_data()
+    {
+        QTest::addColumn<QString>("name");
+
+        QTest::newRow("cyrillic") << QString::fromUtf8("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5 ").repeated(19) + "x.txt";
+        QTest::newRow("cjk") << QString::fromUtf8("\xe6\x96\x87\xe4\xbb\xb6").repeated(42);
+        QTest::newRow("emoji") << QString::fromUtf8("emoji \xf0\x9f\x8c\x8a ").repeated(22) + "end";
+    }
+    void conflictOnLongName()
+    {
+        QFETCH(QString, name);
+        QVERIFY(name.toUtf8().size() > 240 && name.toUtf8().size() <= 255);
+
+        Fixture f;
+        const QString path = QStringLiteral("dir/") + name;
+        const QByteArray content("from the server");
+        f.server.createFile(user, path, content, serverMtime);
+        QDir().mkpath(f.localPath(QStringLiteral("dir")));
+        f.writeLocal(path, "edited here");
+        SyncFileItemPtr item = downItem(f, path, TREELAY_INSTRUCTION_CONFLICT);
+        item->_previousSize = QFileInfo(f.localPath(path)).size();
+        item->_previousModtime = FileSystem::getModTime(f.localPath(path));
+
+        const Outcome outcome = f.run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Conflict));
+        QCOMPARE(readFile(f.localPath(path)), content);
+        const QStringList copies = QDir(f.localPath(QStringLiteral("dir"))).entryList({ QStringLiteral("*conflicted copy*") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(copies.first().toUtf8().size() <= 255);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("dir/") + copies.first())), QByteArray("edited here"));
+        QCOMPARE(leftoverTemporaries(f.localPath(QStringLiteral("dir"))), QStringList());
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+    }
+
     // A direct download URL is fetched with its cookies; when it fails the
     // file comes through WebDAV; a URL that is not http(s) is never fetched.
     void directDownload_data()

@@ -164,6 +164,32 @@ private slots:
         QCOMPARE(int(outcome.item(recallName)->_status), int(SyncFileItem::Success));
         verifyCopyOf(f.local.path(), QStringLiteral("b.txt"), from, to);
     }
+
+    // A listed name near the file-name limit still gets its copy: the stem
+    // gives way to the mark, the extension stays.
+    void longNameIsCopied()
+    {
+        const QString stem = QString::fromUtf8("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5 ").repeated(18); // 234 bytes
+        const QString name = stem + QStringLiteral("x.txt");
+        QCOMPARE(name.toUtf8().size(), 239);
+
+        Fixture f;
+        f.writeLocal(name, "content");
+        f.record(name, ItemTypeFile);
+        const Outcome outcome = runRecall(f, QString(), name.toUtf8() + '\n');
+
+        QCOMPARE(int(outcome.item(recallName)->_status), int(SyncFileItem::Success));
+        const QStringList copies = recallCopies(f.local.path());
+        QCOMPARE(copies.size(), 1);
+        const QString copy = copies.first();
+        QVERIFY2(copy.toUtf8().size() <= 255, qPrintable(copy));
+        QVERIFY(copy.endsWith(QStringLiteral(".txt")));
+        const QString kept = copy.left(copy.indexOf(copyMark));
+        QVERIFY(kept.size() > 0 && stem.startsWith(kept));
+        QFile file(f.localPath(copy));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("content"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRecallFile)

@@ -82,6 +82,32 @@ QString VersionLedger::withoutConflictTag(const QString &path)
     return result.remove(tag);
 }
 
+bool VersionLedger::isNameOrCopyOf(const QString &path, const QSet<QString> &names)
+{
+    if (names.contains(withoutConflictTag(path)))
+        return true;
+    // A name near the 255-byte limit has no room for the tag: its copy keeps
+    // the tag and the extension and as much of the base as fits.
+    static const QRegularExpression tag(QStringLiteral(" \\(conflicted copy [^)]*\\)"));
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString fileName = path.mid(slash + 1);
+    const auto match = tag.match(fileName);
+    if (!match.hasMatch())
+        return false;
+    const QString before = fileName.left(match.capturedStart());
+    const QString after = fileName.mid(match.capturedEnd());
+    const QString directory = withoutConflictTag(path.left(slash + 1));
+    for (const QString &name : names) {
+        if (!name.startsWith(directory) || name.indexOf(QLatin1Char('/'), directory.size()) != -1)
+            continue;
+        const QString original = name.mid(directory.size());
+        if (before.size() + after.size() < original.size() && original.startsWith(before) && original.endsWith(after)
+            && (original + match.captured()).toUtf8().size() > 255)
+            return true;
+    }
+    return false;
+}
+
 QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
 {
     QStringList missing;
@@ -95,7 +121,7 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
             names.insert(withoutConflictTag(name));
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
-            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
+            found = !it.value().isDirectory && it.value().content == v.content && isNameOrCopyOf(it.key(), names);
         }
         if (!found) {
             QStringList names = v.lineage.values();

@@ -32,6 +32,9 @@ public:
     /// The name a conflict copy was made from.
     static QString withoutConflictTag(const QString &path);
 
+    /// Whether `path` is one of `names` or a conflict copy of one.
+    static bool isNameOrCopyOf(const QString &path, const QSet<QString> &names);
+
 private:
     struct Version
     {

@@ -8,6 +8,7 @@
 #include "common/filesystembase.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/remotepermissions.h"
+#include "common/utility.h"
 #include "common/vfs/vfs.h"
 #include "config/filesystem.h"
 #include "network/account.h"
@@ -74,15 +75,14 @@ namespace {
         return ::lstat(path.toUtf8().constData(), &info) == 0 && S_ISREG(info.st_mode);
     }
 
-    /// `path` with the recall mark and the UTC time before its extension.
+    /// `path` with the recall mark and the UTC time before its extension; a
+    /// long name gives way so that the copy can be created.
     QString recallCopyName(const QString &path)
     {
         const QString mark = QStringLiteral("_.sys.admin#recall#-") + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss"));
         const int slash = path.lastIndexOf(QLatin1Char('/'));
         const int dot = path.lastIndexOf(QLatin1Char('.'));
-        if (dot > slash + 1)
-            return path.left(dot) + mark + path.mid(dot);
-        return path + mark;
+        return Utility::insertIntoFileName(path, dot > slash + 1 ? dot : path.size(), mark);
     }
 
     /**
