@@ -73,13 +73,22 @@ QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
     return names;
 }
 
+namespace {
+
+const QRegularExpression &conflictTag()
+{
+    static const QRegularExpression tag(QStringLiteral(" \\(conflicted copy [^)]*\\)"));
+    return tag;
+}
+
+} // namespace
+
 QString VersionLedger::withoutConflictTag(const QString &path)
 {
     // A conflict copy may get a conflict copy in turn, and a folder may have
     // been kept as one with everything in it: every tag goes.
-    static const QRegularExpression tag(QStringLiteral(" \\(conflicted copy [^)]*\\)"));
     QString result = path;
-    return result.remove(tag);
+    return result.remove(conflictTag());
 }
 
 bool VersionLedger::isNameOrCopyOf(const QString &path, const QSet<QString> &names)
@@ -88,10 +97,9 @@ bool VersionLedger::isNameOrCopyOf(const QString &path, const QSet<QString> &nam
         return true;
     // A name near the 255-byte limit has no room for the tag: its copy keeps
     // the tag and the extension and as much of the base as fits.
-    static const QRegularExpression tag(QStringLiteral(" \\(conflicted copy [^)]*\\)"));
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString fileName = path.mid(slash + 1);
-    const auto match = tag.match(fileName);
+    const auto match = conflictTag().match(fileName);
     if (!match.hasMatch())
         return false;
     const QString before = fileName.left(match.capturedStart());
