@@ -141,13 +141,13 @@ QString OpApplier::applyLocal(const Op &op)
         ok = QDir().mkpath(path);
         break;
     case OpKind::Delete:
-        ok = QFileInfo(path).isDir() ? QDir(path).removeRecursively() : QFile::remove(path);
+        ok = QFileInfo(path).isDir() ? moveToTrash(path) : QFile::remove(path);
         break;
     case OpKind::ReplaceFileByFolder:
         ok = QFile::remove(path) && QDir().mkdir(path);
         break;
     case OpKind::ReplaceFolderByFile:
-        ok = QDir(path).removeRecursively() && write();
+        ok = moveToTrash(path) && write();
         break;
     case OpKind::Rename:
     case OpKind::Move:
@@ -155,6 +155,16 @@ QString OpApplier::applyLocal(const Op &op)
         break;
     }
     return ok ? done : QStringLiteral("FAILED locally");
+}
+
+// A deleted folder goes to a trash beside the sync folder, as a file manager
+// would put it, and keeps its inode there: a folder made later in the round
+// must not get the same inode number, which the engine, like any client that
+// follows moves by inode, would take for the old folder moved.
+bool OpApplier::moveToTrash(const QString &path)
+{
+    const QString trash = QDir::cleanPath(_root + QStringLiteral("../trash"));
+    return QDir().mkpath(trash) && QDir().rename(path, trash + QLatin1Char('/') + QString::number(_trashed++));
 }
 
 QString OpApplier::applyServer(const Op &op)

@@ -31,10 +31,12 @@ private:
     QStringList subtree(Side side, const QString &path);
     QString applyLocal(const Op &op);
     QString applyServer(const Op &op);
+    bool moveToTrash(const QString &path);
 
     FHC::TestServer::Server &_server;
     QString _user;
     QString _root; // ends in "/"
+    int _trashed = 0;
 };
 
 } // namespace Scenarios

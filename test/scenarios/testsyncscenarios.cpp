@@ -9,6 +9,7 @@
 // By hand:
 //   replay one scenario (the command a failure prints):
 //     QUAYSTONE_SCENARIO_SEED=<seed> [QUAYSTONE_SCENARIO_DROP=<i,j,...>] ./scripts/test-env.sh build/bin/testSyncScenarios replay
+//   (QUAYSTONE_SCENARIO_VERBOSE=1 keeps the engine's log.)
 //   soak N random seeds (or N seeds from a start, to split a soak):
 //     QUAYSTONE_SCENARIO_SOAK=<N> [QUAYSTONE_SCENARIO_SOAK_START=<seed>] ./scripts/test-env.sh build/bin/testSyncScenarios soak
 //   or scripts/soak-scenarios.sh <N>.
@@ -62,8 +63,11 @@ class TestSyncScenarios : public QObject
 private slots:
     void initTestCase()
     {
-        // The engine's own chatter would bury the operation log; the logger
-        // installs its handler when first used, so it comes first.
+        // The engine's own chatter would bury the operation log, unless it is
+        // asked for (QUAYSTONE_SCENARIO_VERBOSE=1) to follow a replay.
+        if (qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_VERBOSE"))
+            return;
+        // The logger installs its handler when first used, so it comes first.
         previousHandler = qInstallMessageHandler(nullptr);
         qInstallMessageHandler(previousHandler);
         FHC::Logger::instance();
