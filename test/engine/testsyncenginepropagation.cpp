@@ -5,6 +5,7 @@
 #include "config/filesystem.h"
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/enginefixture.h"
+#include "treelay/excludedfiles.h"
 
 #include <QtTest>
 
@@ -71,6 +72,38 @@ private slots:
         const Outcome idle = f.runSync();
         QVERIFY(idle.success);
         QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
+    }
+
+    // A download kept for resume moves with its folder: the folder renamed
+    // here carries the partial file along, and the run resumes it there
+    // instead of leaving it behind for good.
+    void downloadKeptForResumeFollowsItsFolder()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        // The list a folder loads, which keeps temporary downloads out of the sync.
+        f.engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SYSTEM_EXCLUDE_LIST));
+        QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
+        const QByteArray content = QByteArray(3000, 'x') + QByteArray(3000, 'y');
+        f.server.createFile(user, QStringLiteral("a/f.bin"), content, syncedMtime);
+        QVERIFY(writeFile(f.localPath(QStringLiteral("a/.f.bin.~1a2b")), content.left(3000)));
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = QStringLiteral("a/.f.bin.~1a2b");
+        info._etag = f.server.find(user, QStringLiteral("a/f.bin"))->etag;
+        info._valid = true;
+        f.journal->setDownloadInfo(QStringLiteral("a/f.bin"), info);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("a")), f.localPath(QStringLiteral("b"))));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/f.bin"))), content);
+        QVERIFY(!QFile::exists(f.localPath(QStringLiteral("b/.f.bin.~1a2b"))));
+        QCOMPARE(f.journal->downloadInfoCount(), 0);
+        const auto gets = f.server.requests("GET", QStringLiteral("f.bin"));
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets.first().headers.value("Range"), QByteArray("bytes=3000-"));
     }
 
     // A folder made here where a file stood: its record carries the server's

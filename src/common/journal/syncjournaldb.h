@@ -128,6 +128,9 @@ public:
     DownloadInfo getDownloadInfo(const QString &file);
     void setDownloadInfo(const QString &file, const DownloadInfo &i);
     QVector<DownloadInfo> getAndDeleteStaleDownloadInfos(const QSet<QString> &keep);
+    /// The downloads kept for resume below the folder `from`, and their
+    /// temporary files, are known below `to` after the folder moved.
+    bool moveDownloadInfos(const QString &from, const QString &to);
     int downloadInfoCount();
 
     UploadInfo getUploadInfo(const QString &file);

@@ -130,6 +130,38 @@ QVector<SyncJournalDb::DownloadInfo> SyncJournalDb::getAndDeleteStaleDownloadInf
     return removed;
 }
 
+bool SyncJournalDb::moveDownloadInfos(const QString &from, const QString &to)
+{
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return false;
+
+    const QString prefix = from + QLatin1Char('/');
+    const auto below = [&](const QString &path) { return path.startsWith(prefix) ? to + path.mid(from.size()) : path; };
+    SqlQuery query(_db);
+    if (query.prepare("SELECT path, tmpfile, etag, errorcount FROM downloadinfo") != SQLITE_OK || !query.exec())
+        return false;
+    QVector<QPair<QString, DownloadInfo>> moved;
+    const bool complete = forEachRow(query, [&] {
+        const QString path = query.stringValue(0);
+        if (!path.startsWith(prefix))
+            return;
+        DownloadInfo info;
+        info._tmpfile = below(query.stringValue(1));
+        info._etag = query.baValue(2);
+        info._errorCount = query.intValue(3);
+        info._valid = true;
+        moved.append({ path, info });
+    });
+    if (!complete)
+        return false;
+    for (const auto &entry : qAsConst(moved)) {
+        setDownloadInfo(entry.first, DownloadInfo());
+        setDownloadInfo(below(entry.first), entry.second);
+    }
+    return true;
+}
+
 int SyncJournalDb::downloadInfoCount()
 {
     return countRows("SELECT count(*) FROM downloadinfo", QStringLiteral("Count number of downloadinfo entries failed"));

@@ -32,8 +32,13 @@ namespace {
     {
         QSet<QString> paths;
         for (const auto &item : items) {
-            if (item->_direction == direction && item->_type == ItemTypeFile && isFileTransfer(item->_instruction))
-                paths.insert(item->_file);
+            if (item->_direction != direction || item->_type != ItemTypeFile || !isFileTransfer(item->_instruction))
+                continue;
+            paths.insert(item->_file);
+            // Below a folder that moves in this run, the entry is still known
+            // by the old name; the folder's move carries it over.
+            if (!item->_originalFile.isEmpty())
+                paths.insert(item->_originalFile);
         }
         return paths;
     }

@@ -86,7 +86,8 @@ bool PropagateLocalRename::recordMove(const QString &oldPath)
 {
     // Items inside find their source under the new name; the directory's own row is written when its children are done.
     propagator()->_renamedDirs.insert(oldPath, _item->_renameTarget);
-    if (!adjustSelectiveSync(propagator()->_journal, oldPath, _item->_renameTarget)) {
+    if (!adjustSelectiveSync(propagator()->_journal, oldPath, _item->_renameTarget)
+        || !propagator()->_journal->moveDownloadInfos(oldPath, _item->_renameTarget)) {
         done(SyncFileItem::FatalError, tr("Failed to rename file"));
         return false;
     }

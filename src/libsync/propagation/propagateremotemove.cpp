@@ -197,7 +197,8 @@ void PropagateRemoteMove::finalize()
 
     if (_item->isDirectory()) {
         p->_renamedDirs.insert(_item->_file, _item->_renameTarget);
-        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)) {
+        if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)
+            || !journal->moveDownloadInfos(_item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"));
             return;
         }
