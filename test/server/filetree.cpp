@@ -406,6 +406,9 @@ FileNode *FileTree::writeFile(const QString &path, FileContent content, qint64 m
             parent->children.erase(name);
         return failWith(error, Error::Storage);
     }
+    // Checksums stored with the old content would be served with the new one;
+    // a writer that knows them sets them again.
+    node->checksums.clear();
     node->mtime = mtime >= 0 ? mtime : QDateTime::currentSecsSinceEpoch();
     if (!_context->mirrorRoot.isEmpty()) {
         QFile f(mirrorPath(pathOf(node)));
