@@ -143,11 +143,26 @@ struct FarhavenPropagator::TreeBuilder
                 removal->increaseAffectedCount();
             return true;
         }
-        if (item->_instruction == TREELAY_INSTRUCTION_IGNORE)
+        if (item->_instruction == TREELAY_INSTRUCTION_IGNORE || item->_instruction == TREELAY_INSTRUCTION_NONE)
             return true;
-        if (item->_instruction != TREELAY_INSTRUCTION_RENAME)
-            qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file << item->_instruction;
-        return false;
+        if (item->_instruction == TREELAY_INSTRUCTION_RENAME)
+            return false;
+        // Its job would fail, the directory being gone on one side, and a failed
+        // main tree keeps the removal from ever running: the item waits for the
+        // next run, which finds it wherever the removal left it.
+        qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file << item->_instruction;
+        item->_instruction = TREELAY_INSTRUCTION_NONE;
+        propagator->_resyncNeeded = true;
+        return true;
+    }
+
+    void keepParentRecordsForNextRun()
+    {
+        // Their ETags would hide from the next run what this run leaves undone below them.
+        for (const auto &directory : qAsConst(directories)) {
+            if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
+                directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
+        }
     }
 
     bool insideConflictDirectory(const SyncFileItemPtr &item)
@@ -178,11 +193,7 @@ struct FarhavenPropagator::TreeBuilder
         if (item->_instruction == TREELAY_INSTRUCTION_REMOVE) {
             deletions.prepend(job);
             removedDirectory = item->_file + QLatin1Char('/');
-            // The parents' records are not rewritten in a run that removes below them.
-            for (const auto &directory : qAsConst(directories)) {
-                if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
-                    directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
-            }
+            keepParentRecordsForNextRun();
         } else {
             directories.last().second->appendJob(job);
         }
@@ -195,6 +206,7 @@ struct FarhavenPropagator::TreeBuilder
             if (PropagatorJob *job = propagator->createJob(item))
                 deletions.prepend(job);
             removedDirectory = item->_file + QLatin1Char('/');
+            keepParentRecordsForNextRun();
         } else {
             directories.last().second->appendTask(item);
         }
