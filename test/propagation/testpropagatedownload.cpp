@@ -479,11 +479,29 @@ private slots:
         QVERIFY(QDir().mkpath(f.localPath(path)));
         if (!inside.isEmpty())
             f.writeLocal(path + QLatin1Char('/') + inside, "user data");
+        // What the journal knew of the folder: nothing of it is here any more.
+        for (const char *known : { "thing", "thing/synced.txt", "thing/sub", "thing/sub/deep.txt" }) {
+            SyncJournalFileRecord record;
+            record._path = known;
+            record._type = QByteArray(known).endsWith(".txt") ? ItemTypeFile : ItemTypeDirectory;
+            record._modtime = serverMtime;
+            record._etag = "old";
+            QVERIFY(f.journal->setFileRecord(record));
+        }
 
         const Outcome outcome = f.run({ downItem(f, path, TREELAY_INSTRUCTION_TYPE_CHANGE) });
         QVERIFY(outcome.finished);
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
         QCOMPARE(readFile(f.localPath(path)), QByteArray("now a file"));
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal->getFileRecord(path, &record));
+        QCOMPARE(int(record._type), int(ItemTypeFile));
+        QStringList below;
+        QVERIFY(f.journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &r) {
+            if (r._path != path.toUtf8())
+                below.append(QString::fromUtf8(r._path));
+        }));
+        QCOMPARE(below, QStringList());
         const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("thing*conflict*") }, QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(copies.size(), movedAside ? 1 : 0);
         if (movedAside)

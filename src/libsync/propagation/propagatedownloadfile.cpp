@@ -249,11 +249,15 @@ void PropagateDownloadFile::deleteExistingFolder()
     if (!QFileInfo(existing).isDir())
         return;
     QDir dir(existing);
-    if (dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing))
-        return;
+    const bool removed = dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing);
     QString error;
-    if (!propagator()->createConflict(_item, _parentComposite, &error))
+    if (!removed && !propagator()->createConflict(_item, _parentComposite, &error)) {
         done(SyncFileItem::NormalError, error);
+        return;
+    }
+    // The folder's records, and those of everything that was in it, describe
+    // nothing here any more: the moved-aside copy is new to the next run.
+    propagator()->_journal->deleteFileRecord(_item->_file, true);
 }
 
 bool PropagateDownloadFile::createTemporaryFile()
