@@ -89,7 +89,10 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
         const QSet<QString> names = reachable(v.lineage);
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
-            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
+            // A conflict copy counts under its original name, and under its own
+            // once a later round knows it by that.
+            found = !it.value().isDirectory && it.value().content == v.content
+                && (names.contains(withoutConflictTag(it.key())) || names.contains(it.key()));
         }
         if (!found) {
             QStringList names = v.lineage.values();
