@@ -116,10 +116,13 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         if (recurse) {
             auto job = new ProcessDirectoryJob(path, item, localQueryForChildren, serverQueryForChildren, _lastSyncTime, this);
             job->_insideEncryptedTree = _insideEncryptedTree || item->_isEncrypted;
-            // Inside a directory that is itself being removed, the main tree is
-            // done already: looking in at once lets a modified child further
-            // down keep this directory and its parent from being deleted.
-            const bool insideRemoval = _dirItem && _dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE;
+            // Inside a directory that is itself being removed, or replaced by a
+            // file, the main tree is done already: looking in at once lets a
+            // modified child further down keep this directory and its parent
+            // from being deleted.
+            const bool insideRemoval = _dirItem
+                && (_dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE
+                    || (_dirItem->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE && !_dirItem->isDirectory()));
             if (removed && !insideRemoval) {
                 // Held back until the main tree is done, so that a rename can still claim it.
                 job->setParent(_discovery);
