@@ -463,20 +463,28 @@ private slots:
     {
         QTest::addColumn<QString>("inside");
         QTest::addColumn<bool>("movedAside");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("folderThere");
 
-        QTest::newRow("empty") << QString() << false;
-        QTest::newRow("hidden file inside") << ".hidden" << true;
-        QTest::newRow("file inside") << "kept.txt" << true;
+        const int typeChange = TREELAY_INSTRUCTION_TYPE_CHANGE;
+        QTest::newRow("empty") << QString() << false << typeChange << true;
+        QTest::newRow("hidden file inside") << ".hidden" << true << typeChange << true;
+        QTest::newRow("file inside") << "kept.txt" << true << typeChange << true;
+        QTest::newRow("folder already gone") << QString() << false << typeChange << false;
+        QTest::newRow("conflict, file inside") << "kept.txt" << true << int(TREELAY_INSTRUCTION_CONFLICT) << true;
     }
     void directoryInTheWay()
     {
         QFETCH(QString, inside);
         QFETCH(bool, movedAside);
+        QFETCH(int, instruction);
+        QFETCH(bool, folderThere);
 
         Fixture f;
         const QString path = QStringLiteral("thing");
         f.server.createFile(user, path, "now a file", serverMtime);
-        QVERIFY(QDir().mkpath(f.localPath(path)));
+        if (folderThere)
+            QVERIFY(QDir().mkpath(f.localPath(path)));
         if (!inside.isEmpty())
             f.writeLocal(path + QLatin1Char('/') + inside, "user data");
         // What the journal knew of the folder: nothing of it is here any more.
@@ -489,9 +497,10 @@ private slots:
             QVERIFY(f.journal->setFileRecord(record));
         }
 
-        const Outcome outcome = f.run({ downItem(f, path, TREELAY_INSTRUCTION_TYPE_CHANGE) });
+        const Outcome outcome = f.run({ downItem(f, path, static_cast<SyncInstructions>(instruction)) });
         QVERIFY(outcome.finished);
-        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        const auto expectedStatus = instruction == TREELAY_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success;
+        QCOMPARE(int(outcome.item(path)->_status), int(expectedStatus));
         QCOMPARE(readFile(f.localPath(path)), QByteArray("now a file"));
         SyncJournalFileRecord record;
         QVERIFY(f.journal->getFileRecord(path, &record));

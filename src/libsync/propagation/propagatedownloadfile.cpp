@@ -246,8 +246,10 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
 void PropagateDownloadFile::deleteExistingFolder()
 {
     const QString existing = propagator()->fullLocalPath(_item->_file);
-    if (!QFileInfo(existing).isDir())
+    if (!QFileInfo(existing).isDir()) {
+        forgetReplacedFolder();
         return;
+    }
     QDir dir(existing);
     const bool removed = dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing);
     QString error;
@@ -255,8 +257,13 @@ void PropagateDownloadFile::deleteExistingFolder()
         done(SyncFileItem::NormalError, error);
         return;
     }
+    forgetReplacedFolder();
+}
+
+void PropagateDownloadFile::forgetReplacedFolder()
+{
     // The folder's records, and those of everything that was in it, describe
-    // nothing here any more: the moved-aside copy is new to the next run.
+    // nothing here any more: a moved-aside copy is new to the next run.
     propagator()->_journal->deleteFileRecord(_item->_file, true);
 }
 
