@@ -359,6 +359,10 @@ void PropagateUploadFileCommon::finalize()
     if (guess != p->_folderQuotaGuess.end())
         *guess -= _fileToUpload._size;
 
+    // A file that replaced a folder: the records of what was in the folder
+    // describe nothing on either side any more.
+    if (_deleteExisting)
+        p->_journal->deleteFileRecord(_item->_file, true);
     if (!updateMetadataOrFail(*_item))
         return;
 
