@@ -574,6 +574,7 @@ private slots:
         QTest::newRow("office lock") << "a/.~lock.letter.odt#" << 3;
         QTest::newRow("office owner file") << "~$budget.xlsx" << 3;
         QTest::newRow("partial download") << "movie.mkv.part" << 3;
+        QTest::newRow("own download in progress") << "a/.report.odt.~1b2c3d" << 2;
         QTest::newRow("finder metadata") << "a/.DS_Store" << 2;
         QTest::newRow("finder icon") << "Icon\r" << 2;
         QTest::newRow("ordinary file") << "a/report.pdf" << 0;
