@@ -86,13 +86,14 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
     for (const Version &v : _versions) {
         if (v.released)
             continue;
-        const QSet<QString> names = reachable(v.lineage);
+        // A conflict copy counts under its original name, also when a later
+        // round knew it by a name that was itself a conflict copy's.
+        QSet<QString> names;
+        for (const QString &name : reachable(v.lineage))
+            names.insert(withoutConflictTag(name));
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
-            // A conflict copy counts under its original name, and under its own
-            // once a later round knows it by that.
-            found = !it.value().isDirectory && it.value().content == v.content
-                && (names.contains(withoutConflictTag(it.key())) || names.contains(it.key()));
+            found = !it.value().isDirectory && it.value().content == v.content && names.contains(withoutConflictTag(it.key()));
         }
         if (!found) {
             QStringList names = v.lineage.values();
