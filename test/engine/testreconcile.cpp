@@ -210,6 +210,39 @@ private slots:
         QCOMPARE(run.decisions(), expected);
     }
 
+    // A folder replaced by a file on one side while the other side changed
+    // something two levels below it: the change must hold the replacement off,
+    // though the removed subfolder is only looked into after the main tree.
+    void folderBecameFileOverDeeperChange_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QString>("expectedTop");
+
+        QTest::newRow("locally a file, edited on the server") << Change([](Fixture &f) {
+            serverEdit(f, "top/sub/c.txt");
+            removeLocal(f, "top");
+            f.writeLocal("top", "now a file", later);
+        }) << QStringLiteral("top CONFLICT Down Directory");
+        QTest::newRow("a file on the server, new locally") << Change([](Fixture &f) {
+            QVERIFY(f.server.removeItem(user, "top"));
+            f.server.createFile(user, "top", "now a file", later);
+            f.writeLocal("top/sub/new.txt", "new", later);
+        }) << QStringLiteral("top CONFLICT Down File");
+    }
+    void folderBecameFileOverDeeperChange()
+    {
+        QFETCH(Change, change);
+        QFETCH(QString, expectedTop);
+        Fixture f;
+        f.addFile(QStringLiteral("top/sub/c.txt"), "ccc");
+        f.recordInSync();
+        change(f);
+        const Run run = f.discover();
+        QCOMPARE(run.fatalError, QString());
+        const QStringList decisions = run.decisions();
+        QVERIFY2(decisions.contains(expectedTop), qPrintable(decisions.join(QLatin1String("; "))));
+    }
+
     // A second name for the same inode that differs only by case is a rename
     // where names compare without case; elsewhere the old name still exists.
     void caseOnlyRename()

@@ -463,27 +463,54 @@ private slots:
     {
         QTest::addColumn<QString>("inside");
         QTest::addColumn<bool>("movedAside");
+        QTest::addColumn<int>("instruction");
+        QTest::addColumn<bool>("folderThere");
 
-        QTest::newRow("empty") << QString() << false;
-        QTest::newRow("hidden file inside") << ".hidden" << true;
-        QTest::newRow("file inside") << "kept.txt" << true;
+        const int typeChange = TREELAY_INSTRUCTION_TYPE_CHANGE;
+        QTest::newRow("empty") << QString() << false << typeChange << true;
+        QTest::newRow("hidden file inside") << ".hidden" << true << typeChange << true;
+        QTest::newRow("file inside") << "kept.txt" << true << typeChange << true;
+        QTest::newRow("folder already gone") << QString() << false << typeChange << false;
+        QTest::newRow("conflict, file inside") << "kept.txt" << true << int(TREELAY_INSTRUCTION_CONFLICT) << true;
     }
     void directoryInTheWay()
     {
         QFETCH(QString, inside);
         QFETCH(bool, movedAside);
+        QFETCH(int, instruction);
+        QFETCH(bool, folderThere);
 
         Fixture f;
         const QString path = QStringLiteral("thing");
         f.server.createFile(user, path, "now a file", serverMtime);
-        QVERIFY(QDir().mkpath(f.localPath(path)));
+        if (folderThere)
+            QVERIFY(QDir().mkpath(f.localPath(path)));
         if (!inside.isEmpty())
             f.writeLocal(path + QLatin1Char('/') + inside, "user data");
+        // What the journal knew of the folder: nothing of it is here any more.
+        for (const char *known : { "thing", "thing/synced.txt", "thing/sub", "thing/sub/deep.txt" }) {
+            SyncJournalFileRecord record;
+            record._path = known;
+            record._type = QByteArray(known).endsWith(".txt") ? ItemTypeFile : ItemTypeDirectory;
+            record._modtime = serverMtime;
+            record._etag = "old";
+            QVERIFY(f.journal->setFileRecord(record));
+        }
 
-        const Outcome outcome = f.run({ downItem(f, path, TREELAY_INSTRUCTION_TYPE_CHANGE) });
+        const Outcome outcome = f.run({ downItem(f, path, static_cast<SyncInstructions>(instruction)) });
         QVERIFY(outcome.finished);
-        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        const auto expectedStatus = instruction == TREELAY_INSTRUCTION_CONFLICT ? SyncFileItem::Conflict : SyncFileItem::Success;
+        QCOMPARE(int(outcome.item(path)->_status), int(expectedStatus));
         QCOMPARE(readFile(f.localPath(path)), QByteArray("now a file"));
+        SyncJournalFileRecord record;
+        QVERIFY(f.journal->getFileRecord(path, &record));
+        QCOMPARE(int(record._type), int(ItemTypeFile));
+        QStringList below;
+        QVERIFY(f.journal->getFilesBelowPath(path.toUtf8(), [&](const SyncJournalFileRecord &r) {
+            if (r._path != path.toUtf8())
+                below.append(QString::fromUtf8(r._path));
+        }));
+        QCOMPARE(below, QStringList());
         const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("thing*conflict*") }, QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(copies.size(), movedAside ? 1 : 0);
         if (movedAside)

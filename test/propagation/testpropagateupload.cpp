@@ -289,6 +289,14 @@ private slots:
         QFETCH(QByteArray, content);
         Fixture f;
         f.server.createFile(user, QStringLiteral("was-a-dir/inner.txt"), "inner");
+        for (const char *known : { "was-a-dir", "was-a-dir/inner.txt" }) {
+            SyncJournalFileRecord record;
+            record._path = known;
+            record._type = QByteArray(known).endsWith(".txt") ? ItemTypeFile : ItemTypeDirectory;
+            record._modtime = 1600000000;
+            record._etag = "old";
+            QVERIFY(f.journal->setFileRecord(record));
+        }
         auto item = upload(f, QStringLiteral("was-a-dir"), content, TREELAY_INSTRUCTION_TYPE_CHANGE);
         // Both checksums are taken from discovery: nothing but the DELETE's answer comes before the PUT.
         f.account->setCapabilities({ { QStringLiteral("checksums"),
@@ -302,6 +310,10 @@ private slots:
         QVERIFY(!puts(f).value(0).headers.contains("If-Match"));
         QVERIFY(f.server.requests("DELETE")[0].receivedNs < puts(f).value(0).receivedNs);
         verifyUploaded(f, QStringLiteral("was-a-dir"), content);
+        // The folder's content is gone from the journal too.
+        SyncJournalFileRecord inner;
+        QVERIFY(f.journal->getFileRecord(QStringLiteral("was-a-dir/inner.txt"), &inner));
+        QVERIFY(!inner.isValid());
     }
 
     void chunkSizeOfNoneFallsBack_data()

@@ -45,6 +45,13 @@ private slots:
         QTest::newRow("file type change counts as a removed directory")
             << QStringList { "c TYPE_CHANGE", "c/x REMOVE" } << QString() << QStringList { "c" } << QStringList { "c/x REMOVE" }
             << QStringList { "c=1" } << false;
+        // Uploads into the replaced directory would fail and, failing, keep the
+        // type change from ever running.
+        QTest::newRow("file replacing a directory: what is new below it waits")
+            << QStringList { "p/ UPDATE_METADATA", "p/c TYPE_CHANGE", "p/c/x REMOVE", "p/c/n NEW up", "p/c/s/ NEW up", "p/c/s/f NEW up",
+                   "p/c/m RENAME -> p/m", "p/d NEW" }
+            << QString() << QStringList { "p/m", "p/d", "p/c" }
+            << QStringList { "p NONE", "p/c TYPE_CHANGE", "p/c/x REMOVE", "p/c/n NONE", "p/c/s/f NONE", "p/d NEW" } << QStringList {} << true;
         QTest::newRow("update-metadata ancestors of a removed directory are not rewritten")
             << QStringList { "p/ UPDATE_METADATA", "p/q/ UPDATE_METADATA", "p/q/r/ REMOVE", "p/s/ UPDATE_METADATA" } << QString()
             << QStringList { "p/q/r" } << QStringList { "p NONE", "p/q NONE", "p/q/r REMOVE", "p/s UPDATE_METADATA" } << QStringList {}

@@ -157,6 +157,43 @@ private slots:
         }
     }
 
+    // A type change whose DELETE fails: the file is still there, and a MKCOL
+    // meeting it would answer 405, read as a folder that already exists.
+    void testTypeChangeDeleteOutcome_data()
+    {
+        QTest::addColumn<int>("deleteStatus");
+        QTest::addColumn<bool>("created");
+        QTest::addColumn<QStringList>("requests");
+
+        QTest::newRow("refused") << 503 << false << QStringList { "DELETE /d" };
+        QTest::newRow("locked") << 423 << false << QStringList { "DELETE /d" };
+        QTest::newRow("already gone") << 404 << true << QStringList { "DELETE /d", "MKCOL /d", "PROPFIND /d" };
+    }
+    void testTypeChangeDeleteOutcome()
+    {
+        QFETCH(int, deleteStatus);
+        QFETCH(bool, created);
+        QFETCH(QStringList, requests);
+
+        Fixture f;
+        const QString path = QStringLiteral("d");
+        if (deleteStatus != 404)
+            f.server.createFile(user, path, "was a file");
+        f.server.addFault(Fault::respond("DELETE", QStringLiteral("/d$"), deleteStatus));
+        QVERIFY(QDir().mkpath(f.localPath(path)));
+        f.server.log().clear();
+
+        const Outcome outcome = f.run({ f.makeItem(path, TREELAY_INSTRUCTION_TYPE_CHANGE, ItemTypeDirectory) });
+        QVERIFY(outcome.finished);
+        QStringList sent;
+        for (const auto &request : f.server.log().matching(QByteArray()))
+            sent.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path.mid(QStringLiteral("/remote.php/dav/files/alice").size()));
+        QCOMPARE(sent, requests);
+        QCOMPARE(outcome.item(path)->_status == SyncFileItem::Success, created);
+        QCOMPARE(f.row(path).isValid(), created);
+        QCOMPARE(f.server.find(user, path)->isDirectory, created);
+    }
+
     // Every failure leaves no row, so that the next run finds the directory again.
     void testFailures_data()
     {

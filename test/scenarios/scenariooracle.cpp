@@ -49,7 +49,10 @@ TreeSnapshot ScenarioOracle::comparableLocal(const OracleInput &input)
         const QStringList below = input.local.subtree(folder);
         const bool onlyConflictCopies = std::all_of(below.cbegin(), below.cend(),
             [&](const QString &path) { return path == folder || localOnly.contains(path); });
-        if (onlyConflictCopies && below.size() > 1)
+        // A folder that is a conflict copy, or lies in one, is excluded with all
+        // it holds, even when empty.
+        const bool conflictCopy = VersionLedger::withoutConflictTag(folder) != folder;
+        if (onlyConflictCopies && (below.size() > 1 || conflictCopy))
             localOnly.insert(folder);
     }
     return input.local.without(localOnly);

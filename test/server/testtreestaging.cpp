@@ -87,6 +87,20 @@ private slots:
         QVERIFY(!_server->setEtag(alice, QStringLiteral("/A"), QByteArray()));
     }
 
+    // Another writer's content: a GET must not promise the old content's checksum.
+    void newContentDropsStoredChecksums()
+    {
+        Server::Metadata m;
+        m.checksums = QByteArray("MD5:827ccb0eea8a706c4c34a16891f84e7b");
+        QVERIFY(_server->setMetadata(alice, QStringLiteral("/A/B/f.txt"), m));
+        QVERIFY(_server->createFile(alice, QStringLiteral("/A/B/f.txt"), "67890", 1700000001));
+        QVERIFY(_server->find(alice, QStringLiteral("/A/B/f.txt"))->checksums.isEmpty());
+        const TestReply get = _client->send("GET", dav(QStringLiteral("/A/B/f.txt")));
+        QCOMPARE(get.status, 200);
+        QCOMPARE(get.body, QByteArray("67890"));
+        QVERIFY(get.header("FH-Checksum").isEmpty());
+    }
+
     void etagSetOutright()
     {
         const QByteArray root = etag(QStringLiteral("/"));

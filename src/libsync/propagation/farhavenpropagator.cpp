@@ -145,10 +145,21 @@ struct FarhavenPropagator::TreeBuilder
         }
         if (item->_instruction == TREELAY_INSTRUCTION_IGNORE)
             return true;
-        if (item->_instruction != TREELAY_INSTRUCTION_RENAME)
-            qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file << item->_instruction;
-        return false;
+        if (item->_instruction == TREELAY_INSTRUCTION_RENAME)
+            return false;
+        qCWarning(lcPropagator) << "WARNING:  Job within a removed directory?  This should not happen!" << item->_file << item->_instruction;
+        const bool transfers = item->_instruction == TREELAY_INSTRUCTION_NEW || item->_instruction == TREELAY_INSTRUCTION_SYNC
+            || item->_instruction == TREELAY_INSTRUCTION_CONFLICT || item->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE;
+        if (!transfers)
+            return false;
+        // Its transfer would fail, the directory being gone on one side, and a
+        // failed main tree keeps the removal from ever running: the item waits
+        // for the next run, which finds it wherever the removal left it.
+        item->_instruction = TREELAY_INSTRUCTION_NONE;
+        propagator->_resyncNeeded = true;
+        return true;
     }
+
 
     bool insideConflictDirectory(const SyncFileItemPtr &item)
     {

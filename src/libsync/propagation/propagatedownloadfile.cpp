@@ -246,17 +246,25 @@ void PropagateDownloadFile::conflictChecksumComputed(const QByteArray &checksumT
 void PropagateDownloadFile::deleteExistingFolder()
 {
     const QString existing = propagator()->fullLocalPath(_item->_file);
-    if (!QFileInfo(existing).isDir())
-        return;
-    QDir dir(existing);
-    if (dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing)) {
-        // No run would ever visit rows left below a folder that is a file now.
-        propagator()->_journal->deleteFileRecord(_item->_originalFile, true);
+    if (!QFileInfo(existing).isDir()) {
+        forgetReplacedFolder();
         return;
     }
+    QDir dir(existing);
+    const bool removed = dir.entryList(QDir::NoDotAndDotDot | QDir::Dirs | QDir::Files | QDir::Drives).isEmpty() && dir.rmdir(existing);
     QString error;
-    if (!propagator()->createConflict(_item, _parentComposite, &error))
+    if (!removed && !propagator()->createConflict(_item, _parentComposite, &error)) {
         done(SyncFileItem::NormalError, error);
+        return;
+    }
+    forgetReplacedFolder();
+}
+
+void PropagateDownloadFile::forgetReplacedFolder()
+{
+    // The folder's records, and those of everything that was in it, describe
+    // nothing here any more: a moved-aside copy is new to the next run.
+    propagator()->_journal->deleteFileRecord(_item->_file, true);
 }
 
 bool PropagateDownloadFile::createTemporaryFile()

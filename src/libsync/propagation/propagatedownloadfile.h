@@ -59,6 +59,7 @@ private:
     /// The common end of dehydration and placeholder creation.
     void placeholderWritten();
     void deleteExistingFolder();
+    void forgetReplacedFolder();
     /// Creates a new temporary file that did not exist before; false after done().
     bool createTemporaryFile();
     void downloadFinished();

@@ -205,7 +205,8 @@ void PropagateDownloadFile::downloadFinished()
     FileSystem::setFileReadOnlyWeak(tmpName, readOnly);
 
     bool isConflict = false;
-    if (_item->_instruction == TREELAY_INSTRUCTION_CONFLICT && (QFileInfo(target).isDir() || !FileSystem::fileEquals(target, tmpName))) {
+    const bool folderInTheWay = QFileInfo(target).isDir();
+    if (_item->_instruction == TREELAY_INSTRUCTION_CONFLICT && (folderInTheWay || !FileSystem::fileEquals(target, tmpName))) {
         isConflict = true;
         QString error;
         if (!p->createConflict(_item, _parentComposite, &error)) {
@@ -213,6 +214,8 @@ void PropagateDownloadFile::downloadFinished()
             return;
         }
         existingFile = false;
+        if (folderInTheWay)
+            forgetReplacedFolder();
     }
 
     const auto &vfs = p->syncOptions()._vfs;

@@ -38,11 +38,25 @@ void PropagateRemoteMkdir::start()
         return;
     }
 
-    // A failed DELETE is not judged: the MKCOL that follows answers for it.
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), this);
     _job = job;
-    connect(job, &DeleteJob::finishedSignal, this, &PropagateRemoteMkdir::slotMkdir);
+    connect(job, &DeleteJob::finishedSignal, this, [this, job] { slotDeleteFinished(job); });
     job->start();
+}
+
+void PropagateRemoteMkdir::slotDeleteFinished(DeleteJob *job)
+{
+    // The MKCOL cannot answer for a failed DELETE: meeting the file still
+    // there it says 405, which reads as a folder that already exists.
+    const QNetworkReply::NetworkError err = job->reply()->error();
+    const int httpStatus = job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (err != QNetworkReply::NoError && httpStatus != 404) {
+        recordReply(*job);
+        propagator()->_activeJobList.removeOne(this);
+        done(networkErrorStatus(err, httpStatus, &propagator()->_resyncNeeded), job->errorString());
+        return;
+    }
+    slotMkdir();
 }
 
 void PropagateRemoteMkdir::fail(const QString &errorString)

@@ -8,6 +8,7 @@
 namespace FHC {
 
 class AbstractNetworkJob;
+class DeleteJob;
 class PropagateUploadEncrypted;
 
 /**
@@ -40,6 +41,7 @@ private slots:
     void slotEncryptionSetupFailed();
 
 private:
+    void slotDeleteFinished(DeleteJob *job);
     void finalizeMkColJob(QNetworkReply::NetworkError err, const QString &reasonPhrase, const QString &jobPath);
     void readPermissions(const QString &jobPath);
     void encryptFolder(const QString &jobPath);
