@@ -43,8 +43,9 @@ void VersionLedger::moved(const QString &from, const QString &to, const QStringL
 {
     _moves.append({ from, to });
     for (Version &v : _versions) {
+        // A conflict copy the engine made of a version carries it too.
         for (const QString &path : paths) {
-            if (v.lineage.contains(path))
+            if (v.lineage.contains(path) || v.lineage.contains(withoutConflictTag(path)))
                 v.lineage.insert(to + path.mid(from.size()));
         }
     }
