@@ -92,26 +92,43 @@ QString VersionLedger::withoutConflictTag(const QString &path)
     return result.remove(conflictTag());
 }
 
+namespace {
+
+// One part of a path against the part of a name it may have come from: the
+// same, or a conflict copy of it. A name near the 255-byte limit has no room
+// for the tag: its copy keeps the tag and the extension and as much of the
+// base as fits.
+bool partMadeFrom(const QString &part, const QString &original)
+{
+    if (part == original || VersionLedger::withoutConflictTag(part) == original)
+        return true;
+    const auto match = conflictTag().match(part);
+    if (!match.hasMatch())
+        return false;
+    const QString before = part.left(match.capturedStart());
+    const QString after = part.mid(match.capturedEnd());
+    return before.size() + after.size() < original.size() && original.startsWith(before) && original.endsWith(after)
+        && (original + match.captured()).toUtf8().size() > 255;
+}
+
+} // namespace
+
 bool VersionLedger::isNameOrCopyOf(const QString &path, const QSet<QString> &names)
 {
     if (names.contains(withoutConflictTag(path)))
         return true;
-    // A name near the 255-byte limit has no room for the tag: its copy keeps
-    // the tag and the extension and as much of the base as fits.
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString fileName = path.mid(slash + 1);
-    const auto match = conflictTag().match(fileName);
-    if (!match.hasMatch())
+    if (!path.contains(QLatin1String(" (conflicted copy ")))
         return false;
-    const QString before = fileName.left(match.capturedStart());
-    const QString after = fileName.mid(match.capturedEnd());
-    const QString directory = withoutConflictTag(path.left(slash + 1));
+    // A file, or a folder above it, may have been moved aside under a cut name.
+    const QStringList parts = path.split(QLatin1Char('/'));
     for (const QString &name : names) {
-        if (!name.startsWith(directory) || name.indexOf(QLatin1Char('/'), directory.size()) != -1)
+        const QStringList originals = name.split(QLatin1Char('/'));
+        if (originals.size() != parts.size())
             continue;
-        const QString original = name.mid(directory.size());
-        if (before.size() + after.size() < original.size() && original.startsWith(before) && original.endsWith(after)
-            && (original + match.captured()).toUtf8().size() > 255)
+        bool all = true;
+        for (int i = 0; i < parts.size() && all; ++i)
+            all = partMadeFrom(parts.at(i), originals.at(i));
+        if (all)
             return true;
     }
     return false;
