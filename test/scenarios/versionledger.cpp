@@ -31,9 +31,12 @@ void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
     for (Version &v : _versions) {
         if (v.released)
             continue;
+        // The version may be under a name that moves on both sides made,
+        // where the engine put it before the side changed it.
+        const QSet<QString> names = reachable(v.lineage);
         bool hit = false;
         for (const QString &path : paths)
-            hit = hit || v.lineage.contains(path);
+            hit = hit || names.contains(path);
         if (hit && (v.base || v.side == side || epoch > v.epoch))
             v.released = true;
     }
