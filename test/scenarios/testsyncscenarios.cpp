@@ -81,7 +81,7 @@ private slots:
     void ciSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : { 2, 8, 9, 15, 20, 22, 23, 28, 29, 33, 43, 45, 48, 49, 50, 52, 55, 61, 63 })
+        for (quint64 seed : { 2, 3, 5, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 325, 384, 579, 618, 837, 854, 1059, 1068, 1102 })
             QTest::newRow(qPrintable(QString::number(seed))) << seed;
     }
     void ciSeeds()
