@@ -217,6 +217,54 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
     }
 
+    // A same-size edit of a synced file in a folder the server replaced by a
+    // file, made before the run or between discovery and propagation (also in
+    // a folder the user moved): the edit stays in the folder moved aside.
+    void serverFileReplacesFolderKeepsSameSizeEdit_data()
+    {
+        QTest::addColumn<bool>("afterDiscovery");
+        QTest::addColumn<bool>("folderMoved");
+
+        QTest::newRow("before the run") << false << false;
+        QTest::newRow("after discovery") << true << false;
+        QTest::newRow("after discovery, folder moved") << true << true;
+    }
+    void serverFileReplacesFolderKeepsSameSizeEdit()
+    {
+        QFETCH(bool, afterDiscovery);
+        QFETCH(bool, folderMoved);
+
+        EngineFixture f;
+        f.addFile(QStringLiteral("dir/a.txt"), "aaaa");
+        f.addFile(QStringLiteral("dir/b.txt"), "bbbb");
+        f.addDirectory(QStringLiteral("to"));
+        f.recordInSync();
+        useRealPropagator(f);
+        const QString folder = folderMoved ? QStringLiteral("to/dir") : QStringLiteral("dir");
+        if (folderMoved)
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("dir")), f.localPath(folder)));
+        QVERIFY(f.server.removeItem(user, QStringLiteral("dir")));
+        f.server.createFile(user, QStringLiteral("dir"), "now a file", syncedMtime + 60);
+        const auto edit = [&] { f.writeLocal(folder + QStringLiteral("/a.txt"), "EDIT", syncedMtime + 120); };
+        QObject context;
+        if (afterDiscovery)
+            QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {
+                edit();
+                QObject::disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, nullptr);
+            });
+        else
+            edit();
+
+        f.runSync();
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+
+        const QString parent = folderMoved ? QStringLiteral("to") : QString();
+        const QStringList aside = QDir(f.localPath(parent)).entryList({ QStringLiteral("dir (conflicted copy *") }, QDir::Dirs);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(parent + QLatin1Char('/') + aside.first() + QStringLiteral("/a.txt"))), QByteArray("EDIT"));
+    }
+
     // The user replaced a synced folder by a file: the file goes up in the
     // folder's place and the rows of what the folder held go with it.
     void localFileReplacesFolder()
