@@ -12,7 +12,7 @@
 //   (QUAYSTONE_SCENARIO_VERBOSE=1 keeps the engine's log.)
 //   soak N random seeds (or N seeds from a start, to split a soak):
 //     QUAYSTONE_SCENARIO_SOAK=<N> [QUAYSTONE_SCENARIO_SOAK_START=<seed>] ./scripts/test-env.sh build/bin/testSyncScenarios soak
-//   or scripts/soak-scenarios.sh <N>.
+//   or, split over processes with one summary: scripts/soak-scenarios.sh <N> [first seed] [processes].
 // A round that kills the engine runs this binary again, as its own child,
 // for syncAsChild (see ChildRun).
 
