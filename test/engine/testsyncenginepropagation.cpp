@@ -12,19 +12,6 @@
 using namespace FHC;
 using namespace EngineTest;
 
-namespace {
-
-// An engine of the fixture's folder that propagates for real.
-void useRealPropagator(EngineFixture &f)
-{
-    f.engine = std::make_unique<SyncEngine>(f.account, f.localPath(), QStringLiteral("/"), f.journal.get());
-    SyncOptions options;
-    options._parallelNetworkJobs = 1;
-    f.engine->setSyncOptions(options);
-}
-
-} // namespace
-
 class TestSyncEnginePropagation : public QObject
 {
     Q_OBJECT

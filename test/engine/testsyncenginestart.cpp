@@ -43,15 +43,6 @@ void probes(EngineFixture &f, qint64 freeBytes, qint64 floor)
     f.engine->setDiskSpaceProbes([freeBytes](const QString &) { return freeBytes; }, [floor] { return floor; });
 }
 
-// An engine of the fixture's folder that propagates for real.
-void useRealPropagator(EngineFixture &f)
-{
-    f.engine = std::make_unique<SyncEngine>(f.account, f.localPath(), QStringLiteral("/"), f.journal.get());
-    SyncOptions options;
-    options._parallelNetworkJobs = 1;
-    f.engine->setSyncOptions(options);
-}
-
 quint16 closedPort()
 {
     QTcpServer probe;
