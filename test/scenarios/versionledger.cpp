@@ -26,7 +26,7 @@ void VersionLedger::written(Side side, const QString &path, const QByteArray &co
     _versions.append(v);
 }
 
-void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
+void VersionLedger::removed(Side side, const QStringList &paths, int epoch, const QHash<QString, QByteArray> &contents)
 {
     for (Version &v : _versions) {
         if (v.released)
@@ -34,6 +34,12 @@ void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
         bool hit = false;
         for (const QString &path : paths)
             hit = hit || v.lineage.contains(path);
+        // The engine may have given the version a name the log does not
+        // follow (a conflict copy, a child of a folder moved after it left):
+        // the removed file is this version when it holds its content under
+        // one of the names the version may have.
+        for (auto it = contents.cbegin(); it != contents.cend() && !hit; ++it)
+            hit = it.value() == v.content && isNameOrCopyOf(it.key(), untaggedReachable(v.lineage));
         if (hit && (v.base || v.side == side || epoch > v.epoch))
             v.released = true;
     }
@@ -71,6 +77,14 @@ QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
             }
         }
     }
+    return names;
+}
+
+QSet<QString> VersionLedger::untaggedReachable(const QSet<QString> &lineage) const
+{
+    QSet<QString> names;
+    for (const QString &name : reachable(lineage))
+        names.insert(withoutConflictTag(name));
     return names;
 }
 
@@ -125,9 +139,7 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
             continue;
         // A conflict copy carried over from an earlier round is known by its
         // tagged name; it still counts under the name it was made from.
-        QSet<QString> names;
-        for (const QString &name : reachable(v.lineage))
-            names.insert(withoutConflictTag(name));
+        const QSet<QString> names = untaggedReachable(v.lineage);
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
             found = !it.value().isDirectory && it.value().content == v.content && isNameOrCopyOf(it.key(), names);
