@@ -106,26 +106,42 @@ QString VersionLedger::withoutConflictTag(const QString &path)
     return result.remove(conflictTag());
 }
 
+namespace {
+
+/// Whether one name of a path is `original` or a conflict copy of it, which
+/// for a name near the 255-byte limit keeps the tag and the extension and as
+/// much of the base as fits.
+bool isComponentOrCopyOf(const QString &component, const QString &original)
+{
+    if (component == original || VersionLedger::withoutConflictTag(component) == original)
+        return true;
+    const auto match = conflictTag().match(component);
+    if (!match.hasMatch())
+        return false;
+    const QString before = component.left(match.capturedStart());
+    const QString after = component.mid(match.capturedEnd());
+    return before.size() + after.size() < original.size() && original.startsWith(before) && original.endsWith(after)
+        && (original + match.captured()).toUtf8().size() > 255;
+}
+
+} // namespace
+
 bool VersionLedger::isNameOrCopyOf(const QString &path, const QSet<QString> &names)
 {
     if (names.contains(withoutConflictTag(path)))
         return true;
-    // A name near the 255-byte limit has no room for the tag: its copy keeps
-    // the tag and the extension and as much of the base as fits.
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString fileName = path.mid(slash + 1);
-    const auto match = conflictTag().match(fileName);
-    if (!match.hasMatch())
+    if (!conflictTag().match(path).hasMatch())
         return false;
-    const QString before = fileName.left(match.capturedStart());
-    const QString after = fileName.mid(match.capturedEnd());
-    const QString directory = withoutConflictTag(path.left(slash + 1));
+    // A cut name may stand for the file or for any folder above it.
+    const QStringList components = path.split(QLatin1Char('/'));
     for (const QString &name : names) {
-        if (!name.startsWith(directory) || name.indexOf(QLatin1Char('/'), directory.size()) != -1)
+        const QStringList originals = name.split(QLatin1Char('/'));
+        if (originals.size() != components.size())
             continue;
-        const QString original = name.mid(directory.size());
-        if (before.size() + after.size() < original.size() && original.startsWith(before) && original.endsWith(after)
-            && (original + match.captured()).toUtf8().size() > 255)
+        bool same = true;
+        for (int i = 0; i < components.size() && same; ++i)
+            same = isComponentOrCopyOf(components.at(i), originals.at(i));
+        if (same)
             return true;
     }
     return false;
