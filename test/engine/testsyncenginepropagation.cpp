@@ -271,6 +271,53 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
     }
 
+    // A type change on one side removes the server's item before making the
+    // new one; a server change made between discovery and propagation must
+    // stop that removal rather than go with it, and reach the local side in
+    // a later run.
+    void typeChangeKeepsServerChangeMadeDuringTheRun_data()
+    {
+        QTest::addColumn<bool>("localFolderBecameFile");
+        QTest::newRow("a local file in a folder's place, a file new in the folder") << true;
+        QTest::newRow("a local folder in a file's place, the file changed") << false;
+    }
+
+    void typeChangeKeepsServerChangeMadeDuringTheRun()
+    {
+        QFETCH(bool, localFolderBecameFile);
+        EngineFixture f;
+        f.addFile(localFolderBecameFile ? QStringLiteral("d/a.txt") : QStringLiteral("d"), "old");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        if (localFolderBecameFile) {
+            QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
+            f.writeLocal(QStringLiteral("d"), "local file", syncedMtime + 120);
+        } else {
+            QVERIFY(QFile::remove(f.localPath(QStringLiteral("d"))));
+            QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("d"))));
+        }
+        const QString serverPath = localFolderBecameFile ? QStringLiteral("d/new.txt") : QStringLiteral("d");
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, &f.server, [&](SyncFileItemVector &) {
+            f.server.createFile(user, serverPath, "server's during the run", syncedMtime + 60);
+        });
+
+        f.runSync();
+        QCOMPARE(f.server.content(user, serverPath), QByteArray("server's during the run"));
+
+        f.engine->disconnect(&f.server);
+        QStringList contents;
+        for (int run = 0; run < 3 && !contents.contains(QStringLiteral("server's during the run")); ++run) {
+            f.runSync();
+            contents.clear();
+            QDirIterator it(f.localPath(), QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                contents.append(QString::fromUtf8(readFile(it.next())));
+        }
+        QVERIFY2(contents.contains(QStringLiteral("server's during the run")), qPrintable(contents.join(QLatin1String(", "))));
+        QCOMPARE(contents.contains(QStringLiteral("local file")), localFolderBecameFile);
+    }
+
     // Files go both ways through the engine, new ones and changed ones, and
     // the next run finds them in sync.
     void contentTransfers()

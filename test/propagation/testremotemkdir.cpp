@@ -128,7 +128,8 @@ private slots:
         }
         QVERIFY(QDir().mkpath(f.localPath(path)));
         auto item = f.makeItem(path, onServer == QLatin1String("file") ? TREELAY_INSTRUCTION_TYPE_CHANGE : TREELAY_INSTRUCTION_NEW, ItemTypeDirectory);
-        item->_etag = "from-discovery";
+        // A type change removes the file only as discovery saw it.
+        item->_etag = onServer == QLatin1String("file") ? f.server.find(user, path)->etag : QByteArray("from-discovery");
         f.server.log().clear();
         SyncJournalFileRecord row;
         f.onCompleted = [&](const SyncFileItemPtr &) { row = f.row(path); };

@@ -40,10 +40,9 @@ bool OpApplier::exists(Side side, const QString &path, bool *isDirectory)
     return node != nullptr;
 }
 
-QStringList OpApplier::subtree(Side side, const QString &path)
+TreeSnapshot OpApplier::snapshot(Side side)
 {
-    const TreeSnapshot tree = side == Side::Local ? TreeSnapshot::ofLocal(_root) : TreeSnapshot::ofServer(_server, _user);
-    return tree.subtree(path);
+    return side == Side::Local ? TreeSnapshot::ofLocal(_root) : TreeSnapshot::ofServer(_server, _user);
 }
 
 void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
@@ -91,7 +90,13 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
         return;
     }
 
-    const QStringList before = subtree(op.side, op.path);
+    const TreeSnapshot beforeTree = snapshot(op.side);
+    const QStringList before = beforeTree.subtree(op.path);
+    QHash<QString, QByteArray> replaced; // the files the operation removes or overwrites
+    for (const QString &path : before) {
+        if (!beforeTree.value(path).isDirectory)
+            replaced.insert(path, beforeTree.value(path).content);
+    }
     op.outcome = op.side == Side::Local ? applyLocal(op) : applyServer(op);
     if (op.outcome != done)
         return;
@@ -101,6 +106,7 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
     case OpKind::CreateFile:
     case OpKind::ChangeContent:
     case OpKind::ChangeContentSameSize:
+        ledger.removed(op.side, before, epoch, replaced);
         ledger.written(op.side, op.path, op.content, epoch, origin);
         break;
     case OpKind::TouchMtime:
@@ -108,10 +114,10 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
         break;
     case OpKind::Delete:
     case OpKind::ReplaceFileByFolder:
-        ledger.removed(op.side, before, epoch);
+        ledger.removed(op.side, before, epoch, replaced);
         break;
     case OpKind::ReplaceFolderByFile:
-        ledger.removed(op.side, before, epoch);
+        ledger.removed(op.side, before, epoch, replaced);
         ledger.written(op.side, op.path, op.content, epoch, origin);
         break;
     case OpKind::Rename:

@@ -28,7 +28,7 @@ public:
 private:
     QString local(const QString &path) const { return _root + path; }
     bool exists(Side side, const QString &path, bool *isDirectory = nullptr);
-    QStringList subtree(Side side, const QString &path);
+    TreeSnapshot snapshot(Side side);
     QString applyLocal(const Op &op);
     QString applyServer(const Op &op);
     bool moveToTrash(const QString &path);

@@ -26,17 +26,20 @@ void VersionLedger::written(Side side, const QString &path, const QByteArray &co
     _versions.append(v);
 }
 
-void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
+void VersionLedger::removed(Side side, const QStringList &paths, int epoch, const QHash<QString, QByteArray> &contents)
 {
     for (Version &v : _versions) {
         if (v.released)
             continue;
-        // The version may be under a name that moves on both sides made,
-        // where the engine put it before the side changed it.
-        const QSet<QString> names = reachable(v.lineage);
         bool hit = false;
         for (const QString &path : paths)
-            hit = hit || names.contains(path);
+            hit = hit || v.lineage.contains(path);
+        // The engine may have given the version a name the log does not
+        // follow (a conflict copy, a child of a folder moved after it left):
+        // the removed file is this version when it holds its content under
+        // one of the names the version may have.
+        for (auto it = contents.cbegin(); it != contents.cend() && !hit; ++it)
+            hit = it.value() == v.content && isNameOrCopyOf(it.key(), untaggedReachable(v.lineage));
         if (hit && (v.base || v.side == side || epoch > v.epoch))
             v.released = true;
     }
@@ -77,6 +80,14 @@ QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
     return names;
 }
 
+QSet<QString> VersionLedger::untaggedReachable(const QSet<QString> &lineage) const
+{
+    QSet<QString> names;
+    for (const QString &name : reachable(lineage))
+        names.insert(withoutConflictTag(name));
+    return names;
+}
+
 namespace {
 
 const QRegularExpression &conflictTag()
@@ -97,19 +108,18 @@ QString VersionLedger::withoutConflictTag(const QString &path)
 
 namespace {
 
-// One part of a path against the part of a name it may have come from: the
-// same, or a conflict copy of it. A name near the 255-byte limit has no room
-// for the tag: its copy keeps the tag and the extension and as much of the
-// base as fits.
-bool partMadeFrom(const QString &part, const QString &original)
+/// Whether one name of a path is `original` or a conflict copy of it, which
+/// for a name near the 255-byte limit keeps the tag and the extension and as
+/// much of the base as fits.
+bool isComponentOrCopyOf(const QString &component, const QString &original)
 {
-    if (part == original || VersionLedger::withoutConflictTag(part) == original)
+    if (component == original || VersionLedger::withoutConflictTag(component) == original)
         return true;
-    const auto match = conflictTag().match(part);
+    const auto match = conflictTag().match(component);
     if (!match.hasMatch())
         return false;
-    const QString before = part.left(match.capturedStart());
-    const QString after = part.mid(match.capturedEnd());
+    const QString before = component.left(match.capturedStart());
+    const QString after = component.mid(match.capturedEnd());
     return before.size() + after.size() < original.size() && original.startsWith(before) && original.endsWith(after)
         && (original + match.captured()).toUtf8().size() > 255;
 }
@@ -120,18 +130,18 @@ bool VersionLedger::isNameOrCopyOf(const QString &path, const QSet<QString> &nam
 {
     if (names.contains(withoutConflictTag(path)))
         return true;
-    if (!path.contains(QLatin1String(" (conflicted copy ")))
+    if (!conflictTag().match(path).hasMatch())
         return false;
-    // A file, or a folder above it, may have been moved aside under a cut name.
-    const QStringList parts = path.split(QLatin1Char('/'));
+    // A cut name may stand for the file or for any folder above it.
+    const QStringList components = path.split(QLatin1Char('/'));
     for (const QString &name : names) {
         const QStringList originals = name.split(QLatin1Char('/'));
-        if (originals.size() != parts.size())
+        if (originals.size() != components.size())
             continue;
-        bool all = true;
-        for (int i = 0; i < parts.size() && all; ++i)
-            all = partMadeFrom(parts.at(i), originals.at(i));
-        if (all)
+        bool same = true;
+        for (int i = 0; i < components.size() && same; ++i)
+            same = isComponentOrCopyOf(components.at(i), originals.at(i));
+        if (same)
             return true;
     }
     return false;
@@ -145,9 +155,7 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
             continue;
         // A conflict copy carried over from an earlier round is known by its
         // tagged name; it still counts under the name it was made from.
-        QSet<QString> names;
-        for (const QString &name : reachable(v.lineage))
-            names.insert(withoutConflictTag(name));
+        const QSet<QString> names = untaggedReachable(v.lineage);
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
             found = !it.value().isDirectory && it.value().content == v.content && isNameOrCopyOf(it.key(), names);

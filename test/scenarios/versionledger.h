@@ -9,6 +9,7 @@
 #include "scenarios/scenarioop.h"
 #include "scenarios/treesnapshot.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
@@ -21,8 +22,9 @@ public:
     /// A file both sides hold at the start of the round.
     void addBase(const QString &path, const QByteArray &content);
     void written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin);
-    /// `paths`: what the side held at and below the removed or replaced path.
-    void removed(Side side, const QStringList &paths, int epoch);
+    /// `paths`: what the side held at and below the removed or replaced path;
+    /// `contents`: what its files held.
+    void removed(Side side, const QStringList &paths, int epoch, const QHash<QString, QByteArray> &contents = {});
     /// `paths`: what the side held at and below `from` before the move.
     void moved(const QString &from, const QString &to, const QStringList &paths);
 
@@ -49,6 +51,8 @@ private:
     /// The names a version may have at the end: its own, moved by any move of
     /// either side in the round, whichever came first.
     QSet<QString> reachable(const QSet<QString> &lineage) const;
+    /// Those names without conflict tags, as copies of the version are matched against them.
+    QSet<QString> untaggedReachable(const QSet<QString> &lineage) const;
 
     QVector<Version> _versions;
     QVector<QPair<QString, QString>> _moves;

@@ -6,6 +6,7 @@
 #include "propagation/abstractpropagateremotedeleteencrypted.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
+#include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
 
 #include <QLoggingCategory>
@@ -13,18 +14,6 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPropagateRemoteDelete, "tidewell.sync.propagator.remotedelete", QtInfoMsg)
-
-namespace {
-
-    /// The precondition that the item is still what discovery saw; none without a known ETag.
-    QMap<QByteArray, QByteArray> ifMatchHeader(const QByteArray &etag)
-    {
-        if (etag.isEmpty() || etag == "empty_etag")
-            return {};
-        return { { QByteArrayLiteral("If-Match"), '"' + etag + '"' } };
-    }
-
-} // namespace
 
 PropagateRemoteDelete::PropagateRemoteDelete(FarhavenPropagator *propagator, const SyncFileItemPtr &item)
     : PropagateItemJob(propagator, item)

@@ -11,6 +11,7 @@
 #include "propagation/encryptfolderjob.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
+#include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
 #include "propagation/propagateuploadencrypted.h"
 
@@ -39,6 +40,8 @@ void PropagateRemoteMkdir::start()
     }
 
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), this);
+    // A file changed on the server since discovery answers 412 and is not lost.
+    job->setExtraHeaders(ifMatchHeader(_item->_etag));
     _job = job;
     connect(job, &DeleteJob::finishedSignal, this, [this, job] { slotDeleteFinished(job); });
     job->start();
@@ -53,6 +56,8 @@ void PropagateRemoteMkdir::slotDeleteFinished(DeleteJob *job)
     if (err != QNetworkReply::NoError && httpStatus != 404) {
         recordReply(*job);
         propagator()->_activeJobList.removeOne(this);
+        if (httpStatus == 412)
+            propagator()->_resyncNeeded = true;
         done(networkErrorStatus(err, httpStatus, &propagator()->_resyncNeeded), job->errorString());
         return;
     }

@@ -14,6 +14,7 @@
 #include "network/jobs/deletejob.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
+#include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
 #include "propagation/polljob.h"
 #include "propagation/propagateuploadencrypted.h"
@@ -166,11 +167,20 @@ void PropagateUploadFileCommon::startUploadFile()
 
     qCDebug(lcPropagateUpload) << "Deleting the current";
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._relativePath), this);
+    // Only what discovery saw goes: a folder that got new content since then
+    // answers 412 and is looked at again by the next run.
+    job->setExtraHeaders(ifMatchHeader(_item->_etag));
     _jobs.append(job);
     // The DELETE is done once it answered: the upload must not wait for its
     // destruction, or a file of one PUT would never be sent.
     connect(job, &DeleteJob::finishedSignal, this, [this, job] {
         _jobs.removeAll(job);
+        const QNetworkReply::NetworkError err = job->reply()->error();
+        if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
+            recordReply(*job);
+            commonErrorHandling(job);
+            return;
+        }
         slotComputeContentChecksum();
     });
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
