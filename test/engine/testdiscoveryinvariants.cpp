@@ -140,6 +140,19 @@ private slots:
             upload._size = 8;
             f.journal->setUploadInfo(QStringLiteral("up.txt"), upload);
         }) << QStringList() << QStringList({ "+checksumtype:1|SHA1", "+metadata:up.txt" }) << false;
+        QTest::newRow("lost upload answer of a folder turned file") << Change([](Fixture &f) {
+            QVERIFY(QDir(f.localPath(QStringLiteral("dir"))).removeRecursively());
+            f.writeLocal(QStringLiteral("dir"), "uploaded", later);
+            QVERIFY(f.server.removeItem(user, QStringLiteral("dir")));
+            f.server.createFile(user, QStringLiteral("dir"), "uploaded", later);
+            QVERIFY(f.server.setChecksums(user, QStringLiteral("dir"), "SHA1:0123"));
+            SyncJournalDb::UploadInfo upload;
+            upload._valid = true;
+            upload._contentChecksum = "SHA1:0123";
+            upload._modtime = later;
+            upload._size = 8;
+            f.journal->setUploadInfo(QStringLiteral("dir"), upload);
+        }) << QStringList() << QStringList({ "~metadata:dir", "-metadata:dir/f.txt", "-metadata:dir/sub", "-metadata:dir/sub/g.txt", "+checksumtype:1|SHA1" }) << false;
         QTest::newRow("forbidden move source") << Change([](Fixture &f) {
             QVERIFY(QFile::rename(f.localPath(QStringLiteral("dir/f.txt")), f.localPath(QStringLiteral("ro/f.txt"))));
         }) << QStringList("ro/f.txt ERROR Up File \"Not allowed because you don't have permission to add files in that folder\"") << QStringList({ "~metadata:dir", "-metadata:dir/f.txt" }) << true;
@@ -166,7 +179,7 @@ private slots:
         QCOMPARE(difference(before, journalRows(f)), rowChanges);
         // A changed directory row is one marked to be listed next time.
         for (const QString &change : qAsConst(rowChanges)) {
-            if (change.startsWith(QLatin1String("~metadata:")))
+            if (change.startsWith(QLatin1String("~metadata:")) && f.record(change.mid(qstrlen("~metadata:"))).isDirectory())
                 QCOMPARE(f.record(change.mid(qstrlen("~metadata:")))._etag, QByteArray("_invalid_"));
         }
     }

@@ -336,6 +336,46 @@ private slots:
         QCOMPARE(uploadDeletes(f), QStringList());
     }
 
+    // A stale temporary file lies where its folder is now: a folder the user
+    // moved since the last run is at its new place while the journal still
+    // names the old one, and one the server moved is still at the old place.
+    void staleDownloadInMovedFolder_data()
+    {
+        QTest::addColumn<QString>("localMove");
+        QTest::addColumn<QString>("serverMove");
+        QTest::addColumn<QString>("tmpNow");
+        QTest::newRow("moved locally") << QStringLiteral("moved") << QString() << QStringLiteral("moved/sub/.gone.txt.~1");
+        QTest::newRow("moved on the server") << QString() << QStringLiteral("moved") << QStringLiteral("dir/sub/.gone.txt.~1");
+        QTest::newRow("not moved") << QString() << QString() << QStringLiteral("dir/sub/.gone.txt.~1");
+    }
+
+    void staleDownloadInMovedFolder()
+    {
+        QFETCH(QString, localMove);
+        QFETCH(QString, serverMove);
+        QFETCH(QString, tmpNow);
+
+        EngineFixture f;
+        f.addFile(QStringLiteral("dir/sub/kept.txt"), "k");
+        f.recordInSync();
+        f.writeLocal(QStringLiteral("dir/sub/.gone.txt.~1"), "partial", syncedMtime);
+        SyncJournalDb::DownloadInfo info;
+        info._tmpfile = QStringLiteral("dir/sub/.gone.txt.~1");
+        info._etag = "e";
+        info._valid = true;
+        f.journal->setDownloadInfo(QStringLiteral("dir/sub/gone.txt"), info);
+        if (!localMove.isEmpty())
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("dir")), f.localPath(localMove)));
+        if (!serverMove.isEmpty())
+            QVERIFY(f.server.moveItem(user, QStringLiteral("dir"), serverMove));
+        QVERIFY(QFileInfo::exists(f.localPath(tmpNow)));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY(outcome.success);
+        QVERIFY(!f.journal->getDownloadInfo(QStringLiteral("dir/sub/gone.txt"))._valid);
+        QVERIFY2(!QFileInfo::exists(f.localPath(tmpNow)), qPrintable(tmpNow));
+    }
+
     // A journal row names the temporary file; a damaged or forged name must
     // not delete anything outside the folder, a directory or through a link.
     void staleDownloadNeverDeletesOutside_data()

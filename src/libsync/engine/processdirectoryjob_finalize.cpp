@@ -41,6 +41,10 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
 
         SyncJournalFileRecord rec;
         if (_discovery->_journal->getFileRecord(path._originalPath, &rec)) {
+            // A folder the user turned into this file: its rows below go with it,
+            // as nothing lists them again.
+            if (rec.isDirectory())
+                _discovery->_journal->deleteFileRecord(path._originalPath, true);
             rec._path = path._originalPath.toUtf8();
             rec._etag = serverEntry.etag;
             rec._fileId = serverEntry.fileId;

@@ -44,6 +44,28 @@ namespace {
     }
 
     /**
+     * Where a journal-named path lies on disk now: folders the user moved
+     * locally are already at their new place while the journal still names
+     * the old one (the move is carried over later in the run). The deepest
+     * moved folder wins, since a moved folder's subfolders are items too.
+     */
+    QString currentLocalPath(const SyncFileItemVector &items, const QString &journalPath)
+    {
+        const SyncFileItem *deepest = nullptr;
+        for (const auto &item : items) {
+            if (item->_instruction != TREELAY_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up || !item->isDirectory())
+                continue;
+            if (!journalPath.startsWith(item->_originalFile + QLatin1Char('/')))
+                continue;
+            if (!deepest || item->_originalFile.size() > deepest->_originalFile.size())
+                deepest = item.data();
+        }
+        if (!deepest)
+            return journalPath;
+        return deepest->_renameTarget + journalPath.mid(deepest->_originalFile.size());
+    }
+
+    /**
      * Deletes a file whose path came from the journal, but only a regular file
      * that really lies inside `localRoot`: a damaged or forged row must not
      * reach a directory, a link or anything outside the folder.
@@ -123,8 +145,9 @@ void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
     const auto deleted = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down));
     for (const auto &info : deleted) {
-        qCInfo(lcEngine) << "Deleting stale temporary file: " << _propagator->fullLocalPath(info._tmpfile);
-        removeJournalNamedFile(_propagator->localPath(), info._tmpfile);
+        const QString tmpfile = currentLocalPath(items, info._tmpfile);
+        qCInfo(lcEngine) << "Deleting stale temporary file: " << _propagator->fullLocalPath(tmpfile);
+        removeJournalNamedFile(_propagator->localPath(), tmpfile);
     }
 }
 
