@@ -40,10 +40,16 @@ bool OpApplier::exists(Side side, const QString &path, bool *isDirectory)
     return node != nullptr;
 }
 
-QStringList OpApplier::subtree(Side side, const QString &path)
+QMap<QString, QByteArray> OpApplier::subtree(Side side, const QString &path, QStringList *paths)
 {
     const TreeSnapshot tree = side == Side::Local ? TreeSnapshot::ofLocal(_root) : TreeSnapshot::ofServer(_server, _user);
-    return tree.subtree(path);
+    *paths = tree.subtree(path);
+    QMap<QString, QByteArray> files;
+    for (const QString &entry : qAsConst(*paths)) {
+        if (!tree.value(entry).isDirectory)
+            files.insert(entry, tree.value(entry).content);
+    }
+    return files;
 }
 
 void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
@@ -91,7 +97,8 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
         return;
     }
 
-    const QStringList before = subtree(op.side, op.path);
+    QStringList before;
+    const QMap<QString, QByteArray> held = subtree(op.side, op.path, &before);
     op.outcome = op.side == Side::Local ? applyLocal(op) : applyServer(op);
     if (op.outcome != done)
         return;
@@ -101,17 +108,17 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
     case OpKind::CreateFile:
     case OpKind::ChangeContent:
     case OpKind::ChangeContentSameSize:
-        ledger.written(op.side, op.path, op.content, epoch, origin);
+        ledger.written(op.side, op.path, op.content, epoch, origin, held);
         break;
     case OpKind::TouchMtime:
     case OpKind::MakeDirectory:
         break;
     case OpKind::Delete:
     case OpKind::ReplaceFileByFolder:
-        ledger.removed(op.side, before, epoch);
+        ledger.removed(op.side, before, epoch, held);
         break;
     case OpKind::ReplaceFolderByFile:
-        ledger.removed(op.side, before, epoch);
+        ledger.removed(op.side, before, epoch, held);
         ledger.written(op.side, op.path, op.content, epoch, origin);
         break;
     case OpKind::Rename:

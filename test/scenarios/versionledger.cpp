@@ -14,9 +14,10 @@ void VersionLedger::addBase(const QString &path, const QByteArray &content)
     _versions.append(v);
 }
 
-void VersionLedger::written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin)
+void VersionLedger::written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin,
+                            const QMap<QString, QByteArray> &held)
 {
-    removed(side, { path }, epoch);
+    removed(side, { path }, epoch, held);
     Version v;
     v.content = content;
     v.side = side;
@@ -26,7 +27,7 @@ void VersionLedger::written(Side side, const QString &path, const QByteArray &co
     _versions.append(v);
 }
 
-void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
+void VersionLedger::removed(Side side, const QStringList &paths, int epoch, const QMap<QString, QByteArray> &held)
 {
     for (Version &v : _versions) {
         if (v.released)
@@ -34,9 +35,17 @@ void VersionLedger::removed(Side side, const QStringList &paths, int epoch)
         // The version may be under a name that moves on both sides made,
         // where the engine put it before the side changed it.
         const QSet<QString> names = reachable(v.lineage);
+        QSet<QString> untagged;
+        for (const QString &name : names)
+            untagged.insert(withoutConflictTag(name));
         bool hit = false;
-        for (const QString &path : paths)
-            hit = hit || names.contains(path);
+        for (const QString &path : paths) {
+            // Or in a conflict copy the engine had moved it to: then the
+            // copy held it.
+            const bool inCopy = held.contains(path) && held.value(path) == v.content && path.contains(QLatin1String(" (conflicted copy "))
+                && isNameOrCopyOf(path, untagged);
+            hit = hit || names.contains(path) || inCopy;
+        }
         if (hit && (v.base || v.side == side || epoch > v.epoch))
             v.released = true;
     }
@@ -54,7 +63,21 @@ void VersionLedger::moved(const QString &from, const QString &to, const QStringL
     }
 }
 
-QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
+namespace {
+
+// `name` after a move of `from` to `to`, or empty when the move leaves it be.
+QString movedBy(const QString &name, const QString &from, const QString &to)
+{
+    if (name == from)
+        return to;
+    if (name.startsWith(from + QLatin1Char('/')))
+        return to + name.mid(from.size());
+    return QString();
+}
+
+} // namespace
+
+QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage, bool aliases) const
 {
     QSet<QString> names = lineage;
     for (bool grew = true; grew;) {
@@ -62,14 +85,17 @@ QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
         const QSet<QString> current = names;
         for (const QString &name : current) {
             for (const auto &move : _moves) {
-                QString moved;
-                if (name == move.first)
-                    moved = move.second;
-                else if (name.startsWith(move.first + QLatin1Char('/')))
-                    moved = move.second + name.mid(move.first.size());
-                if (!moved.isEmpty() && !names.contains(moved)) {
-                    names.insert(moved);
-                    grew = true;
+                QStringList moved { movedBy(name, move.first, move.second) };
+                // A name one side gave under a folder the other side had
+                // renamed is that side's old name of the same item, which
+                // its own moves then carry on.
+                if (aliases)
+                    moved.append(movedBy(name, move.second, move.first));
+                for (const QString &other : qAsConst(moved)) {
+                    if (!other.isEmpty() && !names.contains(other)) {
+                        names.insert(other);
+                        grew = true;
+                    }
                 }
             }
         }
@@ -146,7 +172,7 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
         // A conflict copy carried over from an earlier round is known by its
         // tagged name; it still counts under the name it was made from.
         QSet<QString> names;
-        for (const QString &name : reachable(v.lineage))
+        for (const QString &name : reachable(v.lineage, true))
             names.insert(withoutConflictTag(name));
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {

@@ -9,6 +9,7 @@
 #include "scenarios/scenarioop.h"
 #include "scenarios/treesnapshot.h"
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
@@ -20,9 +21,12 @@ class VersionLedger
 public:
     /// A file both sides hold at the start of the round.
     void addBase(const QString &path, const QByteArray &content);
-    void written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin);
-    /// `paths`: what the side held at and below the removed or replaced path.
-    void removed(Side side, const QStringList &paths, int epoch);
+    /// `held`: the files the side held at and below `path` before, with their contents.
+    void written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin,
+                 const QMap<QString, QByteArray> &held = {});
+    /// `paths`: what the side held at and below the removed or replaced path;
+    /// `held`: the files among them with their contents.
+    void removed(Side side, const QStringList &paths, int epoch, const QMap<QString, QByteArray> &held = {});
     /// `paths`: what the side held at and below `from` before the move.
     void moved(const QString &from, const QString &to, const QStringList &paths);
 
@@ -47,8 +51,9 @@ private:
         QString origin;
     };
     /// The names a version may have at the end: its own, moved by any move of
-    /// either side in the round, whichever came first.
-    QSet<QString> reachable(const QSet<QString> &lineage) const;
+    /// either side in the round, whichever came first. With `aliases`, also
+    /// through the names items had before a move of the other side.
+    QSet<QString> reachable(const QSet<QString> &lineage, bool aliases = false) const;
 
     QVector<Version> _versions;
     QVector<QPair<QString, QString>> _moves;
