@@ -243,6 +243,24 @@ private slots:
         QVERIFY2(decisions.contains(expectedTop), qPrintable(decisions.join(QLatin1String("; "))));
     }
 
+    // The server moved a folder into one deleted locally. The old place's
+    // removal is looked into first (names sort with capitals first), so it is
+    // decided, files and all, before the move shows up: taking it as a move
+    // then would delete the files and move the emptied folder over them.
+    void serverMoveIntoLocallyDeletedFolder()
+    {
+        Fixture f;
+        f.addFile(QStringLiteral("Beta/f.txt"), "fff");
+        f.addFile(QStringLiteral("alpha/x.txt"), "xxx");
+        f.recordInSync();
+        QVERIFY(f.server.moveItem(user, "Beta", "alpha/Beta"));
+        removeLocal(f, "alpha");
+        const Run run = f.discover();
+        QCOMPARE(run.fatalError, QString());
+        const QStringList decisions = run.decisions();
+        QVERIFY2(decisions.contains(QStringLiteral("alpha/Beta/f.txt NEW Down File")), qPrintable(decisions.join(QLatin1String("; "))));
+    }
+
     // A second name for the same inode that differs only by case is a rename
     // where names compare without case; elsewhere the old name still exists.
     void caseOnlyRename()
