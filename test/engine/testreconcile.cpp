@@ -243,6 +243,40 @@ private slots:
         QVERIFY2(decisions.contains(expectedTop), qPrintable(decisions.join(QLatin1String("; "))));
     }
 
+    // One side moved a folder into another folder that the other side
+    // deleted. The old place's removal is looked into first (names sort with
+    // capitals first), so it is decided, files and all, before the move shows
+    // up: taking it as a move then would delete the files on one side and
+    // move the emptied folder over them.
+    void moveIntoFolderDeletedOnTheOtherSide_data()
+    {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("server move, deleted locally") << Change([](Fixture &f) {
+            QVERIFY(f.server.moveItem(user, "Beta", "alpha/Beta"));
+            removeLocal(f, "alpha");
+        }) << QStringLiteral("alpha/Beta/f.txt NEW Down File");
+        QTest::newRow("local move, deleted on the server") << Change([](Fixture &f) {
+            QVERIFY(QDir().rename(f.localPath("Beta"), f.localPath("alpha/Beta")));
+            QVERIFY(f.server.removeItem(user, "alpha"));
+        }) << QStringLiteral("alpha/Beta/f.txt NEW Up File");
+    }
+    void moveIntoFolderDeletedOnTheOtherSide()
+    {
+        QFETCH(Change, change);
+        QFETCH(QString, expected);
+        Fixture f;
+        f.addFile(QStringLiteral("Beta/f.txt"), "fff");
+        f.addFile(QStringLiteral("alpha/x.txt"), "xxx");
+        f.recordInSync();
+        change(f);
+        const Run run = f.discover();
+        QCOMPARE(run.fatalError, QString());
+        const QStringList decisions = run.decisions();
+        QVERIFY2(decisions.contains(expected), qPrintable(decisions.join(QLatin1String("; "))));
+    }
+
     // A second name for the same inode that differs only by case is a rename
     // where names compare without case; elsewhere the old name still exists.
     void caseOnlyRename()

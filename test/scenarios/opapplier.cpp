@@ -40,9 +40,16 @@ bool OpApplier::exists(Side side, const QString &path, bool *isDirectory)
     return node != nullptr;
 }
 
-TreeSnapshot OpApplier::snapshot(Side side)
+QMap<QString, QByteArray> OpApplier::subtree(Side side, const QString &path, QStringList *paths)
 {
-    return side == Side::Local ? TreeSnapshot::ofLocal(_root) : TreeSnapshot::ofServer(_server, _user);
+    const TreeSnapshot tree = side == Side::Local ? TreeSnapshot::ofLocal(_root) : TreeSnapshot::ofServer(_server, _user);
+    *paths = tree.subtree(path);
+    QMap<QString, QByteArray> files;
+    for (const QString &entry : qAsConst(*paths)) {
+        if (!tree.value(entry).isDirectory)
+            files.insert(entry, tree.value(entry).content);
+    }
+    return files;
 }
 
 void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
@@ -90,13 +97,8 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
         return;
     }
 
-    const TreeSnapshot beforeTree = snapshot(op.side);
-    const QStringList before = beforeTree.subtree(op.path);
-    QHash<QString, QByteArray> replaced; // the files the operation removes or overwrites
-    for (const QString &path : before) {
-        if (!beforeTree.value(path).isDirectory)
-            replaced.insert(path, beforeTree.value(path).content);
-    }
+    QStringList before;
+    const QMap<QString, QByteArray> held = subtree(op.side, op.path, &before);
     op.outcome = op.side == Side::Local ? applyLocal(op) : applyServer(op);
     if (op.outcome != done)
         return;
@@ -106,18 +108,17 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
     case OpKind::CreateFile:
     case OpKind::ChangeContent:
     case OpKind::ChangeContentSameSize:
-        ledger.removed(op.side, before, epoch, replaced);
-        ledger.written(op.side, op.path, op.content, epoch, origin);
+        ledger.written(op.side, op.path, op.content, epoch, origin, held);
         break;
     case OpKind::TouchMtime:
     case OpKind::MakeDirectory:
         break;
     case OpKind::Delete:
     case OpKind::ReplaceFileByFolder:
-        ledger.removed(op.side, before, epoch, replaced);
+        ledger.removed(op.side, before, epoch, held);
         break;
     case OpKind::ReplaceFolderByFile:
-        ledger.removed(op.side, before, epoch, replaced);
+        ledger.removed(op.side, before, epoch, held);
         ledger.written(op.side, op.path, op.content, epoch, origin);
         break;
     case OpKind::Rename:

@@ -28,7 +28,8 @@ public:
 private:
     QString local(const QString &path) const { return _root + path; }
     bool exists(Side side, const QString &path, bool *isDirectory = nullptr);
-    TreeSnapshot snapshot(Side side);
+    /// `path` and everything below it on `side`, each file with its content.
+    QMap<QString, QByteArray> subtree(Side side, const QString &path, QStringList *paths);
     QString applyLocal(const Op &op);
     QString applyServer(const Op &op);
     bool moveToTrash(const QString &path);

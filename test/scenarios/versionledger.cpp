@@ -14,9 +14,10 @@ void VersionLedger::addBase(const QString &path, const QByteArray &content)
     _versions.append(v);
 }
 
-void VersionLedger::written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin)
+void VersionLedger::written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin,
+                            const QMap<QString, QByteArray> &held)
 {
-    removed(side, { path }, epoch);
+    removed(side, { path }, epoch, held);
     Version v;
     v.content = content;
     v.side = side;
@@ -26,20 +27,25 @@ void VersionLedger::written(Side side, const QString &path, const QByteArray &co
     _versions.append(v);
 }
 
-void VersionLedger::removed(Side side, const QStringList &paths, int epoch, const QHash<QString, QByteArray> &contents)
+void VersionLedger::removed(Side side, const QStringList &paths, int epoch, const QMap<QString, QByteArray> &held)
 {
     for (Version &v : _versions) {
         if (v.released)
             continue;
+        // The version may be under a name that moves on both sides made,
+        // where the engine put it before the side changed it.
+        const QSet<QString> names = reachable(v.lineage);
+        QSet<QString> untagged;
+        for (const QString &name : names)
+            untagged.insert(withoutConflictTag(name));
         bool hit = false;
-        for (const QString &path : paths)
-            hit = hit || v.lineage.contains(path);
-        // The engine may have given the version a name the log does not
-        // follow (a conflict copy, a child of a folder moved after it left):
-        // the removed file is this version when it holds its content under
-        // one of the names the version may have.
-        for (auto it = contents.cbegin(); it != contents.cend() && !hit; ++it)
-            hit = it.value() == v.content && isNameOrCopyOf(it.key(), untaggedReachable(v.lineage));
+        for (const QString &path : paths) {
+            // Or in a conflict copy the engine had moved it to: then the
+            // copy held it.
+            const bool inCopy = held.contains(path) && held.value(path) == v.content && path.contains(QLatin1String(" (conflicted copy "))
+                && isNameOrCopyOf(path, untagged);
+            hit = hit || names.contains(path) || inCopy;
+        }
         if (hit && (v.base || v.side == side || epoch > v.epoch))
             v.released = true;
     }
@@ -57,7 +63,21 @@ void VersionLedger::moved(const QString &from, const QString &to, const QStringL
     }
 }
 
-QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
+namespace {
+
+// `name` after a move of `from` to `to`, or empty when the move leaves it be.
+QString movedBy(const QString &name, const QString &from, const QString &to)
+{
+    if (name == from)
+        return to;
+    if (name.startsWith(from + QLatin1Char('/')))
+        return to + name.mid(from.size());
+    return QString();
+}
+
+} // namespace
+
+QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage, bool aliases) const
 {
     QSet<QString> names = lineage;
     for (bool grew = true; grew;) {
@@ -65,26 +85,21 @@ QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage) const
         const QSet<QString> current = names;
         for (const QString &name : current) {
             for (const auto &move : _moves) {
-                QString moved;
-                if (name == move.first)
-                    moved = move.second;
-                else if (name.startsWith(move.first + QLatin1Char('/')))
-                    moved = move.second + name.mid(move.first.size());
-                if (!moved.isEmpty() && !names.contains(moved)) {
-                    names.insert(moved);
-                    grew = true;
+                QStringList moved { movedBy(name, move.first, move.second) };
+                // A name one side gave under a folder the other side had
+                // renamed is that side's old name of the same item, which
+                // its own moves then carry on.
+                if (aliases)
+                    moved.append(movedBy(name, move.second, move.first));
+                for (const QString &other : qAsConst(moved)) {
+                    if (!other.isEmpty() && !names.contains(other)) {
+                        names.insert(other);
+                        grew = true;
+                    }
                 }
             }
         }
     }
-    return names;
-}
-
-QSet<QString> VersionLedger::untaggedReachable(const QSet<QString> &lineage) const
-{
-    QSet<QString> names;
-    for (const QString &name : reachable(lineage))
-        names.insert(withoutConflictTag(name));
     return names;
 }
 
@@ -108,18 +123,19 @@ QString VersionLedger::withoutConflictTag(const QString &path)
 
 namespace {
 
-/// Whether one name of a path is `original` or a conflict copy of it, which
-/// for a name near the 255-byte limit keeps the tag and the extension and as
-/// much of the base as fits.
-bool isComponentOrCopyOf(const QString &component, const QString &original)
+// One part of a path against the part of a name it may have come from: the
+// same, or a conflict copy of it. A name near the 255-byte limit has no room
+// for the tag: its copy keeps the tag and the extension and as much of the
+// base as fits.
+bool partMadeFrom(const QString &part, const QString &original)
 {
-    if (component == original || VersionLedger::withoutConflictTag(component) == original)
+    if (part == original || VersionLedger::withoutConflictTag(part) == original)
         return true;
-    const auto match = conflictTag().match(component);
+    const auto match = conflictTag().match(part);
     if (!match.hasMatch())
         return false;
-    const QString before = component.left(match.capturedStart());
-    const QString after = component.mid(match.capturedEnd());
+    const QString before = part.left(match.capturedStart());
+    const QString after = part.mid(match.capturedEnd());
     return before.size() + after.size() < original.size() && original.startsWith(before) && original.endsWith(after)
         && (original + match.captured()).toUtf8().size() > 255;
 }
@@ -130,18 +146,18 @@ bool VersionLedger::isNameOrCopyOf(const QString &path, const QSet<QString> &nam
 {
     if (names.contains(withoutConflictTag(path)))
         return true;
-    if (!conflictTag().match(path).hasMatch())
+    if (!path.contains(QLatin1String(" (conflicted copy ")))
         return false;
-    // A cut name may stand for the file or for any folder above it.
-    const QStringList components = path.split(QLatin1Char('/'));
+    // A file, or a folder above it, may have been moved aside under a cut name.
+    const QStringList parts = path.split(QLatin1Char('/'));
     for (const QString &name : names) {
         const QStringList originals = name.split(QLatin1Char('/'));
-        if (originals.size() != components.size())
+        if (originals.size() != parts.size())
             continue;
-        bool same = true;
-        for (int i = 0; i < components.size() && same; ++i)
-            same = isComponentOrCopyOf(components.at(i), originals.at(i));
-        if (same)
+        bool all = true;
+        for (int i = 0; i < parts.size() && all; ++i)
+            all = partMadeFrom(parts.at(i), originals.at(i));
+        if (all)
             return true;
     }
     return false;
@@ -155,7 +171,9 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
             continue;
         // A conflict copy carried over from an earlier round is known by its
         // tagged name; it still counts under the name it was made from.
-        const QSet<QString> names = untaggedReachable(v.lineage);
+        QSet<QString> names;
+        for (const QString &name : reachable(v.lineage, true))
+            names.insert(withoutConflictTag(name));
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
             found = !it.value().isDirectory && it.value().content == v.content && isNameOrCopyOf(it.key(), names);

@@ -9,7 +9,7 @@
 #include "scenarios/scenarioop.h"
 #include "scenarios/treesnapshot.h"
 
-#include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QVector>
@@ -21,10 +21,12 @@ class VersionLedger
 public:
     /// A file both sides hold at the start of the round.
     void addBase(const QString &path, const QByteArray &content);
-    void written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin);
+    /// `held`: the files the side held at and below `path` before, with their contents.
+    void written(Side side, const QString &path, const QByteArray &content, int epoch, const QString &origin,
+                 const QMap<QString, QByteArray> &held = {});
     /// `paths`: what the side held at and below the removed or replaced path;
-    /// `contents`: what its files held.
-    void removed(Side side, const QStringList &paths, int epoch, const QHash<QString, QByteArray> &contents = {});
+    /// `held`: the files among them with their contents.
+    void removed(Side side, const QStringList &paths, int epoch, const QMap<QString, QByteArray> &held = {});
     /// `paths`: what the side held at and below `from` before the move.
     void moved(const QString &from, const QString &to, const QStringList &paths);
 
@@ -49,10 +51,9 @@ private:
         QString origin;
     };
     /// The names a version may have at the end: its own, moved by any move of
-    /// either side in the round, whichever came first.
-    QSet<QString> reachable(const QSet<QString> &lineage) const;
-    /// Those names without conflict tags, as copies of the version are matched against them.
-    QSet<QString> untaggedReachable(const QSet<QString> &lineage) const;
+    /// either side in the round, whichever came first. With `aliases`, also
+    /// through the names items had before a move of the other side.
+    QSet<QString> reachable(const QSet<QString> &lineage, bool aliases = false) const;
 
     QVector<Version> _versions;
     QVector<QPair<QString, QString>> _moves;

@@ -117,6 +117,15 @@ bool DiscoveryPhase::isRenameSource(const QString &path) const
     return _localRenames.contains(path) || _remoteRenames.contains(path);
 }
 
+bool DiscoveryPhase::isInsideStartedDeletion(const QString &path) const
+{
+    for (const QString &directory : _startedDeletedDirectories) {
+        if (path == directory || path.startsWith(directory + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &sourcePath)
 {
     bool result = false;
@@ -193,6 +202,7 @@ void DiscoveryPhase::slotRootJobFinished()
     }
     const auto first = _queuedDeletedDirectories.begin();
     ProcessDirectoryJob *next = *first;
+    _startedDeletedDirectories.append(first.key());
     _queuedDeletedDirectories.erase(first);
     startJob(next);
 }

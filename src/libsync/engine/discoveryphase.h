@@ -55,6 +55,9 @@ public:
     QMap<QString, SyncFileItemPtr> _deletedItems;
     // Journal path of a deleted directory -> the job that processes its content later.
     QMap<QString, ProcessDirectoryJob *> _queuedDeletedDirectories;
+    // Journal paths of deleted directories whose content has been looked into:
+    // the removals below them are decided and no rename can take them back.
+    QStringList _startedDeletedDirectories;
     // Renames found on the server (carried out locally) and locally (carried out on the server).
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
@@ -103,6 +106,9 @@ public:
      * one, and the source's old ETag.
      */
     QPair<bool, QByteArray> findAndCancelDeletedJob(const QString &sourcePath);
+
+    /// Whether `path` lies at or below a deleted directory whose content has been looked into.
+    bool isInsideStartedDeletion(const QString &path) const;
 
     /// Whether `path` lies at or below a move source that must not be deleted on the server.
     bool isForbiddenDelete(const QString &path) const;

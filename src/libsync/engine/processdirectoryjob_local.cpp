@@ -382,6 +382,11 @@ bool ProcessDirectoryJob::isMoveCandidate(const SyncFileItemPtr &item, const Pat
         qCInfo(lcDisco) << "Not a move, base path already renamed";
         return false;
     }
+    // Its removal is decided already, with all that was in its folder.
+    if (_discovery->isInsideStartedDeletion(sourcePath)) {
+        qCInfo(lcDisco) << "Not a move, the source's removal was already looked into";
+        return false;
+    }
     return true;
 }
 

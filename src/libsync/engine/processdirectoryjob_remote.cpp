@@ -222,6 +222,13 @@ void ProcessDirectoryJob::detectRemoteRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "folder already has a rename entry, skipping";
             return;
         }
+        // Its removal is decided already, with all that was in its folder:
+        // the item is new here.
+        if (_discovery->isInsideStartedDeletion(sourcePath)) {
+            qCInfo(lcDisco) << "Source's removal already looked into, not a rename" << sourcePath;
+            done = true;
+            return;
+        }
         if (!base._e2eMangledName.isEmpty()) {
             qCWarning(lcDisco) << "Encrypted file can not rename";
             done = true;
