@@ -39,6 +39,10 @@ void PropagateRemoteMkdir::start()
     }
 
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_item->_file), this);
+    // Only the file discovery saw may go: a version written on the server
+    // since then must not be deleted unseen.
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag")
+        job->setExtraHeaders({ { QByteArrayLiteral("If-Match"), '"' + _item->_etag + '"' } });
     _job = job;
     connect(job, &DeleteJob::finishedSignal, this, [this, job] { slotDeleteFinished(job); });
     job->start();
@@ -53,6 +57,9 @@ void PropagateRemoteMkdir::slotDeleteFinished(DeleteJob *job)
     if (err != QNetworkReply::NoError && httpStatus != 404) {
         recordReply(*job);
         propagator()->_activeJobList.removeOne(this);
+        // 412: the file changed on the server since discovery; the next run sees it.
+        if (httpStatus == 412)
+            propagator()->_resyncNeeded = true;
         done(networkErrorStatus(err, httpStatus, &propagator()->_resyncNeeded), job->errorString());
         return;
     }
