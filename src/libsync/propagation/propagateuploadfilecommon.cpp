@@ -166,11 +166,21 @@ void PropagateUploadFileCommon::startUploadFile()
 
     qCDebug(lcPropagateUpload) << "Deleting the current";
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._relativePath), this);
+    // Only the folder discovery saw may go: what the server got in it since
+    // then must not be deleted unseen.
+    if (!_item->_etag.isEmpty() && _item->_etag != "empty_etag")
+        job->setExtraHeaders({ { QByteArrayLiteral("If-Match"), '"' + _item->_etag + '"' } });
     _jobs.append(job);
     // The DELETE is done once it answered: the upload must not wait for its
     // destruction, or a file of one PUT would never be sent.
     connect(job, &DeleteJob::finishedSignal, this, [this, job] {
         _jobs.removeAll(job);
+        if (job->reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 412) {
+            // Changed on the server since discovery; the next run sees it.
+            propagator()->_resyncNeeded = true;
+            slotOnErrorStartFolderUnlock(SyncFileItem::SoftError, job->errorString());
+            return;
+        }
         slotComputeContentChecksum();
     });
     connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
