@@ -316,6 +316,25 @@ private slots:
         QVERIFY(!inner.isValid());
     }
 
+    // A file written into the folder on the server after discovery keeps the
+    // folder: its DELETE fails its precondition, nothing is uploaded, and the
+    // next run sees the new file.
+    void typeChangeKeepsWhatTheServerGotSinceDiscovery()
+    {
+        Fixture f;
+        f.server.createFile(user, QStringLiteral("was-a-dir/inner.txt"), "inner");
+        auto item = upload(f, QStringLiteral("was-a-dir"), "local file", TREELAY_INSTRUCTION_TYPE_CHANGE);
+        f.server.createFile(user, QStringLiteral("was-a-dir/new.txt"), "written by another client");
+
+        const Outcome outcome = f.run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.item(QStringLiteral("was-a-dir"))->_status, SyncFileItem::SoftError);
+        QVERIFY(outcome.resyncNeeded);
+        QCOMPARE(f.server.requests("DELETE").size(), 1);
+        QVERIFY(puts(f).isEmpty());
+        QCOMPARE(f.server.content(user, QStringLiteral("was-a-dir/new.txt")), QByteArray("written by another client"));
+    }
+
     void chunkSizeOfNoneFallsBack_data()
     {
         QTest::addColumn<qint64>("configured");

@@ -160,19 +160,24 @@ private slots:
 
     // A type change whose DELETE fails: the file is still there, and a MKCOL
     // meeting it would answer 405, read as a folder that already exists.
+    // A file written on the server after discovery (DELETE 412) stays, and
+    // the next run sees it.
     void testTypeChangeDeleteOutcome_data()
     {
-        QTest::addColumn<int>("deleteStatus");
+        QTest::addColumn<int>("deleteStatus"); // 0: no fault
+        QTest::addColumn<bool>("changedSinceDiscovery");
         QTest::addColumn<bool>("created");
         QTest::addColumn<QStringList>("requests");
 
-        QTest::newRow("refused") << 503 << false << QStringList { "DELETE /d" };
-        QTest::newRow("locked") << 423 << false << QStringList { "DELETE /d" };
-        QTest::newRow("already gone") << 404 << true << QStringList { "DELETE /d", "MKCOL /d", "PROPFIND /d" };
+        QTest::newRow("refused") << 503 << false << false << QStringList { "DELETE /d" };
+        QTest::newRow("locked") << 423 << false << false << QStringList { "DELETE /d" };
+        QTest::newRow("already gone") << 404 << false << true << QStringList { "DELETE /d", "MKCOL /d", "PROPFIND /d" };
+        QTest::newRow("changed on the server since discovery") << 0 << true << false << QStringList { "DELETE /d" };
     }
     void testTypeChangeDeleteOutcome()
     {
         QFETCH(int, deleteStatus);
+        QFETCH(bool, changedSinceDiscovery);
         QFETCH(bool, created);
         QFETCH(QStringList, requests);
 
@@ -180,11 +185,15 @@ private slots:
         const QString path = QStringLiteral("d");
         if (deleteStatus != 404)
             f.server.createFile(user, path, "was a file");
-        f.server.addFault(Fault::respond("DELETE", QStringLiteral("/d$"), deleteStatus));
+        if (deleteStatus)
+            f.server.addFault(Fault::respond("DELETE", QStringLiteral("/d$"), deleteStatus));
         QVERIFY(QDir().mkpath(f.localPath(path)));
+        const SyncFileItemPtr item = f.makeItem(path, TREELAY_INSTRUCTION_TYPE_CHANGE, ItemTypeDirectory);
+        if (changedSinceDiscovery)
+            f.server.createFile(user, path, "written by another client");
         f.server.log().clear();
 
-        const Outcome outcome = f.run({ f.makeItem(path, TREELAY_INSTRUCTION_TYPE_CHANGE, ItemTypeDirectory) });
+        const Outcome outcome = f.run({ item });
         QVERIFY(outcome.finished);
         QStringList sent;
         for (const auto &request : f.server.log().matching(QByteArray()))
@@ -193,6 +202,8 @@ private slots:
         QCOMPARE(outcome.item(path)->_status == SyncFileItem::Success, created);
         QCOMPARE(f.row(path).isValid(), created);
         QCOMPARE(f.server.find(user, path)->isDirectory, created);
+        if (changedSinceDiscovery)
+            QCOMPARE(f.server.content(user, path), QByteArray("written by another client"));
     }
 
     // Every failure leaves no row, so that the next run finds the directory again.

@@ -170,10 +170,14 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
         if (v.released)
             continue;
         // A conflict copy carried over from an earlier round is known by its
-        // tagged name; it still counts under the name it was made from.
+        // tagged name; it still counts under the name it was made from. The
+        // tagged name stays too: near the 255-byte limit a copy made of that
+        // copy is cut from it, tag and all.
         QSet<QString> names;
-        for (const QString &name : reachable(v.lineage, true))
+        for (const QString &name : reachable(v.lineage, true)) {
+            names.insert(name);
             names.insert(withoutConflictTag(name));
+        }
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
             found = !it.value().isDirectory && it.value().content == v.content && isNameOrCopyOf(it.key(), names);
