@@ -144,29 +144,45 @@ private slots:
 
     // A folder the server turned into a file is replaced in the deferred
     // phase, which a failure in the main tree skips: the folders above keep
-    // their old ETags, so the next run looks again and makes the change.
+    // their old ETags (or the mark of a folder made again here, when the tree
+    // was deleted locally), so the next run looks again and makes the change.
+    void typeChangeSkippedByAFailedRunComesNext_data()
+    {
+        QTest::addColumn<bool>("treeDeletedLocally");
+        QTest::newRow("folders in place") << false;
+        QTest::newRow("tree deleted locally") << true;
+    }
+
     void typeChangeSkippedByAFailedRunComesNext()
     {
+        QFETCH(bool, treeDeletedLocally);
         EngineFixture f;
         f.addFile(QStringLiteral("top/d/inner.txt"), "inner");
-        f.addFile(QStringLiteral("top/keep.txt"), "k");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
+            f.addFile(QStringLiteral("other/") + name, "same"); // so that the run is no removal of everything
         f.recordInSync();
         useRealPropagator(f);
         const QByteArray oldTopEtag = f.record(QStringLiteral("top"))._etag;
+        if (treeDeletedLocally)
+            QVERIFY(QDir(f.localPath(QStringLiteral("top"))).removeRecursively());
         QVERIFY(f.server.removeItem(user, QStringLiteral("top/d")));
         f.server.createFile(user, QStringLiteral("top/d"), "now a file", syncedMtime + 60);
         f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
         f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
 
         QVERIFY(!f.runSync().success);
-        QVERIFY(QFileInfo(f.localPath(QStringLiteral("top/d"))).isDir());
-        QCOMPARE(f.record(QStringLiteral("top"))._etag, oldTopEtag);
+        QVERIFY(!QFileInfo(f.localPath(QStringLiteral("top/d"))).isFile());
+        if (treeDeletedLocally)
+            QVERIFY(f.record(QStringLiteral("top"))._etag != f.server.find(user, QStringLiteral("top"))->etag);
+        else
+            QCOMPARE(f.record(QStringLiteral("top"))._etag, oldTopEtag);
 
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         const Outcome next = f.runSync();
         QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
         QCOMPARE(readFile(f.localPath(QStringLiteral("top/d"))), QByteArray("now a file"));
+        QCOMPARE(f.server.content(user, QStringLiteral("top/d")), QByteArray("now a file"));
         QCOMPARE(f.record(QStringLiteral("top/d"))._etag, f.server.find(user, QStringLiteral("top/d"))->etag);
     }
 

@@ -202,8 +202,12 @@ struct FarhavenPropagator::TreeBuilder
     void keepParentRecords()
     {
         for (const auto &directory : qAsConst(directories)) {
-            if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
+            const SyncInstructions instruction = directory.second->_item->_instruction;
+            if (instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
                 directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
+            else if (instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE
+                || instruction == TREELAY_INSTRUCTION_CONFLICT)
+                directory.second->keepMkdirMark();
         }
     }
 

@@ -117,8 +117,9 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
             || instruction == TREELAY_INSTRUCTION_CONFLICT);
     const bool takesServerTime = _item->_direction == SyncFileItem::Down
         && (instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE);
-    const bool writesRecord = instruction == TREELAY_INSTRUCTION_RENAME || instruction == TREELAY_INSTRUCTION_NEW
-        || instruction == TREELAY_INSTRUCTION_UPDATE_METADATA || madeLocally;
+    const bool writesRecord = (instruction == TREELAY_INSTRUCTION_RENAME || instruction == TREELAY_INSTRUCTION_NEW
+                                  || instruction == TREELAY_INSTRUCTION_UPDATE_METADATA || madeLocally)
+        && !(madeLocally && _keepMkdirMark);
     // A directory whose only work is its record has no job that would have refused its path.
     const QString problem = writesRecord ? ItemPath::problem(*_item) : QString();
     if (!problem.isEmpty()) {
