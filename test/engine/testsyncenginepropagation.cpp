@@ -186,6 +186,32 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("top/d"))._etag, f.server.find(user, QStringLiteral("top/d"))->etag);
     }
 
+    // A folder replaced by a file here while the server moved a file into it
+    // from a folder listed later: the move is a change inside the folder, so
+    // the folder comes back with the file in it and the local file is kept as
+    // a conflict copy, instead of the move aiming below a file for good.
+    void serverMoveIntoFolderReplacedByLocalFile()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
+        f.addFile(QStringLiteral("z/moved.txt"), "moved");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
+        f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("z/moved.txt"), QStringLiteral("a/d/moved.txt")));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/d/moved.txt"))), QByteArray("moved"));
+        QCOMPARE(f.server.content(user, QStringLiteral("a/d/moved.txt")), QByteArray("moved"));
+        const QStringList aside = QDir(f.localPath(QStringLiteral("a"))).entryList({ QStringLiteral("d (conflicted copy *") }, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/") + aside.first())), QByteArray("now a file"));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("z/moved.txt"))));
+    }
+
     // A tree deleted locally while the server changed a file two folders
     // down: the changed file and the folders above it come back, and nothing
     // of it is deleted on the server.
