@@ -186,6 +186,43 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("top/d"))._etag, f.server.find(user, QStringLiteral("top/d"))->etag);
     }
 
+    // The server renamed a folder in which a folder was replaced by a file
+    // here; that upload is deferred, and a failure in the main tree skips it.
+    // The renamed folder drops the rows under its old name, so it has to be
+    // listed again by the next run, which would otherwise upload the file onto
+    // the server's folder for good.
+    void typeChangeBelowRenamedFolderSkippedByAFailedRunComesNext()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
+        f.addFile(QStringLiteral("a/keep.txt"), "k");
+        f.addFile(QStringLiteral("other/broken.txt"), "old");
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
+            f.addFile(QStringLiteral("other/") + name, "same");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
+        f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
+        f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.record(QStringLiteral("b"))._etag != f.server.find(user, QStringLiteral("b"))->etag);
+
+        f.journal->wipeErrorBlacklist(); // the failed download is retried at once
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        // The moved rows are gone, so both sides look new there: the server's
+        // folder comes down and the local file stays beside it as a conflict copy.
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/d/inner.txt"))), QByteArray("inner"));
+        QCOMPARE(f.server.content(user, QStringLiteral("b/d/inner.txt")), QByteArray("inner"));
+        const QStringList aside = QDir(f.localPath(QStringLiteral("b"))).entryList({ QStringLiteral("d (conflicted copy *") }, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/") + aside.first())), QByteArray("now a file"));
+        QCOMPARE(f.record(QStringLiteral("b/d"))._etag, f.server.find(user, QStringLiteral("b/d"))->etag);
+    }
+
     // A folder replaced by a file here while the server moved a file into it
     // from a folder listed later: the move is a change inside the folder, so
     // the folder comes back with the file in it and the local file is kept as

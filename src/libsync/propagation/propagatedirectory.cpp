@@ -117,9 +117,8 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
             || instruction == TREELAY_INSTRUCTION_CONFLICT);
     const bool takesServerTime = _item->_direction == SyncFileItem::Down
         && (instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE);
-    const bool writesRecord = (instruction == TREELAY_INSTRUCTION_RENAME || instruction == TREELAY_INSTRUCTION_NEW
-                                  || instruction == TREELAY_INSTRUCTION_UPDATE_METADATA || madeLocally)
-        && !(madeLocally && _keepMkdirMark);
+    const bool writesRecord = instruction == TREELAY_INSTRUCTION_RENAME || instruction == TREELAY_INSTRUCTION_NEW
+        || instruction == TREELAY_INSTRUCTION_UPDATE_METADATA || madeLocally;
     // A directory whose only work is its record has no job that would have refused its path.
     const QString problem = writesRecord ? ItemPath::problem(*_item) : QString();
     if (!problem.isEmpty()) {
@@ -143,7 +142,10 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
     }
 
     if (writesRecord) {
-        const auto result = p->updateMetadata(*_item);
+        SyncFileItem record(*_item);
+        if (_markForNextRun)
+            record._etag = "_invalid_";
+        const auto result = p->updateMetadata(record);
         if (!result) {
             status = _item->_status = SyncFileItem::FatalError;
             _item->_errorString = tr("Error updating metadata: %1").arg(result.error());

@@ -26,9 +26,9 @@ public:
     void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
     void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
     void increaseAffectedCount();
-    /// Work below waits for the deferred phase: a directory made here keeps its
-    /// "_invalid_" row so that the next run lists it again.
-    void keepMkdirMark() { _keepMkdirMark = true; }
+    /// Work below waits for the deferred phase, which a failed run skips: the
+    /// directory's row is written "_invalid_" so that the next run lists it again.
+    void markForNextRun() { _markForNextRun = true; }
 
     SyncFileItemPtr _item;
     std::unique_ptr<PropagateItemJob> _firstJob;
@@ -53,7 +53,7 @@ private:
     /// A renamed directory whose own move succeeded.
     bool isMovedAway() const;
 
-    bool _keepMkdirMark = false;
+    bool _markForNextRun = false;
 };
 
 } // namespace FHC
