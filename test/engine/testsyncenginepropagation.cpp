@@ -131,30 +131,109 @@ private slots:
 
     // A folder the server turned into a file is replaced in the deferred
     // phase, which a failure in the main tree skips: the folders above keep
-    // their old ETags, so the next run looks again and makes the change.
+    // their old ETags (or the mark of a folder made again here, when the tree
+    // was deleted locally), so the next run looks again and makes the change.
+    void typeChangeSkippedByAFailedRunComesNext_data()
+    {
+        QTest::addColumn<bool>("treeDeletedLocally");
+        QTest::newRow("folders in place") << false;
+        QTest::newRow("tree deleted locally") << true;
+    }
+
     void typeChangeSkippedByAFailedRunComesNext()
     {
+        QFETCH(bool, treeDeletedLocally);
         EngineFixture f;
         f.addFile(QStringLiteral("top/d/inner.txt"), "inner");
-        f.addFile(QStringLiteral("top/keep.txt"), "k");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
+        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
+            f.addFile(QStringLiteral("other/") + name, "same"); // so that the run is no removal of everything
         f.recordInSync();
         useRealPropagator(f);
         const QByteArray oldTopEtag = f.record(QStringLiteral("top"))._etag;
+        if (treeDeletedLocally)
+            QVERIFY(QDir(f.localPath(QStringLiteral("top"))).removeRecursively());
         QVERIFY(f.server.removeItem(user, QStringLiteral("top/d")));
         f.server.createFile(user, QStringLiteral("top/d"), "now a file", syncedMtime + 60);
         f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
         f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
 
         QVERIFY(!f.runSync().success);
-        QVERIFY(QFileInfo(f.localPath(QStringLiteral("top/d"))).isDir());
-        QCOMPARE(f.record(QStringLiteral("top"))._etag, oldTopEtag);
+        QVERIFY(!QFileInfo(f.localPath(QStringLiteral("top/d"))).isFile());
+        if (treeDeletedLocally)
+            QVERIFY(f.record(QStringLiteral("top"))._etag != f.server.find(user, QStringLiteral("top"))->etag);
+        else
+            QCOMPARE(f.record(QStringLiteral("top"))._etag, oldTopEtag);
 
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         const Outcome next = f.runSync();
         QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
         QCOMPARE(readFile(f.localPath(QStringLiteral("top/d"))), QByteArray("now a file"));
+        QCOMPARE(f.server.content(user, QStringLiteral("top/d")), QByteArray("now a file"));
         QCOMPARE(f.record(QStringLiteral("top/d"))._etag, f.server.find(user, QStringLiteral("top/d"))->etag);
+    }
+
+    // The server renamed a folder in which a folder was replaced by a file
+    // here; that upload is deferred, and a failure in the main tree skips it.
+    // The renamed folder drops the rows under its old name, so it has to be
+    // listed again by the next run, which would otherwise upload the file onto
+    // the server's folder for good.
+    void typeChangeBelowRenamedFolderSkippedByAFailedRunComesNext()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
+        f.addFile(QStringLiteral("a/keep.txt"), "k");
+        f.addFile(QStringLiteral("other/broken.txt"), "old");
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
+            f.addFile(QStringLiteral("other/") + name, "same");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
+        f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
+        f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.record(QStringLiteral("b"))._etag != f.server.find(user, QStringLiteral("b"))->etag);
+
+        f.journal->wipeErrorBlacklist(); // the failed download is retried at once
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        // The moved rows are gone, so both sides look new there: the server's
+        // folder comes down and the local file stays beside it as a conflict copy.
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/d/inner.txt"))), QByteArray("inner"));
+        QCOMPARE(f.server.content(user, QStringLiteral("b/d/inner.txt")), QByteArray("inner"));
+        const QStringList aside = QDir(f.localPath(QStringLiteral("b"))).entryList({ QStringLiteral("d (conflicted copy *") }, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/") + aside.first())), QByteArray("now a file"));
+        QCOMPARE(f.record(QStringLiteral("b/d"))._etag, f.server.find(user, QStringLiteral("b/d"))->etag);
+    }
+
+    // A folder replaced by a file here while the server moved a file into it
+    // from a folder listed later: the move is a change inside the folder, so
+    // the folder comes back with the file in it and the local file is kept as
+    // a conflict copy, instead of the move aiming below a file for good.
+    void serverMoveIntoFolderReplacedByLocalFile()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
+        f.addFile(QStringLiteral("z/moved.txt"), "moved");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
+        f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("z/moved.txt"), QStringLiteral("a/d/moved.txt")));
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/d/moved.txt"))), QByteArray("moved"));
+        QCOMPARE(f.server.content(user, QStringLiteral("a/d/moved.txt")), QByteArray("moved"));
+        const QStringList aside = QDir(f.localPath(QStringLiteral("a"))).entryList({ QStringLiteral("d (conflicted copy *") }, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/") + aside.first())), QByteArray("now a file"));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("z/moved.txt"))));
     }
 
     // A tree deleted locally while the server changed a file two folders

@@ -136,6 +136,22 @@ private slots:
         QCOMPARE(f.server.content(user, QStringLiteral("bad.txt")), QByteArray("b"));
     }
 
+    // A file the server refused has its folder listed again by the next run:
+    // the folder's row may be older than what the server holds there, and
+    // the same upload would be refused for good.
+    void refusedFileListsItsFolderAgain()
+    {
+        Fixture f;
+        enableBulk(f);
+        QVERIFY(f.server.createDirectory(user, QStringLiteral("dir")));
+        f.record(QStringLiteral("dir"), ItemTypeDirectory);
+        f.server.setBulkOutcome(QStringLiteral("/dir/bad.txt"), { TestServer::BulkOutcome::Kind::Error, QStringLiteral("Precondition failed") });
+        const Outcome outcome = f.run({ newFile(f, QStringLiteral("dir/bad.txt"), "b"), newFile(f, QStringLiteral("dir/good.txt"), "g") });
+        QVERIFY(outcome.finished);
+        QVERIFY(outcome.resyncNeeded);
+        QCOMPARE(f.row(QStringLiteral("dir"))._etag, QByteArray("_invalid_"));
+    }
+
     // A request that fails as a whole reports every file of it once, with the
     // classified status and the error, and puts each on the bulk blacklist;
     // nothing reaches the journal, and the job ends.

@@ -275,6 +275,8 @@ void ProcessDirectoryJob::detectRemoteRename(const SyncFileItemPtr &item, PathTu
                 }
                 _discovery->findAndCancelDeletedJob(sourcePath);
                 performRemoteRename(item, path, base);
+                // Something arrived here: a folder replaced by a file or deleted locally must come back.
+                _hasModifiedChild = true;
                 processFileFinalize(item, path, item->isDirectory(), NormalQuery, _serverQuery);
             });
         job->start();

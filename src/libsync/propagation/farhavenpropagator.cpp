@@ -196,14 +196,19 @@ struct FarhavenPropagator::TreeBuilder
         directories.append({ item->destination() + QLatin1Char('/'), job });
     }
 
-    // The parents' records are not rewritten in a run with deferred work below
-    // them: the deferred jobs are skipped when the main tree fails, and the
-    // parents' new ETags would then keep later runs from looking again.
+    // The parents' records do not take the server's ETags in a run with
+    // deferred work below them: the deferred jobs are skipped when the main
+    // tree fails, and those ETags would then keep later runs from looking
+    // again. A parent whose row must be written (made, moved) is written marked.
     void keepParentRecords()
     {
         for (const auto &directory : qAsConst(directories)) {
-            if (directory.second->_item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
+            const SyncInstructions instruction = directory.second->_item->_instruction;
+            if (instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
                 directory.second->_item->_instruction = TREELAY_INSTRUCTION_NONE;
+            else if (instruction == TREELAY_INSTRUCTION_NEW || instruction == TREELAY_INSTRUCTION_TYPE_CHANGE
+                || instruction == TREELAY_INSTRUCTION_CONFLICT || instruction == TREELAY_INSTRUCTION_RENAME)
+                directory.second->markForNextRun();
         }
     }
 

@@ -142,7 +142,10 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
     }
 
     if (writesRecord) {
-        const auto result = p->updateMetadata(*_item);
+        SyncFileItem record(*_item);
+        if (_markForNextRun)
+            record._etag = "_invalid_";
+        const auto result = p->updateMetadata(record);
         if (!result) {
             status = _item->_status = SyncFileItem::FatalError;
             _item->_errorString = tr("Error updating metadata: %1").arg(result.error());

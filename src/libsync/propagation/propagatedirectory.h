@@ -26,6 +26,9 @@ public:
     void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
     void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
     void increaseAffectedCount();
+    /// Work below waits for the deferred phase, which a failed run skips: the
+    /// directory's row is written "_invalid_" so that the next run lists it again.
+    void markForNextRun() { _markForNextRun = true; }
 
     SyncFileItemPtr _item;
     std::unique_ptr<PropagateItemJob> _firstJob;
@@ -49,6 +52,8 @@ private:
     SyncFileItem::Status writeDirectoryRecord(SyncFileItem::Status status);
     /// A renamed directory whose own move succeeded.
     bool isMovedAway() const;
+
+    bool _markForNextRun = false;
 };
 
 } // namespace FHC
