@@ -28,6 +28,17 @@ void removeLocal(Fixture &f, const QString &path)
     const QString local = f.localPath(path);
     QVERIFY(QFileInfo(local).isDir() ? QDir(local).removeRecursively() : QFile::remove(local));
 }
+
+// The files recorded in sync, then `change`, then a discovery that decides `expected` among the rest.
+void verifyDecidedAfter(Fixture &f, const Change &change, const QString &expected)
+{
+    f.recordInSync();
+    change(f);
+    const Run run = f.discover();
+    QCOMPARE(run.fatalError, QString());
+    const QStringList decisions = run.decisions();
+    QVERIFY2(decisions.contains(expected), qPrintable(decisions.join(QLatin1String("; "))));
+}
 }
 
 class TestReconcile : public QObject
@@ -235,12 +246,7 @@ private slots:
         QFETCH(QString, expectedTop);
         Fixture f;
         f.addFile(QStringLiteral("top/sub/c.txt"), "ccc");
-        f.recordInSync();
-        change(f);
-        const Run run = f.discover();
-        QCOMPARE(run.fatalError, QString());
-        const QStringList decisions = run.decisions();
-        QVERIFY2(decisions.contains(expectedTop), qPrintable(decisions.join(QLatin1String("; "))));
+        verifyDecidedAfter(f, change, expectedTop);
     }
 
     // One side moved a folder into another folder that the other side
@@ -269,12 +275,7 @@ private slots:
         Fixture f;
         f.addFile(QStringLiteral("Beta/f.txt"), "fff");
         f.addFile(QStringLiteral("alpha/x.txt"), "xxx");
-        f.recordInSync();
-        change(f);
-        const Run run = f.discover();
-        QCOMPARE(run.fatalError, QString());
-        const QStringList decisions = run.decisions();
-        QVERIFY2(decisions.contains(expected), qPrintable(decisions.join(QLatin1String("; "))));
+        verifyDecidedAfter(f, change, expected);
     }
 
     // A second name for the same inode that differs only by case is a rename
