@@ -26,6 +26,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -56,6 +57,7 @@ struct Options
     int filesPerFolder = 100;
     int smallFiles = 10000;
     int changed = 1000;
+    int noopRuns = 1; // the best of these counts: a no-op is short enough for the machine's noise to matter
     qint64 bigBytes = bigSize;
     QString peer;
     QStringList groups { QStringLiteral("tree"), QStringLiteral("small"), QStringLiteral("big") };
@@ -260,6 +262,8 @@ private:
         });
 
         _server.control("DELETE", QStringLiteral("log"));
+        // The set-up's writes reach the disk now, not as write-back during the run.
+        ::sync();
         // What the set-up freed goes back to the system, so the peak is the run's own.
         malloc_trim(0);
         f.startKiB = statusKiB("VmRSS:");
@@ -296,6 +300,17 @@ private:
         return f;
     }
 
+    Figures bestOf(Workspace &ws, const EngineRun &setup)
+    {
+        Figures best = runEngine(ws, setup);
+        for (int i = 1; i < _o.noopRuns; ++i) {
+            const Figures again = runEngine(ws, setup);
+            if (again.wall < best.wall)
+                best = again;
+        }
+        return best;
+    }
+
     // Requests by method and the bytes their bodies carried up.
     QString requestsSummary()
     {
@@ -319,6 +334,7 @@ private:
         if (_o.peer.isEmpty())
             return Figures();
         _server.control("DELETE", QStringLiteral("log"));
+        ::sync();
         resetPeakRss(_server.pid());
         const double serverCpu0 = cpuSecondsOf(_server.pid());
         Figures f = runChild({ _o.peer, QStringLiteral("--peer-case"), caseName, _server.url().toString(), local, remoteDir });
@@ -398,10 +414,14 @@ private:
 
         // The no-op, as the watcher-less default discovers it.
         EngineRun noop { QStringLiteral("tree") };
-        Figures ours = runEngine(ws, noop);
+        Figures ours = bestOf(ws, noop);
         ours.detail += QStringLiteral("  growth %1 KiB per 1,000 files").arg((ours.peakKiB - ours.startKiB) * 1000.0 / files, 0, 'f', 1);
         Row &row = addRow(QStringLiteral("no-op, full local scan"), ours, QStringLiteral(">= 10x peer, <= 1.5x find"), 10);
-        row.find = runChild({ QStringLiteral("find"), local, QStringLiteral("-printf"), QStringLiteral("%i %s %T@ %p\\n") });
+        for (int i = 0; i < _o.noopRuns; ++i) {
+            const Figures walk = runChild({ QStringLiteral("find"), local, QStringLiteral("-printf"), QStringLiteral("%i %s %T@ %p\\n") });
+            if (!row.find.ran || walk.wall < row.find.wall)
+                row.find = walk;
+        }
         row.find.detail = QStringLiteral("find -printf over the same tree");
         print(QStringLiteral("no-op: find -printf"), row.find);
         row.peer = runPeer(QStringLiteral("noop"), local, QStringLiteral("tree"));
@@ -409,7 +429,7 @@ private:
         // The no-op of a folder whose watcher saw nothing change.
         EngineRun told = noop;
         told.touchedPaths = true;
-        addRow(QStringLiteral("no-op, told no path changed"), runEngine(ws, told));
+        addRow(QStringLiteral("no-op, told no path changed"), bestOf(ws, told));
 
         // 1,000 changed files, half on each side.
         const int half = _o.changed / 2;
@@ -565,11 +585,13 @@ int main(int argc, char *argv[])
             options.bigBytes = next.toLongLong() * MiB;
         else if (args[i] == QLatin1String("--peer"))
             options.peer = next;
+        else if (args[i] == QLatin1String("--noop-runs"))
+            options.noopRuns = qMax(1, next.toInt());
         else if (args[i] == QLatin1String("--cases"))
             options.groups = next.split(QLatin1Char(','));
         else {
             fprintf(stderr,
-                "usage: %s [--folders N] [--files-per-folder N] [--small-files N] [--changed N] [--big-mib N (0: none)] [--cases tree,small,big] [--peer program]\n",
+                "usage: %s [--folders N] [--files-per-folder N] [--small-files N] [--changed N] [--noop-runs N] [--big-mib N (0: none)] [--cases tree,small,big] [--peer program]\n",
                 argv[0]);
             return 2;
         }
