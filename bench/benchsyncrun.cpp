@@ -114,10 +114,22 @@ bool writeTree(const QString &root, const Options &o)
     return true;
 }
 
-/// Runs a program to its end: wall time, and CPU time and peak RSS of it and the children it waited for.
-Figures runChild(const QStringList &args)
+/**
+ * Runs a program to its end: wall time, and CPU time and peak RSS of it and
+ * the children it waited for. The peak comes from GNU time: a child spawned
+ * from this process starts as a copy of it, and the kernel keeps that copy's
+ * resident size as the child's peak, so wait4's figure would be this
+ * process's size whenever the child stays smaller.
+ */
+Figures runChild(const QStringList &command)
 {
     Figures result;
+    const QString gnuTime = QStringLiteral("/usr/bin/time");
+    QTemporaryDir scratch;
+    const QString peakFile = scratch.filePath(QStringLiteral("peak"));
+    QStringList args = command;
+    if (QFile::exists(gnuTime) && scratch.isValid())
+        args = QStringList { gnuTime, QStringLiteral("-f"), QStringLiteral("%M"), QStringLiteral("-o"), peakFile } + command;
     std::vector<QByteArray> storage;
     std::vector<char *> argv;
     for (const QString &arg : args)
@@ -146,6 +158,15 @@ Figures runChild(const QStringList &args)
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     result.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     result.peakKiB = usage.ru_maxrss;
+    QFile peak(peakFile);
+    if (peak.open(QIODevice::ReadOnly)) {
+        // The last line holds the figure; a failing command's status comes before it.
+        const QList<QByteArray> lines = peak.readAll().trimmed().split('\n');
+        bool ok = false;
+        const qint64 kib = lines.last().trimmed().toLongLong(&ok);
+        if (ok)
+            result.peakKiB = kib;
+    }
     return result;
 }
 
@@ -453,7 +474,9 @@ private:
             return false;
         EngineRun listing { QStringLiteral("tree") };
         listing.handOff = true;
-        addRow(QStringLiteral("discovery of a new remote tree"), runEngine(fresh, listing));
+        Figures found = runEngine(fresh, listing);
+        found.detail += QStringLiteral("  growth %1 KiB per 1,000 files").arg((found.peakKiB - found.startKiB) * 1000.0 / files, 0, 'f', 1);
+        addRow(QStringLiteral("discovery of a new remote tree"), found);
         _rows.last().peer = runPeer(QStringLiteral("listing"), fresh.local.path(), QStringLiteral("tree"));
         return true;
     }

@@ -31,10 +31,11 @@ if [[ "${1:-}" == "--peer-case" ]]; then
 fi
 
 cd "$(dirname "$0")/.."
-if ! command -v rclone >/dev/null || ! command -v curl >/dev/null; then
+# GNU time measures each peer's peak memory (see runChild in benchsyncrun.cpp).
+if ! command -v rclone >/dev/null || ! command -v curl >/dev/null || [[ ! -x /usr/bin/time ]]; then
     sudo=()
     [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-    "${sudo[@]}" apt-get install -y rclone curl
+    "${sudo[@]}" apt-get install -y rclone curl time
 fi
 QUAYSTONE_BUILD_TYPE=Release QUAYSTONE_BUILD_DIR=build-release ./scripts/build.sh >/dev/null
 RCLONE_CONFIG_QS_PASS="$(rclone obscure pw)"
