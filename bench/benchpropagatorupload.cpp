@@ -21,23 +21,6 @@ namespace {
 
 constexpr qint64 bigCasesSpace = 6 * 1024 * MiB; // the local file, the server's chunks and its assembled copy
 
-/// What the client knows of the server after connecting: its version and these capabilities.
-void connectAs(Workspace &ws, ServerProcess &server, bool bulkUpload, bool resumableChunks)
-{
-    QByteArray status;
-    server.control("POST", QStringLiteral("status"), QJsonObject(), &status);
-    ws.account->setServerVersion(QJsonDocument::fromJson(status).object().value(QStringLiteral("version")).toString());
-    QVariantMap dav;
-    if (bulkUpload)
-        dav.insert(QStringLiteral("bulkupload"), QStringLiteral("1.0"));
-    if (resumableChunks)
-        dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
-    ws.account->setCapabilities({ { QStringLiteral("dav"), dav },
-        { QStringLiteral("checksums"),
-            QVariantMap { { QStringLiteral("supportedTypes"), QVariantList { QStringLiteral("SHA1") } },
-                { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } } });
-}
-
 /// The folder, present on both sides, as a finished sync leaves it in the journal.
 bool recordFolder(Workspace &ws, const QString &name)
 {

@@ -1,16 +1,31 @@
 #pragma once
 
-// What the benchmarks share: process figures and a tree seeded on the
-// loopback server, on disk and in the journal as a finished sync leaves it.
+// What the benchmarks share: process figures, the test server in-process or
+// as a program of its own, test files, and a seeded tree on disk and in the
+// journal as a finished sync leaves it.
 
 #include "common/journal/syncjournaldb.h"
 #include "config/filesystem.h"
+#include "engine/syncengine.h"
 #include "fixtures/netjobfixture.h"
 #include "fixtures/syncedrecord.h"
+#include "propagation/farhavenpropagator.h"
 #include "server/testserver.h"
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -77,18 +92,259 @@ inline qint64 peakRssKiB(qint64 pid = 0)
     return statusKiB("VmHWM:", pid);
 }
 
-// The journal a finished sync leaves: the server's listing data, the local inodes.
-inline bool recordInSync(const AccountPtr &account, SyncJournalDb &journal, const QString &localRoot, const QString &dir)
+inline const QString user = QStringLiteral("alice");
+inline constexpr qint64 mtime = 1600000000;
+inline constexpr qint64 MiB = 1024 * 1024;
+inline constexpr qint64 bigSize = 2048 * MiB;
+
+inline QString smallName(int i)
+{
+    return QStringLiteral("f%1.bin").arg(i, 5, 10, QLatin1Char('0'));
+}
+
+// Each small file differs from the others, so a mix-up shows in the comparison.
+inline QByteArray smallContent(int i, int size)
+{
+    QByteArray data = QByteArray::number(i).rightJustified(8, '0');
+    while (data.size() < size)
+        data += data;
+    return data.left(size);
+}
+
+inline QByteArray sha1OfFile(const QString &path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!f.open(QIODevice::ReadOnly) || !hash.addData(&f))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+inline QString verdict(const QString &file, const QByteArray &expected)
+{
+    const QByteArray actual = sha1OfFile(file);
+    return actual == expected ? QStringLiteral("SHA1 identical") : QStringLiteral("SHA1 DIFFERS (%1)").arg(QString::fromLatin1(actual));
+}
+
+// 1 MiB blocks (2 GiB by default): one random block, each copy stamped with
+// its number, so a block served from the wrong offset changes the hash.
+inline QByteArray writeBigFile(const QString &path, qint64 bytes = bigSize)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QByteArray();
+    QByteArray block(static_cast<int>(MiB), Qt::Uninitialized);
+    QRandomGenerator random(16);
+    random.fillRange(reinterpret_cast<quint32 *>(block.data()), block.size() / 4);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (qint64 i = 0; i < bytes / MiB; ++i) {
+        memcpy(block.data(), &i, sizeof i);
+        if (f.write(block) != block.size())
+            return QByteArray();
+        hash.addData(block);
+    }
+    f.close();
+    FileSystem::setModTime(path, mtime);
+    return hash.result().toHex();
+}
+
+/// The test server program (built next to the benchmarks) on an on-disk root; control requests go to its /__control/ endpoint.
+class ServerProcess
+{
+public:
+    ~ServerProcess()
+    {
+        if (_process.state() != QProcess::NotRunning) {
+            _process.terminate();
+            _process.waitForFinished(10000);
+        }
+    }
+
+    bool start(const QString &root)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.info=false;*.debug=false"));
+        _process.setProcessEnvironment(env);
+        _process.setStandardErrorFile(QProcess::nullDevice());
+        _process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quaystone-testserver"),
+            { QStringLiteral("--root"), root, QStringLiteral("--user"), user + QStringLiteral(":pw"), QStringLiteral("--control"),
+                QStringLiteral("--no-push") });
+        const QByteArray marker = "listening on ";
+        QByteArray out;
+        while (!out.contains('\n')) {
+            if (!_process.waitForReadyRead(30000)) {
+                fprintf(stderr, "the test server did not start: %s\n", qPrintable(_process.errorString()));
+                return false;
+            }
+            out += _process.readAllStandardOutput();
+        }
+        const int at = out.indexOf(marker);
+        if (at < 0)
+            return false;
+        _url = QUrl(QString::fromLatin1(out.mid(at + marker.size(), out.indexOf('\n', at) - at - marker.size()).trimmed()));
+        return _url.isValid();
+    }
+
+    QUrl url() const { return _url; }
+    qint64 pid() const { return _process.processId(); }
+
+    /// Sends the requests a batch at a time and waits for every answer; false if one failed.
+    bool control(const QByteArray &method, const QList<QPair<QString, QJsonObject>> &calls, QList<QByteArray> *bodies = nullptr)
+    {
+        constexpr int batch = 100;
+        if (calls.size() > batch) {
+            bool ok = true;
+            for (int i = 0; i < calls.size(); i += batch)
+                ok = control(method, calls.mid(i, batch), bodies) && ok;
+            return ok;
+        }
+        QEventLoop loop;
+        int pending = calls.size();
+        bool ok = true;
+        for (const auto &call : calls) {
+            QUrl u = _url;
+            u.setPath(QStringLiteral("/__control/") + call.first);
+            QNetworkRequest request(u);
+            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+            QNetworkReply *reply = _nam.sendCustomRequest(request, method, QJsonDocument(call.second).toJson(QJsonDocument::Compact));
+            QObject::connect(reply, &QNetworkReply::finished, &loop, [&, reply] {
+                ok = ok && reply->error() == QNetworkReply::NoError;
+                if (bodies)
+                    bodies->append(reply->readAll());
+                reply->deleteLater();
+                if (--pending == 0)
+                    loop.quit();
+            });
+        }
+        if (pending > 0)
+            loop.exec();
+        return ok;
+    }
+
+    bool control(const QByteArray &method, const QString &what, const QJsonObject &body = QJsonObject(), QByteArray *answer = nullptr)
+    {
+        QList<QByteArray> bodies;
+        const bool ok = control(method, { { what, body } }, &bodies);
+        if (answer)
+            *answer = bodies.value(0);
+        return ok;
+    }
+
+    /// The requests since the log was last cleared.
+    QJsonArray requestLog()
+    {
+        QByteArray answer;
+        if (!control("GET", QStringLiteral("log"), QJsonObject(), &answer))
+            return QJsonArray();
+        return QJsonDocument::fromJson(answer).array();
+    }
+
+    /// Requests since the log was last cleared, counted by method.
+    QMap<QString, int> requestsByMethod()
+    {
+        QMap<QString, int> counts;
+        for (const QJsonValue &entry : requestLog())
+            ++counts[entry.toObject().value(QStringLiteral("method")).toString()];
+        return counts;
+    }
+
+    /// The checksum header the server sends with a GET of `path`, asked with HEAD.
+    QByteArray checksumHeaderOf(const QString &path)
+    {
+        QUrl u = _url;
+        u.setPath(QStringLiteral("/remote.php/dav/files/") + user + QLatin1Char('/') + path);
+        QNetworkRequest request(u);
+        request.setRawHeader("Authorization", "Basic " + (user + QStringLiteral(":pw")).toUtf8().toBase64());
+        QNetworkReply *reply = _nam.head(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray value = reply->rawHeader("FH-Checksum");
+        reply->deleteLater();
+        return value;
+    }
+
+private:
+    QProcess _process;
+    QNetworkAccessManager _nam;
+    QUrl _url;
+};
+
+/// A fresh local folder and journal, and an account on the server.
+struct Workspace
+{
+    QTemporaryDir local;
+    QTemporaryDir dbDir;
+    QString localRoot = local.path() + QLatin1Char('/');
+    AccountPtr account;
+    std::unique_ptr<SyncJournalDb> journal;
+
+    bool open(const QUrl &serverUrl)
+    {
+        account = Account::create();
+        account->setUrl(serverUrl);
+        account->setDavUser(user);
+        account->setCredentials(new NetJobTest::TestCredentials(user, QStringLiteral("pw")));
+        journal = std::make_unique<SyncJournalDb>(dbDir.filePath(QStringLiteral("journal.db")));
+        return local.isValid() && dbDir.isValid() && journal->open();
+    }
+};
+
+inline QString requestsText(const QMap<QString, int> &counts)
+{
+    QStringList parts;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        parts.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
+    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QLatin1Char(' '));
+}
+
+inline bool seedSmallFiles(const QString &dir, int count, int size)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        QFile f(dir + QLatin1Char('/') + smallName(i));
+        const QByteArray content = smallContent(i, size);
+        if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+            return false;
+        f.close();
+        FileSystem::setModTime(f.fileName(), mtime);
+    }
+    return true;
+}
+
+/// What the client knows of the server after connecting: its version and these capabilities.
+inline void connectAs(Workspace &ws, ServerProcess &server, bool bulkUpload, bool resumableChunks)
+{
+    QByteArray status;
+    server.control("POST", QStringLiteral("status"), QJsonObject(), &status);
+    ws.account->setServerVersion(QJsonDocument::fromJson(status).object().value(QStringLiteral("version")).toString());
+    QVariantMap dav;
+    if (bulkUpload)
+        dav.insert(QStringLiteral("bulkupload"), QStringLiteral("1.0"));
+    if (resumableChunks)
+        dav.insert(QStringLiteral("chunking"), QStringLiteral("1.0"));
+    ws.account->setCapabilities({ { QStringLiteral("dav"), dav },
+        { QStringLiteral("checksums"),
+            QVariantMap { { QStringLiteral("supportedTypes"), QVariantList { QStringLiteral("SHA1") } },
+                { QStringLiteral("preferredUploadType"), QStringLiteral("SHA1") } } } });
+}
+
+// The journal a finished sync leaves: the server's listing data, the local
+// inodes. `dir` is relative to the sync folder, which is `remoteBase` on the
+// server ("" for the user's root, else a path ending in "/").
+inline bool recordInSync(const AccountPtr &account, SyncJournalDb &journal, const QString &localRoot, const QString &dir,
+    const QString &remoteBase = QString())
 {
     QVector<RemoteInfo> entries;
-    if (!listRemoteDirectory(account, dir, &entries))
+    if (!listRemoteDirectory(account, remoteBase + dir, &entries))
         return false;
     for (const RemoteInfo &entry : qAsConst(entries)) {
         const QString path = dir.isEmpty() ? entry.name : dir + QLatin1Char('/') + entry.name;
         quint64 inode = 0;
         if (!FileSystem::getInode(localRoot + path, &inode) || !journal.setFileRecord(syncedRecord(path, entry, inode)))
             return false;
-        if (entry.isDirectory && !recordInSync(account, journal, localRoot, path))
+        if (entry.isDirectory && !recordInSync(account, journal, localRoot, path, remoteBase))
             return false;
     }
     return true;
@@ -112,6 +368,37 @@ inline bool writeLocalTree(TestServer::Server &server, const QString &user, cons
     }
     return true;
 }
+
+/// Takes the items and ends the run at once: nothing is transferred.
+class HandOffPropagator : public FarhavenPropagator
+{
+public:
+    HandOffPropagator(const AccountPtr &account, const QString &localRoot, const QString &remoteRoot, SyncJournalDb *journal,
+        QSet<QString> &bulkUploadBlackList, qint64 *handedOver)
+        : FarhavenPropagator(account, localRoot, remoteRoot, journal, bulkUploadBlackList)
+        , _handedOver(handedOver)
+    {
+    }
+
+    void start(SyncFileItemVector &&items) override
+    {
+        *_handedOver = items.size();
+        QMetaObject::invokeMethod(this, [this] { emitFinished(true); }, Qt::QueuedConnection);
+    }
+
+    /// The engine's factory for it.
+    static SyncEngine::PropagatorFactory factory(qint64 *handedOver)
+    {
+        return [handedOver](const AccountPtr &account, const QString &localRoot, const QString &remoteRoot, SyncJournalDb *journal,
+                   QSet<QString> &blackList) {
+            return QSharedPointer<HandOffPropagator>::create(account, localRoot, remoteRoot, journal, blackList, handedOver)
+                .staticCast<FarhavenPropagator>();
+        };
+    }
+
+private:
+    qint64 *_handedOver;
+};
 
 /**
  * A seeded tree on the in-process server, a temporary local folder and an

@@ -33,27 +33,6 @@ using namespace BenchSupport;
 
 namespace {
 
-// Takes the items and ends the run: nothing is transferred.
-class HandOffPropagator : public FarhavenPropagator
-{
-public:
-    HandOffPropagator(const AccountPtr &account, const QString &localRoot, const QString &remoteRoot, SyncJournalDb *journal,
-        QSet<QString> &bulkUploadBlackList, qint64 *handedOver)
-        : FarhavenPropagator(account, localRoot, remoteRoot, journal, bulkUploadBlackList)
-        , _handedOver(handedOver)
-    {
-    }
-
-    void start(SyncFileItemVector &&items) override
-    {
-        *_handedOver = items.size();
-        QMetaObject::invokeMethod(this, [this] { emitFinished(true); }, Qt::QueuedConnection);
-    }
-
-private:
-    qint64 *_handedOver;
-};
-
 void runCase(const char *name, SyncEngine &engine, const qint64 &handedOver)
 {
     resetPeakRss();
@@ -100,11 +79,7 @@ int main(int argc, char *argv[])
 
     qint64 handedOver = 0;
     SyncEngine engine(bench.account, bench.localRoot, QStringLiteral("/"), bench.journal.get());
-    engine.setPropagatorFactory([&handedOver](const AccountPtr &account, const QString &localRoot, const QString &remoteRoot,
-                                    SyncJournalDb *journal, QSet<QString> &blackList) {
-        return QSharedPointer<HandOffPropagator>::create(account, localRoot, remoteRoot, journal, blackList, &handedOver)
-            .staticCast<FarhavenPropagator>();
-    });
+    engine.setPropagatorFactory(HandOffPropagator::factory(&handedOver));
 
     printf("%d folders x %d files, %d listings in parallel\n", folders, filesPerFolder, SyncOptions()._parallelNetworkJobs);
     runCase("new on the server", engine, handedOver);

@@ -14,7 +14,7 @@ using namespace FHC;
 
 namespace {
 
-// 1 200 000 bytes: more than two of the 512 000-byte blocks Adler-32 reads.
+// 1 200 000 bytes: more than two of the 512 000-byte blocks the checksums read.
 QByteArray largeContent()
 {
     QByteArray data(1200000, Qt::Uninitialized);
@@ -85,6 +85,10 @@ private slots:
         QTest::newRow("adler32") << hello << QByteArray("Adler32") << QByteArray("1e720467");
         QTest::newRow("adler32 drops leading zero") << QByteArray("abc") << QByteArray("Adler32") << QByteArray("24d0127");
         QTest::newRow("adler32 several blocks") << largeContent() << QByteArray("Adler32") << QByteArray("e4ff4a4e");
+        QTest::newRow("md5 several blocks") << largeContent() << QByteArray("MD5") << QByteArray("6bab7d785128fb851e4d0e04188347fc");
+        QTest::newRow("sha1 several blocks") << largeContent() << QByteArray("SHA1") << QByteArray("41587eb32b18abe7068ee424d9add0913a6d2825");
+        QTest::newRow("sha256 several blocks") << largeContent() << QByteArray("SHA256")
+                                               << QByteArray("7b30b0e3bdc9398dead57d36d66dfa731e362446f95a6cc1280f398bf5df455d");
         QTest::newRow("sha3-256 large") << largeContent() << QByteArray("SHA3-256")
                                         << QByteArray("20d775de9f201861726eb545cb6d0294b029510b9a01a608c81a47544c25f3a7");
 

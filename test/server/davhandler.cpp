@@ -3,10 +3,10 @@
 #include "server/boundedxmlreader.h"
 #include "server/byterange.h"
 #include "server/dialect.h"
+#include "server/digest.h"
 #include "server/foldersizes.h"
 #include "server/testserver.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -192,20 +192,20 @@ namespace {
             feed([&](const char *p, qint64 n) { value = adler32(value, reinterpret_cast<const Bytef *>(p), static_cast<uInt>(n)); });
             return QByteArray::number(static_cast<qulonglong>(value), 16) == expected;
         }
-        QCryptographicHash::Algorithm algorithm;
+        Digest::Algorithm algorithm;
         if (type == "SHA1")
-            algorithm = QCryptographicHash::Sha1;
+            algorithm = Digest::Algorithm::Sha1;
         else if (type == "MD5")
-            algorithm = QCryptographicHash::Md5;
+            algorithm = Digest::Algorithm::Md5;
         else if (type == "SHA256")
-            algorithm = QCryptographicHash::Sha256;
+            algorithm = Digest::Algorithm::Sha256;
         else if (type == "SHA3-256")
-            algorithm = QCryptographicHash::Sha3_256;
+            algorithm = Digest::Algorithm::Sha3_256;
         else
             return true;
-        QCryptographicHash hash(algorithm);
-        feed([&](const char *p, qint64 n) { hash.addData(p, static_cast<int>(n)); });
-        return hash.result().toHex() == expected;
+        Digest hash(algorithm);
+        feed([&](const char *p, qint64 n) { hash.addData(p, n); });
+        return hash.resultHex() == expected;
     }
 
     QList<DavHandler::PropName> defaultProperties()

@@ -12,6 +12,10 @@
 #include <cmath>
 #include <limits>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace FHC {
 namespace TestServer {
 
@@ -105,6 +109,15 @@ void HttpConnection::endAnswer()
 
 void HttpConnection::slotReadyRead()
 {
+    // Qt's HTTP client sends a request's head and body in two writes without
+    // TCP_NODELAY, so the body waits for the head's ACK, which Linux delays by
+    // up to 40 ms once a connection looks interactive: every PROPFIND, PUT
+    // and POST would stall that long. Acknowledging a head at once (the flag
+    // does not stay set, hence on every read of one) removes the stall; a
+    // body streaming in keeps the usual ACK pace.
+    const int quick = 1;
+    if (_state == State::Head && _socket && _socket->socketDescriptor() >= 0)
+        setsockopt(static_cast<int>(_socket->socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &quick, sizeof quick);
     process();
 }
 

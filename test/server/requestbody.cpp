@@ -24,8 +24,8 @@ bool RequestBody::append(const char *data, qint64 size)
         return true;
     if (_hashing) {
         if (!_hash)
-            _hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha1);
-        _hash->addData(data, static_cast<int>(size));
+            _hash = std::make_unique<Digest>(Digest::Algorithm::Sha1);
+        _hash->addData(data, size);
     }
     _size += size;
     if (!_file && _data.size() + size > _threshold && !spill())
@@ -53,10 +53,10 @@ bool RequestBody::spill()
 
 bool RequestBody::finish()
 {
+    if (_hashing && !_hash)
+        _hash = std::make_unique<Digest>(Digest::Algorithm::Sha1);
     if (_hash)
-        _sha1 = _hash->result().toHex();
-    else if (_hashing)
-        _sha1 = QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha1).toHex();
+        _sha1 = _hash->resultHex();
     _hash.reset();
     return !_file || _file->flush();
 }

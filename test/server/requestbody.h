@@ -1,7 +1,8 @@
 #pragma once
 
+#include "server/digest.h"
+
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QString>
 
 #include <memory>
@@ -56,7 +57,7 @@ private:
     QByteArray _data;
     std::unique_ptr<QFile> _file;
     qint64 _size = 0;
-    std::unique_ptr<QCryptographicHash> _hash;
+    std::unique_ptr<Digest> _hash;
     QByteArray _sha1;
 };
 

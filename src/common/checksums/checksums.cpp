@@ -1,12 +1,13 @@
 #include "common/checksums/checksums.h"
 
-#include <QCryptographicHash>
 #include <QIODevice>
 #include <QLoggingCategory>
 
+#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcChecksums, "tidewell.sync.checksums", QtInfoMsg)
@@ -14,26 +15,57 @@ Q_LOGGING_CATEGORY(lcChecksums, "tidewell.sync.checksums", QtInfoMsg)
 namespace FHC {
 
 namespace {
-    // Adler-32 reads in blocks of this many bytes into one buffer per computation.
-    constexpr qint64 adlerBufferSize = 512000;
+    // Content is read in blocks of this many bytes into one buffer per computation.
+    constexpr qint64 blockSize = 512000;
 
     bool environmentFlagSet(const char *name)
     {
         return !qEnvironmentVariable(name).isEmpty();
     }
 
-    QByteArray calcCryptoHash(QIODevice *device, QCryptographicHash::Algorithm algorithm)
+    /**
+     * Hands everything the device yields to `consume`, a block at a time.
+     * False on a read error, or when the reads stop yielding data before
+     * the device's end: anything short of the whole content is a failure.
+     */
+    bool readBlocks(QIODevice *device, const char *what, const std::function<void(const char *, qint64)> &consume)
     {
         if (!device || !device->isOpen() || !device->isReadable())
-            return {};
-        QCryptographicHash hash(algorithm);
-        // addData stops at the first read that yields nothing and tells
-        // whether that was the real end; anything short of it is a failure.
-        if (!hash.addData(device)) {
-            qCWarning(lcChecksums) << "Could not read the whole device to compute a checksum:" << device->errorString();
-            return {};
+            return false;
+        auto buffer = std::make_unique<char[]>(blockSize);
+        for (;;) {
+            const qint64 read = device->read(buffer.get(), blockSize);
+            if (read < 0) {
+                qCWarning(lcChecksums) << "Read error while computing" << what << device->errorString();
+                return false;
+            }
+            if (read == 0)
+                break;
+            consume(buffer.get(), read);
         }
-        return hash.result().toHex();
+        if (!device->atEnd()) {
+            qCWarning(lcChecksums) << "Device stopped yielding data before its end while computing" << what;
+            return false;
+        }
+        return true;
+    }
+
+    // OpenSSL's digests use the processor's hash instructions where it has
+    // them; on large files that is several times faster than a plain loop.
+    QByteArray calcCryptoHash(QIODevice *device, const EVP_MD *algorithm, const char *what)
+    {
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1)
+            return {};
+        bool updated = true;
+        const bool complete = readBlocks(device, what, [&](const char *data, qint64 size) {
+            updated = updated && EVP_DigestUpdate(context.get(), data, static_cast<size_t>(size)) == 1;
+        });
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!complete || !updated || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+            return {};
+        return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(length)).toHex();
     }
 }
 
@@ -55,46 +87,32 @@ QByteArray canonicalChecksumType(const QByteArray &checksumType)
 
 QByteArray calcMd5(QIODevice *device)
 {
-    return calcCryptoHash(device, QCryptographicHash::Md5);
+    return calcCryptoHash(device, EVP_md5(), "MD5");
 }
 
 QByteArray calcSha1(QIODevice *device)
 {
-    return calcCryptoHash(device, QCryptographicHash::Sha1);
+    return calcCryptoHash(device, EVP_sha1(), "SHA1");
 }
 
 QByteArray calcSha256(QIODevice *device)
 {
-    return calcCryptoHash(device, QCryptographicHash::Sha256);
+    return calcCryptoHash(device, EVP_sha256(), "SHA256");
 }
 
 QByteArray calcSha3_256(QIODevice *device)
 {
-    return calcCryptoHash(device, QCryptographicHash::Sha3_256);
+    return calcCryptoHash(device, EVP_sha3_256(), "SHA3-256");
 }
 
 QByteArray calcAdler32(QIODevice *device)
 {
-    if (!device || !device->isOpen() || !device->isReadable())
-        return {};
-
-    auto buffer = std::make_unique<char[]>(adlerBufferSize);
     uLong value = adler32(0L, Z_NULL, 0);
-    for (;;) {
-        const qint64 read = device->read(buffer.get(), adlerBufferSize);
-        if (read < 0) {
-            qCWarning(lcChecksums) << "Read error while computing Adler-32:" << device->errorString();
-            return {};
-        }
-        if (read == 0)
-            break;
-        value = adler32(value, reinterpret_cast<const Bytef *>(buffer.get()), static_cast<uInt>(read));
-    }
-    // A read that yields nothing before the end means the data stopped coming.
-    if (!device->atEnd()) {
-        qCWarning(lcChecksums) << "Device stopped yielding data before its end while computing Adler-32";
+    const bool complete = readBlocks(device, "Adler-32", [&](const char *data, qint64 size) {
+        value = adler32(value, reinterpret_cast<const Bytef *>(data), static_cast<uInt>(size));
+    });
+    if (!complete)
         return {};
-    }
     return QByteArray::number(static_cast<qulonglong>(value), 16);
 }
 

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Whole sync runs of our engine side by side with rclone (WebDAV, vendor
+# "other") and curl (the single large transfer), on the same loopback test
+# server and data. Builds the Release tree, installs rclone from Debian when
+# it is missing, and prints one line per run and a table of both sides.
+#   bench/compare.sh [benchsyncrun options, e.g. --folders 100 --small-files 1000 --big-mib 64]
+# benchsyncrun calls this script back for each peer run:
+#   bench/compare.sh --peer-case <case> <server url> <local folder> <remote folder>
+set -euo pipefail
+
+if [[ "${1:-}" == "--peer-case" ]]; then
+    what="$2" url="$3" local="$4" remote="$5"
+    dav="${url%/}/remote.php/dav/files/alice"
+    export RCLONE_CONFIG_QS_TYPE=webdav RCLONE_CONFIG_QS_VENDOR=other RCLONE_CONFIG_QS_URL="$dav" RCLONE_CONFIG_QS_USER=alice
+    rclone=(rclone --config /dev/null -q)
+    case "$what" in
+        # rclone's bisync refuses a backend that cannot set modification
+        # times: two one-way syncs, each keeping the newer side's changes.
+        noop) exec "${rclone[@]}" sync "$local" "qs:$remote" ;;
+        incremental)
+            "${rclone[@]}" sync --update "qs:$remote" "$local"
+            exec "${rclone[@]}" sync --update "$local" "qs:$remote" ;;
+        listing) exec "${rclone[@]}" lsf -R --format pst "qs:$remote" ;;
+        download-small) exec "${rclone[@]}" copy "qs:$remote" "$local" ;;
+        upload-small) exec "${rclone[@]}" copy "$local" "qs:$remote" ;;
+        # The test server's password, on the loopback only.
+        download-big) exec curl -sSf -u alice:pw -o "$local/big.bin" "$dav/$remote/big.bin" ;;
+        upload-big) exec curl -sSf -u alice:pw -T "$local/big.bin" "$dav/$remote/big.bin" ;;
+        *) echo "unknown case $what" >&2; exit 2 ;;
+    esac
+fi
+
+cd "$(dirname "$0")/.."
+# GNU time measures each peer's peak memory (see runChild in benchsyncrun.cpp).
+if ! command -v rclone >/dev/null || ! command -v curl >/dev/null || [[ ! -x /usr/bin/time ]]; then
+    sudo=()
+    [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+    "${sudo[@]}" apt-get install -y rclone curl time
+fi
+QUAYSTONE_BUILD_TYPE=Release QUAYSTONE_BUILD_DIR=build-release ./scripts/build.sh >/dev/null
+RCLONE_CONFIG_QS_PASS="$(rclone obscure pw)"
+export RCLONE_CONFIG_QS_PASS
+exec build-release/bin/benchsyncrun --peer "$PWD/bench/compare.sh" "$@"
