@@ -9,7 +9,6 @@
 #include "fixtures/syncedrecord.h"
 
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QStorageInfo>
 
 using namespace FHC;
@@ -141,10 +140,7 @@ void resumedCase(ServerProcess &server, const QByteArray &expected)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    // Per-item info lines would time the logger, not the propagator.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
-    const bool onlySmall = argc > 2 && QByteArray(argv[2]) == "small";
+    const auto [count, onlySmall] = quietStart(argc, argv);
     const int size = 4096;
 
     QTemporaryDir serverRoot;

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <memory>
@@ -75,6 +76,24 @@ inline RunResult runPropagator(Workspace &ws, ServerProcess &server, SyncFileIte
     result.clientPeakKiB = peakRssKiB();
     result.serverPeakKiB = peakRssKiB(server.pid());
     return result;
+}
+
+/// The command line of the transfer benchmarks: [count of small files] [small].
+struct Arguments
+{
+    int count = 10000;
+    bool onlySmall = false;
+};
+
+inline Arguments quietStart(int argc, char *argv[])
+{
+    // Per-item info lines would time the logger, not the propagator.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.info=false\n*.debug=false"));
+    Arguments args;
+    if (argc > 1)
+        args.count = QByteArray(argv[1]).toInt();
+    args.onlySmall = argc > 2 && QByteArray(argv[2]) == "small";
+    return args;
 }
 
 inline void printLine(const char *caseName, const RunResult &r, qint64 count, const QString &rate, ServerProcess &server, const QString &extra)

@@ -112,19 +112,6 @@ class TestPropagateUpload : public QObject
         return f.server.requests("PUT", pattern);
     }
 
-    /// Calls `action` once the gate holds its first request, then lets the request go.
-    static void whenHeld(Fixture &f, int gate, std::function<void()> action)
-    {
-        auto done = std::make_shared<bool>(false);
-        QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&f, gate, action, done](int id) {
-            if (id != gate || *done)
-                return;
-            *done = true;
-            action();
-            QTimer::singleShot(0, &f.server, [&f, gate] { f.server.releaseGate(gate); });
-        });
-    }
-
 private slots:
     void initTestCase()
     {

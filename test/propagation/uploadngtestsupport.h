@@ -84,17 +84,4 @@ inline void storeEntry(Fixture &f, const QString &path, uint transferId, qint64 
     f.journal->setUploadInfo(path, info);
 }
 
-/// Calls `action` once the gate holds its first request, then lets the request go.
-inline void whenHeld(Fixture &f, int gate, std::function<void()> action)
-{
-    auto done = std::make_shared<bool>(false);
-    QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&f, gate, action, done](int id) {
-        if (id != gate || *done)
-            return;
-        *done = true;
-        action();
-        QTimer::singleShot(0, &f.server, [&f, gate] { f.server.releaseGate(gate); });
-    });
-}
-
 } // namespace UploadNGTest
