@@ -339,12 +339,16 @@ private slots:
     // A stale temporary file lies where its folder is now: a folder the user
     // moved since the last run is at its new place while the journal still
     // names the old one, and one the server moved is still at the old place.
+    // A local move the run does not carry to the server (no right to add a
+    // folder there) has still put the file at the new place.
     void staleDownloadInMovedFolder_data()
     {
         QTest::addColumn<QString>("localMove");
         QTest::addColumn<QString>("serverMove");
         QTest::addColumn<QString>("tmpNow");
         QTest::newRow("moved locally") << QStringLiteral("moved") << QString() << QStringLiteral("moved/sub/.gone.txt.~1");
+        QTest::newRow("moved locally, not renamed on the server")
+            << QStringLiteral("locked/moved") << QString() << QStringLiteral("locked/moved/sub/.gone.txt.~1");
         QTest::newRow("moved on the server") << QString() << QStringLiteral("moved") << QStringLiteral("dir/sub/.gone.txt.~1");
         QTest::newRow("not moved") << QString() << QString() << QStringLiteral("dir/sub/.gone.txt.~1");
     }
@@ -357,6 +361,8 @@ private slots:
 
         EngineFixture f;
         f.addFile(QStringLiteral("dir/sub/kept.txt"), "k");
+        f.addFile(QStringLiteral("locked/kept.txt"), "k");
+        QVERIFY(f.server.setPermissions(user, QStringLiteral("locked"), QStringLiteral("DNVCR")));
         f.recordInSync();
         f.writeLocal(QStringLiteral("dir/sub/.gone.txt.~1"), "partial", syncedMtime);
         SyncJournalDb::DownloadInfo info;

@@ -61,6 +61,9 @@ public:
     // Renames found on the server (carried out locally) and locally (carried out on the server).
     QMap<QString, QString> _remoteRenames;
     QMap<QString, QString> _localRenames;
+    // Journal path of a folder the user moved locally -> its path on disk now,
+    // whether or not the run carries the move to the server.
+    QMap<QString, QString> _localFolderMoves;
     // Path prefixes ending in "/" below which nothing may be deleted on the server.
     QMap<QString, bool> _forbiddenDeletes;
 

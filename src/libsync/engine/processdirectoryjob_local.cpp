@@ -286,6 +286,10 @@ void ProcessDirectoryJob::processNewLocalItem(const SyncFileItemPtr &item, PathT
         finalizeAsNew();
         return;
     }
+    // The folder and all in it is at the new place, even if the server
+    // never hears of the move.
+    if (item->isDirectory())
+        _discovery->_localFolderMoves.insert(sourcePath, path._diskPath);
 
     const MoveRights rights = checkMovePermissions(base._remotePerm, sourcePath, item->isDirectory());
     if (!rights.sourceOk || !rights.targetOk) {

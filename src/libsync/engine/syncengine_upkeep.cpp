@@ -3,6 +3,7 @@
 // local discovery options, and switching a folder's virtual files.
 
 #include "engine/syncengine.h"
+#include "engine/discoveryphase.h"
 
 #include "common/asserts.h"
 #include "common/filesystembase.h"
@@ -46,23 +47,20 @@ namespace {
     /**
      * Where a journal-named path lies on disk now: folders the user moved
      * locally are already at their new place while the journal still names
-     * the old one (the move is carried over later in the run). The deepest
-     * moved folder wins, since a moved folder's subfolders are items too.
+     * the old one (the move is carried over later in the run, or not at all
+     * when the server may not take it). The deepest moved folder wins, since
+     * a moved folder's subfolders are moves too.
      */
-    QString currentLocalPath(const SyncFileItemVector &items, const QString &journalPath)
+    QString currentLocalPath(const QMap<QString, QString> &localFolderMoves, const QString &journalPath)
     {
-        const SyncFileItem *deepest = nullptr;
-        for (const auto &item : items) {
-            if (item->_instruction != TREELAY_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up || !item->isDirectory())
-                continue;
-            if (!journalPath.startsWith(item->_originalFile + QLatin1Char('/')))
-                continue;
-            if (!deepest || item->_originalFile.size() > deepest->_originalFile.size())
-                deepest = item.data();
+        QString source;
+        for (auto it = localFolderMoves.cbegin(); it != localFolderMoves.cend(); ++it) {
+            if (journalPath.startsWith(it.key() + QLatin1Char('/')) && it.key().size() > source.size())
+                source = it.key();
         }
-        if (!deepest)
+        if (source.isEmpty())
             return journalPath;
-        return deepest->_renameTarget + journalPath.mid(deepest->_originalFile.size());
+        return localFolderMoves.value(source) + journalPath.mid(source.size());
     }
 
     /**
@@ -143,9 +141,16 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
 
 void SyncEngine::deleteStaleDownloadInfos(const SyncFileItemVector &items)
 {
+    QMap<QString, QString> localFolderMoves;
+    if (_discovery)
+        localFolderMoves = _discovery->_localFolderMoves;
+    for (const auto &item : items) {
+        if (item->_instruction == TREELAY_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->isDirectory())
+            localFolderMoves.insert(item->_originalFile, item->_renameTarget);
+    }
     const auto deleted = _journal->getAndDeleteStaleDownloadInfos(transferredFiles(items, SyncFileItem::Down));
     for (const auto &info : deleted) {
-        const QString tmpfile = currentLocalPath(items, info._tmpfile);
+        const QString tmpfile = currentLocalPath(localFolderMoves, info._tmpfile);
         qCInfo(lcEngine) << "Deleting stale temporary file: " << _propagator->fullLocalPath(tmpfile);
         removeJournalNamedFile(_propagator->localPath(), tmpfile);
     }
