@@ -519,6 +519,35 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeDirectory);
     }
 
+    // A folder moved here into another folder while the server changed
+    // something in the folder it left, and the move fails: the folder it left
+    // does not keep the server's new ETag, so that the next run lists it again
+    // instead of trusting rows that no longer match the server.
+    void failedMoveKeepsTheFolderItLeftForTheNextRun()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/dir/inner.txt"), "inner");
+        f.addFile(QStringLiteral("a/other.txt"), "other");
+        f.addFile(QStringLiteral("z/keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("a/dir")), f.localPath(QStringLiteral("z/dir"))));
+        f.server.createFile(user, QStringLiteral("a/other.txt"), "changed on the server", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("MOVE", QStringLiteral("/a/dir$"), 409));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("a/dir")));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/other.txt"))), QByteArray("changed on the server"));
+        QVERIFY(f.record(QStringLiteral("a"))._etag != f.server.find(user, QStringLiteral("a"))->etag);
+
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist(); // the failed move is retried at once
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QCOMPARE(f.server.content(user, QStringLiteral("z/dir/inner.txt")), QByteArray("inner"));
+        QVERIFY(!f.server.find(user, QStringLiteral("a/dir")));
+    }
+
     // A folder renamed locally while the server changed a file in it, whose
     // download then fails: the move is done on the server, so no record is
     // left under the old name, where nothing exists any more.

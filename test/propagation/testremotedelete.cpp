@@ -140,7 +140,8 @@ private slots:
     }
 
     // A file or a folder changed on the server since discovery is not deleted
-    // unseen: the If-Match fails, and another sync picks up the change.
+    // unseen: the If-Match fails, and another sync picks up the change, for
+    // which the folder is listed again whatever ETag its row holds.
     void testChangedOnServerSinceDiscovery_data()
     {
         QTest::addColumn<QString>("path");
@@ -170,6 +171,7 @@ private slots:
         QVERIFY(outcome.resyncNeeded);
         QCOMPARE(f.server.content(user, changed), QByteArray("edited on another device"));
         QVERIFY(f.row(path).isValid());
+        QCOMPARE(f.row(QStringLiteral("dir"))._etag, QByteArray("_invalid_"));
     }
 
     // Without a known ETag the delete goes unconditionally, as before.

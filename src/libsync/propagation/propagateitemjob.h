@@ -7,6 +7,7 @@
 namespace FHC {
 
 class AbstractNetworkJob;
+class SyncJournalDb;
 
 /**
  * The job of one item. Subclasses implement start() and end with exactly one
@@ -51,6 +52,10 @@ protected:
 
     std::unique_ptr<PropagateItemJob> _restoreJob;
     JobParallelism _parallelism = FullParallelism;
+
+private:
+    /// Has the folders a failed move was to leave listed again by the next run.
+    void keepFoldersLeftByMove(SyncJournalDb &journal) const;
 };
 
 } // namespace FHC

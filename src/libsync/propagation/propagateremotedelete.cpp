@@ -61,9 +61,13 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
 
     if (err != QNetworkReply::NoError && err != QNetworkReply::ContentNotFoundError) {
         const SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &p->_resyncNeeded);
-        // 412: changed on the server since discovery; the next run sees the change.
-        if (httpStatus == 412)
+        // 412: changed on the server since discovery. The next run sees the
+        // change only if it lists the folders again: their rows may hold
+        // ETags that already match the server's.
+        if (httpStatus == 412) {
+            p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
             p->_resyncNeeded = true;
+        }
         done(status, _job->errorString());
         return;
     }
