@@ -436,6 +436,18 @@ private slots:
         QTest::newRow("placeholder vanished") << false << serverMtime << QStringLiteral("Could not set the modification time of %1");
     }
 
+    // A symlink put in a placeholder's place keeps its target's time.
+    void updateMetadataDoesNotFollowSymlinks()
+    {
+        Folder f;
+        const QString target = f.outside(QStringLiteral("target"));
+        QVERIFY(writeFile(target, "precious"));
+        QVERIFY(FileSystem::setModTime(target, serverMtime - 100));
+        QVERIFY(QFile::link(target, f.path(QStringLiteral("a.quaystone"))));
+        f.vfs->updateMetadata(f.path(QStringLiteral("a.quaystone")), serverMtime, 1, "id");
+        QCOMPARE(FileSystem::getModTime(target), serverMtime - 100);
+    }
+
     void updateMetadata()
     {
         QFETCH(bool, exists);

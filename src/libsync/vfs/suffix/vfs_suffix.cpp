@@ -5,7 +5,6 @@
 #include "engine/syncfileitem.h"
 #include "treelay/vio/treelay_file_stat.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QVector>
@@ -26,7 +25,8 @@ namespace {
 
     QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-    QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+    // File names are UTF-8 whatever the locale says.
+    QByteArray encoded(const QString &path) { return path.toUtf8(); }
 
     // The status of the name itself, never of what a symlink points to.
     bool lstatPath(const QString &path, struct stat *sb) { return ::lstat(encoded(path).constData(), sb) == 0; }
@@ -93,9 +93,16 @@ Result<void, QString> VfsSuffix::updateMetadata(const QString &filePath, qint64 
     Q_UNUSED(fileId)
     if (modtime <= 0)
         return invalidModtimeText();
-    // A placeholder that vanished meanwhile must not be recorded as up to date.
-    if (!FileSystem::setModTime(filePath, modtime))
+    // Never through a symlink put in the placeholder's place; and a
+    // placeholder that vanished meanwhile must not be recorded as up to date.
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = modtime;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    if (::utimensat(AT_FDCWD, encoded(filePath).constData(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int savedErrno = errno;
+        qCWarning(lcVfsSuffix) << "Error setting mtime for" << filePath << ", errno:" << savedErrno;
         return tr("Could not set the modification time of %1").arg(filePath);
+    }
     return {};
 }
 
