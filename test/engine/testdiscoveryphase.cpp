@@ -1,8 +1,8 @@
 // The shared state of a discovery run: selective-sync lists, renamed paths,
 // cancelled deletions, the new-folder size check and the order of top-level jobs.
 
+#include "common/vfs/plugin.h"
 #include "fixtures/discoveryfixture.h"
-#include "fixtures/suffixvfs.h"
 
 #include "network/davnamespaces.h"
 
@@ -237,7 +237,7 @@ private slots:
         phase._syncOptions._newBigFolderSizeLimit = 1; // anything would be too big
         phase._syncOptions._confirmExternalStorage = confirmExternal;
         if (vfs)
-            phase._syncOptions._vfs.reset(new SuffixVfs);
+            phase._syncOptions._vfs.reset(createVfsFromPlugin(Vfs::WithSuffix).release());
         phase.setSelectiveSyncWhiteList(whiteList);
         QSignalSpy bigFolders(&phase, &DiscoveryPhase::newBigFolder);
 

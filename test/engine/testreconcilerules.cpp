@@ -3,7 +3,6 @@
 // item plus a deletion.
 
 #include "fixtures/discoveryfixture.h"
-#include "fixtures/suffixvfs.h"
 #include "network/davnamespaces.h"
 
 #include <QCryptographicHash>

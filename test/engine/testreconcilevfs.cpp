@@ -3,7 +3,7 @@
 
 #include "fixtures/discoveryfixture.h"
 #include "fixtures/fakefoldermetadatasource.h"
-#include "fixtures/suffixvfs.h"
+#include "fixtures/suffixmode.h"
 
 using namespace FHC;
 using namespace DiscoveryTest;
@@ -27,11 +27,13 @@ void syncedPlaceholder(Fixture &f, const QString &name)
     QVERIFY(f.journal->setFileRecord(rec));
 }
 
-// Placeholders stay placeholders: no folder asks for local copies.
-SuffixVfs *onlineOnDemandVfs()
+// The suffix mode started on the fixture's folder; placeholders stay
+// placeholders: no folder asks for local copies.
+QSharedPointer<Vfs> onlineOnDemandVfs(Fixture &f)
 {
-    auto vfs = new SuffixVfs;
-    vfs->setPinState(QString(), PinState::Unspecified);
+    auto vfs = startSuffixMode(f.localPath(), f.journal.get());
+    if (vfs)
+        vfs->setPinState(QString(), PinState::Unspecified);
     return vfs;
 }
 
@@ -122,13 +124,14 @@ private slots:
         Fixture f;
         f.addFile(QStringLiteral("a.txt"), "aaa");
         syncedPlaceholder(f, QStringLiteral("v.txt"));
+        // Pinned before the change, which may pin more.
+        const auto vfs = onlineOnDemandVfs(f);
+        QVERIFY(vfs);
+        QVERIFY(vfs->setPinState(QStringLiteral("keep"), PinState::AlwaysLocal));
         change(f);
         QStringList errors;
         const Run run = f.discover([&](DiscoveryPhase &phase) {
-            auto vfs = new SuffixVfs;
-            vfs->setPinState(QString(), PinState::Unspecified);
-            vfs->setPinState(QStringLiteral("keep"), PinState::AlwaysLocal);
-            phase._syncOptions._vfs.reset(vfs);
+            phase._syncOptions._vfs = vfs;
             QObject::connect(&phase, &DiscoveryPhase::addErrorToGui,
                 [&](SyncFileItem::Status, const QString &message, const QString &) { errors.append(message); });
         });
@@ -182,7 +185,7 @@ private slots:
         const Run run = f.discover([&](DiscoveryPhase &phase) {
             phase._folderMetadataSource = &source;
             if (withVfs)
-                phase._syncOptions._vfs.reset(onlineOnDemandVfs());
+                phase._syncOptions._vfs = onlineOnDemandVfs(f);
         });
         QCOMPARE(run.fatalError, QString());
         QVERIFY(run.finished);
@@ -232,7 +235,7 @@ private slots:
 
         const Run run = f.discover([&](DiscoveryPhase &phase) {
             phase._folderMetadataSource = &source;
-            phase._syncOptions._vfs.reset(onlineOnDemandVfs());
+            phase._syncOptions._vfs = onlineOnDemandVfs(f);
         });
         QCOMPARE(run.fatalError, QString());
         QCOMPARE(run.decisions(), expected);

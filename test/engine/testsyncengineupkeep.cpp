@@ -7,6 +7,7 @@
 #include "common/utility.h"
 #include "fixtures/enginefixture.h"
 #include "fixtures/testfiles.h"
+#include "fixtures/suffixmode.h"
 #include "fixtures/suffixvfs.h"
 #include "network/jobs/deletejob.h"
 
@@ -653,8 +654,9 @@ private slots:
         QVERIFY(climbing.startsWith(QLatin1String("../")));
         virtualRecord(climbing, ItemTypeVirtualFile);
 
-        SuffixVfs vfs;
-        SyncEngine::wipeVirtualFiles(f.localPath(), *f.journal, vfs);
+        auto vfs = startSuffixMode(f.localPath(), f.journal.get());
+        QVERIFY(vfs);
+        SyncEngine::wipeVirtualFiles(f.localPath(), *f.journal, *vfs);
 
         QStringList recorded;
         f.journal->getFilesBelowPath(QByteArray(), [&recorded](const SyncJournalFileRecord &record) { recorded.append(QString::fromUtf8(record._path)); });

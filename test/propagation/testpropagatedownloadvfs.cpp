@@ -6,6 +6,7 @@
 #include "common/remotepermissions.h"
 #include "config/filesystem.h"
 #include "fixtures/downloadfixture.h"
+#include "fixtures/suffixmode.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +28,19 @@ int rawPin(Fixture &f, const QString &path)
 {
     const auto pin = f.journal->internalPinStates().rawForPath(path.toUtf8());
     return pin ? int(*pin) : -1;
+}
+
+// The plug-in's mode where the case needs no refusal, else the test double
+// primed with the refusal.
+void chooseVfs(Fixture &f, const std::function<void(SuffixVfs &)> &refuse = {})
+{
+    if (refuse) {
+        f.vfs->startIn(f.localPath(), f.journal.get());
+        refuse(*f.vfs);
+        return;
+    }
+    f.suffixMode = startSuffixMode(f.localPath(), f.journal.get());
+    QVERIFY(f.suffixMode);
 }
 
 bool isWritable(const QString &path)
@@ -63,8 +77,10 @@ private slots:
         QFETCH(bool, writable);
 
         Fixture f;
-        f.vfs->startIn(f.localPath(), f.journal.get());
-        f.vfs->createError = createError;
+        if (createError.isEmpty())
+            chooseVfs(f);
+        else
+            chooseVfs(f, [&](SuffixVfs &vfs) { vfs.createError = createError; });
         f.server.createFile(user, QStringLiteral("dir/a.txt"), "remote content", serverMtime);
         QDir().mkpath(f.localPath(QStringLiteral("dir")));
         const QString placeholder = QStringLiteral("dir/a.txt") + suffix;
@@ -76,15 +92,16 @@ private slots:
         QVERIFY(outcome.finished);
         const auto done = outcome.item(placeholder);
         QCOMPARE(int(done->_status), status);
-        QCOMPARE(f.vfs->created, QStringList { placeholder });
         QVERIFY(f.requests("GET").isEmpty());
         QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("dir/a.txt"))));
         if (status != SyncFileItem::Success) {
+            QCOMPARE(f.vfs->created, QStringList { placeholder });
             QCOMPARE(done->_errorString, createError);
             QVERIFY(!f.row(placeholder).isValid());
             return;
         }
-        QCOMPARE(QFileInfo(f.localPath(placeholder)).size(), qint64(1));
+        QCOMPARE(readFile(f.localPath(placeholder)), QByteArray(" "));
+        QCOMPARE(FileSystem::getModTime(f.localPath(placeholder)), serverMtime);
         QCOMPARE(isWritable(f.localPath(placeholder)), writable);
         const SyncJournalFileRecord rec = f.row(placeholder);
         QVERIFY(rec.isValid());
@@ -120,8 +137,10 @@ private slots:
         QFETCH(QString, error);
 
         Fixture f;
-        f.vfs->startIn(f.localPath(), f.journal.get());
-        f.vfs->dehydrateError = dehydrateError;
+        if (dehydrateError.isEmpty())
+            chooseVfs(f);
+        else
+            chooseVfs(f, [&](SuffixVfs &vfs) { vfs.dehydrateError = dehydrateError; });
         const QString path = QStringLiteral("a.txt");
         const QString placeholder = path + suffix;
         f.server.createFile(user, path, "remote content", serverMtime);
@@ -150,7 +169,8 @@ private slots:
             QVERIFY(!QFileInfo::exists(f.localPath(placeholder)));
             QVERIFY(f.row(path).isValid());
             QVERIFY(!f.row(placeholder).isValid());
-            QCOMPARE(f.vfs->dehydrated, changeAfterDiscovery ? QStringList() : QStringList { path });
+            if (!dehydrateError.isEmpty())
+                QCOMPARE(f.vfs->dehydrated, QStringList { path });
             return;
         }
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
@@ -195,8 +215,10 @@ private slots:
         QFETCH(int, filePin);
 
         Fixture f;
-        f.vfs->startIn(f.localPath(), f.journal.get());
-        f.vfs->reportedMode = Vfs::Mode(mode);
+        if (mode == Vfs::WithSuffix)
+            chooseVfs(f);
+        else
+            chooseVfs(f, [&](SuffixVfs &vfs) { vfs.reportedMode = Vfs::Mode(mode); });
         const QString path = QStringLiteral("dir/a.txt");
         const QString placeholder = path + suffix;
         const QByteArray content = "the real content";
@@ -252,7 +274,7 @@ private slots:
         QFETCH(int, filePin);
 
         Fixture f;
-        f.vfs->startIn(f.localPath(), f.journal.get());
+        chooseVfs(f);
         const QString path = QStringLiteral("dir/a.txt");
         f.server.createFile(user, path, "content", serverMtime);
         QDir().mkpath(f.localPath(QStringLiteral("dir")));

@@ -1,5 +1,5 @@
 #include "fixtures/localpropagationfixture.h"
-#include "fixtures/suffixvfs.h"
+#include "fixtures/suffixmode.h"
 
 #include <QtTest>
 
@@ -119,7 +119,9 @@ private slots:
     {
         QFETCH(bool, pinned);
         LocalFolder folder;
-        auto vfs = QSharedPointer<SuffixVfs>::create();
+        auto vfs = startSuffixMode(folder.root, &folder.journal);
+        QVERIFY(vfs);
+        QVERIFY(vfs->setPinState(QString(), PinState::Unspecified));
         if (pinned)
             QVERIFY(vfs->setPinState("p.txt", PinState::AlwaysLocal));
         folder.options._vfs = vfs;
@@ -130,13 +132,12 @@ private slots:
         QVERIFY(folder.run({ item }));
 
         QCOMPARE(item->_status, SyncFileItem::Success);
-        const auto oldPin = vfs->pinState("p.txt");
+        const auto oldPin = folder.journal.internalPinStates().rawForPath("p.txt");
         QVERIFY(oldPin);
         QCOMPARE(*oldPin, PinState::Inherited);
         const auto newPin = vfs->pinState("q.txt");
-        QCOMPARE(bool(newPin), pinned);
-        if (pinned)
-            QCOMPARE(*newPin, PinState::AlwaysLocal);
+        QVERIFY(newPin);
+        QCOMPARE(*newPin, pinned ? PinState::AlwaysLocal : PinState::Unspecified);
     }
 };
 

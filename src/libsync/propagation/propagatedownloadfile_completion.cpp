@@ -258,7 +258,11 @@ void PropagateDownloadFile::settleSuffixPlaceholder(Vfs &vfs)
         const QString placeholder = _item->_file + vfs.fileSuffix();
         const QString fullPlaceholder = p->fullLocalPath(placeholder);
         qCDebug(lcPropagateDownload) << "Download of previous virtual file finished" << fullPlaceholder;
-        FileSystem::remove(fullPlaceholder);
+        // The user may have put a real file under the placeholder's name since discovery.
+        if (vfs.isDehydratedPlaceholder(fullPlaceholder))
+            FileSystem::remove(fullPlaceholder);
+        else if (QFileInfo::exists(fullPlaceholder) || QFileInfo(fullPlaceholder).isSymLink())
+            qCWarning(lcPropagateDownload) << "Keeping" << fullPlaceholder << "after hydration: it is no placeholder any more";
         p->_journal->deleteFileRecord(placeholder);
 
         const auto pin = p->_journal->internalPinStates().rawForPath(placeholder.toUtf8());
