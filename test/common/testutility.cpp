@@ -232,8 +232,8 @@ private slots:
 
     void timeAgoInWordsWithoutReference()
     {
-        QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600 - 60)),
-            QStringLiteral("2 hours ago"));
+        // Whole days back: an hour count would read "1 day ago" shortly after midnight.
+        QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addDays(-3)), QStringLiteral("3 days ago"));
     }
 
     void timeT_data()
