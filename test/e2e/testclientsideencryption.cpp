@@ -251,6 +251,15 @@ private slots:
         QCOMPARE(shown.first().first().toString(), QString());
     }
 
+    // Without a window system and without an answering prompter the question counts as cancelled.
+    void unansweredQuestionIsCancelled()
+    {
+        QVERIFY(!setUpFirstDevice().isEmpty());
+        AccountPtr second = device(QStringLiteral("second"));
+        QVERIFY(initialize(second));
+        QCOMPARE(second->e2e()->initializationOutcome(), ClientSideEncryption::Outcome::Cancelled);
+    }
+
     // A keychain key that does not belong to the keychain certificate is not used.
     void mismatchedKeychainTakesTheServerPath()
     {
