@@ -11,6 +11,8 @@
 #include "e2e/encryptionhelper.h"
 
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -45,6 +47,32 @@ QByteArray otherPrivateKey()
     EVP_PKEY_free(key);
     return pem;
 }
+
+/// Runs a program; its standard output, or empty (with a warning) when it failed.
+QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning() << program << "failed:" << process.readAllStandardError();
+        return QByteArray();
+    }
+    return process.readAllStandardOutput();
+}
+
+/// The passphrase key, derived by the openssl command.
+QByteArray opensslPassphraseKey(const QString &passphrase, const QByteArray &salt)
+{
+    const QByteArray out = runTool(QStringLiteral("openssl"), { QStringLiteral("kdf"), QStringLiteral("-keylen"), QStringLiteral("32"),
+        QStringLiteral("-kdfopt"), QStringLiteral("digest:SHA1"), QStringLiteral("-kdfopt"), QStringLiteral("pass:") + passphrase,
+        QStringLiteral("-kdfopt"), QStringLiteral("hexsalt:") + QString::fromLatin1(salt.toHex()),
+        QStringLiteral("-kdfopt"), QStringLiteral("iter:1024"), QStringLiteral("PBKDF2") });
+    return QByteArray::fromHex(out.trimmed().replace(':', ""));
+}
+
+const QString blobTool = QStringLiteral(QUAYSTONE_TEST_DATA_DIR "/privatekeyblob.py");
 
 } // namespace
 
@@ -157,6 +185,40 @@ private slots:
         QSignalSpy shown(e2e, &ClientSideEncryption::showMnemonic);
         e2e->slotRequestMnemonic();
         QCOMPARE(shown.first().first().toString(), mnemonic);
+    }
+
+    // The server's copy of the key opens with other tools, and a copy they make restores a device.
+    void privateKeyWithOtherTools()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty() || QProcess::execute(QStringLiteral("python3"), { QStringLiteral("-c"), QStringLiteral("import cryptography") }) != 0)
+            QSKIP("needs the openssl command and python3-cryptography (scripts/install-deps.sh)");
+
+        AccountPtr first = device(QStringLiteral("first"));
+        QVERIFY(initialize(first));
+        const QString passphrase = first->e2e()->mnemonic().remove(QLatin1Char(' '));
+        const QByteArray blob = _server->e2ee().privateKey(user);
+        const QByteArray salt = QByteArray::fromBase64(blob.split('|').value(2));
+        QCOMPARE(salt.size(), 40);
+        const QByteArray key = opensslPassphraseKey(passphrase, salt);
+        QCOMPARE(key.size(), 32);
+        const QByteArray pem = runTool(QStringLiteral("python3"), { blobTool, QStringLiteral("open"), QString::fromLatin1(key.toHex()) }, blob);
+        QCOMPARE(pem, EncryptionHelper::privateKeyToPem(first->e2e()->privateKey()));
+
+        // Another client's blob for the same key, under a passphrase of its own.
+        const QString otherWords = QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse access accident");
+        const QByteArray otherSalt = EncryptionHelper::generateRandom(40);
+        const QByteArray otherKey = opensslPassphraseKey(QString(otherWords).remove(QLatin1Char(' ')), otherSalt);
+        const QByteArray otherBlob = runTool(QStringLiteral("python3"),
+            { blobTool, QStringLiteral("make"), QString::fromLatin1(otherKey.toHex()), QString::fromLatin1(otherSalt.toHex()) }, pem);
+        QVERIFY(otherBlob.count('|') == 2);
+        _server->e2ee().setPrivateKey(user, otherBlob);
+
+        ScopedPrompter prompter;
+        prompter->answers.append({ true, otherWords });
+        AccountPtr second = device(QStringLiteral("second"));
+        QVERIFY(initialize(second));
+        QCOMPARE(second->e2e()->initializationOutcome(), ClientSideEncryption::Outcome::Loaded);
+        QCOMPARE(EncryptionHelper::privateKeyToPem(second->e2e()->privateKey()), pem);
     }
 
     // A full keychain starts the account without a request; a second start reads it again.
