@@ -17,6 +17,7 @@ LockEncryptFolderApiJob::LockEncryptFolderApiJob(const AccountPtr &account, cons
 void LockEncryptFolderApiJob::start()
 {
     qCInfo(lcCseJob) << "locking the folder with id" << _fileId << "as encrypted";
+    // An empty body, not none: Qt moves the query of a body-less POST into its body.
     sendRequest("POST", E2eApiRequest::url(account(), path(), E2eApiRequest::jsonFormat()), E2eApiRequest::request(false), QByteArray());
     AbstractNetworkJob::start();
 }
