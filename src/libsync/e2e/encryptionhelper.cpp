@@ -62,13 +62,13 @@ namespace {
     };
 
     /// base64(cipher text + tag) + "|" + base64(iv) of the base64 text of `data`.
-    QByteArray encryptBlob(const GcmEncryption &spec, const QByteArray &key, const QByteArray &data)
+    QByteArray encryptBlob(const GcmEncryption &params, const QByteArray &key, const QByteArray &data)
     {
-        if (key.size() != spec.keyLength) {
+        if (key.size() != params.keyLength) {
             qCInfo(lcCse) << "Refusing to encrypt with a key of" << key.size() << "bytes";
             return {};
         }
-        const QByteArray iv = generateRandom(spec.ivLength);
+        const QByteArray iv = generateRandom(params.ivLength);
         if (iv.isEmpty())
             return {};
 
@@ -78,8 +78,8 @@ namespace {
             dropOpenSslErrors();
             return {};
         }
-        if (!EVP_EncryptInit_ex(ctx.get(), spec.cipher, nullptr, nullptr, nullptr)) {
-            qCInfo(lcCse) << spec.initError;
+        if (!EVP_EncryptInit_ex(ctx.get(), params.cipher, nullptr, nullptr, nullptr)) {
+            qCInfo(lcCse) << params.initError;
             dropOpenSslErrors();
             return {};
         }
