@@ -230,10 +230,15 @@ private slots:
         QCOMPARE(Utility::timeAgoInWords(when, reference), expected);
     }
 
+    // Without a reference the words are those for now. Days count by the
+    // calendar, so two hours back is "1 day ago" in the first two hours of a
+    // day: the expectation is built for now rather than fixed.
     void timeAgoInWordsWithoutReference()
     {
-        QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600 - 60)),
-            QStringLiteral("2 hours ago"));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime when = now.addSecs(-2 * 3600 - 60);
+        const QString expected = now.date() == when.date() ? QStringLiteral("2 hours ago") : QStringLiteral("1 day ago");
+        QCOMPARE(Utility::timeAgoInWords(when), expected);
     }
 
     void timeT_data()
