@@ -6,6 +6,7 @@
 #include "fixtures/netjobfixture.h"
 #include "fixtures/scriptedprompter.h"
 
+#include "config/themesettings.h"
 #include "creds/keychainchunk.h"
 #include "e2e/clientsideencryption.h"
 #include "e2e/encryptionhelper.h"
@@ -16,6 +17,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 using namespace FHC;
 using namespace NetJobTest;
@@ -166,6 +168,23 @@ private slots:
         QCOMPARE(mnemonic, e2e->mnemonic());
         QCOMPARE(mnemonic.split(QLatin1Char(' ')).size(), 12);
         QVERIFY(e2e->newMnemonicGenerated());
+
+        // The request: version 1, the organisation's four values and the user as CN, signed with SHA-1 by the new key.
+        const auto csrPosts = _server->requests("POST", QStringLiteral(".*/public-key$"));
+        QCOMPARE(csrPosts.size(), 1);
+        QVERIFY(csrPosts.first().body.startsWith("csr="));
+        const QByteArray csrPem = QByteArray::fromPercentEncoding(csrPosts.first().body.mid(4));
+        BIO *csrBio = BIO_new_mem_buf(csrPem.constData(), csrPem.size());
+        X509_REQ *csr = PEM_read_bio_X509_REQ(csrBio, nullptr, nullptr, nullptr);
+        BIO_free(csrBio);
+        QVERIFY(csr);
+        char subject[512];
+        X509_NAME_oneline(X509_REQ_get_subject_name(csr), subject, sizeof(subject));
+        QCOMPARE(QByteArray(subject), QByteArray("/C=" QUAYSTONE_THEME_CSR_COUNTRY "/ST=" QUAYSTONE_THEME_CSR_STATE "/L=" QUAYSTONE_THEME_CSR_LOCALITY "/O=" QUAYSTONE_THEME_CSR_ORGANIZATION "/CN=alice"));
+        QCOMPARE(X509_REQ_get_version(csr), 1L);
+        QCOMPARE(X509_REQ_get_signature_nid(csr), NID_sha1WithRSAEncryption);
+        QCOMPARE(X509_REQ_verify(csr, X509_REQ_get0_pubkey(csr)), 1);
+        X509_REQ_free(csr);
 
         // The server signed a certificate for the CN "alice" and holds the key, encrypted under the mnemonic.
         QCOMPARE(e2e->certificate().toPem(), _server->e2ee().certificate(user));
@@ -322,30 +341,48 @@ private slots:
         QCOMPARE(second->e2e()->initializationOutcome(), ClientSideEncryption::Outcome::Cancelled);
     }
 
-    // A keychain key that does not belong to the keychain certificate is not used.
-    void mismatchedKeychainTakesTheServerPath()
+    // An incomplete or inconsistent keychain is not used: the material comes from the server.
+    void partialKeychainTakesTheServerPath_data()
     {
-        const QString mnemonic = setUpFirstDevice();
-        QVERIFY(!mnemonic.isEmpty());
+        QTest::addColumn<QString>("certificate"); // "server", "garbage" or "" (no entry)
+        QTest::addColumn<QString>("privateKey"); // "other" or ""
+        QTest::addColumn<QString>("mnemonic"); // text or ""
+        QTest::newRow("key of another pair") << "server" << "other" << "some other words";
+        QTest::newRow("certificate not PEM") << "garbage" << "other" << "some other words";
+        QTest::newRow("certificate only") << "server" << "" << "";
+        QTest::newRow("no mnemonic") << "server" << "other" << "";
+    }
+
+    void partialKeychainTakesTheServerPath()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, privateKey);
+        QFETCH(QString, mnemonic);
+        const QString words = setUpFirstDevice();
+        QVERIFY(!words.isEmpty());
         AccountPtr second = device(QStringLiteral("second"));
         auto write = [&](const QString &suffix, const QByteArray &data) {
             KeychainChunk::WriteJob job(second.data(), user + suffix, data);
             job.setAutoDelete(false);
             return job.exec();
         };
-        QVERIFY(write(QStringLiteral("_e2e-certificate"), _server->e2ee().certificate(user)));
-        QVERIFY(write(QStringLiteral("_e2e-private"), otherPrivateKey()));
-        QVERIFY(write(QStringLiteral("_e2e-mnemonic"), "some other words"));
+        if (!certificate.isEmpty())
+            QVERIFY(write(QStringLiteral("_e2e-certificate"), certificate == QLatin1String("server") ? _server->e2ee().certificate(user) : QByteArray("not a certificate")));
+        if (!privateKey.isEmpty())
+            QVERIFY(write(QStringLiteral("_e2e-private"), otherPrivateKey()));
+        if (!mnemonic.isEmpty())
+            QVERIFY(write(QStringLiteral("_e2e-mnemonic"), mnemonic.toUtf8()));
         ScopedPrompter prompter;
-        prompter->answers.append({ true, mnemonic });
+        prompter->answers.append({ true, words });
         _server->log().clear();
 
         QVERIFY(initialize(second));
         QCOMPARE(second->e2e()->initializationOutcome(), ClientSideEncryption::Outcome::Loaded);
         QCOMPARE(e2eRequests(), QStringList({ "GET public-key", "GET server-key", "GET private-key" }));
         QVERIFY(second->e2e()->checkPublicKeyValidity(second));
-        QCOMPARE(second->e2e()->mnemonic(), mnemonic);
+        QCOMPARE(second->e2e()->mnemonic(), words);
         QTRY_COMPARE_WITH_TIMEOUT(keychainValue(second, QStringLiteral("_e2e-private")), second->e2e()->privateKey(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(keychainValue(second, QStringLiteral("_e2e-certificate")), _server->e2ee().certificate(user), 10000);
     }
 
     // Each failure ends the run with the signal and a readable outcome, after few requests.

@@ -244,6 +244,16 @@ private slots:
         QVERIFY(encryptStringAsymmetric(key.get(), QByteArray(300, 'x')).isEmpty());
     }
 
+    void standardStringInDebug()
+    {
+        QString text;
+        QDebug(&text) << std::string("caf\xc3\xa9 x") << 1;
+        QCOMPARE(text, QStringLiteral("\"caf\u00e9 x\" 1 "));
+        text.clear();
+        QDebug(&text).noquote().nospace() << std::string("a") << std::string("b");
+        QCOMPARE(text, QStringLiteral("ab"));
+    }
+
     void baseUrl()
     {
         QCOMPARE(e2eeBaseUrl(), QStringLiteral("ocs/v2.php/apps/end_to_end_encryption/api/v1/"));
