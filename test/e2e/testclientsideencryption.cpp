@@ -313,7 +313,8 @@ private slots:
 
     void cancelledMnemonic()
     {
-        QVERIFY(!setUpFirstDevice().isEmpty());
+        const QString mnemonic = setUpFirstDevice();
+        QVERIFY(!mnemonic.isEmpty());
         ScopedPrompter prompter;
         // A tab between two words stays in the passphrase: wrong; then the user gives up.
         prompter->answers.append({ true, QStringLiteral("abandon\tability") });
@@ -330,6 +331,12 @@ private slots:
         QSignalSpy shown(e2e, &ClientSideEncryption::showMnemonic);
         e2e->slotRequestMnemonic();
         QCOMPARE(shown.first().first().toString(), QString());
+
+        // The next connection check asks again.
+        prompter->answers.append({ true, mnemonic });
+        QVERIFY(initialize(second));
+        QCOMPARE(e2e->initializationOutcome(), ClientSideEncryption::Outcome::Loaded);
+        QCOMPARE(e2e->mnemonic(), mnemonic);
     }
 
     // Without a window system and without an answering prompter the question counts as cancelled.
