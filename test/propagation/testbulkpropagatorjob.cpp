@@ -199,7 +199,8 @@ private slots:
         const SyncFileItemPtr vanished = newFile(f, QStringLiteral("vanished.txt"), "v");
         QVERIFY(QFile::remove(f.localPath(QStringLiteral("vanished.txt"))));
         const SyncFileItemPtr fresh = newFile(f, QStringLiteral("fresh.txt"), "f");
-        const qint64 now = QDateTime::currentSecsSinceEpoch() - 1;
+        // The current second: at least a second from the minimum age, even on a loaded machine.
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
         FileSystem::setModTime(f.localPath(QStringLiteral("fresh.txt")), now);
         fresh->_modtime = now;
         const SyncFileItemPtr changed = newFile(f, QStringLiteral("changed.txt"), "c");

@@ -190,6 +190,40 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
             ? ok()
             : error(400, QStringLiteral("cannot seed the tree"));
     }
+    if (what == QLatin1String("e2ee-folder")) {
+        // A folder's end-to-end metadata and lock, read or changed as another client would.
+        FileNode *node = _server->find(user, path);
+        if (!node || !node->isDirectory)
+            return error(404, QStringLiteral("no such directory"));
+        E2eeService &e2ee = _server->e2ee();
+        if (body.contains(QStringLiteral("metadata")))
+            e2ee.setMetadata(node->fileId, str(body, "metadata").toUtf8());
+        QByteArray token;
+        if (body.contains(QStringLiteral("locked"))) {
+            if (!body.value(QStringLiteral("locked")).toBool())
+                e2ee.unlock(node->fileId);
+            else if ((token = e2ee.lock(node->fileId)).isEmpty())
+                return error(423, QStringLiteral("already locked"));
+        }
+        QJsonObject state { { QStringLiteral("fileId"), QString::number(node->fileId) },
+            { QStringLiteral("locked"), e2ee.isLocked(node->fileId) } };
+        if (e2ee.hasMetadata(node->fileId))
+            state.insert(QStringLiteral("metadata"), QString::fromUtf8(e2ee.metadata(node->fileId)));
+        if (!token.isEmpty())
+            state.insert(QStringLiteral("token"), QString::fromLatin1(token));
+        return ok(state);
+    }
+    if (what == QLatin1String("e2ee-keys")) {
+        // A user's certificate and encrypted private key as the server holds them ("" removes).
+        E2eeService &e2ee = _server->e2ee();
+        if (body.contains(QStringLiteral("certificate")))
+            e2ee.setCertificate(user, str(body, "certificate").toLatin1());
+        if (body.contains(QStringLiteral("privateKey")))
+            e2ee.setPrivateKey(user, str(body, "privateKey").toLatin1());
+        return ok(QJsonObject { { QStringLiteral("certificate"), QString::fromLatin1(e2ee.certificate(user)) },
+            { QStringLiteral("privateKey"), QString::fromLatin1(e2ee.privateKey(user)) },
+            { QStringLiteral("serverKey"), QString::fromLatin1(e2ee.serverPublicKey()) } });
+    }
     if (what == QLatin1String("encrypted"))
         return _server->setEncrypted(user, path, body.value(QStringLiteral("encrypted")).toBool(true)) ? ok() : error(404, QStringLiteral("no such directory"));
     if (what == QLatin1String("fingerprint")) {

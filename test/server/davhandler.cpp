@@ -111,6 +111,16 @@ namespace {
         return HttpResponse::davError(423, QStringLiteral("OCA\\DAV\\Connector\\Sabre\\Exception\\FileLocked"), QStringLiteral("\"%1\" is locked").arg(path));
     }
 
+    // Inside an end-to-end encrypted folder only the holder of the folder's
+    // lock may write: the request carries the lock's token.
+    bool encryptionLockRefuses(const HttpRequest &request, const FileNode *parent, const E2eeService &e2ee)
+    {
+        if (!parent || !parent->encrypted)
+            return false;
+        const QByteArray token = e2ee.lockToken(parent->fileId);
+        return token.isEmpty() || request.headers.value("e2e-token") != token;
+    }
+
     HttpResponse treeError(FileTree::Error error, const QString &path)
     {
         switch (error) {
@@ -884,7 +894,7 @@ std::optional<HttpResponse> DavHandler::checkWritable(HttpRequest &request, File
         return conflict(QStringLiteral("%1 is a directory").arg(path));
     if (!parent || !parent->isDirectory)
         return conflict(QStringLiteral("The parent of %1 does not exist").arg(path));
-    if (lockedOnPath(node ? node : parent))
+    if (lockedOnPath(node ? node : parent) || encryptionLockRefuses(request, parent, _server->e2ee()))
         return locked(path);
     if (!ifMatchHolds(request, node))
         return preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched"));
@@ -1065,7 +1075,7 @@ HttpResponse DavHandler::mkcol(HttpRequest &request, FileTree *tree, const QStri
         return treeError(FileTree::Error::Exists, path);
     if (!parent || !parent->isDirectory)
         return treeError(FileTree::Error::ParentMissing, path);
-    if (lockedOnPath(parent))
+    if (lockedOnPath(parent) || encryptionLockRefuses(request, parent, _server->e2ee()))
         return locked(path);
     if (!may(parent, 'K'))
         return forbidden(QStringLiteral("No permission to create a directory in %1").arg(parentPath(path)));
@@ -1086,7 +1096,7 @@ HttpResponse DavHandler::remove(HttpRequest &request, FileTree *tree, const QStr
         return notFound(path);
     if (!node->parent)
         return forbidden(QStringLiteral("The root cannot be deleted"));
-    if (lockedOnPath(node))
+    if (lockedOnPath(node) || encryptionLockRefuses(request, node->parent, _server->e2ee()))
         return locked(path);
     if (!ifMatchHolds(request, node))
         return preconditionFailed(QStringLiteral("An If-Match header was specified, but none of the specified ETags matched"));
@@ -1120,6 +1130,8 @@ HttpResponse DavHandler::move(HttpRequest &request, FileTree *tree, const QStrin
     FileNode *newParent = tree->find(parentPath(destination));
     if (!newParent || !newParent->isDirectory)
         return conflict(QStringLiteral("The destination parent does not exist"));
+    if (encryptionLockRefuses(request, newParent, _server->e2ee()))
+        return locked(destination);
     const bool sameParent = newParent == node->parent;
     if (!may(node, sameParent ? 'N' : 'V') || (!sameParent && !may(newParent, node->isDirectory ? 'K' : 'C')))
         return forbidden(QStringLiteral("No permission to move %1").arg(path));

@@ -83,7 +83,7 @@ HttpResponse OcsRouter::handle(HttpRequest &request)
         }
     }
 
-    OcsRequest ocs { request, user, apiVersion, match.capturedTexts().mid(1), request.query, QJsonValue() };
+    OcsRequest ocs { request, user, apiVersion, match.capturedTexts().mid(1), request.query, QJsonValue(), {} };
     const QByteArray contentType = request.headers.value("Content-Type").toLower();
     const QByteArray body = request.body.readAll(16 * 1024 * 1024);
     if (contentType.startsWith("application/json")) {
@@ -92,6 +92,13 @@ HttpResponse OcsRouter::handle(HttpRequest &request)
         const QUrlQuery form(QString::fromUtf8(body).replace(QLatin1Char('+'), QLatin1Char(' ')));
         for (const auto &item : form.queryItems(QUrl::FullyDecoded))
             ocs.form.addQueryItem(item.first, item.second);
+        for (const QByteArray &pair : body.split('&')) {
+            if (pair.isEmpty())
+                continue;
+            const int eq = pair.indexOf('=');
+            auto decode = [](QByteArray part) { return QString::fromUtf8(QByteArray::fromPercentEncoding(part.replace('+', ' '))); };
+            ocs.formBody.append({ decode(eq < 0 ? pair : pair.left(eq)), decode(eq < 0 ? QByteArray() : pair.mid(eq + 1)) });
+        }
     }
     return envelope(found->handler(ocs), apiVersion);
 }

@@ -4,6 +4,8 @@
 #include "server/httpresponse.h"
 
 #include <QJsonValue>
+#include <QList>
+#include <QPair>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -21,6 +23,18 @@ struct OcsRequest
     QStringList captures; // of the endpoint's path pattern
     QUrlQuery form; // query items, and url-encoded body fields
     QJsonValue jsonBody; // a JSON body, when one was sent
+    // The url-encoded body's fields, each decoded exactly once ("%25" gives "%").
+    QList<QPair<QString, QString>> formBody;
+
+    /// The first body field of that name; empty when none.
+    QString formValue(const QString &name) const
+    {
+        for (const auto &field : formBody) {
+            if (field.first == name)
+                return field.second;
+        }
+        return QString();
+    }
 };
 
 struct OcsReply

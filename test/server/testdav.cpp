@@ -429,6 +429,43 @@ private slots:
         QCOMPARE(_server->find(alice, resultPath)->fileId, id);
     }
 
+    // Writes into an end-to-end encrypted folder need its lock's token.
+    void encryptedFolderWrites_data()
+    {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("destination"); // MOVE only
+        QTest::addColumn<int>("done");
+        QTest::newRow("PUT") << QByteArray("PUT") << QStringLiteral("/Photos/sub/new") << QString() << 201;
+        QTest::newRow("MKCOL") << QByteArray("MKCOL") << QStringLiteral("/Photos/sub/dir") << QString() << 201;
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QStringLiteral("/Photos/sub/old") << QString() << 204;
+        QTest::newRow("MOVE in") << QByteArray("MOVE") << QStringLiteral("/notes.txt") << QStringLiteral("/Photos/sub/n") << 201;
+    }
+
+    void encryptedFolderWrites()
+    {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QString, destination);
+        QFETCH(int, done);
+        QVERIFY(_server->createFile(alice, QStringLiteral("/Photos/sub/old"), "x"));
+        QVERIFY(_server->setEncrypted(alice, QStringLiteral("/Photos/sub"), true));
+        const quint64 folder = _server->find(alice, QStringLiteral("/Photos/sub"))->fileId;
+        auto send = [&](const QByteArray &token) {
+            std::map<QByteArray, QByteArray> headers;
+            if (!destination.isEmpty())
+                headers["Destination"] = dav(destination).toEncoded();
+            if (!token.isNull())
+                headers["e2e-token"] = token;
+            return _client->send(verb, dav(path), verb == "PUT" ? QByteArray("data") : QByteArray(), headers).status;
+        };
+        QCOMPARE(send(QByteArray()), 423); // not locked
+        const QByteArray token = _server->e2ee().lock(folder);
+        QCOMPARE(send(QByteArray()), 423); // locked, no token
+        QCOMPARE(send("another token"), 423);
+        QCOMPARE(send(token), done);
+    }
+
     void moveWithMatchingIfHeader()
     {
         const QByteArray target = "/remote.php/dav/files/alice/Photos/a%20b.jpg";

@@ -469,6 +469,22 @@ private slots:
         QVERIFY(server.find(QStringLiteral("dan"), QStringLiteral("/x"))->encrypted);
         QCOMPARE(server.dataFingerprint(QStringLiteral("dan")), QStringLiteral("fp1"));
 
+        // End-to-end state: a folder's metadata and lock, a user's keys.
+        const quint64 folderId = server.find(QStringLiteral("dan"), QStringLiteral("/x"))->fileId;
+        const TestReply locked = control("POST", QStringLiteral("e2ee-folder"), "{\"user\":\"dan\",\"path\":\"/x\",\"metadata\":\"{}\",\"locked\":true}");
+        QCOMPARE(locked.status, 200);
+        const QJsonObject folderState = QJsonDocument::fromJson(locked.body).object();
+        QCOMPARE(folderState.value(QStringLiteral("token")).toString().toLatin1(), server.e2ee().lockToken(folderId));
+        QCOMPARE(folderState.value(QStringLiteral("fileId")).toString(), QString::number(folderId));
+        QCOMPARE(server.e2ee().metadata(folderId), QByteArray("{}"));
+        QCOMPARE(control("POST", QStringLiteral("e2ee-folder"), "{\"user\":\"dan\",\"path\":\"/x\",\"locked\":true}").status, 423);
+        QCOMPARE(control("POST", QStringLiteral("e2ee-folder"), "{\"user\":\"dan\",\"path\":\"/x\",\"locked\":false,\"metadata\":\"\"}").status, 200);
+        QVERIFY(!server.e2ee().isLocked(folderId));
+        QVERIFY(!server.e2ee().hasMetadata(folderId));
+        const TestReply keys = control("POST", QStringLiteral("e2ee-keys"), "{\"user\":\"dan\",\"privateKey\":\"a|b|c\"}");
+        QCOMPARE(server.e2ee().privateKey(QStringLiteral("dan")), QByteArray("a|b|c"));
+        QVERIFY(QJsonDocument::fromJson(keys.body).object().value(QStringLiteral("serverKey")).toString().startsWith(QLatin1String("-----BEGIN PUBLIC KEY-----")));
+
         // An every-time fault is removed by its id; the others stay.
         const TestReply added = control("POST", QStringLiteral("faults"), "{\"method\":\"GET\",\"path\":\"y\\\\.txt$\",\"status\":507,\"times\":-1}");
         const int id = QJsonDocument::fromJson(added.body).object().value(QStringLiteral("id")).toInt();

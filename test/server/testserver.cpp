@@ -298,6 +298,22 @@ bool Server::setShareTypes(const QString &user, const QString &path, const QList
     return true;
 }
 
+FileNode *Server::findById(const QString &user, quint64 fileId)
+{
+    FileTree *t = tree(user);
+    if (!t)
+        return nullptr;
+    QList<FileNode *> pending { t->root() };
+    while (!pending.isEmpty()) {
+        FileNode *node = pending.takeLast();
+        if (node->fileId == fileId)
+            return node;
+        for (const auto &child : node->children)
+            pending.append(child.second.get());
+    }
+    return nullptr;
+}
+
 bool Server::setEncrypted(const QString &user, const QString &path, bool encrypted)
 {
     FileNode *node = find(user, path);
@@ -770,6 +786,7 @@ void Server::registerOcsEndpoints()
 
     _userStatus.registerEndpoints(_ocs);
     _hovercards.registerEndpoints(_ocs, [this](const QString &user) { return _auth.hasUser(user); });
+    _e2ee.registerEndpoints(_ocs, [this](const QString &user, quint64 fileId) { return findById(user, fileId); });
 }
 
 } // namespace TestServer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/authenticator.h"
+#include "server/e2eeservice.h"
 #include "server/fault.h"
 #include "server/filetree.h"
 #include "server/hovercardservice.h"
@@ -191,6 +192,9 @@ public:
     // User status and hovercards.
     UserStatusService &userStatus() { return _userStatus; }
     HovercardService &hovercards() { return _hovercards; }
+    // End-to-end encryption: keys, certificates, locks and folder metadata.
+    E2eeService &e2ee() { return _e2ee; }
+    FileNode *findById(const QString &user, quint64 fileId);
 
     OcsRouter &ocs() { return _ocs; }
     TreeContext &treeContext() { return _context; }
@@ -250,6 +254,7 @@ private:
     OcsRouter _ocs;
     UserStatusService _userStatus;
     HovercardService _hovercards;
+    E2eeService _e2ee;
     bool _asyncUploads = false;
     int _asyncDelayMs = 0;
     QList<QJsonObject> _asyncScript;

@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QPair>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 Q_LOGGING_CATEGORY(lcNetworkHttp, "sync.httplogger", QtWarningMsg)
 
@@ -105,9 +106,21 @@ void logHttp(const QByteArray &verb, const QString &url, const QByteArray &id, c
         qCInfo(lcNetworkHttp) << msg;
 }
 
+// A lock token may travel as a query item too (metadata updates).
 QString loggedUrl(const QUrl &url)
 {
-    return url.toString(QUrl::RemovePassword);
+    QUrl shown(url);
+    QUrlQuery query(shown);
+    if (query.hasQueryItem(QStringLiteral("e2e-token"))) {
+        const auto items = query.queryItems(QUrl::FullyEncoded);
+        QUrlQuery masked;
+        for (const auto &item : items) {
+            const bool secret = item.first.compare(QLatin1String("e2e-token"), Qt::CaseInsensitive) == 0;
+            masked.addQueryItem(item.first, secret ? QString::fromLatin1(redactedMark) : item.second);
+        }
+        shown.setQuery(masked);
+    }
+    return shown.toString(QUrl::RemovePassword);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "creds/httpcredentials.h"
 
+#include "network/formbody.h"
+
 #include "network/abstractnetworkjob.h"
 #include "network/account.h"
 #include "common/asserts.h"
@@ -390,7 +392,10 @@ bool HttpCredentials::refreshAccessToken()
     req.setAttribute(NoCredentialsAttribute, true);
 
     // Every byte outside the unreserved set is escaped, so "+", "&", "=" and "%" arrive as sent.
-    const QByteArray body = "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(_refreshToken);
+    const QByteArray body = FormBody()
+                                .add(QStringLiteral("grant_type"), "refresh_token")
+                                .add(QStringLiteral("refresh_token"), _refreshToken.toUtf8())
+                                .toByteArray();
     auto requestBody = new QBuffer;
     requestBody->setData(body);
 
