@@ -584,6 +584,72 @@ private slots:
         QVERIFY(f.journal->getFilesBelowPath("old", [&](const SyncJournalFileRecord &rec) { underOldName.append(QString::fromUtf8(rec._path)); }));
         QCOMPARE(underOldName, QStringList());
     }
+
+    // The server moved a file out of a folder that is listed before the move
+    // is carried out; the run stops in between, and the server then deletes
+    // the folder the file went to. The folder it left stored its new ETag, so
+    // unless the move's source is listed again the file stays here for good.
+    void serverMoveNotDoneListsItsSourceAgain()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/moved.txt"), "moved");
+        f.addFile(QStringLiteral("a/same.txt"), "same");
+        f.addFile(QStringLiteral("m/broken.txt"), "old");
+        f.addFile(QStringLiteral("z/there.txt"), "there");
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y") })
+            f.addFile(name, "same"); // so that the run is no removal of everything
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("a/moved.txt"), QStringLiteral("z/moved.txt")));
+        f.server.createFile(user, QStringLiteral("m/broken.txt"), "new", syncedMtime + 60);
+        // A maintenance answer ends the whole run after "a" and before "z".
+        f.server.addFault(TestServer::Fault::maintenance("GET", QStringLiteral("/m/broken\\.txt$")));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(QFileInfo::exists(f.localPath(QStringLiteral("a/moved.txt"))));
+        QVERIFY(f.server.removeItem(user, QStringLiteral("z")));
+
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("a/moved.txt"))));
+        QVERIFY(!f.record(QStringLiteral("a/moved.txt")).isValid());
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("z"))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/same.txt"))), QByteArray("same"));
+    }
+
+    // A file moved here out of a folder the server renamed, and the server
+    // refuses the move: the renamed folder drops the rows under its old name,
+    // the moved file's among them. Its row is kept under the folder's new name
+    // and that folder listed again, so the next run makes the move instead of
+    // leaving the file on the server out of the sync.
+    void localMoveOutOfServerRenamedFolderRefused()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/sub/f.txt"), "moved");
+        f.addFile(QStringLiteral("a/sub/same.txt"), "same");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
+        QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
+        QVERIFY(QFile::rename(f.localPath(QStringLiteral("a/sub/f.txt")), f.localPath(QStringLiteral("a/z.txt"))));
+        f.server.addFault(TestServer::Fault::respond("MOVE", QStringLiteral("/b/sub/f\\.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("b/sub/f.txt")));
+
+        f.journal->wipeErrorBlacklist();
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QVERIFY(f.runSync().success);
+        QCOMPARE(f.server.content(user, QStringLiteral("b/z.txt")), QByteArray("moved"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/z.txt"))), QByteArray("moved"));
+        QCOMPARE(f.server.find(user, QStringLiteral("b/z.txt"))->fileId, movedId); // moved, not uploaded anew
+        QCOMPARE(f.record(QStringLiteral("b/z.txt"))._etag, f.server.find(user, QStringLiteral("b/z.txt"))->etag);
+        QVERIFY(!f.server.find(user, QStringLiteral("b/sub/f.txt")));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("b/sub/f.txt"))));
+        QVERIFY(!f.record(QStringLiteral("b/sub/f.txt")).isValid());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEnginePropagation)

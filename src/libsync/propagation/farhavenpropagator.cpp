@@ -236,8 +236,11 @@ void FarhavenPropagator::start(SyncFileItemVector &&items)
 
     TreeBuilder builder { this, items, { { QString(), _rootJob.get() } }, {}, {}, {} };
     const SyncFileItemVector snapshot = items;
-    for (const auto &item : snapshot)
+    for (const auto &item : snapshot) {
+        if (item->_instruction == TREELAY_INSTRUCTION_RENAME)
+            _renames.append(item);
         builder.add(item);
+    }
     for (PropagatorJob *job : qAsConst(builder.deletions))
         _rootJob->_dirDeletionJobs.appendJob(job);
 
@@ -459,7 +462,61 @@ void FarhavenPropagator::emitFinished(bool success)
     if (_finishedEmitted)
         return;
     _finishedEmitted = true;
+    scheduleUnfinishedMoveSources();
     emit finished(success);
+}
+
+void FarhavenPropagator::scheduleUnfinishedMoveSources()
+{
+    // A move is propagated outside the job of the directory it left, which
+    // may have stored its new ETag before the move failed or was never
+    // started. Unless that directory is listed again, the next discovery
+    // takes it from the journal and never sees what the move left behind.
+    const auto parentOf = [](const QString &path) { return path.left(std::max(0, int(path.lastIndexOf(QLatin1Char('/'))))); };
+    QSet<QString> sourceFolders;
+    for (const auto &item : qAsConst(_renames)) {
+        if (item->_status == SyncFileItem::Success)
+            continue;
+        qCInfo(lcPropagator) << "Move not done, listing its source again next time:" << item->_originalFile << "->" << item->_renameTarget;
+        if (item->_direction == SyncFileItem::Up)
+            keepRowOfUnmovedSource(*item);
+        sourceFolders.insert(parentOf(item->_originalFile));
+        sourceFolders.insert(parentOf(item->_file));
+    }
+    _renames.clear();
+    // After the rows above, whose ETags the marks would otherwise spoil.
+    // The root is listed in every run.
+    sourceFolders.remove(QString());
+    for (const QString &folder : qAsConst(sourceFolders))
+        _journal->schedulePathForRemoteDiscovery(folder);
+}
+
+void FarhavenPropagator::keepRowOfUnmovedSource(const SyncFileItem &item)
+{
+    // The server still has the file where the move would have taken it from.
+    // A folder renamed by the server in the same run drops the rows under its
+    // old name, this one too; without it the next run cannot tell the local
+    // file for a move and would bring the server's copy back beside it.
+    if (item.isDirectory())
+        return;
+    SyncJournalFileRecord existing;
+    if (!_journal->getFileRecord(item._originalFile, &existing) || existing.isValid())
+        return;
+    if (!_journal->getFileRecord(item._file, &existing) || existing.isValid())
+        return;
+    SyncJournalFileRecord rec;
+    rec._path = item._file.toUtf8();
+    rec._type = item._type;
+    rec._modtime = item._modtime;
+    rec._fileSize = item._size;
+    rec._inode = item._inode;
+    rec._etag = item._etag;
+    rec._fileId = item._fileId;
+    rec._remotePerm = item._remotePerm;
+    rec._checksumHeader = item._checksumHeader;
+    qCInfo(lcPropagator) << "Keeping the row of the source of a move not done:" << item._file;
+    if (!_journal->setFileRecord(rec))
+        qCWarning(lcPropagator) << "Could not keep the row of" << item._file;
 }
 
 bool FarhavenPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)

@@ -165,8 +165,12 @@ private:
     PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
+    void scheduleUnfinishedMoveSources();
+    void keepRowOfUnmovedSource(const SyncFileItem &item);
 
     bool _finishedEmitted = false;
+    /// The run's moves: the sources of those not done are listed again next run.
+    SyncFileItemVector _renames;
     AccountPtr _account;
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
