@@ -76,7 +76,6 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
     case SyncFileItem::SoftError:
     case SyncFileItem::DetailError:
         blacklistUpdate(p->_journal, *_item);
-        keepFoldersLeftByMove(*p->_journal);
         break;
     case SyncFileItem::Success:
     case SyncFileItem::Restoration:
@@ -104,18 +103,6 @@ void PropagateItemJob::done(SyncFileItem::Status status, const QString &errorStr
 
     if (finalStatus == SyncFileItem::FatalError)
         p->abort();
-}
-
-void PropagateItemJob::keepFoldersLeftByMove(SyncJournalDb &journal) const
-{
-    if (_item->_instruction != TREELAY_INSTRUCTION_RENAME || _item->_originalFile.isEmpty())
-        return;
-    // A move's job sits below its destination, so only the destination's
-    // folders skip their new ETags when it fails. The folders it was to leave
-    // may have taken theirs already in this run; they have to be listed again.
-    const auto parentOf = [](const QString &path) { return path.left(std::max(0, int(path.lastIndexOf(QLatin1Char('/'))))); };
-    if (parentOf(_item->_originalFile) != parentOf(_item->destination()))
-        journal.schedulePathForRemoteDiscovery(_item->_originalFile.toUtf8());
 }
 
 bool PropagateItemJob::updateMetadataOrFail(const SyncFileItem &record)

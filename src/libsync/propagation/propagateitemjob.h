@@ -52,10 +52,6 @@ protected:
 
     std::unique_ptr<PropagateItemJob> _restoreJob;
     JobParallelism _parallelism = FullParallelism;
-
-private:
-    /// Has the folders a failed move was to leave listed again by the next run.
-    void keepFoldersLeftByMove(SyncJournalDb &journal) const;
 };
 
 } // namespace FHC
