@@ -1,0 +1,18 @@
+#pragma once
+
+#include "prompt/prompter.h"
+
+namespace FHC {
+
+/**
+ * The program's prompter: a window-modal input dialog, opened without a
+ * nested event loop. Without a widget application (a console or a test run)
+ * every question counts as cancelled.
+ */
+class QUAYSTONESYNC_EXPORT DialogPrompter : public Prompter
+{
+public:
+    void askText(const TextRequest &request, QObject *context, TextAnswer answer) override;
+};
+
+} // namespace FHC
