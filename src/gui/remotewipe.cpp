@@ -17,6 +17,7 @@ namespace FHC {
 RemoteWipe::RemoteWipe(AccountPtr account, QObject *parent)
     : QObject(parent)
     , _account(account)
+    , _networkManager(this)
 {
     connect(AccountManager::instance(), &AccountManager::accountRemoved, this, [this](AccountState *) {
         _accountRemoved = true;

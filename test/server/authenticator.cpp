@@ -66,6 +66,14 @@ QString Authenticator::createAppPassword(const QString &user)
     return secret;
 }
 
+bool Authenticator::addAppPassword(const QString &user, const QString &appPassword)
+{
+    if (!_users.contains(user) || appPassword.isEmpty())
+        return false;
+    _users[user].appPasswords.append(appPassword);
+    return true;
+}
+
 bool Authenticator::revokeAppPassword(const QString &user, const QString &appPassword)
 {
     if (!_users.contains(user))

@@ -47,6 +47,8 @@ public:
     void setEnabled(const QString &user, bool enabled);
 
     QString createAppPassword(const QString &user);
+    // One of the test's choosing, e.g. with characters a form body must encode.
+    bool addAppPassword(const QString &user, const QString &appPassword);
     bool revokeAppPassword(const QString &user, const QString &appPassword);
     QStringList appPasswords(const QString &user) const;
     // From then on the app password is refused everywhere, as a real server
