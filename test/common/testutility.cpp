@@ -232,8 +232,8 @@ private slots:
 
     void timeAgoInWordsWithoutReference()
     {
-        QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addSecs(-2 * 3600 - 60)),
-            QStringLiteral("2 hours ago"));
+        // Whole days: hours before now may lie on yesterday's date, which counts as a day.
+        QCOMPARE(Utility::timeAgoInWords(QDateTime::currentDateTimeUtc().addDays(-5)), QStringLiteral("5 days ago"));
     }
 
     void timeT_data()
