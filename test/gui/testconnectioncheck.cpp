@@ -94,6 +94,9 @@ private slots:
     {
         const AccountStatePtr state = restoreAlice();
         QVERIFY(connectAndSettle(state));
+        // Entering Connected fetched the navigation apps twice; those are done first.
+        QTRY_COMPARE(_server->requests("GET", QStringLiteral("navigation/apps")).size(), 2);
+        QTRY_VERIFY(_server->requests("GET", QStringLiteral("navigation/apps")).last().answered());
 
         // Fresh: no check at all.
         int mark = _server->requests().size();
@@ -326,7 +329,7 @@ private slots:
         const AccountStatePtr state = restoreAlice();
         QSignalSpy fetched(state.data(), &AccountState::hasFetchedNavigationApps);
         QVERIFY(connectAndSettle(state));
-        QTRY_VERIFY(!fetched.isEmpty());
+        QTRY_COMPARE(fetched.size(), 2); // once for the result, once for entering Connected
         QTRY_COMPARE(state->navigationAppsEtagResponseHeader(), _server->navigationAppsEtag());
         QCOMPARE(state->appList().size(), 1);
         AccountAppPtr files = state->findApp(QStringLiteral("files"));
