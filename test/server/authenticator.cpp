@@ -66,11 +66,45 @@ QString Authenticator::createAppPassword(const QString &user)
     return secret;
 }
 
+bool Authenticator::addAppPassword(const QString &user, const QString &appPassword)
+{
+    if (!_users.contains(user) || appPassword.isEmpty())
+        return false;
+    _users[user].appPasswords.append(appPassword);
+    return true;
+}
+
 bool Authenticator::revokeAppPassword(const QString &user, const QString &appPassword)
 {
     if (!_users.contains(user))
         return false;
     return _users[user].appPasswords.removeAll(appPassword) > 0;
+}
+
+bool Authenticator::orderWipe(const QString &user, const QString &appPassword)
+{
+    if (!_users.value(user).appPasswords.contains(appPassword))
+        return false;
+    _wipeOrders.insert(appPassword, user);
+    // Sessions the device opened with it end as well.
+    invalidateSessions();
+    return true;
+}
+
+QString Authenticator::wipeOrderedFor(const QString &appPassword) const
+{
+    for (auto it = _wipeOrders.constBegin(); it != _wipeOrders.constEnd(); ++it) {
+        if (constantTimeEquals(it.key(), appPassword))
+            return it.value();
+    }
+    return QString();
+}
+
+void Authenticator::finishWipe(const QString &appPassword)
+{
+    const QString user = _wipeOrders.take(appPassword);
+    if (!user.isEmpty())
+        revokeAppPassword(user, appPassword);
 }
 
 QStringList Authenticator::appPasswords(const QString &user) const
@@ -139,6 +173,8 @@ QString Authenticator::checkPassword(const QString &user, const QString &secret,
         return user;
     }
     for (const auto &candidate : it->appPasswords) {
+        if (_wipeOrders.contains(candidate))
+            continue;
         if (constantTimeEquals(candidate, secret)) {
             if (method)
                 *method = Method::AppPassword;

@@ -47,8 +47,17 @@ public:
     void setEnabled(const QString &user, bool enabled);
 
     QString createAppPassword(const QString &user);
+    // One of the test's choosing, e.g. with characters a form body must encode.
+    bool addAppPassword(const QString &user, const QString &appPassword);
     bool revokeAppPassword(const QString &user, const QString &appPassword);
     QStringList appPasswords(const QString &user) const;
+    // From then on the app password is refused everywhere, as a real server
+    // refuses a device it is to wipe; only the wipe endpoints still know it.
+    bool orderWipe(const QString &user, const QString &appPassword);
+    // The user whose app password this is, when a wipe was ordered for it.
+    QString wipeOrderedFor(const QString &appPassword) const;
+    // The wipe happened: the app password goes for good.
+    void finishWipe(const QString &appPassword);
 
     // A chosen refresh token lets a test send one with characters that need escaping.
     TokenPair issueTokens(const QString &user, const QString &refreshToken = QString());
@@ -82,6 +91,7 @@ private:
     QHash<QString, QString> _refreshTokens; // token -> user
     QHash<QString, QString> _accessOfRefresh; // refresh token -> its access token
     QHash<QString, QString> _sessions; // id -> user
+    QHash<QString, QString> _wipeOrders; // app password -> user
     bool _sessionsEnabled = true;
 };
 

@@ -267,6 +267,9 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
         _server->mergeStatus(body);
         return ok(_server->statusDocument());
     }
+    if (what == QLatin1String("wipe")) {
+        return _server->orderWipe(user, str(body, "appPassword")) ? ok() : error(404, QStringLiteral("no such app password"));
+    }
     if (what == QLatin1String("maintenance")) {
         _server->setMaintenance(body.value(QStringLiteral("on")).toBool(true));
         return ok();

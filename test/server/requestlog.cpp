@@ -22,6 +22,7 @@ quint64 RequestLog::record(const HttpRequest &request)
     r.method = request.method;
     r.path = request.path;
     r.rawPath = request.rawPath;
+    r.rawQuery = request.rawQuery;
     r.query = request.query;
     r.headers = request.headers;
     r.bodySize = request.body.size();

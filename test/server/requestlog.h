@@ -21,6 +21,7 @@ struct RecordedRequest
     QString path; // decoded
     QByteArray rawPath;
     QUrlQuery query;
+    QByteArray rawQuery; // as sent, after the "?"
     HttpHeaders headers;
     QByteArray body; // empty when the body was larger than the log keeps
     qint64 bodySize = 0;

@@ -39,7 +39,9 @@ private slots:
     void init()
     {
         _server = std::make_unique<Server>();
-        QVERIFY(_server->start());
+        Server::Options options;
+        options.control = true;
+        QVERIFY(_server->start(options));
         _server->addUser(alice, QStringLiteral("pw"), QStringLiteral("Alice A."));
     }
     void cleanup() { _server.reset(); }
@@ -123,6 +125,49 @@ private slots:
         _server->authenticator().invalidateSessions();
         QCOMPARE(davStatus(basic(alice, appPassword)), 401);
         QCOMPARE(davStatus(basic(alice, QStringLiteral("pw"))), 207);
+    }
+
+    void remoteWipe()
+    {
+        const QString wiped = _server->createAppPassword(alice);
+        const QString kept = _server->createAppPassword(alice);
+        TestClient client;
+        const auto post = [&](const QString &endpoint, const QByteArray &body) {
+            return client.send("POST", at(QStringLiteral("/index.php/core/wipe/") + endpoint), body,
+                { { "Content-Type", "application/x-www-form-urlencoded" } });
+        };
+        const QByteArray token = "token=" + QUrl::toPercentEncoding(wiped);
+        QCOMPARE(post(QStringLiteral("check"), token).status, 404);
+
+        // Ordered through the control endpoint, as a test running the client as a program would.
+        QCOMPARE(client.send("POST", at(QStringLiteral("/__control/wipe")),
+                     QJsonDocument(QJsonObject { { QStringLiteral("user"), alice }, { QStringLiteral("appPassword"), wiped } }).toJson(),
+                     { { "Content-Type", "application/json" } }).status, 200);
+        const TestReply check = post(QStringLiteral("check"), token);
+        QCOMPARE(check.status, 200);
+        QCOMPARE(QJsonDocument::fromJson(check.body).object().value(QStringLiteral("wipe")), QJsonValue(true));
+        QCOMPARE(davStatus(basic(alice, wiped)), 401);
+        QCOMPARE(davStatus(basic(alice, kept)), 207);
+
+        QCOMPARE(post(QStringLiteral("success"), token).status, 200);
+        QCOMPARE(_server->wipeReports(), QStringList { alice });
+        QCOMPARE(post(QStringLiteral("check"), token).status, 404);
+        QVERIFY(!_server->authenticator().appPasswords(alice).contains(wiped));
+    }
+
+    void navigationApps()
+    {
+        _server->setNavigationApps(QJsonArray { QJsonObject { { QStringLiteral("id"), QStringLiteral("files") } } });
+        TestClient client;
+        client.setBasic(alice, QStringLiteral("pw"));
+        const QUrl url = at(QStringLiteral("/ocs/v2.php/core/navigation/apps?format=json"));
+        const TestReply first = client.send("GET", url, QByteArray(), { { "OCS-APIREQUEST", "true" } });
+        QCOMPARE(first.status, 200);
+        QCOMPARE(first.header("ETag"), _server->navigationAppsEtag());
+        QCOMPARE(QJsonDocument::fromJson(first.body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().size(), 1);
+        const TestReply again = client.send("GET", url, QByteArray(), { { "OCS-APIREQUEST", "true" }, { "If-None-Match", first.header("ETag") } });
+        QCOMPARE(again.status, 304);
+        QVERIFY(again.body.isEmpty());
     }
 
     void newOcsEndpointIsOneHandler()

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QUrlQuery>
 #include <QTimer>
 #include <QtEndian>
 
@@ -705,6 +706,8 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
         return HttpResponse::text(200, "<html><body>Quaystone test server</body></html>", "text/html; charset=utf-8");
     if (LoginHandler::handles(path))
         return _login->handle(request);
+    if (path == QLatin1String("/index.php/core/wipe/check") || path == QLatin1String("/index.php/core/wipe/success"))
+        return remoteWipe(request);
 
     const bool dav = path.startsWith(QLatin1String("/remote.php/"));
     const bool ocs = OcsRouter::isOcsPath(path);
@@ -729,8 +732,44 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
     return HttpResponse::text(404, "not found\n");
 }
 
+void Server::setNavigationApps(const QJsonArray &apps)
+{
+    _navigationApps = apps;
+    _navigationAppsEtag = QStringLiteral("\"apps-%1\"").arg(++_navigationAppsGeneration).toLatin1();
+}
+
+HttpResponse Server::remoteWipe(HttpRequest &request)
+{
+    if (request.method != "POST")
+        return HttpResponse::text(405, "method not allowed\n");
+    // A form body as a web server reads it: "+" is a space, then percent-decoding.
+    QByteArray body = request.body.readAll(64 * 1024);
+    body.replace('+', ' ');
+    const QString token = QUrlQuery(QString::fromUtf8(body)).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    const QString user = token.isEmpty() ? QString() : _auth.wipeOrderedFor(token);
+    if (user.isEmpty())
+        return HttpResponse::json(404, QJsonDocument(QJsonObject()));
+    if (request.path.endsWith(QLatin1String("/check")))
+        return HttpResponse::json(200, QJsonDocument(QJsonObject { { QStringLiteral("wipe"), true } }));
+    _wipeReports.append(user);
+    _auth.finishWipe(token);
+    return HttpResponse::json(200, QJsonDocument(QJsonArray()));
+}
+
 void Server::registerOcsEndpoints()
 {
+    _ocs.add("GET", QStringLiteral("core/navigation/apps"), [this](OcsRequest &request) {
+        if (request.http.headers.value("If-None-Match") == _navigationAppsEtag) {
+            OcsReply notModified;
+            notModified.httpStatus = 304;
+            notModified.headers.set("ETag", _navigationAppsEtag);
+            return notModified;
+        }
+        OcsReply reply = OcsReply::ok(_navigationApps);
+        reply.headers.set("ETag", _navigationAppsEtag);
+        return reply;
+    });
+
     _ocs.add("GET", QStringLiteral("cloud/capabilities"), [this](OcsRequest &) {
         const QJsonObject status = statusDocument();
         const QStringList version = status.value(QStringLiteral("version")).toString().split(QLatin1Char('.'));

@@ -12,6 +12,7 @@
 #include "server/selfsignedcertificate.h"
 #include "server/userstatusservice.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QTemporaryDir>
@@ -116,6 +117,16 @@ public:
     QString dataFingerprint(const QString &user) const { return _fingerprints.value(user); }
     void setQuota(const QString &user, qint64 bytes) { _quotas[user] = bytes; } // < 0: unlimited
     qint64 quota(const QString &user) const { return _quotas.value(user, -3); }
+
+    // Remote wipe: the wipe check answers "wipe": true for this app password,
+    // which from then on is refused everywhere else. The device's report that
+    // it wiped its data is recorded (user per report) and ends the app password.
+    bool orderWipe(const QString &user, const QString &appPassword) { return _auth.orderWipe(user, appPassword); }
+    QStringList wipeReports() const { return _wipeReports; }
+
+    // The apps of the navigation bar, as the OCS "data" array; the ETag changes with them.
+    void setNavigationApps(const QJsonArray &apps);
+    QByteArray navigationAppsEtag() const { return _navigationAppsEtag; }
 
     // What the server says about itself.
     QJsonObject capabilities() const;
@@ -224,6 +235,7 @@ private:
     std::optional<HttpServer::BodyInterruption> bodyInterruption(HttpRequest &head);
     HttpResponse route(HttpRequest &request, QString *user);
     void registerOcsEndpoints();
+    HttpResponse remoteWipe(HttpRequest &request);
     void useMirrorRoot(const QString &root);
     void scheduleFilePush(const QString &user);
 
@@ -242,6 +254,10 @@ private:
     Authenticator _auth;
     QByteArray _challenge = "Basic realm=\"Quaystone\", charset=\"UTF-8\"";
     QJsonObject _capabilities;
+    QStringList _wipeReports;
+    QJsonArray _navigationApps;
+    QByteArray _navigationAppsEtag = "\"apps-0\"";
+    int _navigationAppsGeneration = 0;
     QJsonObject _status;
     bool _maintenance = false;
     QList<QPair<int, Fault>> _faults;

@@ -262,9 +262,11 @@ void Account::setCredentialSetting(const QString &key, const QVariant &value)
 void Account::handleInvalidCredentials()
 {
     // A remote wipe shows up as refused credentials; the app password tells.
+    // Announced first, so that whoever forgets the credentials on this signal
+    // can wait for the read, also when it answers at once.
+    emit invalidCredentials();
     if (_credentials)
         retrieveAppPassword();
-    emit invalidCredentials();
 }
 
 void Account::slotCredentialsFetched()

@@ -1,0 +1,138 @@
+// The account state on its own: state changes, invalid credentials, and the
+// sign-out after refused credentials that waits for the app-password read.
+
+#include "fixtures/accountfixture.h"
+#include "prompt/prompter.h"
+
+#include <QNetworkAccessManager>
+
+using namespace FHC;
+using namespace AccountTest;
+
+namespace {
+/// Credentials that record what the account state asks of them.
+class ProbeCredentials : public AbstractCredentials
+{
+public:
+    QString authType() const override { return QStringLiteral("probe"); }
+    QString user() const override { return QStringLiteral("alice"); }
+    QString password() const override { return QString(); }
+    QNetworkAccessManager *createQNAM() const override { return new QNetworkAccessManager; }
+    bool ready() const override { return _ready; }
+    void fetchFromKeychain() override { _wasFetched = true; emit fetched(); }
+    void askFromUser() override
+    {
+        ++asks;
+        if (answerAsks)
+            QTimer::singleShot(0, this, &AbstractCredentials::asked);
+    }
+    bool stillValid(QNetworkReply *) override { return true; }
+    void persist() override { }
+    void invalidateToken() override { ++invalidations; }
+    void forgetSensitiveData() override
+    {
+        ++forgets;
+        forgotAfterRead = appPasswordRead;
+    }
+
+    bool _ready = true;
+    bool answerAsks = false;
+    bool appPasswordRead = false;
+    bool forgotAfterRead = false;
+    int asks = 0;
+    int invalidations = 0;
+    int forgets = 0;
+};
+
+class RecordingPrompter : public Prompter
+{
+public:
+    void askText(const TextRequest &request, QObject *, TextAnswer) override { requests.append(request); }
+    static inline QList<TextRequest> requests;
+};
+}
+
+class TestAccountState : public QObject, public Fixture
+{
+    Q_OBJECT
+
+    AccountStatePtr _state;
+    ProbeCredentials *_credentials = nullptr;
+
+private slots:
+    void initTestCase() { QVERIFY(initSuite()); }
+    void init()
+    {
+        AccountPtr account = AccountManager::instance()->createAccount();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+        account->setId(QStringLiteral("42"));
+        account->setDavUser(QStringLiteral("alice"));
+        _credentials = new ProbeCredentials;
+        account->setCredentials(_credentials);
+        _state = AccountStatePtr(new AccountState(account));
+    }
+    void cleanup() { _state.reset(); }
+
+    void settingTheSameStateOnlyAnnouncesIt()
+    {
+        QSignalSpy changed(_state.data(), &AccountState::stateChanged);
+        QSignalSpy connectedChanged(_state.data(), &AccountState::isConnectedChanged);
+        _state->setState(AccountState::Disconnected);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(connectedChanged.size(), 0);
+        QCOMPARE(AccountState::stateString(AccountState::State(8)), QStringLiteral("Unknown account state"));
+        QVERIFY(_state->reconnectionDelay() >= 60000 && _state->reconnectionDelay() <= 299999);
+    }
+
+    void invalidCredentialsAskOnce()
+    {
+        _state->handleInvalidCredentials();
+        QCOMPARE(_state->state(), AccountState::AskingCredentials);
+        QCOMPARE(_credentials->invalidations, 1);
+        QCOMPARE(_credentials->asks, 1);
+        _state->handleInvalidCredentials(); // still waiting for the user
+        QCOMPARE(_credentials->asks, 1);
+    }
+
+    void unansweredAskSignsOut()
+    {
+        _credentials->answerAsks = true;
+        _credentials->_ready = false;
+        QSignalSpy changed(_state.data(), &AccountState::stateChanged);
+        _state->handleInvalidCredentials();
+        QTRY_COMPARE(_state->state(), AccountState::SignedOut);
+        // Stays so: only the user signs in again.
+        _state->checkConnectivity();
+        QVERIFY(!_state->isConnectionCheckRunning());
+    }
+
+    void refusedCredentialsForgetOnlyAfterTheAppPasswordWasRead()
+    {
+        const AccountPtr account = _state->account();
+        connect(account.data(), &Account::appPasswordRetrieved, _credentials, [this] { _credentials->appPasswordRead = true; });
+
+        account->handleInvalidCredentials();
+        QCOMPARE(_state->state(), AccountState::SignedOut);
+        QTRY_COMPARE(_credentials->forgets, 1);
+        QVERIFY(_credentials->forgotAfterRead);
+
+        // A second refusal while signed out waits for its own read again, and forgets once.
+        _credentials->appPasswordRead = false;
+        account->handleInvalidCredentials();
+        QTRY_COMPARE(_credentials->forgets, 2);
+        QVERIFY(_credentials->forgotAfterRead);
+    }
+
+    void mnemonicIsShownThroughThePrompter()
+    {
+        Prompter::setInstance(new RecordingPrompter);
+        AccountManager::instance()->displayMnemonic(QStringLiteral("one two three"));
+        QCOMPARE(RecordingPrompter::requests.size(), 1);
+        QCOMPARE(RecordingPrompter::requests.first().title, QStringLiteral("End to end encryption mnemonic"));
+        QCOMPARE(RecordingPrompter::requests.first().text, QStringLiteral("one two three"));
+        Prompter::setInstance(nullptr);
+    }
+};
+
+QTEST_MAIN(TestAccountState)
+#include "testaccountstate.moc"

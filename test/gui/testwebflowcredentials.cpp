@@ -1,0 +1,191 @@
+// Web-flow credentials: the credentials factory, Basic authentication for
+// the account's own origin only, one answered challenge per successful
+// request, and the app password in the real keychain.
+
+#include "fixtures/accountfixture.h"
+#include "creds/credentialsfactory.h"
+#include "creds/webflowcredentials.h"
+#include "network/abstractnetworkjob.h"
+
+#include <QNetworkReply>
+
+using namespace FHC;
+using namespace AccountTest;
+
+namespace {
+const QString alice = QStringLiteral("alice");
+
+QNetworkReply *get(const AccountPtr &account, const QUrl &url, bool withoutCredentials = false)
+{
+    QNetworkRequest request;
+    if (withoutCredentials)
+        request.setAttribute(NoCredentialsAttribute, true);
+    return account->sendRawRequest("GET", url, request);
+}
+
+bool finished(QNetworkReply *reply)
+{
+    QSignalSpy spy(reply, &QNetworkReply::finished);
+    return reply->isFinished() || spy.wait(10000);
+}
+}
+
+class TestWebFlowCredentials : public QObject, public Fixture
+{
+    Q_OBJECT
+
+    AccountPtr accountWith(WebFlowCredentials *credentials, const QString &id = QStringLiteral("7"))
+    {
+        AccountPtr account = AccountManager::instance()->createAccount();
+        account->setUrl(_server->url());
+        account->setId(id);
+        account->setCredentials(credentials);
+        return account;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(initSuite()); }
+    void init() { QVERIFY(initServer()); }
+
+    void factory_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("authType");
+        QTest::addColumn<bool>("warns");
+        QTest::newRow("webflow") << "webflow" << "webflow" << false;
+        QTest::newRow("http") << "http" << "http" << false;
+        QTest::newRow("empty") << "" << "http" << false;
+        QTest::newRow("dummy") << "dummy" << "dummy" << false;
+        QTest::newRow("upper case is unknown") << "HTTP" << "dummy" << true;
+    }
+
+    void factory()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, authType);
+        QFETCH(bool, warns);
+        LogRecorder log;
+        std::unique_ptr<AbstractCredentials> credentials(CredentialsFactory::create(type));
+        QCOMPARE(credentials->authType(), authType);
+        QCOMPARE(log.text().contains(QStringLiteral("Unknown credentials type: ") + type), warns);
+    }
+
+    void basicAuthenticationForTheOwnOriginOnly()
+    {
+        TestServer::Server elsewhere;
+        QVERIFY(elsewhere.start());
+        const AccountPtr account = accountWith(new WebFlowCredentials(alice, _appPassword));
+        const QByteArray basic = "Basic " + (alice + QLatin1Char(':') + _appPassword).toUtf8().toBase64();
+
+        QVERIFY(finished(get(account, _server->url())));
+        QCOMPARE(_server->requests("GET").last().header("Authorization"), basic);
+
+        QVERIFY(finished(get(account, elsewhere.url())));
+        QVERIFY(elsewhere.requests("GET").last().header("Authorization").isEmpty());
+
+        QVERIFY(finished(get(account, _server->url(), true)));
+        QVERIFY(_server->requests("GET").last().header("Authorization").isEmpty());
+
+        const AccountPtr withoutPassword = accountWith(new WebFlowCredentials(alice, QString()));
+        QVERIFY(finished(get(withoutPassword, _server->url())));
+        QVERIFY(_server->requests("GET").last().header("Authorization").isEmpty());
+    }
+
+    void refusedPasswordEndsInAnError()
+    {
+        auto credentials = new WebFlowCredentials(alice, QStringLiteral("wrong"));
+        const AccountPtr account = accountWith(credentials);
+        const QUrl dav = _server->davUrl(alice);
+        const auto davHits = [this] { return _server->requests("GET", QStringLiteral("^/remote\\.php/dav/")).size(); };
+
+        // The refused password is offered to one challenge at most, then the
+        // request fails instead of asking again and again; also after a
+        // request that succeeded re-armed the answer.
+        for (const bool afterSuccess : { false, false, true }) {
+            if (afterSuccess)
+                QVERIFY(finished(get(account, _server->url())));
+            const int before = davHits();
+            QNetworkReply *reply = get(account, dav);
+            QVERIFY(finished(reply));
+            QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+            QVERIFY(!credentials->stillValid(reply));
+            QVERIFY2(davHits() - before <= 2, qPrintable(QString::number(davHits() - before)));
+        }
+    }
+
+    void stillValid()
+    {
+        auto credentials = new WebFlowCredentials(alice, _appPassword);
+        const AccountPtr account = accountWith(credentials);
+        _server->addFault(TestServer::Fault::respond("GET", QStringLiteral("^/broken$"), 500));
+        QNetworkReply *failed = get(account, _server->url().toString() + QStringLiteral("/broken"));
+        QVERIFY(finished(failed));
+        QVERIFY(failed->error() != QNetworkReply::NoError);
+        QVERIFY(credentials->stillValid(failed)); // failures other than a refused login keep them
+    }
+
+    void keychainRoundTrip()
+    {
+        LogRecorder log;
+        const QString id = QStringLiteral("8");
+        const QString key = passwordKey(_server->url(), alice, id);
+        auto written = new WebFlowCredentials(alice, _appPassword);
+        const AccountPtr writer = accountWith(written, id);
+        QSignalSpy saveWanted(writer.data(), &Account::wantsAccountSaved);
+        written->persist();
+        QVERIFY(waitForEntry(key, QKeychain::NoError, _appPassword.toUtf8()));
+        QCOMPARE(writer->credentialSetting(QStringLiteral("user")).toString(), alice);
+        QCOMPARE(writer->credentialSettings().value(QStringLiteral("webflow_user")).toString(), alice);
+        QCOMPARE(saveWanted.size(), 1);
+
+        // A stored account: the user from its settings, the password from the keychain.
+        auto fetchedCredentials = new WebFlowCredentials;
+        AccountPtr reader = AccountManager::instance()->createAccount();
+        reader->setUrl(_server->url());
+        reader->setId(id);
+        reader->setCredentialSettings({ { QStringLiteral("webflow_user"), alice } });
+        reader->setCredentials(fetchedCredentials);
+        QCOMPARE(fetchedCredentials->user(), alice);
+        QSignalSpy fetched(fetchedCredentials, &AbstractCredentials::fetched);
+        fetchedCredentials->fetchFromKeychain();
+        QVERIFY(fetched.wait(10000));
+        QVERIFY(fetchedCredentials->wasFetched());
+        QVERIFY(fetchedCredentials->ready());
+        QCOMPARE(fetchedCredentials->password(), _appPassword);
+
+        // Forgotten: gone from memory and keychain, and only the certificate entries of a wipe go too.
+        const QString clientKey = keyOf(reader, alice + QStringLiteral("_clientKeyPEM"));
+        QVERIFY(writeTextEntry(clientKey, QStringLiteral("pem")));
+        fetchedCredentials->forgetSensitiveData();
+        QVERIFY(!fetchedCredentials->ready());
+        QVERIFY(fetchedCredentials->password().isEmpty());
+        QVERIFY(waitForEntry(key, QKeychain::EntryNotFound));
+        QCOMPARE(readEntry(clientKey).error, QKeychain::NoError);
+
+        reader->setRemoteWipeRequested(true);
+        fetchedCredentials->forgetSensitiveData();
+        QVERIFY(waitForEntry(clientKey, QKeychain::EntryNotFound));
+
+        // Nothing stored: fetched once, not ready; asking ends at once with nobody to ask.
+        fetched.clear();
+        auto empty = new WebFlowCredentials;
+        AccountPtr unknown = AccountManager::instance()->createAccount();
+        unknown->setUrl(_server->url());
+        unknown->setId(QStringLiteral("9"));
+        unknown->setCredentialSettings({ { QStringLiteral("webflow_user"), alice } });
+        unknown->setCredentials(empty);
+        QSignalSpy emptyFetched(empty, &AbstractCredentials::fetched);
+        QSignalSpy asked(empty, &AbstractCredentials::asked);
+        empty->fetchFromKeychain();
+        QVERIFY(emptyFetched.wait(10000));
+        QVERIFY(!empty->ready());
+        empty->askFromUser();
+        QVERIFY(asked.wait(5000));
+        QCOMPARE(emptyFetched.size(), 1);
+        QVERIFY(log.text().contains(QStringLiteral("no login window")));
+        QVERIFY2(!log.text().contains(_appPassword), "the app password reached the log");
+    }
+};
+
+QTEST_MAIN(TestWebFlowCredentials)
+#include "testwebflowcredentials.moc"
