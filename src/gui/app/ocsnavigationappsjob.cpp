@@ -1,4 +1,4 @@
-#include "ocsnavigationappsjob.h"
+#include "app/ocsnavigationappsjob.h"
 
 namespace FHC {
 

@@ -2,8 +2,8 @@
 // of status codes, ETags and the navigation-apps request.
 
 #include "fixtures/accountfixture.h"
-#include "ocsjob.h"
-#include "ocsnavigationappsjob.h"
+#include "app/ocsjob.h"
+#include "app/ocsnavigationappsjob.h"
 #include "creds/webflowcredentials.h"
 
 using namespace FHC;

@@ -1,7 +1,7 @@
-#include "accountstate.h"
+#include "app/accountstate.h"
 
-#include "ocsnavigationappsjob.h"
-#include "remotewipe.h"
+#include "app/ocsnavigationappsjob.h"
+#include "app/remotewipe.h"
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/httpcredentials.h"

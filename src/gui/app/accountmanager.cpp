@@ -1,7 +1,7 @@
-#include "accountmanager.h"
+#include "app/accountmanager.h"
 
-#include "proxyauthhandler.h"
-#include "ssldialogerrorhandler.h"
+#include "app/proxyauthhandler.h"
+#include "app/ssldialogerrorhandler.h"
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "config/configfile.h"

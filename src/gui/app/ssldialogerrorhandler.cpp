@@ -1,4 +1,4 @@
-#include "ssldialogerrorhandler.h"
+#include "app/ssldialogerrorhandler.h"
 
 #include "network/account.h"
 

@@ -1,4 +1,4 @@
-#include "proxyauthhandler.h"
+#include "app/proxyauthhandler.h"
 
 #include <QLoggingCategory>
 

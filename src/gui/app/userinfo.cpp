@@ -1,6 +1,6 @@
-#include "userinfo.h"
+#include "app/userinfo.h"
 
-#include "accountstate.h"
+#include "app/accountstate.h"
 #include "creds/abstractcredentials.h"
 #include "network/account.h"
 #include "network/jobs/avatarjob.h"

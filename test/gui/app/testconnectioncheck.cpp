@@ -3,7 +3,7 @@
 // account state shows them, and the gradual return after an outage.
 
 #include "fixtures/accountfixture.h"
-#include "accountapp.h"
+#include "app/accountapp.h"
 #include "network/capabilities.h"
 
 #include <QJsonArray>

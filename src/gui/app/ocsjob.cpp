@@ -1,4 +1,4 @@
-#include "ocsjob.h"
+#include "app/ocsjob.h"
 
 #include "network/account.h"
 #include "common/utility.h"

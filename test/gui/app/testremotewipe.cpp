@@ -3,7 +3,7 @@
 // and, once its folders are wiped, tells the server.
 
 #include "fixtures/accountfixture.h"
-#include "remotewipe.h"
+#include "app/remotewipe.h"
 
 #include <QNetworkReply>
 

@@ -1,4 +1,4 @@
-#include "accountapp.h"
+#include "app/accountapp.h"
 
 namespace FHC {
 

@@ -1,7 +1,7 @@
-#include "remotewipe.h"
+#include "app/remotewipe.h"
 
-#include "accountmanager.h"
-#include "ocsjob.h"
+#include "app/accountmanager.h"
+#include "app/ocsjob.h"
 #include "common/utility.h"
 
 #include <QJsonDocument>

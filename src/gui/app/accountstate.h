@@ -1,7 +1,7 @@
 #pragma once
 
-#include "accountapp.h"
-#include "connectionvalidator.h"
+#include "app/accountapp.h"
+#include "app/connectionvalidator.h"
 #include "network/account.h"
 
 #include <QByteArray>

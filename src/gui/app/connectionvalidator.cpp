@@ -1,7 +1,7 @@
-#include "connectionvalidator.h"
+#include "app/connectionvalidator.h"
 
-#include "accountstate.h"
-#include "userinfo.h"
+#include "app/accountstate.h"
+#include "app/userinfo.h"
 #include "creds/abstractcredentials.h"
 #include "network/abstractnetworkjob.h"
 #include "network/clientproxy.h"

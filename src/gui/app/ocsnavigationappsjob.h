@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ocsjob.h"
+#include "app/ocsjob.h"
 
 namespace FHC {
 
