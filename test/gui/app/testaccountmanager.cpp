@@ -235,6 +235,11 @@ private slots:
         }
         QVERIFY(qobject_cast<CookieJar *>(account->networkAccessManager()->cookieJar())->save(account->cookieJarPath()));
         QVERIFY(QFile::exists(account->cookieJarPath()));
+        QStringList e2eKeys;
+        for (const char *suffix : { "_e2e-private", "_e2e-certificate", "_e2e-mnemonic" }) {
+            e2eKeys << keyOf(account, QStringLiteral("alice") + QLatin1String(suffix));
+            QVERIFY(writeTextEntry(e2eKeys.last(), QStringLiteral("key material")));
+        }
         account->setRemoteWipeRequested(wiping);
 
         QStringList signalOrder;
@@ -256,6 +261,8 @@ private slots:
         QVERIFY(!configFile()->contains(QStringLiteral("Accounts/0/Folders/1/localPath")));
         QVERIFY(!QFile::exists(account->cookieJarPath()));
         QVERIFY(waitForEntry(key, QKeychain::EntryNotFound));
+        for (const QString &e2eKey : qAsConst(e2eKeys))
+            QVERIFY2(waitForEntry(e2eKey, QKeychain::EntryNotFound), qPrintable(e2eKey));
         QVERIFY(!state->account()->credentials()->ready());
 
         if (wiping) {
