@@ -650,6 +650,73 @@ private slots:
         QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("b/sub/f.txt"))));
         QVERIFY(!f.record(QStringLiteral("b/sub/f.txt")).isValid());
     }
+
+    // A folder renamed locally while the server changed a file inside it or
+    // one folder further down, whose download then fails: the folders keep
+    // the ETags under which they were last listed, so the next run lists them
+    // and brings the change down.
+    void renamedFolderRetriesAFailedDownloadBelow_data()
+    {
+        QTest::addColumn<QString>("below");
+        QTest::newRow("in the folder") << QString();
+        QTest::newRow("in a folder inside") << QStringLiteral("sub/");
+    }
+    void renamedFolderRetriesAFailedDownloadBelow()
+    {
+        QFETCH(QString, below);
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/") + below + QStringLiteral("same.txt"), "same");
+        f.addFile(QStringLiteral("old/") + below + QStringLiteral("changed.txt"), "before");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        f.server.createFile(user, QStringLiteral("old/") + below + QStringLiteral("changed.txt"), "changed on the server", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("changed\\.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("new/") + below + QStringLiteral("changed.txt")));
+
+        f.journal->wipeErrorBlacklist(); // the failed download is retried at once
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("new/") + below + QStringLiteral("changed.txt"))), QByteArray("changed on the server"));
+        QString folder = QStringLiteral("new/") + below;
+        folder.chop(1);
+        QCOMPARE(f.record(folder)._etag, f.server.find(user, folder)->etag);
+    }
+
+    // The server moved a file into another folder, and the user renamed the
+    // folder it left between discovery and propagation, so the file cannot
+    // follow. The folder it left is listed again next time: the file is gone
+    // from it there too, instead of staying in it here for good, with a row.
+    void serverMoveOutOfFolderRenamedDuringTheRun()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/a/moved.txt"), "moved");
+        f.addFile(QStringLiteral("d/a/stays.txt"), "stays");
+        f.addDirectory(QStringLiteral("b"));
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("d/a/moved.txt"), QStringLiteral("b/moved.txt")));
+        QObject context;
+        QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("d/a")), f.localPath(QStringLiteral("d/c"))));
+            QObject::disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, nullptr);
+        });
+
+        QVERIFY(!f.runSync().success);
+        for (int run = 0; run < 3; ++run)
+            f.runSync();
+
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/moved.txt"))), QByteArray("moved"));
+        QCOMPARE(f.server.content(user, QStringLiteral("b/moved.txt")), QByteArray("moved"));
+        QCOMPARE(f.server.content(user, QStringLiteral("d/c/stays.txt")), QByteArray("stays"));
+        QVERIFY(!f.server.find(user, QStringLiteral("d/c/moved.txt")));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("d/c/moved.txt"))));
+        QVERIFY(!f.record(QStringLiteral("d/c/moved.txt")).isValid());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSyncEnginePropagation)

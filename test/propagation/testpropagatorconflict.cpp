@@ -212,6 +212,39 @@ private slots:
         QCOMPARE(readFile(copy), QByteArray("first"));
         QCOMPARE(readFile(file), QByteArray("second"));
     }
+
+    // A name at the length limit gives up its end to the tag; a conflict copy
+    // of such a copy, from the same second, must still get a name of its own.
+    void conflictCopyOfACutConflictCopy_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("file") << false;
+        QTest::newRow("folder") << true;
+    }
+    void conflictCopyOfACutConflictCopy()
+    {
+        QFETCH(bool, folder);
+        PropagationFixture fixture;
+        auto *propagator = fixture.makePropagator();
+        const QString tag = QStringLiteral(" (conflicted copy 2022-03-02 140307)");
+        const QString name = QString(255 - tag.size(), QLatin1Char('n')) + tag;
+        const QString path = fixture.localRoot() + name;
+        const QString file = folder ? path + QStringLiteral("/inner") : path;
+        QVERIFY(writeFile(file, "mine", conflictTime));
+        QVERIFY(FileSystem::setModTime(path, conflictTime));
+        auto item = makeItem(QStringLiteral("x CONFLICT"));
+        item->_file = item->_originalFile = name;
+
+        QString error;
+        QVERIFY2(propagator->createConflict(item, nullptr, &error), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(path));
+        const QStringList entries = QDir(fixture.localRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QCOMPARE(entries.size(), 1);
+        QVERIFY(entries.first().toUtf8().size() <= 255);
+        QVERIFY(entries.first().endsWith(QStringLiteral(")")));
+        QVERIFY(entries.first().contains(QStringLiteral(" (conflicted copy ")));
+        QCOMPARE(readFile(fixture.localRoot() + entries.first() + (folder ? QStringLiteral("/inner") : QString())), QByteArray("mine"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPropagatorConflict)

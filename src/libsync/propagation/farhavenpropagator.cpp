@@ -529,7 +529,12 @@ bool FarhavenPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     }
     const bool uploadConflictFiles = _account->capabilities().uploadConflictFiles();
     const QString user = uploadConflictFiles ? _account->davDisplayName() : QString();
-    const QString conflictName = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictTime), user);
+    QString conflictName = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictTime), user);
+    // A name at the length limit gives up its end to the tag, so a conflict
+    // copy of a conflict copy from the same second would get back its own
+    // name, and the rename would fail in every run. A second later names it apart.
+    if (conflictName == item->_file)
+        conflictName = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictTime + 1), user);
     const QString conflictPath = fullLocalPath(conflictName);
 
     emit touchedFile(fullPath);

@@ -180,6 +180,11 @@ void PropagateRemoteMove::finalize()
 
     SyncFileItem newItem(*_item);
     if (oldRecord.isValid()) {
+        // The server's ETag of a directory covers changes below it that its
+        // children have yet to bring here; it is written once they all did,
+        // and a child that fails leaves the old one for the next run to list.
+        if (_item->isDirectory())
+            newItem._etag = oldRecord._etag;
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {
             qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
