@@ -66,8 +66,9 @@ bool PropagateLocalRename::moveOnDisk()
 
     // A move that only changes case cannot clash with itself.
     if (QString::compare(_item->_file, _item->_renameTarget, Qt::CaseInsensitive) != 0 && p->localFileNameClash(_item->_renameTarget)) {
-        moveFailed(tr("File %1 cannot be renamed to %2 because of a local file name clash")
-                       .arg(QDir::toNativeSeparators(_item->_file), QDir::toNativeSeparators(_item->_renameTarget)));
+        done(SyncFileItem::NormalError,
+            tr("File %1 cannot be renamed to %2 because of a local file name clash")
+                .arg(QDir::toNativeSeparators(_item->_file), QDir::toNativeSeparators(_item->_renameTarget)));
         return false;
     }
     emit p->touchedFile(existingFile);
@@ -75,22 +76,10 @@ bool PropagateLocalRename::moveOnDisk()
     QString renameError;
     // Never onto an existing entry: what stands there may be the user's.
     if (!FileSystem::rename(existingFile, targetFile, &renameError)) {
-        moveFailed(renameError);
+        done(SyncFileItem::NormalError, renameError);
         return false;
     }
     return true;
-}
-
-void PropagateLocalRename::moveFailed(const QString &error)
-{
-    // The row stays under the old name, where the server has nothing any
-    // more. The folder it left gets the server's new ETag in this run, and
-    // would then never be listed again to tell; it has to be, next time.
-    const QString origin = propagator()->adjustRenamedPath(_item->_file);
-    const int slash = origin.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0)
-        propagator()->_journal->schedulePathForRemoteDiscovery(origin.left(slash));
-    done(SyncFileItem::NormalError, error);
 }
 
 bool PropagateLocalRename::recordMove(const QString &oldPath)

@@ -26,8 +26,6 @@ public slots:
 private:
     /// Moves the entry on disk; false when the job is done.
     bool moveOnDisk();
-    /// Ends the job with the error of a move that did not happen on disk.
-    void moveFailed(const QString &error);
     /// Writes the file's new row, or records the directory's move; false when the job is done.
     bool recordMove(const QString &oldPath);
 };

@@ -71,6 +71,8 @@ private slots:
 
         const int mark = _server->requests().size();
         QVERIFY(connectAndSettle(state));
+        // Entering Connected asks for the navigation apps; that request may still be on its way.
+        QTRY_VERIFY(!_server->requests("GET", QStringLiteral("navigation/apps")).isEmpty());
 
         const QStringList requests = requestsSince(mark);
         const QList<int> at = positions(requests, { statusGet, propfind, QStringLiteral("GET /ocs/v1.php/cloud/capabilities"),
