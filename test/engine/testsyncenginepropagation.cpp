@@ -2,6 +2,7 @@
 // on disk, on the server and in the journal, and the next run finds nothing
 // left to do.
 
+#include "common/utility.h"
 #include "config/filesystem.h"
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/enginefixture.h"
@@ -580,6 +581,50 @@ private slots:
         QStringList underOldName;
         QVERIFY(f.journal->getFilesBelowPath("old", [&](const SyncJournalFileRecord &rec) { underOldName.append(QString::fromUtf8(rec._path)); }));
         QCOMPARE(underOldName, QStringList());
+    }
+
+    // A conflict whose copy's name is taken already, by a copy kept from an
+    // earlier conflict in the same second: the new copy takes another name,
+    // instead of the conflict failing in every run.
+    void conflictCopyNameTaken_data()
+    {
+        QTest::addColumn<bool>("folderAfterDiscovery");
+        QTest::newRow("both changed the file") << false;
+        QTest::newRow("a folder made here after discovery") << true;
+    }
+    void conflictCopyNameTaken()
+    {
+        QFETCH(bool, folderAfterDiscovery);
+        EngineFixture f;
+        f.addFile(QStringLiteral("a.txt"), "base");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const qint64 localMtime = syncedMtime + 60;
+        f.writeLocal(QStringLiteral("a.txt"), "mine", localMtime);
+        f.server.createFile(user, QStringLiteral("a.txt"), "theirs", syncedMtime + 120);
+        const QString conflictUser = f.account->capabilities().uploadConflictFiles() ? f.account->davDisplayName() : QString();
+        const QString taken = Utility::makeConflictFileName(QStringLiteral("a.txt"), Utility::qDateTimeFromTime_t(localMtime), conflictUser);
+        f.writeLocal(taken, "earlier copy", syncedMtime);
+        QObject context;
+        if (folderAfterDiscovery)
+            QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {
+                QFile::remove(f.localPath(QStringLiteral("a.txt")));
+                f.writeLocal(QStringLiteral("a.txt/inner"), "mine", localMtime);
+                FileSystem::setModTime(f.localPath(QStringLiteral("a.txt")), localMtime);
+                QObject::disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, nullptr);
+            });
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a.txt"))), QByteArray("theirs"));
+        QCOMPARE(readFile(f.localPath(taken)), QByteArray("earlier copy"));
+        QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("a (conflicted copy *") }, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        copies.removeOne(taken);
+        QCOMPARE(copies.size(), 1);
+        const QString mine = folderAfterDiscovery ? copies.first() + QStringLiteral("/inner") : copies.first();
+        QCOMPARE(readFile(f.localPath(mine)), QByteArray("mine"));
+        QVERIFY(QDir(f.localPath()).entryList({ QStringLiteral(".a.txt.~*") }, QDir::Files | QDir::Hidden).isEmpty());
     }
 
     // A folder renamed here with a file changed in it whose transfer fails:
