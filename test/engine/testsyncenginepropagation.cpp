@@ -2,6 +2,7 @@
 // on disk, on the server and in the journal, and the next run finds nothing
 // left to do.
 
+#include "common/utility.h"
 #include "config/filesystem.h"
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/enginefixture.h"
@@ -175,9 +176,9 @@ private slots:
 
     // The server renamed a folder in which a folder was replaced by a file
     // here; that upload is deferred, and a failure in the main tree skips it.
-    // The renamed folder drops the rows under its old name, so it has to be
-    // listed again by the next run, which would otherwise upload the file onto
-    // the server's folder for good.
+    // The rows under the renamed folder's old name go to its new one, and the
+    // folder is listed again by the next run, which then replaces the server's
+    // folder by the file, as a run without the failure would have done.
     void typeChangeBelowRenamedFolderSkippedByAFailedRunComesNext()
     {
         EngineFixture f;
@@ -200,14 +201,11 @@ private slots:
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         const Outcome next = f.runSync();
         QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
-        // The moved rows are gone, so both sides look new there: the server's
-        // folder comes down and the local file stays beside it as a conflict copy.
-        QCOMPARE(readFile(f.localPath(QStringLiteral("b/d/inner.txt"))), QByteArray("inner"));
-        QCOMPARE(f.server.content(user, QStringLiteral("b/d/inner.txt")), QByteArray("inner"));
-        const QStringList aside = QDir(f.localPath(QStringLiteral("b"))).entryList({ QStringLiteral("d (conflicted copy *") }, QDir::Files);
-        QCOMPARE(aside.size(), 1);
-        QCOMPARE(readFile(f.localPath(QStringLiteral("b/") + aside.first())), QByteArray("now a file"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("b/d"))), QByteArray("now a file"));
+        QCOMPARE(f.server.content(user, QStringLiteral("b/d")), QByteArray("now a file"));
+        QCOMPARE(f.record(QStringLiteral("b/d"))._type, ItemTypeFile);
         QCOMPARE(f.record(QStringLiteral("b/d"))._etag, f.server.find(user, QStringLiteral("b/d"))->etag);
+        QVERIFY(!f.record(QStringLiteral("b/d/inner.txt")).isValid());
     }
 
     // A folder replaced by a file here while the server moved a file into it
@@ -583,6 +581,111 @@ private slots:
         QStringList underOldName;
         QVERIFY(f.journal->getFilesBelowPath("old", [&](const SyncJournalFileRecord &rec) { underOldName.append(QString::fromUtf8(rec._path)); }));
         QCOMPARE(underOldName, QStringList());
+    }
+
+    // A conflict whose copy's name is taken already, by a copy kept from an
+    // earlier conflict in the same second: the new copy takes another name,
+    // instead of the conflict failing in every run.
+    void conflictCopyNameTaken_data()
+    {
+        QTest::addColumn<bool>("folderAfterDiscovery");
+        QTest::newRow("both changed the file") << false;
+        QTest::newRow("a folder made here after discovery") << true;
+    }
+    void conflictCopyNameTaken()
+    {
+        QFETCH(bool, folderAfterDiscovery);
+        EngineFixture f;
+        f.addFile(QStringLiteral("a.txt"), "base");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const qint64 localMtime = syncedMtime + 60;
+        f.writeLocal(QStringLiteral("a.txt"), "mine", localMtime);
+        f.server.createFile(user, QStringLiteral("a.txt"), "theirs", syncedMtime + 120);
+        const QString conflictUser = f.account->capabilities().uploadConflictFiles() ? f.account->davDisplayName() : QString();
+        const QString taken = Utility::makeConflictFileName(QStringLiteral("a.txt"), Utility::qDateTimeFromTime_t(localMtime), conflictUser);
+        f.writeLocal(taken, "earlier copy", syncedMtime);
+        QObject context;
+        if (folderAfterDiscovery)
+            QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {
+                QFile::remove(f.localPath(QStringLiteral("a.txt")));
+                f.writeLocal(QStringLiteral("a.txt/inner"), "mine", localMtime);
+                FileSystem::setModTime(f.localPath(QStringLiteral("a.txt")), localMtime);
+                QObject::disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, nullptr);
+            });
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a.txt"))), QByteArray("theirs"));
+        QCOMPARE(readFile(f.localPath(taken)), QByteArray("earlier copy"));
+        QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("a (conflicted copy *") }, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+        copies.removeOne(taken);
+        QCOMPARE(copies.size(), 1);
+        const QString mine = folderAfterDiscovery ? copies.first() + QStringLiteral("/inner") : copies.first();
+        QCOMPARE(readFile(f.localPath(mine)), QByteArray("mine"));
+        QVERIFY(QDir(f.localPath()).entryList({ QStringLiteral(".a.txt.~*") }, QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A folder renamed here with a file changed in it whose transfer fails:
+    // the file's row goes with the folder, so the next run still knows the
+    // server's file there. Turned into a folder here in the meantime, it
+    // replaces that file instead of being taken for one already made.
+    void failedTransferBelowRenamedFolderKeepsItsRow_data()
+    {
+        QTest::addColumn<bool>("changedLocally");
+        QTest::newRow("upload fails") << true;
+        QTest::newRow("download fails") << false;
+    }
+    void failedTransferBelowRenamedFolderKeepsItsRow()
+    {
+        QFETCH(bool, changedLocally);
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/sub/f.txt"), "base");
+        f.addFile(QStringLiteral("old/sub/same.txt"), "same");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const quint64 fileId = f.server.find(user, QStringLiteral("old/sub/f.txt"))->fileId;
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        if (changedLocally)
+            f.writeLocal(QStringLiteral("new/sub/f.txt"), "changed here", syncedMtime + 60);
+        else
+            f.server.createFile(user, QStringLiteral("old/sub/f.txt"), "changed on the server", syncedMtime + 60);
+        for (const QByteArray &method : { QByteArray("PUT"), QByteArray("POST"), QByteArray("GET") }) {
+            TestServer::Fault fault = TestServer::Fault::respond(method, QString(), 500);
+            fault.times = -1;
+            f.server.addFault(fault);
+        }
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("new/sub/f.txt")));
+        const SyncJournalFileRecord kept = f.record(QStringLiteral("new/sub/f.txt"));
+        QCOMPARE(kept._type, ItemTypeFile);
+        QVERIFY(!kept._fileId.isEmpty());
+
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist();
+        if (changedLocally) {
+            QVERIFY(QFile::remove(f.localPath(QStringLiteral("new/sub/f.txt"))));
+            QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("new/sub/f.txt"))));
+        }
+        // The folder made on the server takes its ETag in the run after.
+        for (int run = 0; run < 3; ++run) {
+            const Outcome next = f.runSync();
+            QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        }
+        const TestServer::FileNode *onServer = f.server.find(user, QStringLiteral("new/sub/f.txt"));
+        QVERIFY(onServer);
+        if (changedLocally) {
+            QVERIFY(onServer->isDirectory);
+            QCOMPARE(f.record(QStringLiteral("new/sub/f.txt"))._type, ItemTypeDirectory);
+        } else {
+            QCOMPARE(readFile(f.localPath(QStringLiteral("new/sub/f.txt"))), QByteArray("changed on the server"));
+            QCOMPARE(onServer->fileId, fileId);
+        }
+        QCOMPARE(f.record(QStringLiteral("new/sub/f.txt"))._etag, onServer->etag);
+        QCOMPARE(QDir(f.localPath(QStringLiteral("new/sub"))).entryList({ QStringLiteral("*conflicted copy*") }), QStringList());
     }
 
     // The server moved a file out of a folder that is listed before the move

@@ -195,22 +195,27 @@ private slots:
         QVERIFY(!propagator->_resyncNeeded);
     }
 
-    // The second conflict of the same file within one second would take the same name.
+    // The second conflict of the same file within one second would take the
+    // same name: it takes the next free second instead of replacing the first
+    // copy or failing in every run.
     void neverOntoAnExistingName()
     {
         PropagationFixture fixture;
         auto *propagator = fixture.makePropagator();
         const QString file = fixture.localRoot() + QStringLiteral("a.txt");
         const QString copy = fixture.localRoot() + QStringLiteral("a (conflicted copy 2022-03-02 140307).txt");
+        const QString nextCopy = fixture.localRoot() + QStringLiteral("a (conflicted copy 2022-03-02 140308).txt");
         QVERIFY(writeFile(file, "first", conflictTime));
         QString error;
         QVERIFY(propagator->createConflict(makeItem(QStringLiteral("a.txt CONFLICT")), nullptr, &error));
 
         QVERIFY(writeFile(file, "second", conflictTime));
-        QVERIFY(!propagator->createConflict(makeItem(QStringLiteral("a.txt CONFLICT")), nullptr, &error));
-        QVERIFY(!error.isEmpty());
+        QVERIFY2(propagator->createConflict(makeItem(QStringLiteral("a.txt CONFLICT")), nullptr, &error), qPrintable(error));
         QCOMPARE(readFile(copy), QByteArray("first"));
-        QCOMPARE(readFile(file), QByteArray("second"));
+        QCOMPARE(readFile(nextCopy), QByteArray("second"));
+        QVERIFY(!QFileInfo::exists(file));
+        const ConflictRecord record = fixture.journal->conflictRecord("a (conflicted copy 2022-03-02 140308).txt");
+        QCOMPARE(record._basePath, QByteArray("a.txt"));
     }
 
     // A name at the length limit gives up its end to the tag; a conflict copy

@@ -519,6 +519,23 @@ void FarhavenPropagator::keepRowOfUnmovedSource(const SyncFileItem &item)
         qCWarning(lcPropagator) << "Could not keep the row of" << item._file;
 }
 
+QString FarhavenPropagator::freeConflictName(const QString &file, qint64 conflictTime, const QString &user) const
+{
+    // A copy kept from an earlier conflict of the same file in the same second
+    // holds the name, or, for a name cut at the length limit, the file itself
+    // does (the tag took the place of its old one). The rename never replaces
+    // anything, so without another name the conflict would fail in every run:
+    // the next free second is taken.
+    const int secondsToTry = 3600;
+    QString name;
+    for (int second = 0; second < secondsToTry; ++second) {
+        name = Utility::makeConflictFileName(file, Utility::qDateTimeFromTime_t(conflictTime + second), user);
+        if (!FileSystem::fileExists(fullLocalPath(name)))
+            break;
+    }
+    return name;
+}
+
 bool FarhavenPropagator::createConflict(const SyncFileItemPtr &item, PropagatorCompositeJob *composite, QString *error)
 {
     const QString fullPath = fullLocalPath(item->_file);
@@ -529,12 +546,7 @@ bool FarhavenPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     }
     const bool uploadConflictFiles = _account->capabilities().uploadConflictFiles();
     const QString user = uploadConflictFiles ? _account->davDisplayName() : QString();
-    QString conflictName = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictTime), user);
-    // A name at the length limit gives up its end to the tag, so a conflict
-    // copy of a conflict copy from the same second would get back its own
-    // name, and the rename would fail in every run. A second later names it apart.
-    if (conflictName == item->_file)
-        conflictName = Utility::makeConflictFileName(item->_file, Utility::qDateTimeFromTime_t(conflictTime + 1), user);
+    const QString conflictName = freeConflictName(item->_file, conflictTime, user);
     const QString conflictPath = fullLocalPath(conflictName);
 
     emit touchedFile(fullPath);

@@ -167,6 +167,8 @@ private:
     void resetDelayedUploadTasks();
     void scheduleUnfinishedMoveSources();
     void keepRowOfUnmovedSource(const SyncFileItem &item);
+    /// The conflict copy's name for that time, or the first later second whose name is free.
+    QString freeConflictName(const QString &file, qint64 conflictTime, const QString &user) const;
 
     bool _finishedEmitted = false;
     /// The run's moves: the sources of those not done are listed again next run.

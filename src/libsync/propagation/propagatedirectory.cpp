@@ -92,10 +92,39 @@ void PropagateDirectory::slotSubJobsFinished(SyncFileItem::Status status)
     if (!_item->_file.isEmpty() && status == SyncFileItem::Success)
         status = writeDirectoryRecord(status);
     else if (isMovedAway())
-        // The move itself is done: nothing exists under the old name on
-        // either side, and a child that failed would leave its row there for good.
-        propagator()->_journal->deleteFileRecord(_item->_originalFile, true);
+        leaveOldName(true);
     finishWith(status, "PropagateDirectory::slotSubJobsFinished");
+}
+
+void PropagateDirectory::leaveOldName(bool childFailed)
+{
+    // Nothing exists under the old name any more on either side. A child not
+    // done yet (an upload waiting for its batch) or one that failed still has
+    // its row there, the only word of the server's item it stands for: it
+    // goes to the new name, or the next run would take a changed file for a
+    // new one and a folder made in its place for one the server already has.
+    SyncJournalDb *journal = propagator()->_journal;
+    const QByteArray from = _item->_originalFile.toUtf8() + '/';
+    const QByteArray to = _item->_renameTarget.toUtf8() + '/';
+    QVector<SyncJournalFileRecord> left;
+    journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&](const SyncJournalFileRecord &rec) {
+        if (rec._path.startsWith(from))
+            left.append(rec);
+    });
+    for (SyncJournalFileRecord rec : qAsConst(left)) {
+        rec._path = to + rec._path.mid(from.size());
+        SyncJournalFileRecord there;
+        if (!journal->getFileRecord(rec._path, &there) || there.isValid())
+            continue;
+        qCInfo(lcPropagator) << "Keeping the row of a child not done under the new name:" << rec._path;
+        if (!journal->setFileRecord(rec))
+            qCWarning(lcPropagator) << "Could not keep the row of" << rec._path;
+    }
+    journal->deleteFileRecord(_item->_originalFile, true);
+    // The rows at the new name took the server's ETags from before the
+    // failed child's work: a change it was to bring down would go unseen.
+    if (childFailed)
+        journal->schedulePathForRemoteDiscovery(_item->_renameTarget.toUtf8());
 }
 
 bool PropagateDirectory::isMovedAway() const
@@ -130,7 +159,7 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
     }
 
     if (instruction == TREELAY_INSTRUCTION_RENAME && _item->_originalFile != _item->_renameTarget)
-        p->_journal->deleteFileRecord(_item->_originalFile, true);
+        leaveOldName(false);
 
     if (takesServerTime) {
         if (_item->_modtime <= 0) {

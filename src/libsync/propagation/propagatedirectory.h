@@ -52,6 +52,9 @@ private:
     SyncFileItem::Status writeDirectoryRecord(SyncFileItem::Status status);
     /// A renamed directory whose own move succeeded.
     bool isMovedAway() const;
+    /// Drops the rows under a moved directory's old name; those of children
+    /// not done go to the new name.
+    void leaveOldName(bool childFailed);
 
     bool _markForNextRun = false;
 };
