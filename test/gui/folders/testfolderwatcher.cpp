@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace FHC;
@@ -397,6 +398,32 @@ private slots:
         QVERIFY(unreliable.wait(5000));
         QVERIFY(!_watcher->isReliable());
         QCOMPARE(_watcher->testLinuxWatchCount(), 2);
+    }
+
+    void instanceLimitMakesItUnreliable()
+    {
+        // Out of descriptors, inotify_init1 fails as it does at the per-user instance limit.
+        rlimit saved;
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        QList<int> fds;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fds.append(fd);
+
+        FolderWatcher watcher(nullptr);
+        QSignalSpy unreliable(&watcher, &FolderWatcher::becameUnreliable);
+        watcher.init(_root);
+
+        for (int fd : qAsConst(fds))
+            ::close(fd);
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+
+        QCOMPARE(unreliable.count(), 1);
+        QVERIFY(unreliable.at(0).at(0).toString().contains("fs.inotify.max_user_instances"));
+        QVERIFY(!watcher.isReliable());
+        QCOMPARE(watcher.testLinuxWatchCount(), 0);
     }
 
     void queueOverflowReportsLostChanges()
