@@ -207,6 +207,27 @@ private slots:
         }
     }
 
+    void pathsStayAsStored_data()
+    {
+        QTest::addColumn<QString>("rootName");
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("colon in the root") << "a:b" << "file.txt";
+        QTest::newRow("decomposed name") << QString::fromUtf8("Caf\x65\xcc\x81") << QString::fromUtf8("\x65\xcc\x81t\xc3\xa9.txt");
+    }
+
+    void pathsStayAsStored()
+    {
+        QFETCH(QString, rootName);
+        QFETCH(QString, fileName);
+        QVERIFY(QDir(_tmp->path()).mkpath(rootName));
+        _root = _tmp->path() + "/" + rootName + "/";
+        startWatcher();
+        QCOMPARE(_watcher->testLinuxWatchCount(), 1);
+        writeFile(local(fileName));
+        // Neither split at ":" nor normalised.
+        QCOMPARE(reportedUntilBarrier(), QStringList{fileName});
+    }
+
     void newDirectoriesAreWatchedAtOnce()
     {
         startWatcher();
