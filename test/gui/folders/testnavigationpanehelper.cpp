@@ -59,11 +59,11 @@ private slots:
         t.start();
         helper.scheduleUpdateCloudStorageRegistry();
         QVERIFY(helper.isUpdateScheduled());
-        QTRY_VERIFY(t.elapsed() >= 300);
+        QTRY_VERIFY(t.elapsed() >= 400);
         helper.scheduleUpdateCloudStorageRegistry();
         QTRY_VERIFY(!helper.isUpdateScheduled());
-        // 500 ms after the first request: the later one did not restart the timer.
-        QVERIFY2(t.elapsed() >= 470 && t.elapsed() < 750, qPrintable(QString::number(t.elapsed())));
+        // 500 ms after the first request: the later one did not restart the timer (that would take 900 ms).
+        QVERIFY2(t.elapsed() >= 470 && t.elapsed() < 900, qPrintable(QString::number(t.elapsed())));
     }
 };
 
