@@ -4,7 +4,7 @@
 #include "config/filesystem.h"
 #include "fixtures/uploadfixture.h"
 #include "network/datetimeprovider.h"
-#include "propagation/propagateuploadencrypted.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "propagation/propagateuploadfilecommon.h"
 #include "propagation/putfilejob.h"
 

@@ -14,7 +14,7 @@
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/getfilejob.h"
-#include "propagation/propagatedownloadencrypted.h"
+#include "e2e/propagatedownloadencrypted.h"
 #include "propagation/networkerrorstatus.h"
 
 #include <QDir>

@@ -14,7 +14,7 @@
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "propagation/farhavenpropagator.h"
-#include "propagation/propagatedownloadencrypted.h"
+#include "e2e/propagatedownloadencrypted.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
 #include "network/jobs/deletejob.h"
-#include "propagation/abstractpropagateremotedeleteencrypted.h"
+#include "e2e/abstractpropagateremotedeleteencrypted.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/ifmatchheader.h"

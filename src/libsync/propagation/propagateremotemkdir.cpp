@@ -8,12 +8,12 @@
 #include "network/jobs/deletejob.h"
 #include "network/jobs/mkcoljob.h"
 #include "network/jobs/propfindjob.h"
-#include "propagation/encryptfolderjob.h"
+#include "e2e/encryptfolderjob.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
-#include "propagation/propagateuploadencrypted.h"
+#include "e2e/propagateuploadencrypted.h"
 
 #include <QLoggingCategory>
 

@@ -17,7 +17,7 @@
 #include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
 #include "propagation/polljob.h"
-#include "propagation/propagateuploadencrypted.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "propagation/putfilejob.h"
 #include "propagation/uploaddevice.h"
 
