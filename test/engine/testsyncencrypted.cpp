@@ -1,0 +1,194 @@
+// Whole runs inside an end-to-end encrypted folder: what the server holds
+// (random names, cipher text, metadata naming the files), a second client
+// with the same keys that gets the plain files back, and deletes of a file
+// and of the encrypted folder itself.
+
+#include "common/journal/syncjournaldb.h"
+#include "e2e/encryptionhelper.h"
+#include "fixtures/e2efixture.h"
+#include "fixtures/enginefixture.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace FHC;
+using namespace EngineTest;
+
+namespace {
+
+const QRegularExpression randomName(QStringLiteral("^[0-9a-f]{32}$"));
+
+/// Another client of the same account: a folder and a journal of its own.
+struct SecondClient
+{
+    explicit SecondClient(const AccountPtr &account)
+        : journal(dbDir.filePath(QStringLiteral("journal.db")))
+        , engine(account, local.path() + QLatin1Char('/'), QStringLiteral("/"), &journal)
+    {
+        SyncOptions options;
+        options._parallelNetworkJobs = 1;
+        engine.setSyncOptions(options);
+    }
+
+    bool sync()
+    {
+        QSignalSpy finished(&engine, &SyncEngine::finished);
+        engine.startSync();
+        return finished.wait(30000) && finished.first().first().toBool();
+    }
+
+    QString path(const QString &relative) const { return local.path() + QLatin1Char('/') + relative; }
+
+    QTemporaryDir local;
+    QTemporaryDir dbDir;
+    SyncJournalDb journal;
+    SyncEngine engine;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestSyncEncrypted : public QObject
+{
+    Q_OBJECT
+
+    /// An engine over an empty folder "enc" that has just been made encrypted.
+    static void encryptedFolder(EngineFixture &f)
+    {
+        E2eTest::offerEncryption(f.server);
+        f.loadServerFacts();
+        QVERIFY(E2eTest::createKeys(f.account));
+        f.addDirectory(QStringLiteral("enc"));
+        f.addFile(QStringLiteral("keep.txt"), "k"); // so that no run deletes everything
+        f.recordInSync();
+        QCOMPARE(E2eTest::encryptFolder(f.server, f.account, f.journal.get(), user, QStringLiteral("enc")), int(EncryptFolderJob::Success));
+        QVERIFY(f.record(QStringLiteral("enc"))._isE2eEncrypted);
+        useRealPropagator(f);
+    }
+
+    /// The plain names of a folder's entries, by encrypted name, as its metadata on the server holds them.
+    static QMap<QString, QString> plainNames(EngineFixture &f, const QString &path)
+    {
+        QMap<QString, QString> names;
+        const TestServer::FileNode *node = f.server.find(user, path);
+        if (!node)
+            return names;
+        for (const EncryptedFile &file : E2eTest::serverMetadata(f.server, f.account, node->fileId).files())
+            names.insert(file.encryptedFilename, file.originalFilename);
+        return names;
+    }
+
+    /// The requests from the first lock on, as "METHOD path" below the API or WebDAV root; "+token" marks an "e2e-token".
+    static QStringList changeRequests(EngineFixture &f)
+    {
+        QStringList out;
+        bool locked = false;
+        for (const auto &r : f.server.requests()) {
+            QString path = r.path;
+            path.remove(QRegularExpression(QStringLiteral("^/(ocs/v2\\.php/apps/end_to_end_encryption/api/v1|remote\\.php/dav/files/alice)/")));
+            locked = locked || (r.method == "POST" && path.startsWith(QLatin1String("lock/")));
+            if (locked)
+                out.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + path + (r.headers.value("e2e-token").isEmpty() ? QString() : QStringLiteral(" +token")));
+        }
+        return out;
+    }
+
+    /// The children of a server folder.
+    static QStringList serverChildren(EngineFixture &f, const QString &path)
+    {
+        QStringList names;
+        const TestServer::FileNode *node = f.server.find(user, path);
+        if (node) {
+            for (const auto &child : node->children)
+                names.append(child.first);
+        }
+        names.sort();
+        return names;
+    }
+
+private slots:
+    void uploadDownloadAndDelete()
+    {
+        EngineFixture f;
+        encryptedFolder(f);
+        f.writeLocal(QStringLiteral("enc/a.txt"), "alpha content", syncedMtime);
+        f.writeLocal(QStringLiteral("enc/sub/b.txt"), "beta content", syncedMtime);
+
+        const Outcome upload = f.runSync();
+        QVERIFY2(upload.success, qPrintable(upload.errors.join(QLatin1String("; "))));
+
+        // The server holds random names only; the metadata gives the plain ones.
+        const QStringList top = serverChildren(f, QStringLiteral("enc"));
+        QCOMPARE(top.size(), 2);
+        for (const QString &name : top)
+            QVERIFY2(randomName.match(name).hasMatch(), qPrintable(name));
+        const QMap<QString, QString> topNames = plainNames(f, QStringLiteral("enc"));
+        QCOMPARE(QStringList(topNames.keys()), top);
+        const QString aName = topNames.key(QStringLiteral("a.txt"));
+        const QString subName = topNames.key(QStringLiteral("sub"));
+        QVERIFY(!aName.isEmpty() && !subName.isEmpty());
+        const QString subPath = QStringLiteral("enc/") + subName;
+        const QStringList inner = serverChildren(f, subPath);
+        QCOMPARE(inner.size(), 1);
+        QCOMPARE(plainNames(f, subPath).value(inner.first()), QStringLiteral("b.txt"));
+
+        // Cipher text, never the plain content.
+        const QByteArray stored = f.server.content(user, QStringLiteral("enc/") + aName);
+        QCOMPARE(stored.size(), int(sizeof("alpha content") - 1 + 16));
+        QVERIFY(!stored.contains("alpha"));
+        QVERIFY(!f.server.content(user, subPath + QLatin1Char('/') + inner.first()).contains("beta"));
+        QVERIFY(!f.server.e2ee().isLocked(f.server.find(user, QStringLiteral("enc"))->fileId));
+
+        // The journal knows the server-side names.
+        QCOMPARE(f.record(QStringLiteral("enc/a.txt"))._e2eMangledName, (QStringLiteral("enc/") + aName).toUtf8());
+        QVERIFY(f.record(QStringLiteral("enc/a.txt"))._isE2eEncrypted);
+
+        // A second client with the same keys gets the plain files.
+        {
+            SecondClient second(f.account);
+            QVERIFY(second.sync());
+            QCOMPARE(readAll(second.path(QStringLiteral("enc/a.txt"))), QByteArray("alpha content"));
+            QCOMPARE(readAll(second.path(QStringLiteral("enc/sub/b.txt"))), QByteArray("beta content"));
+            QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc/") + aName)));
+        }
+
+        // An edit keeps the file's server-side name.
+        f.writeLocal(QStringLiteral("enc/a.txt"), "alpha edited", syncedMtime + 10);
+        const Outcome edit = f.runSync();
+        QVERIFY2(edit.success, qPrintable(edit.errors.join(QLatin1String("; "))));
+        QCOMPARE(serverChildren(f, QStringLiteral("enc")), top);
+        QCOMPARE(f.server.content(user, QStringLiteral("enc/") + aName).size(), int(sizeof("alpha edited") - 1 + 16));
+
+        // Deleting the file takes its entry out of the metadata.
+        QVERIFY(QFile::remove(f.localPath(QStringLiteral("enc/a.txt"))));
+        f.server.log().clear();
+        const Outcome removeFile = f.runSync();
+        QVERIFY2(removeFile.success, qPrintable(removeFile.errors.join(QLatin1String("; "))));
+        const QString encId = QString::number(f.server.find(user, QStringLiteral("enc"))->fileId);
+        QCOMPARE(changeRequests(f), QStringList({ "POST lock/" + encId, "GET meta-data/" + encId, "PUT meta-data/" + encId,
+                                        "DELETE enc/" + aName + " +token", "DELETE lock/" + encId + " +token" }));
+        QCOMPARE(serverChildren(f, QStringLiteral("enc")), QStringList { subName });
+        QCOMPARE(QStringList(plainNames(f, QStringLiteral("enc")).values()), QStringList { QStringLiteral("sub") });
+        QVERIFY(!f.record(QStringLiteral("enc/a.txt")).isValid());
+
+        // Deleting the encrypted folder: its children under the lock, then the folder.
+        QVERIFY(QDir(f.localPath(QStringLiteral("enc"))).removeRecursively());
+        f.server.log().clear();
+        const Outcome removeFolder = f.runSync();
+        QVERIFY2(removeFolder.success, qPrintable(removeFolder.errors.join(QLatin1String("; "))));
+        QVERIFY(!f.server.find(user, QStringLiteral("enc")));
+        QCOMPARE(changeRequests(f), QStringList({ "POST lock/" + encId, "GET meta-data/" + encId, "PUT meta-data/" + encId,
+                                        "DELETE " + subPath + " +token", "DELETE lock/" + encId + " +token", "DELETE encrypted/" + encId,
+                                        "DELETE enc" }));
+        QVERIFY(!f.record(QStringLiteral("enc")).isValid());
+        QVERIFY(!f.record(QStringLiteral("enc/sub")).isValid());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncEncrypted)
+#include "testsyncencrypted.moc"
