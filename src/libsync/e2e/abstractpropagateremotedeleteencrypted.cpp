@@ -82,6 +82,7 @@ void AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully(const 
             return;
         }
         qCWarning(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Fetching the metadata of" << fileId << "failed with" << httpReturnCode;
+        storeFirstErrorString(tr("Could not fetch the metadata of the encrypted folder (HTTP %1).").arg(httpReturnCode));
         taskFailed();
     });
     job->start();

@@ -447,6 +447,12 @@ void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, cons
     if (_aborting)
         return;
     abort(AbortType::Synchronous);
+    // A failed upload into an encrypted folder must not leave the folder
+    // locked against every other client.
+    if (_uploadingEncrypted && _encryptionHelper && _encryptionHelper->isFolderLocked() && !_encryptionHelper->isUnlockRunning()) {
+        slotOnErrorStartFolderUnlock(status, error);
+        return;
+    }
     done(status, error);
 }
 
