@@ -8,6 +8,7 @@
 #include "fixtures/e2efixture.h"
 #include "fixtures/enginefixture.h"
 
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -44,6 +45,34 @@ struct SecondClient
     SyncJournalDb journal;
     SyncEngine engine;
 };
+
+/// Every message of the scope, debug included, kept instead of printed.
+struct LogCapture
+{
+    LogCapture()
+    {
+        current = this;
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+            if (type == QtFatalMsg)
+                fprintf(stderr, "%s\n", qPrintable(message));
+            current->lines.append(message);
+        });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        current = nullptr;
+    }
+    /// The lines that hold `secret`.
+    QStringList holding(const QString &secret) const { return secret.isEmpty() ? QStringList() : lines.filter(secret); }
+
+    QStringList lines;
+    QtMessageHandler previous = nullptr;
+    static LogCapture *current;
+};
+LogCapture *LogCapture::current = nullptr;
 
 QByteArray readAll(const QString &path)
 {
@@ -114,8 +143,14 @@ class TestSyncEncrypted : public QObject
 private slots:
     void uploadDownloadAndDelete()
     {
+        // All of it logged at debug level: no secret may show.
+        LogCapture log;
+        QStringList secrets;
         EngineFixture f;
         encryptedFolder(f);
+        secrets << f.account->e2e()->mnemonic();
+        const QList<QByteArray> pemLines = f.account->e2e()->privateKey().split('\n');
+        secrets << QString::fromLatin1(pemLines.value(pemLines.size() / 2));
         f.writeLocal(QStringLiteral("enc/a.txt"), "alpha content", syncedMtime);
         f.writeLocal(QStringLiteral("enc/sub/b.txt"), "beta content", syncedMtime);
 
@@ -136,6 +171,12 @@ private slots:
         const QStringList inner = serverChildren(f, subPath);
         QCOMPARE(inner.size(), 1);
         QCOMPARE(plainNames(f, subPath).value(inner.first()), QStringLiteral("b.txt"));
+        for (const QString &folder : { QStringLiteral("enc"), subPath }) {
+            for (const EncryptedFile &file : E2eTest::serverMetadata(f.server, f.account, f.server.find(user, folder)->fileId).files()) {
+                if (!file.encryptionKey.isEmpty())
+                    secrets << QString::fromLatin1(file.encryptionKey.toBase64()) << QString::fromLatin1(file.encryptionKey.toHex());
+            }
+        }
 
         // Cipher text, never the plain content.
         const QByteArray stored = f.server.content(user, QStringLiteral("enc/") + aName);
@@ -187,6 +228,16 @@ private slots:
                                         "DELETE enc" }));
         QVERIFY(!f.record(QStringLiteral("enc")).isValid());
         QVERIFY(!f.record(QStringLiteral("enc/sub")).isValid());
+
+        for (const auto &r : f.server.requests())
+            secrets << QString::fromLatin1(r.headers.value("e2e-token"));
+        for (const auto &r : f.server.requests("PUT", QStringLiteral("/meta-data/")))
+            secrets << QString::fromLatin1(r.query.queryItemValue(QStringLiteral("e2e-token")).toLatin1());
+        secrets.removeAll(QString());
+        QVERIFY(secrets.size() >= 6);
+        QVERIFY(!log.lines.filter(QStringLiteral("Calling Unlock")).isEmpty()); // debug lines were on
+        for (const QString &secret : qAsConst(secrets))
+            QVERIFY2(log.holding(secret).isEmpty(), qPrintable(log.holding(secret).join(QLatin1Char('\n'))));
     }
 };
 
