@@ -4,10 +4,10 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/remotepermissions.h"
 #include "config/filesystem.h"
+#include "e2e/propagatedownloadencrypted.h"
 #include "fixtures/downloadfixture.h"
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/encryptionjobfactory.h"
-#include "e2e/propagatedownloadencrypted.h"
 #include "propagation/propagatedownloadfile.h"
 
 #include <QBuffer>

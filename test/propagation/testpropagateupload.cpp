@@ -2,9 +2,9 @@
 // through the propagator, against the loopback server and a real journal.
 
 #include "config/filesystem.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "fixtures/uploadfixture.h"
 #include "network/datetimeprovider.h"
-#include "e2e/propagateuploadencrypted.h"
 #include "propagation/propagateuploadfilecommon.h"
 #include "propagation/putfilejob.h"
 

@@ -1,7 +1,7 @@
 // PropagateRemoteDelete against the loopback server and a real journal.
 
-#include "fixtures/remotejobfixture.h"
 #include "e2e/abstractpropagateremotedeleteencrypted.h"
+#include "fixtures/remotejobfixture.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // PropagateRemoteMkdir against the loopback server and a real journal.
 
-#include "fixtures/remotejobfixture.h"
 #include "e2e/encryptfolderjob.h"
 #include "e2e/propagateuploadencrypted.h"
+#include "fixtures/remotejobfixture.h"
 #include "server/dialect.h"
 
 #include <QtTest>

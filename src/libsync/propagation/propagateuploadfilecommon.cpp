@@ -7,6 +7,7 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/utility.h"
 #include "config/filesystem.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "engine/syncengine.h"
 #include "network/abstractnetworkjob.h"
 #include "network/account.h"
@@ -17,7 +18,6 @@
 #include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
 #include "propagation/polljob.h"
-#include "e2e/propagateuploadencrypted.h"
 #include "propagation/putfilejob.h"
 #include "propagation/uploaddevice.h"
 
