@@ -198,6 +198,19 @@ private slots:
             QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc/") + aName)));
         }
 
+        // Metadata that cannot be had during discovery: nothing in the folder is taken as gone or new.
+        {
+            const int fault = f.server.addFault(NetJobTest::always(TestServer::Fault::respond("GET", QStringLiteral("/meta-data/"), 500)));
+            const Outcome blind = f.runSync();
+            f.server.removeFault(fault);
+            QVERIFY(QFileInfo::exists(f.localPath(QStringLiteral("enc/a.txt"))));
+            QVERIFY(QFileInfo::exists(f.localPath(QStringLiteral("enc/sub/b.txt"))));
+            QCOMPARE(serverChildren(f, QStringLiteral("enc")), top);
+            QVERIFY(f.record(QStringLiteral("enc/a.txt")).isValid());
+            for (const auto &item : blind.completed)
+                QVERIFY2(!item->_file.startsWith(QLatin1String("enc/")) || item->_instruction == TREELAY_INSTRUCTION_IGNORE, qPrintable(item->_file));
+        }
+
         // An edit keeps the file's server-side name.
         f.writeLocal(QStringLiteral("enc/a.txt"), "alpha edited", syncedMtime + 10);
         const Outcome edit = f.runSync();
