@@ -274,6 +274,37 @@ private slots:
         QVERIFY(encryptedCopies().isEmpty());
     }
 
+    void abortedChangeReleasesLock_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("upload") << true;
+        QTest::newRow("delete") << false;
+    }
+
+    // A run aborted while the folder is locked (its metadata update held by
+    // the server) does not leave the folder locked against other clients.
+    void abortedChangeReleasesLock()
+    {
+        QFETCH(bool, upload);
+        auto s = encrypted();
+        QVERIFY(s);
+        SyncFileItemPtr item;
+        if (upload) {
+            item = UploadTest::upload(s->f, QStringLiteral("enc/a.txt"), "a");
+        } else {
+            QVERIFY(!uploaded(*s, QStringLiteral("enc/a.txt"), "a").isEmpty());
+            QVERIFY(QFile::remove(s->f.localPath(QStringLiteral("enc/a.txt"))));
+            item = removal(*s, QStringLiteral("enc/a.txt"));
+        }
+        s->f.abortWhenHeld = "PUT";
+        const Outcome outcome = s->f.run({ item });
+        QVERIFY(outcome.finished);
+        QVERIFY(!outcome.success);
+        QTRY_VERIFY_WITH_TIMEOUT(!s->f.server.e2ee().isLocked(s->encId), 10000);
+        QVERIFY(!s->f.server.requests("DELETE", QStringLiteral("/lock/")).isEmpty());
+        QVERIFY(encryptedCopies().isEmpty());
+    }
+
     void download_data()
     {
         QTest::addColumn<QString>("damage"); // "", "content", "entry"

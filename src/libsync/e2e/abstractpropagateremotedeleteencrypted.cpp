@@ -19,7 +19,16 @@ AbstractPropagateRemoteDeleteEncrypted::AbstractPropagateRemoteDeleteEncrypted(
     : QObject(parent)
     , _propagator(propagator)
     , _item(item)
+    , _account(propagator->account())
 {
+}
+
+AbstractPropagateRemoteDeleteEncrypted::~AbstractPropagateRemoteDeleteEncrypted()
+{
+    if (_folderLocked && !_isUnlockRunning) {
+        qCInfo(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Releasing the lock of folder" << _folderId << "left by an interrupted delete";
+        (new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken))->start();
+    }
 }
 
 void AbstractPropagateRemoteDeleteEncrypted::storeFirstError(QNetworkReply::NetworkError error)
@@ -37,7 +46,7 @@ void AbstractPropagateRemoteDeleteEncrypted::storeFirstErrorString(const QString
 void AbstractPropagateRemoteDeleteEncrypted::startLsColJob(const QString &path)
 {
     qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Folder is encrypted, let's get the Id from it.";
-    auto *job = new LsColJob(_propagator->account(), _propagator->fullRemotePath(path), this);
+    auto *job = new LsColJob(_account, _propagator->fullRemotePath(path), this);
     job->setProperties({ "resourcetype", QByteArray(fhNamespaceUri) + ":fileid" });
     connect(job, &LsColJob::directoryListingSubfolders, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, [this] {
@@ -57,7 +66,7 @@ void AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedIdReceived(const
 
 void AbstractPropagateRemoteDeleteEncrypted::slotTryLock(const QByteArray &folderId)
 {
-    auto *lockJob = new LockEncryptFolderApiJob(_propagator->account(), folderId, this);
+    auto *lockJob = new LockEncryptFolderApiJob(_account, folderId, this);
     connect(lockJob, &LockEncryptFolderApiJob::success, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully);
     // A refused lock is not tried again: another client is changing the folder.
     connect(lockJob, &LockEncryptFolderApiJob::error, this, [this](const QByteArray &, int httpErrorCode) {
@@ -74,7 +83,7 @@ void AbstractPropagateRemoteDeleteEncrypted::slotFolderLockedSuccessfully(const 
     _folderToken = token;
     _folderId = folderId;
 
-    auto *job = new GetMetadataApiJob(_propagator->account(), _folderId);
+    auto *job = new GetMetadataApiJob(_account, _folderId);
     connect(job, &GetMetadataApiJob::jsonReceived, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderEncryptedMetadataReceived);
     connect(job, &GetMetadataApiJob::error, this, [this](const QByteArray &fileId, int httpReturnCode) {
         if (httpReturnCode == 404) {
@@ -98,7 +107,7 @@ void AbstractPropagateRemoteDeleteEncrypted::updateMetadata(const QByteArray &en
         return;
     }
     qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Metadata updated, sending to the server.";
-    auto *job = new UpdateMetadataApiJob(_propagator->account(), _folderId, encryptedMetadata, _folderToken);
+    auto *job = new UpdateMetadataApiJob(_account, _folderId, encryptedMetadata, _folderToken);
     connect(job, &UpdateMetadataApiJob::success, this, [onSuccess] { onSuccess(); });
     connect(job, &UpdateMetadataApiJob::error, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
     job->start();
@@ -128,9 +137,15 @@ void AbstractPropagateRemoteDeleteEncrypted::unlockFolder()
         return;
     }
     qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Unlocking folder" << _folderId;
-    auto *unlockJob = new UnlockEncryptFolderApiJob(_propagator->account(), _folderId, _folderToken, this);
-    connect(unlockJob, &UnlockEncryptFolderApiJob::success, this, &AbstractPropagateRemoteDeleteEncrypted::slotFolderUnLockedSuccessfully);
+    // Without a parent: the unlock must reach the server even when the helper goes first.
+    _isUnlockRunning = true;
+    auto *unlockJob = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken);
+    connect(unlockJob, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
+        _isUnlockRunning = false;
+        slotFolderUnLockedSuccessfully(folderId);
+    });
     connect(unlockJob, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &folderId, int httpStatus) {
+        _isUnlockRunning = false;
         _folderLocked = false;
         _folderToken.clear();
         _item->_httpErrorCode = quint16(httpStatus);
@@ -144,7 +159,7 @@ void AbstractPropagateRemoteDeleteEncrypted::unlockFolder()
 void AbstractPropagateRemoteDeleteEncrypted::deleteRemoteItem(const QString &filename)
 {
     qCInfo(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Deleting nested encrypted item" << filename;
-    auto *deleteJob = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(filename), this);
+    auto *deleteJob = new DeleteJob(_account, _propagator->fullRemotePath(filename), this);
     deleteJob->setFolderToken(_folderToken);
     connect(deleteJob, &DeleteJob::finishedSignal, this, &AbstractPropagateRemoteDeleteEncrypted::slotDeleteRemoteItemFinished);
     deleteJob->start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/syncfileitem.h"
+#include "network/account.h"
 #include "quaystonesyncexport.h"
 
 #include <QJsonDocument>
@@ -28,6 +29,8 @@ class QUAYSTONESYNC_EXPORT AbstractPropagateRemoteDeleteEncrypted : public QObje
     Q_OBJECT
 public:
     AbstractPropagateRemoteDeleteEncrypted(FarhavenPropagator *propagator, const SyncFileItemPtr &item, QObject *parent);
+    /// Releases a lock still held (an aborted run).
+    ~AbstractPropagateRemoteDeleteEncrypted() override;
 
     virtual void start() = 0;
 
@@ -59,12 +62,14 @@ protected:
 
     FarhavenPropagator *_propagator;
     SyncFileItemPtr _item;
+    AccountPtr _account; // kept: the helper may outlive its propagator's teardown
     QByteArray _folderToken;
     QByteArray _folderId;
     bool _folderLocked = false;
     bool _isTaskFailed = false;
 
 private:
+    bool _isUnlockRunning = false;
     QNetworkReply::NetworkError _networkError = QNetworkReply::NoError;
     QString _errorString;
 };

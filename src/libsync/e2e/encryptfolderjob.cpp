@@ -24,6 +24,14 @@ EncryptFolderJob::EncryptFolderJob(const AccountPtr &account, SyncJournalDb *jou
 {
 }
 
+EncryptFolderJob::~EncryptFolderJob()
+{
+    if (!_lockedFolderId.isEmpty()) {
+        qCInfo(lcEncryptFolderJob) << "Releasing the lock of folder" << _lockedFolderId << "left by an interrupted job";
+        (new UnlockEncryptFolderApiJob(_account, _lockedFolderId, _folderToken))->start();
+    }
+}
+
 void EncryptFolderJob::start()
 {
     auto *job = new SetEncryptionFlagApiJob(_account, E2eApiRequest::numericFileId(_fileId), SetEncryptionFlagApiJob::Set, this);
@@ -55,6 +63,7 @@ void EncryptFolderJob::slotEncryptionFlagError(const QByteArray &folderId, int h
 void EncryptFolderJob::slotLockForEncryptionSuccess(const QByteArray &folderId, const QByteArray &token)
 {
     _folderToken = token;
+    _lockedFolderId = folderId;
 
     const FolderMetadata emptyMetadata(_account);
     const QByteArray encryptedMetadata = emptyMetadata.encryptedMetadata();
@@ -93,7 +102,9 @@ void EncryptFolderJob::slotUpdateMetadataError(const QByteArray &folderId, int h
 
 void EncryptFolderJob::unlockFolder(const QByteArray &folderId)
 {
-    auto *unlockJob = new UnlockEncryptFolderApiJob(_account, folderId, _folderToken, this);
+    _lockedFolderId.clear();
+    // Without a parent: the unlock must reach the server even when the job goes first.
+    auto *unlockJob = new UnlockEncryptFolderApiJob(_account, folderId, _folderToken);
     connect(unlockJob, &UnlockEncryptFolderApiJob::success, this, &EncryptFolderJob::slotUnlockFolderSuccess);
     connect(unlockJob, &UnlockEncryptFolderApiJob::error, this, &EncryptFolderJob::slotUnlockFolderError);
     unlockJob->start();

@@ -33,6 +33,8 @@ public:
     Q_ENUM(Status)
 
     EncryptFolderJob(const AccountPtr &account, SyncJournalDb *journal, const QString &path, const QByteArray &fileId, QObject *parent = nullptr);
+    /// Releases a lock still held (the job was dropped midway).
+    ~EncryptFolderJob() override;
 
     virtual void start();
     QString errorString() const { return _errorString; }
@@ -58,6 +60,7 @@ protected:
     QString _path;
     QByteArray _fileId;
     QByteArray _folderToken;
+    QByteArray _lockedFolderId; // set while the job holds the lock
     QString _errorString;
 };
 

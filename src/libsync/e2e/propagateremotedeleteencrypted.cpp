@@ -26,7 +26,7 @@ void PropagateRemoteDeleteEncrypted::slotFolderEncryptedMetadataReceived(const Q
         return;
     }
 
-    FolderMetadata metadata(_propagator->account(), json.toJson(QJsonDocument::Compact), statusCode);
+    FolderMetadata metadata(_account, json.toJson(QJsonDocument::Compact), statusCode);
     qCDebug(PROPAGATE_REMOVE_ENCRYPTED) << "Metadata Received, preparing it for removal of the file";
     if (!metadata.isValid()) {
         // Without its metadata the folder's other entries would be lost on writing.

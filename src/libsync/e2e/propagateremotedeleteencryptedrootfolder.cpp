@@ -46,7 +46,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderEncryptedMetadataReceiv
         return;
     }
 
-    FolderMetadata metadata(_propagator->account(), json.toJson(QJsonDocument::Compact), statusCode);
+    FolderMetadata metadata(_account, json.toJson(QJsonDocument::Compact), statusCode);
     qCDebug(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER) << "It's a root encrypted folder. Let's remove nested items first.";
     if (!metadata.isValid()) {
         storeFirstErrorString(tr("The metadata of the encrypted folder could not be read."));
@@ -67,7 +67,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItems()
 void PropagateRemoteDeleteEncryptedRootFolder::deleteNestedRemoteItem(const QString &filename)
 {
     qCInfo(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER) << "Deleting nested encrypted remote item" << filename;
-    auto *deleteJob = new DeleteJob(_propagator->account(), _propagator->fullRemotePath(filename), this);
+    auto *deleteJob = new DeleteJob(_account, _propagator->fullRemotePath(filename), this);
     deleteJob->setFolderToken(_folderToken);
     deleteJob->setProperty(encryptedFileNameProperty, filename);
     connect(deleteJob, &DeleteJob::finishedSignal, this, &PropagateRemoteDeleteEncryptedRootFolder::slotDeleteNestedRemoteItemFinished);
@@ -130,7 +130,7 @@ void PropagateRemoteDeleteEncryptedRootFolder::slotFolderUnLockedSuccessfully(co
 void PropagateRemoteDeleteEncryptedRootFolder::decryptAndRemoteDelete()
 {
     // The API takes the number; the item's id may carry the server's instance after it.
-    auto *job = new SetEncryptionFlagApiJob(_propagator->account(), E2eApiRequest::numericFileId(_item->_fileId), SetEncryptionFlagApiJob::Clear, this);
+    auto *job = new SetEncryptionFlagApiJob(_account, E2eApiRequest::numericFileId(_item->_fileId), SetEncryptionFlagApiJob::Clear, this);
     connect(job, &SetEncryptionFlagApiJob::success, this, [this] { deleteRemoteItem(_item->_file); });
     connect(job, &SetEncryptionFlagApiJob::error, this, [this](const QByteArray &fileId, int httpReturnCode) {
         qCWarning(PROPAGATE_REMOVE_ENCRYPTED_ROOTFOLDER) << "Clearing the encrypted flag of" << fileId << "failed with" << httpReturnCode;

@@ -31,12 +31,18 @@ PropagateUploadEncrypted::PropagateUploadEncrypted(
     , _propagator(propagator)
     , _remoteParentPath(remoteParentPath)
     , _item(item)
+    , _account(propagator->account())
 {
 }
 
 PropagateUploadEncrypted::~PropagateUploadEncrypted()
 {
     removeTemporaryFile();
+    if (_isFolderLocked && !_isUnlockRunning && !_unlockFailed) {
+        // Nobody else could change the folder until the server let the lock expire.
+        qCInfo(lcPropagateUploadEncrypted) << "Releasing the lock of folder" << _folderId << "left by an interrupted upload";
+        (new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken))->start();
+    }
 }
 
 void PropagateUploadEncrypted::start()
@@ -49,7 +55,7 @@ void PropagateUploadEncrypted::start()
         folderPath.chop(1);
 
     qCDebug(lcPropagateUploadEncrypted) << "Folder is encrypted, let's get the Id from it.";
-    auto *job = new LsColJob(_propagator->account(), folderPath, this);
+    auto *job = new LsColJob(_account, folderPath, this);
     job->setProperties({ "resourcetype", QByteArray(fhNamespaceUri) + ":fileid" });
     connect(job, &LsColJob::directoryListingSubfolders, this, &PropagateUploadEncrypted::slotFolderEncryptedIdReceived);
     connect(job, &LsColJob::finishedWithError, this, &PropagateUploadEncrypted::slotFolderEncryptedIdError);
@@ -74,7 +80,7 @@ void PropagateUploadEncrypted::slotFolderEncryptedIdError(QNetworkReply *r)
 
 void PropagateUploadEncrypted::slotTryLock(const QByteArray &fileId)
 {
-    auto *lockJob = new LockEncryptFolderApiJob(_propagator->account(), fileId, this);
+    auto *lockJob = new LockEncryptFolderApiJob(_account, fileId, this);
     connect(lockJob, &LockEncryptFolderApiJob::success, this, &PropagateUploadEncrypted::slotFolderLockedSuccessfully);
     connect(lockJob, &LockEncryptFolderApiJob::error, this, &PropagateUploadEncrypted::slotFolderLockedError);
     lockJob->start();
@@ -88,7 +94,7 @@ void PropagateUploadEncrypted::slotFolderLockedSuccessfully(const QByteArray &fi
     _folderId = fileId;
     _isFolderLocked = true;
 
-    auto *job = new GetMetadataApiJob(_propagator->account(), _folderId);
+    auto *job = new GetMetadataApiJob(_account, _folderId);
     connect(job, &GetMetadataApiJob::jsonReceived, this, &PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived);
     connect(job, &GetMetadataApiJob::error, this, &PropagateUploadEncrypted::slotFolderEncryptedMetadataError);
     job->start();
@@ -121,7 +127,7 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataError(const QByteArray
 void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDocument &json, int statusCode)
 {
     qCDebug(lcPropagateUploadEncrypted) << "Metadata Received, Preparing it for the new file.";
-    _metadata = std::make_unique<FolderMetadata>(_propagator->account(), json.toJson(QJsonDocument::Compact), statusCode);
+    _metadata = std::make_unique<FolderMetadata>(_account, json.toJson(QJsonDocument::Compact), statusCode);
     if (!_metadata->isValid()) {
         qCWarning(lcPropagateUploadEncrypted) << "The metadata of folder" << _folderId << "cannot be read; nothing is uploaded";
         unlockThenFail();
@@ -184,12 +190,12 @@ void PropagateUploadEncrypted::slotFolderEncryptedMetadataReceived(const QJsonDo
     }
     qCDebug(lcPropagateUploadEncrypted) << "Metadata created, sending to the server.";
     if (statusCode == 404) {
-        auto *job = new StoreMetaDataApiJob(_propagator->account(), _folderId, encryptedMetadata);
+        auto *job = new StoreMetaDataApiJob(_account, _folderId, encryptedMetadata);
         connect(job, &StoreMetaDataApiJob::success, this, &PropagateUploadEncrypted::slotUpdateMetadataSuccess);
         connect(job, &StoreMetaDataApiJob::error, this, &PropagateUploadEncrypted::slotUpdateMetadataError);
         job->start();
     } else {
-        auto *job = new UpdateMetadataApiJob(_propagator->account(), _folderId, encryptedMetadata, _folderToken);
+        auto *job = new UpdateMetadataApiJob(_account, _folderId, encryptedMetadata, _folderToken);
         connect(job, &UpdateMetadataApiJob::success, this, &PropagateUploadEncrypted::slotUpdateMetadataSuccess);
         connect(job, &UpdateMetadataApiJob::error, this, &PropagateUploadEncrypted::slotUpdateMetadataError);
         job->start();
@@ -267,7 +273,8 @@ void PropagateUploadEncrypted::unlockFolder()
     }
     _isUnlockRunning = true;
     qDebug() << "Calling Unlock";
-    auto *unlockJob = new UnlockEncryptFolderApiJob(_propagator->account(), _folderId, _folderToken, this);
+    // Without a parent: the unlock must reach the server even when the helper goes first.
+    auto *unlockJob = new UnlockEncryptFolderApiJob(_account, _folderId, _folderToken);
     connect(unlockJob, &UnlockEncryptFolderApiJob::success, this, [this](const QByteArray &folderId) {
         qDebug() << "Successfully Unlocked";
         _folderToken.clear();
@@ -278,6 +285,7 @@ void PropagateUploadEncrypted::unlockFolder()
     });
     connect(unlockJob, &UnlockEncryptFolderApiJob::error, this, [this](const QByteArray &folderId, int httpStatus) {
         qDebug() << "Unlock Error";
+        _unlockFailed = true;
         emit folderUnlocked(folderId, httpStatus);
         _isUnlockRunning = false;
     });

@@ -2,6 +2,7 @@
 
 #include "e2e/encryptedfile.h"
 #include "engine/syncfileitem.h"
+#include "network/account.h"
 #include "quaystonesyncexport.h"
 
 #include <QByteArray>
@@ -29,7 +30,8 @@ class FolderMetadata;
  * unlockFolder() releases the lock and emits `folderUnlocked`.
  *
  * The encrypted copy lives as long as the helper, which its owner holds until
- * the upload is over. start() and unlockFolder() are virtual so test doubles
+ * the upload is over. A helper destroyed while it holds the lock (an aborted
+ * run) releases it on its way out. start() and unlockFolder() are virtual so test doubles
  * replace them.
  */
 class QUAYSTONESYNC_EXPORT PropagateUploadEncrypted : public QObject
@@ -81,6 +83,8 @@ private:
     bool encryptIntoTemporaryFile(const QString &localPath);
     void removeTemporaryFile();
 
+    AccountPtr _account; // kept: the helper may outlive its propagator's teardown
+    bool _unlockFailed = false; // a failed unlock is not tried again
     QElapsedTimer _folderLockFirstTry;
     bool _currentLockingInProgress = false;
     int _lockRefusedDelayMs = 5000;
