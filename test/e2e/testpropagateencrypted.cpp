@@ -199,6 +199,35 @@ private slots:
         QVERIFY(files.first().authenticationTag != first.authenticationTag);
     }
 
+    // Two entries of one plain name (another client's doing): the upload uses
+    // the last and replaces that one only.
+    void uploadWithTwoEntriesOfOneName()
+    {
+        auto s = encrypted();
+        QVERIFY(s);
+        FolderMetadata metadata = E2eTest::serverMetadata(s->f.server, s->f.account, s->encId);
+        for (const char *name : { "11111111111111111111111111111111", "22222222222222222222222222222222" }) {
+            EncryptedFile file;
+            file.encryptedFilename = QString::fromLatin1(name);
+            file.originalFilename = QStringLiteral("dup.txt");
+            file.encryptionKey = QByteArray(16, name[0]);
+            file.initializationVector = QByteArray(16, 'i');
+            file.mimetype = "text/plain";
+            file.fileVersion = 1;
+            metadata.addEncryptedFile(file);
+        }
+        s->f.server.e2ee().setMetadata(s->encId, metadata.encryptedMetadata());
+
+        QCOMPARE(uploaded(*s, QStringLiteral("enc/dup.txt"), "content"), QStringLiteral("enc/22222222222222222222222222222222"));
+        const QVector<EncryptedFile> files = E2eTest::serverMetadata(s->f.server, s->f.account, s->encId).files();
+        QCOMPARE(files.size(), 2);
+        QCOMPARE(files.at(0).encryptedFilename, QStringLiteral("11111111111111111111111111111111"));
+        QCOMPARE(files.at(0).initializationVector, QByteArray(16, 'i'));
+        QCOMPARE(files.at(1).encryptedFilename, QStringLiteral("22222222222222222222222222222222"));
+        QCOMPARE(files.at(1).encryptionKey, QByteArray(16, '2'));
+        QVERIFY(files.at(1).initializationVector != QByteArray(16, 'i'));
+    }
+
     // A folder without metadata gets its first by POST, without token.
     void uploadIntoFolderWithoutMetadata()
     {
@@ -311,6 +340,7 @@ private slots:
         QTest::newRow("plain back") << QString();
         QTest::newRow("tampered content") << QStringLiteral("content");
         QTest::newRow("no entry") << QStringLiteral("entry");
+        QTest::newRow("entry undecryptable") << QStringLiteral("undecryptable");
     }
 
     // The body is fetched under its server-side name and decrypted; damaged
@@ -329,6 +359,14 @@ private slots:
             QByteArray content = s->f.server.content(user, name);
             content[3] = char(content[3] ^ 1);
             s->f.server.createFile(user, name, content);
+        } else if (damage == QLatin1String("undecryptable")) {
+            QJsonObject document = QJsonDocument::fromJson(s->f.server.e2ee().metadata(s->encId)).object();
+            QJsonObject files = document.value(QStringLiteral("files")).toObject();
+            QJsonObject entry = files.value(name.section(QLatin1Char('/'), -1)).toObject();
+            entry.insert(QStringLiteral("encrypted"), QStringLiteral("AAAA|AAAA"));
+            files.insert(name.section(QLatin1Char('/'), -1), entry);
+            document.insert(QStringLiteral("files"), files);
+            s->f.server.e2ee().setMetadata(s->encId, QJsonDocument(document).toJson());
         } else if (damage == QLatin1String("entry")) {
             FolderMetadata metadata = E2eTest::serverMetadata(s->f.server, s->f.account, s->encId);
             metadata.removeAllEncryptedFiles();
@@ -353,6 +391,9 @@ private slots:
             QCOMPARE(done->_status, SyncFileItem::NormalError);
             QVERIFY(!done->_errorString.isEmpty());
             QVERIFY(!QFileInfo::exists(s->f.localPath(QStringLiteral("enc/a.txt"))));
+            // Without a usable entry the content is not even fetched.
+            if (damage != QLatin1String("content"))
+                QVERIFY(s->f.server.requests("GET", QStringLiteral("^/remote")).isEmpty());
         }
         // No decrypted leftovers, whole or partial.
         const QStringList present = QDir(s->f.localPath(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden);

@@ -75,6 +75,8 @@ void PropagateDownloadEncrypted::checkFolderEncryptedMetadata(const QJsonDocumen
     if (!wantedName.isEmpty()) {
         for (const EncryptedFile &file : metadata.files()) {
             if (file.encryptedFilename == wantedName) {
+                if (file.encryptionKey.isEmpty())
+                    break; // an entry this account cannot read: nothing to decrypt with
                 _encryptedInfo = file;
                 qCDebug(lcPropagateDownloadEncrypted) << "Found matching encrypted metadata for file, starting download";
                 emit fileMetadataFound();
