@@ -218,6 +218,15 @@ private slots:
         QCOMPARE(serverChildren(f, QStringLiteral("enc")), top);
         QCOMPARE(f.server.content(user, QStringLiteral("enc/") + aName).size(), int(sizeof("alpha edited") - 1 + 16));
 
+        // A rename is a new file under a new random name, and the old one's removal.
+        QVERIFY(QFile::rename(f.localPath(QStringLiteral("enc/sub/b.txt")), f.localPath(QStringLiteral("enc/sub/c.txt"))));
+        const Outcome rename = f.runSync();
+        QVERIFY2(rename.success, qPrintable(rename.errors.join(QLatin1String("; "))));
+        QCOMPARE(QStringList(plainNames(f, subPath).values()), QStringList { QStringLiteral("c.txt") });
+        const QStringList renamed = serverChildren(f, subPath);
+        QCOMPARE(renamed.size(), 1);
+        QVERIFY(renamed.first() != inner.first());
+
         // Deleting the file takes its entry out of the metadata.
         QVERIFY(QFile::remove(f.localPath(QStringLiteral("enc/a.txt"))));
         f.server.log().clear();
