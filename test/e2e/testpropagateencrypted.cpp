@@ -422,6 +422,7 @@ private slots:
                                              << QStringList { "POST lock/ID", "GET meta-data/ID", "DELETE lock/ID +token" } << false << false;
         QTest::newRow("delete 423") << Fault::davError("DELETE", QStringLiteral("^/remote.php/dav/"), 423, QStringLiteral("Sabre\\DAV\\Exception\\Locked"), QStringLiteral("locked"))
                                     << false << all << false << false;
+        QTest::newRow("delete 200") << Fault::respond("DELETE", QStringLiteral("^/remote.php/dav/"), 200) << false << all << false << false;
         QTest::newRow("unlock 500") << Fault::respond("DELETE", QStringLiteral("/lock/"), 500) << false << all << true << true;
     }
 
@@ -465,6 +466,19 @@ private slots:
         if (tail.contains("PUT meta-data/" + s->id))
             QCOMPARE(plainNames(*s, s->encId), QStringList { "keep.txt" });
         QCOMPARE(s->f.server.e2ee().isLocked(s->encId), lockedAfter);
+    }
+
+    // Without children in the journal: no lock, only the flag and the folder.
+    void deleteEmptyEncryptedFolder()
+    {
+        auto s = encrypted();
+        QVERIFY(s);
+        QVERIFY(QDir(s->f.localPath(QStringLiteral("enc"))).removeRecursively());
+        const Outcome outcome = s->f.run({ removal(*s, QStringLiteral("enc"), ItemTypeDirectory) });
+        QCOMPARE(outcome.item(QStringLiteral("enc"))->_status, SyncFileItem::Success);
+        QCOMPARE(requests(s->f), QStringList({ "DELETE encrypted/" + s->id, "DELETE enc" }));
+        QVERIFY(!s->f.server.find(user, QStringLiteral("enc")));
+        QVERIFY(!s->f.row(QStringLiteral("enc")).isValid());
     }
 
     void deleteEncryptedFolder_data()

@@ -167,6 +167,12 @@ private slots:
         const QString aName = topNames.key(QStringLiteral("a.txt"));
         const QString subName = topNames.key(QStringLiteral("sub"));
         QVERIFY(!aName.isEmpty() && !subName.isEmpty());
+        for (const EncryptedFile &file : E2eTest::serverMetadata(f.server, f.account, f.server.find(user, QStringLiteral("enc"))->fileId).files()) {
+            if (file.originalFilename == QLatin1String("sub")) {
+                QCOMPARE(file.mimetype, QByteArray("httpd/unix-directory"));
+                QVERIFY(file.authenticationTag.isEmpty());
+            }
+        }
         const QString subPath = QStringLiteral("enc/") + subName;
         const QStringList inner = serverChildren(f, subPath);
         QCOMPARE(inner.size(), 1);
