@@ -4,6 +4,7 @@
 // and of the encrypted folder itself.
 
 #include "common/journal/syncjournaldb.h"
+#include "config/filesystem.h"
 #include "e2e/encryptionhelper.h"
 #include "fixtures/e2efixture.h"
 #include "fixtures/enginefixture.h"
@@ -22,9 +23,9 @@ const QRegularExpression randomName(QStringLiteral("^[0-9a-f]{32}$"));
 /// Another client of the same account: a folder and a journal of its own.
 struct SecondClient
 {
-    explicit SecondClient(const AccountPtr &account)
+    explicit SecondClient(const AccountPtr &account, const QString &remoteRoot = QStringLiteral("/"))
         : journal(dbDir.filePath(QStringLiteral("journal.db")))
-        , engine(account, local.path() + QLatin1Char('/'), QStringLiteral("/"), &journal)
+        , engine(account, local.path() + QLatin1Char('/'), remoteRoot, &journal)
     {
         SyncOptions options;
         options._parallelNetworkJobs = 1;
@@ -266,6 +267,49 @@ private slots:
         QVERIFY(!log.lines.filter(QStringLiteral("Calling Unlock")).isEmpty()); // debug lines were on
         for (const QString &secret : qAsConst(secrets))
             QVERIFY2(log.holding(secret).isEmpty(), qPrintable(log.holding(secret).join(QLatin1Char('\n'))));
+    }
+
+    // A client whose folder syncs a server folder below the root: the same
+    // encrypted folder, reached by longer server paths.
+    void belowTheRemoteRoot()
+    {
+        EngineFixture f;
+        E2eTest::offerEncryption(f.server);
+        f.loadServerFacts();
+        QVERIFY(E2eTest::createKeys(f.account));
+        f.addDirectory(QStringLiteral("Photos/enc"));
+        f.addFile(QStringLiteral("Photos/keep.txt"), "k");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        f.recordInSync(QStringLiteral("Photos"));
+        QCOMPARE(E2eTest::encryptFolder(f.server, f.account, f.journal.get(), user, QStringLiteral("Photos/enc")), int(EncryptFolderJob::Success));
+        useRealPropagator(f);
+
+        SecondClient photos(f.account, QStringLiteral("/Photos/"));
+        QVERIFY(photos.sync());
+        QVERIFY(QFileInfo(photos.path(QStringLiteral("enc"))).isDir());
+        QFile file(photos.path(QStringLiteral("enc/x.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("from below");
+        file.close();
+        QVERIFY(FileSystem::setModTime(photos.path(QStringLiteral("enc/x.txt")), syncedMtime));
+        QVERIFY(photos.sync());
+        const QStringList names = serverChildren(f, QStringLiteral("Photos/enc"));
+        QCOMPARE(names.size(), 1);
+        QVERIFY(randomName.match(names.first()).hasMatch());
+        QCOMPARE(QStringList(plainNames(f, QStringLiteral("Photos/enc")).values()), QStringList { QStringLiteral("x.txt") });
+
+        // The client of the root gets it in plain form.
+        const Outcome down = f.runSync();
+        QVERIFY2(down.success, qPrintable(down.errors.join(QLatin1String("; "))));
+        QCOMPARE(readAll(f.localPath(QStringLiteral("Photos/enc/x.txt"))), QByteArray("from below"));
+
+        // And the delete from below takes it away there.
+        QVERIFY(QFile::remove(photos.path(QStringLiteral("enc/x.txt"))));
+        QVERIFY(photos.sync());
+        QCOMPARE(serverChildren(f, QStringLiteral("Photos/enc")), QStringList());
+        QVERIFY(plainNames(f, QStringLiteral("Photos/enc")).isEmpty());
+        QVERIFY(!f.server.e2ee().isLocked(f.server.find(user, QStringLiteral("Photos/enc"))->fileId));
     }
 };
 
