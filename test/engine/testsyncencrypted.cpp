@@ -35,9 +35,13 @@ struct SecondClient
     bool sync()
     {
         QSignalSpy finished(&engine, &SyncEngine::finished);
+        QSignalSpy completed(&engine, &SyncEngine::itemCompleted);
         engine.startSync();
-        return finished.wait(30000) && finished.first().first().toBool();
+        const bool ok = finished.wait(30000) && finished.first().first().toBool();
+        lastCompleted = completed.size();
+        return ok;
     }
+    int lastCompleted = 0;
 
     QString path(const QString &relative) const { return local.path() + QLatin1Char('/') + relative; }
 
@@ -203,7 +207,15 @@ private slots:
             QCOMPARE(readAll(second.path(QStringLiteral("enc/a.txt"))), QByteArray("alpha content"));
             QCOMPARE(readAll(second.path(QStringLiteral("enc/sub/b.txt"))), QByteArray("beta content"));
             QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc/") + aName)));
+            // Settled: the next runs find nothing to do.
+            QVERIFY(second.sync());
+            QVERIFY(second.sync());
+            QCOMPARE(second.lastCompleted, 0);
         }
+        const Outcome settled = f.runSync();
+        QVERIFY(settled.success);
+        const Outcome idle = f.runSync();
+        QCOMPARE(idle.completed.size(), 0);
 
         // Metadata that cannot be had during discovery: nothing in the folder is taken as gone or new.
         {
