@@ -298,18 +298,24 @@ private slots:
         useRealPropagator(f);
 
         SecondClient photos(f.account, QStringLiteral("/Photos/"));
+        photos.engine.setSyncOptions(SyncOptions()); // jobs in parallel, as configured by default
         QVERIFY(photos.sync());
         QVERIFY(QFileInfo(photos.path(QStringLiteral("enc"))).isDir());
-        QFile file(photos.path(QStringLiteral("enc/x.txt")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("from below");
-        file.close();
-        QVERIFY(FileSystem::setModTime(photos.path(QStringLiteral("enc/x.txt")), syncedMtime));
+        for (const QString &name : { QStringLiteral("x.txt"), QStringLiteral("y.txt"), QStringLiteral("z.txt") }) {
+            QFile file(photos.path(QStringLiteral("enc/") + name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(name == QLatin1String("x.txt") ? "from below" : "more");
+            file.close();
+            QVERIFY(FileSystem::setModTime(file.fileName(), syncedMtime));
+        }
+        // One change at a time under the folder's lock: none is refused.
         QVERIFY(photos.sync());
         const QStringList names = serverChildren(f, QStringLiteral("Photos/enc"));
-        QCOMPARE(names.size(), 1);
+        QCOMPARE(names.size(), 3);
         QVERIFY(randomName.match(names.first()).hasMatch());
-        QCOMPARE(QStringList(plainNames(f, QStringLiteral("Photos/enc")).values()), QStringList { QStringLiteral("x.txt") });
+        QStringList plain = plainNames(f, QStringLiteral("Photos/enc")).values();
+        plain.sort();
+        QCOMPARE(plain, QStringList({ "x.txt", "y.txt", "z.txt" }));
 
         // The client of the root gets it in plain form.
         const Outcome down = f.runSync();
@@ -318,9 +324,10 @@ private slots:
 
         // And the delete from below takes it away there.
         QVERIFY(QFile::remove(photos.path(QStringLiteral("enc/x.txt"))));
+        QVERIFY(QFile::remove(photos.path(QStringLiteral("enc/y.txt"))));
         QVERIFY(photos.sync());
-        QCOMPARE(serverChildren(f, QStringLiteral("Photos/enc")), QStringList());
-        QVERIFY(plainNames(f, QStringLiteral("Photos/enc")).isEmpty());
+        QCOMPARE(serverChildren(f, QStringLiteral("Photos/enc")).size(), 1);
+        QCOMPARE(QStringList(plainNames(f, QStringLiteral("Photos/enc")).values()), QStringList { QStringLiteral("z.txt") });
         QVERIFY(!f.server.e2ee().isLocked(f.server.find(user, QStringLiteral("Photos/enc"))->fileId));
     }
 };
