@@ -410,20 +410,23 @@ private slots:
         QTest::addColumn<QStringList>("tail");
         QTest::addColumn<bool>("deleted");
         QTest::addColumn<bool>("lockedAfter");
+        QTest::addColumn<bool>("entryRemoved");
 
         const QStringList all { "POST lock/ID", "GET meta-data/ID", "PUT meta-data/ID", "DELETE NAME +token", "DELETE lock/ID +token" };
-        QTest::newRow("all well") << Fault() << false << all << true << false;
+        QTest::newRow("all well") << Fault() << false << all << true << false << true;
         QTest::newRow("no metadata") << Fault::respond("GET", QStringLiteral("/meta-data/"), 404) << false
-                                     << QStringList { "POST lock/ID", "GET meta-data/ID", "DELETE NAME +token", "DELETE lock/ID +token" } << true << false;
-        QTest::newRow("lock held elsewhere") << Fault() << true << QStringList { "POST lock/ID" } << false << true;
+                                     << QStringList { "POST lock/ID", "GET meta-data/ID", "DELETE NAME +token", "DELETE lock/ID +token" } << true << false << false;
+        QTest::newRow("lock held elsewhere") << Fault() << true << QStringList { "POST lock/ID" } << false << true << false;
         QTest::newRow("metadata 500") << Fault::respond("GET", QStringLiteral("/meta-data/"), 500) << false
-                                      << QStringList { "POST lock/ID", "GET meta-data/ID", "DELETE lock/ID +token" } << false << false;
+                                      << QStringList { "POST lock/ID", "GET meta-data/ID", "DELETE lock/ID +token" } << false << false << false;
         QTest::newRow("metadata unreadable") << Fault::respond("GET", QStringLiteral("/meta-data/"), 200, "{}") << false
-                                             << QStringList { "POST lock/ID", "GET meta-data/ID", "DELETE lock/ID +token" } << false << false;
+                                             << QStringList { "POST lock/ID", "GET meta-data/ID", "DELETE lock/ID +token" } << false << false << false;
+        QTest::newRow("metadata update 500") << Fault::respond("PUT", QStringLiteral("/meta-data/"), 500) << false
+                                             << QStringList { "POST lock/ID", "GET meta-data/ID", "PUT meta-data/ID", "DELETE lock/ID +token" } << false << false << false;
         QTest::newRow("delete 423") << Fault::davError("DELETE", QStringLiteral("^/remote.php/dav/"), 423, QStringLiteral("Sabre\\DAV\\Exception\\Locked"), QStringLiteral("locked"))
-                                    << false << all << false << false;
-        QTest::newRow("delete 200") << Fault::respond("DELETE", QStringLiteral("^/remote.php/dav/"), 200) << false << all << false << false;
-        QTest::newRow("unlock 500") << Fault::respond("DELETE", QStringLiteral("/lock/"), 500) << false << all << true << true;
+                                    << false << all << false << false << true;
+        QTest::newRow("delete 200") << Fault::respond("DELETE", QStringLiteral("^/remote.php/dav/"), 200) << false << all << false << false << true;
+        QTest::newRow("unlock 500") << Fault::respond("DELETE", QStringLiteral("/lock/"), 500) << false << all << true << true << true;
     }
 
     // One lock over metadata and content; the item's entry goes with it, the
@@ -435,6 +438,7 @@ private slots:
         QFETCH(QStringList, tail);
         QFETCH(bool, deleted);
         QFETCH(bool, lockedAfter);
+        QFETCH(bool, entryRemoved);
         auto s = encrypted();
         QVERIFY(s);
         QVERIFY(!uploaded(*s, QStringLiteral("enc/keep.txt"), "kept").isEmpty());
@@ -462,9 +466,7 @@ private slots:
 
         QCOMPARE(!s->f.server.find(user, name), deleted);
         QCOMPARE(!s->f.row(QStringLiteral("enc/gone.txt")).isValid(), deleted);
-        QVERIFY(plainNames(*s, s->encId).contains(QStringLiteral("keep.txt")));
-        if (tail.contains("PUT meta-data/" + s->id))
-            QCOMPARE(plainNames(*s, s->encId), QStringList { "keep.txt" });
+        QCOMPARE(plainNames(*s, s->encId), entryRemoved ? QStringList { "keep.txt" } : QStringList({ "gone.txt", "keep.txt" }));
         QCOMPARE(s->f.server.e2ee().isLocked(s->encId), lockedAfter);
     }
 

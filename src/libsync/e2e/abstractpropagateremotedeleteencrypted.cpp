@@ -109,7 +109,10 @@ void AbstractPropagateRemoteDeleteEncrypted::updateMetadata(const QByteArray &en
     qCDebug(ABSTRACT_PROPAGATE_REMOVE_ENCRYPTED) << "Metadata updated, sending to the server.";
     auto *job = new UpdateMetadataApiJob(_account, _folderId, encryptedMetadata, _folderToken);
     connect(job, &UpdateMetadataApiJob::success, this, [onSuccess] { onSuccess(); });
-    connect(job, &UpdateMetadataApiJob::error, this, &AbstractPropagateRemoteDeleteEncrypted::taskFailed);
+    connect(job, &UpdateMetadataApiJob::error, this, [this](const QByteArray &, int httpReturnCode) {
+        storeFirstErrorString(tr("Could not update the metadata of the encrypted folder (HTTP %1).").arg(httpReturnCode));
+        taskFailed();
+    });
     job->start();
 }
 
