@@ -183,7 +183,8 @@ void PropagateUploadFileCommon::startUploadFile()
         }
         slotComputeContentChecksum();
     });
-    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    // The typed pointer, kept here: the destroyed object is no job any more.
+    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
     job->start();
 }
 
@@ -513,9 +514,9 @@ PUTFileJob *PropagateUploadFileCommon::takeAnsweredPut(QObject *sender)
     return _finished ? nullptr : job; // a late reply after the upload ended is dropped
 }
 
-void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+void PropagateUploadFileCommon::slotJobDestroyed(AbstractNetworkJob *job)
 {
-    _jobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+    _jobs.removeAll(job);
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
