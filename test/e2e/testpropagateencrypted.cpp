@@ -228,6 +228,30 @@ private slots:
         QVERIFY(files.at(1).initializationVector != QByteArray(16, 'i'));
     }
 
+    // A new folder inside: an entry and a random name in the parent's
+    // metadata under the parent's lock, then the folder made encrypted itself.
+    void createFolder()
+    {
+        auto s = encrypted();
+        QVERIFY(s);
+        QVERIFY(QDir().mkpath(s->f.localPath(QStringLiteral("enc/sub"))));
+        const Outcome outcome = s->f.run({ s->f.makeItem(QStringLiteral("enc/sub"), TREELAY_INSTRUCTION_NEW, ItemTypeDirectory) });
+        QCOMPARE(outcome.item(QStringLiteral("enc/sub"))->_status, SyncFileItem::Success);
+        const SyncJournalFileRecord rec = s->f.row(QStringLiteral("enc/sub"));
+        QVERIFY(rec._isE2eEncrypted);
+        const QString name = QString::fromUtf8(rec._e2eMangledName);
+        QVERIFY(QRegularExpression(QStringLiteral("^enc/[0-9a-f]{32}$")).match(name).hasMatch());
+        const TestServer::FileNode *node = s->f.server.find(user, name);
+        QVERIFY(node && node->encrypted);
+        const QString subId = QString::number(node->fileId);
+        QCOMPARE(requests(s->f), QStringList({ "PROPFIND enc", "POST lock/" + s->id, "GET meta-data/" + s->id, "PUT meta-data/" + s->id,
+                                     "MKCOL " + name + " +token", "DELETE lock/" + s->id + " +token", "PROPFIND " + name,
+                                     "PUT encrypted/" + subId, "POST lock/" + subId, "POST meta-data/" + subId, "DELETE lock/" + subId + " +token" }));
+        QCOMPARE(plainNames(*s, s->encId), QStringList { "sub" });
+        QVERIFY(E2eTest::serverMetadata(s->f.server, s->f.account, node->fileId).isValid());
+        QVERIFY(encryptedCopies().isEmpty());
+    }
+
     // A folder without metadata gets its first by POST, without token.
     void uploadIntoFolderWithoutMetadata()
     {
