@@ -608,14 +608,24 @@ private slots:
     void encryptedNamesUnavailable_data()
     {
         QTest::addColumn<int>("failWith"); // -1: no source at all
-        QTest::newRow("metadata request failed") << 404;
-        QTest::newRow("no source") << -1;
+        QTest::addColumn<bool>("withEntries");
+        QTest::addColumn<int>("errorCode"); // 0: the entries are reported
+        QTest::newRow("no metadata, entries") << 404 << true << 404;
+        QTest::newRow("metadata unreadable, entries") << 200 << true << 500;
+        QTest::newRow("metadata request failed, no entries") << 500 << false << 0;
+        QTest::newRow("no source") << -1 << true << 0;
     }
+    // Entries whose real names cannot be had are not reported under their
+    // random names: the folder is skipped, so nothing in it looks gone.
     void encryptedNamesUnavailable()
     {
         QFETCH(int, failWith);
+        QFETCH(bool, withEntries);
+        QFETCH(int, errorCode);
         _account->setCapabilities(encryptionCapabilities());
-        QVERIFY(_server->createFile(alice, QStringLiteral("/A/enc1"), "x"));
+        QVERIFY(_server->createDirectory(alice, QStringLiteral("/A")));
+        if (withEntries)
+            QVERIFY(_server->createFile(alice, QStringLiteral("/A/enc1"), "x"));
         QVERIFY(_server->setEncrypted(alice, QStringLiteral("/A"), true));
         FakeFolderMetadataSource source;
         source._failWith = failWith;
@@ -625,9 +635,14 @@ private slots:
             if (failWith >= 0)
                 job->setFolderMetadataSource(&source);
         });
-        QVERIFY(outcome.ok);
-        QCOMPARE(outcome.names(), QStringList { QStringLiteral("enc1") });
-        QVERIFY(!outcome.entries.first().isE2eEncrypted);
+        QCOMPARE(outcome.ok, errorCode == 0);
+        if (errorCode) {
+            QCOMPARE(outcome.error.code, errorCode);
+            return;
+        }
+        QCOMPARE(outcome.names(), withEntries ? QStringList { QStringLiteral("enc1") } : QStringList());
+        if (withEntries)
+            QVERIFY(!outcome.entries.first().isE2eEncrypted);
         QCOMPARE(outcome.errors(), QStringList());
     }
 

@@ -4,10 +4,10 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/remotepermissions.h"
 #include "config/filesystem.h"
+#include "e2e/propagatedownloadencrypted.h"
 #include "fixtures/downloadfixture.h"
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/encryptionjobfactory.h"
-#include "propagation/propagatedownloadencrypted.h"
 #include "propagation/propagatedownloadfile.h"
 
 #include <QBuffer>
@@ -517,8 +517,8 @@ private slots:
             QCOMPARE(readFile(f.localPath(copies.first() + QLatin1Char('/') + inside)), QByteArray("user data"));
     }
 
-    // Inside an end-to-end encrypted folder the download is refused rather
-    // than the encrypted bytes being put in place.
+    // An encrypted folder whose metadata cannot be had: the download is
+    // refused rather than the encrypted bytes being put in place.
     void encryptedFolderIsRefused()
     {
         Fixture f;
@@ -531,7 +531,7 @@ private slots:
         const Outcome outcome = f.run({ downItem(f, path) });
         verifyFailure(outcome, path, SyncFileItem::NormalError,
             QStringLiteral("File secret/f.txt cannot be downloaded because encryption information is missing."), false);
-        QVERIFY(f.requests("GET").isEmpty());
+        QVERIFY(f.server.requests("GET", QStringLiteral("^/remote\\.php/dav/")).isEmpty());
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
     }
 

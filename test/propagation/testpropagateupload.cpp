@@ -2,9 +2,9 @@
 // through the propagator, against the loopback server and a real journal.
 
 #include "config/filesystem.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "fixtures/uploadfixture.h"
 #include "network/datetimeprovider.h"
-#include "propagation/propagateuploadencrypted.h"
 #include "propagation/propagateuploadfilecommon.h"
 #include "propagation/putfilejob.h"
 
@@ -504,11 +504,12 @@ private slots:
         if (parallel) {
             // Chunks 0 and 1 are both out before either is answered.
             const int gate = f.server.addGate("PUT", QStringLiteral("-chunking-\\d+-4-[01]$"));
-            QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&](int id) {
+            // The gate's id by value: the connection outlives this block.
+            QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&, gate](int id) {
                 if (id != gate || f.server.heldRequests(gate) != 2)
                     return;
                 twoHeld = true;
-                QTimer::singleShot(0, &f.server, [&] { f.server.releaseGate(gate); });
+                QTimer::singleShot(0, &f.server, [&f, gate] { f.server.releaseGate(gate); });
             });
         }
         const Outcome outcome = f.run({ item });

@@ -2,7 +2,7 @@
 // assembling MOVE) through the propagator, against the loopback server and a
 // real journal: the protocol and resuming.
 
-#include "propagation/propagateuploadencrypted.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "propagation/uploadngtestsupport.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // PropagateRemoteDelete against the loopback server and a real journal.
 
+#include "e2e/abstractpropagateremotedeleteencrypted.h"
 #include "fixtures/remotejobfixture.h"
-#include "propagation/abstractpropagateremotedeleteencrypted.h"
 
 #include <QtTest>
 
@@ -29,6 +29,7 @@ public:
         }
         QMetaObject::invokeMethod(this, [this] { emit finished(_succeed); }, Qt::QueuedConnection);
     }
+    void slotFolderEncryptedMetadataReceived(const QJsonDocument &, int) override { }
 
 private:
     bool _succeed;
@@ -255,8 +256,9 @@ private slots:
         QCOMPARE(outcome.item(QStringLiteral("enc/x"))->_errorString, succeed ? QString() : QStringLiteral("metadata could not be updated"));
     }
 
-    // Encryption is not part of this version: the default products fail with a clear text and send nothing.
-    void testEncryptionUnavailable()
+    // The default helper for an item whose encrypted folder is not on the
+    // server: the listing fails, nothing is locked or deleted, the item fails.
+    void testEncryptedFolderMissing()
     {
         Fixture f;
         auto item = f.makeItem(QStringLiteral("enc/x"), TREELAY_INSTRUCTION_REMOVE, ItemTypeFile);
@@ -265,8 +267,9 @@ private slots:
         const Outcome outcome = f.run({ item });
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.item(QStringLiteral("enc/x"))->_status, SyncFileItem::NormalError);
-        QCOMPARE(outcome.item(QStringLiteral("enc/x"))->_errorString, QStringLiteral("End-to-end encryption is not available in this version."));
+        QVERIFY(!outcome.item(QStringLiteral("enc/x"))->_errorString.isEmpty());
         QVERIFY(f.requests("DELETE").isEmpty());
+        QVERIFY(f.requests("POST").isEmpty());
     }
 
     // An abort cuts the request off: the item ends softly and the journal stays as it was.

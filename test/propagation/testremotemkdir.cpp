@@ -1,8 +1,8 @@
 // PropagateRemoteMkdir against the loopback server and a real journal.
 
+#include "e2e/encryptfolderjob.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "fixtures/remotejobfixture.h"
-#include "propagation/encryptfolderjob.h"
-#include "propagation/propagateuploadencrypted.h"
 #include "server/dialect.h"
 
 #include <QtTest>
@@ -331,8 +331,9 @@ private slots:
         }
     }
 
-    // Encryption is not part of this version: the default products fail with a clear text.
-    void testEncryptionUnavailable()
+    // An account without keys cannot write the new folder's metadata: the
+    // folder fails with the job's text, is not recorded, and its lock is released.
+    void testEncryptionWithoutKeys()
     {
         Fixture f;
         f.enableEncryption();
@@ -343,8 +344,13 @@ private slots:
         const Outcome outcome = f.run({ item });
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.item(QStringLiteral("d"))->_status, SyncFileItem::NormalError);
-        QCOMPARE(outcome.item(QStringLiteral("d"))->_errorString, QStringLiteral("End-to-end encryption is not available in this version."));
+        QCOMPARE(outcome.item(QStringLiteral("d"))->_errorString,
+            QStringLiteral("Could not generate the metadata for encryption, Unlocking the folder.\nThis can be an issue with your OpenSSL libraries."));
         QVERIFY(!f.row(QStringLiteral("d")).isValid());
+        const TestServer::FileNode *node = f.server.find(user, QStringLiteral("d"));
+        QVERIFY(node);
+        QVERIFY(!f.server.e2ee().isLocked(node->fileId));
+        QCOMPARE(f.server.requests("DELETE", QStringLiteral("/lock/")).size(), 1);
     }
 
     void testParentRowUnreadable()

@@ -47,5 +47,17 @@ QByteArray textUpToNul(const QByteArray &data)
     return nul < 0 ? data : data.left(nul);
 }
 
+QByteArray numericFileId(const QByteArray &fileId)
+{
+    int digits = 0;
+    while (digits < fileId.size() && fileId.at(digits) >= '0' && fileId.at(digits) <= '9')
+        ++digits;
+    if (digits == 0)
+        return QByteArray();
+    bool ok = false;
+    const qulonglong number = fileId.left(digits).toULongLong(&ok);
+    return ok ? QByteArray::number(number) : QByteArray();
+}
+
 } // namespace E2eApiRequest
 } // namespace FHC

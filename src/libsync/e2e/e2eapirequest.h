@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quaystonesyncexport.h"
+
 #include <QByteArray>
 #include <QLoggingCategory>
 #include <QNetworkRequest>
@@ -31,6 +33,8 @@ namespace E2eApiRequest {
     int httpStatus(QNetworkReply *reply);
     /// The text up to its first NUL byte.
     QByteArray textUpToNul(const QByteArray &data);
+    /// The number the leading digits of a file id give ("00000123oc1x" -> "123"); empty without digits.
+    QUAYSTONESYNC_EXPORT QByteArray numericFileId(const QByteArray &fileId);
 
 } // namespace E2eApiRequest
 } // namespace FHC

@@ -246,6 +246,13 @@ void DiscoverySingleDirectoryJob::metadataError(const QByteArray &fileId, int ht
 {
     if (fileId != _numericFileId)
         return;
+    if (!_results.isEmpty()) {
+        // Without their real names the entries match nothing here: each would
+        // be taken as new on the server and every synced one as deleted.
+        qCWarning(lcDiscovery) << "E2EE Metadata job error; the encrypted folder is left alone" << fileId << httpReturnCode;
+        report(HttpError { httpReturnCode >= 403 ? httpReturnCode : 500, tr("Could not read the metadata of the encrypted folder.") });
+        return;
+    }
     qCWarning(lcDiscovery) << "E2EE Metadata job error. Trying to proceed without it." << fileId << httpReturnCode;
     reportEntries();
 }

@@ -3,6 +3,7 @@
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/vfs/vfs.h"
+#include "e2e/accountfoldermetadatasource.h"
 #include "engine/discoveryphase.h"
 #include "engine/processdirectoryjob.h"
 #include "engine/syncfilestatustracker.h"
@@ -254,6 +255,9 @@ void SyncEngine::setUpDiscovery(const QStringList &selectiveSyncBlackList)
     _discovery->_remoteFolder = withSlash(_remoteRoot);
     _discovery->_syncOptions = _syncOptions;
     _discovery->_shouldDiscoverLocally = [this](const QString &path) { return shouldDiscoverLocally(path); };
+    // Encrypted folders list random names; their metadata gives the real ones.
+    if (_account->capabilities().clientSideEncryptionAvailable())
+        _discovery->_folderMetadataSource = new AccountFolderMetadataSource(_account, _discovery.get());
 
     _discovery->setSelectiveSyncBlackList(selectiveSyncBlackList);
     bool ok = false;

@@ -1,10 +1,10 @@
 #include "propagation/encryptionjobfactory.h"
 
-#include "propagation/encryptfolderjob.h"
-#include "propagation/propagatedownloadencrypted.h"
-#include "propagation/propagateremotedeleteencrypted.h"
-#include "propagation/propagateremotedeleteencryptedrootfolder.h"
-#include "propagation/propagateuploadencrypted.h"
+#include "e2e/encryptfolderjob.h"
+#include "e2e/propagatedownloadencrypted.h"
+#include "e2e/propagateremotedeleteencrypted.h"
+#include "e2e/propagateremotedeleteencryptedrootfolder.h"
+#include "e2e/propagateuploadencrypted.h"
 
 namespace FHC {
 

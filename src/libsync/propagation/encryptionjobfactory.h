@@ -22,10 +22,9 @@ class SyncJournalDb;
 
 /**
  * Makes the end-to-end-encryption helpers the propagation jobs use. The
- * propagator holds one; a replacement (the real encryption, or a test's
- * fakes) is set with FarhavenPropagator::setEncryptionJobFactory. This
- * default makes the helpers of this version, which fail cleanly because
- * encryption is not available yet. Products are QObjects owned by `parent`.
+ * propagator holds one; a replacement (a test's fakes) is set with
+ * FarhavenPropagator::setEncryptionJobFactory. Products are QObjects owned
+ * by `parent`.
  */
 class QUAYSTONESYNC_EXPORT EncryptionJobFactory
 {

@@ -8,13 +8,13 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/utility.h"
 #include "config/filesystem.h"
+#include "e2e/propagatedownloadencrypted.h"
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "network/jobs/lscolxmlparser.h"
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/getfilejob.h"
-#include "propagation/propagatedownloadencrypted.h"
 #include "propagation/networkerrorstatus.h"
 
 #include <QDir>

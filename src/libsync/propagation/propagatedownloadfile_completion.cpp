@@ -11,10 +11,10 @@
 #include "common/utility.h"
 #include "common/vfs/vfs.h"
 #include "config/filesystem.h"
+#include "e2e/propagatedownloadencrypted.h"
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "propagation/farhavenpropagator.h"
-#include "propagation/propagatedownloadencrypted.h"
 
 #include <QDateTime>
 #include <QDir>

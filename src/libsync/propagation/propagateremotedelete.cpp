@@ -2,8 +2,8 @@
 
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
+#include "e2e/abstractpropagateremotedeleteencrypted.h"
 #include "network/jobs/deletejob.h"
-#include "propagation/abstractpropagateremotedeleteencrypted.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/ifmatchheader.h"

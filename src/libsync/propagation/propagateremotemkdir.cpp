@@ -2,18 +2,18 @@
 
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
+#include "e2e/encryptfolderjob.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "network/account.h"
 #include "network/capabilities.h"
 #include "network/davnamespaces.h"
 #include "network/jobs/deletejob.h"
 #include "network/jobs/mkcoljob.h"
 #include "network/jobs/propfindjob.h"
-#include "propagation/encryptfolderjob.h"
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
-#include "propagation/propagateuploadencrypted.h"
 
 #include <QLoggingCategory>
 

@@ -7,6 +7,7 @@
 #include "common/journal/syncjournaldb.h"
 #include "common/utility.h"
 #include "config/filesystem.h"
+#include "e2e/propagateuploadencrypted.h"
 #include "engine/syncengine.h"
 #include "network/abstractnetworkjob.h"
 #include "network/account.h"
@@ -17,7 +18,6 @@
 #include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
 #include "propagation/polljob.h"
-#include "propagation/propagateuploadencrypted.h"
 #include "propagation/putfilejob.h"
 #include "propagation/uploaddevice.h"
 
@@ -183,7 +183,8 @@ void PropagateUploadFileCommon::startUploadFile()
         }
         slotComputeContentChecksum();
     });
-    connect(job, &QObject::destroyed, this, &PropagateUploadFileCommon::slotJobDestroyed);
+    // The typed pointer, kept here: the destroyed object is no job any more.
+    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
     job->start();
 }
 
@@ -447,6 +448,12 @@ void PropagateUploadFileCommon::abortWithError(SyncFileItem::Status status, cons
     if (_aborting)
         return;
     abort(AbortType::Synchronous);
+    // A failed upload into an encrypted folder must not leave the folder
+    // locked against every other client.
+    if (_uploadingEncrypted && _encryptionHelper && _encryptionHelper->isFolderLocked() && !_encryptionHelper->isUnlockRunning()) {
+        slotOnErrorStartFolderUnlock(status, error);
+        return;
+    }
     done(status, error);
 }
 
@@ -507,9 +514,9 @@ PUTFileJob *PropagateUploadFileCommon::takeAnsweredPut(QObject *sender)
     return _finished ? nullptr : job; // a late reply after the upload ended is dropped
 }
 
-void PropagateUploadFileCommon::slotJobDestroyed(QObject *job)
+void PropagateUploadFileCommon::slotJobDestroyed(AbstractNetworkJob *job)
 {
-    _jobs.removeAll(static_cast<AbstractNetworkJob *>(job));
+    _jobs.removeAll(job);
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)

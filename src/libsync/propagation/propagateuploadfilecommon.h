@@ -51,7 +51,7 @@ protected slots:
     void slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum);
     void slotFolderUnlocked(const QByteArray &folderId, int httpReturnCode);
     void slotOnErrorStartFolderUnlock(FHC::SyncFileItem::Status status, const QString &errorString);
-    void slotJobDestroyed(QObject *job);
+    void slotJobDestroyed(FHC::AbstractNetworkJob *job);
     void slotPollFinished();
 
 protected:
