@@ -116,6 +116,8 @@ bool ProcessDirectoryJob::processLocalAbsent(const SyncFileItemPtr &item, const 
 
     if (noServerEntry) {
         qCInfo(lcDisco) << "Stale DB entry";
+        if (dbEntry.isDirectory() && dbEntry._inode != 0)
+            _discovery->_droppedFolderInodes.insert(dbEntry._inode, path._originalPath);
         _discovery->_journal->deleteFileRecord(path._originalPath, true);
         return false;
     }
@@ -280,6 +282,13 @@ void ProcessDirectoryJob::processNewLocalItem(const SyncFileItemPtr &item, PathT
         finalizeItem(item, path, localEntry, serverEntry, serverQueryForChildren);
     };
 
+    if (!base.isValid() && localEntry.isDirectory) {
+        // Its record went earlier in this discovery; whatever the folder held,
+        // partial downloads included, is here now all the same.
+        const auto dropped = _discovery->_droppedFolderInodes.constFind(localEntry.inode);
+        if (dropped != _discovery->_droppedFolderInodes.cend())
+            _discovery->_localFolderMoves.insert(dropped.value(), path._diskPath);
+    }
     if (!isMoveCandidate(item, path, localEntry, base, sourcePath)) {
         if (base._isE2eEncrypted)
             item->_isEncrypted = true;
