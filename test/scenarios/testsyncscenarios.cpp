@@ -18,6 +18,8 @@
 
 #include "scenarios/childrun.h"
 #include "scenarios/scenarioshrinker.h"
+#include "scenarios/treesnapshot.h"
+#include "scenarios/versionledger.h"
 
 #include "config/logger.h"
 
@@ -81,7 +83,7 @@ private slots:
     void ciSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 20020 })
+        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 20020, 11925 })
             QTest::newRow(qPrintable(QString::number(seed))) << seed;
     }
     void ciSeeds()
@@ -121,6 +123,25 @@ private slots:
         const QStringList caught = result.failures.filter(rule);
         QVERIFY2(!caught.isEmpty(), qPrintable(result.report()));
         qInfo().noquote() << caught.first();
+    }
+
+    // Two folders moved into each other, one by each side: the ledger follows
+    // a version through both moves and still misses it once it is gone.
+    void ledgerFollowsCrossedMoves()
+    {
+        VersionLedger ledger;
+        ledger.addBase(QStringLiteral("a/f"), "kept");
+        ledger.moved(QStringLiteral("b"), QStringLiteral("a/b"), { QStringLiteral("b") });
+        ledger.moved(QStringLiteral("a"), QStringLiteral("b/a"), { QStringLiteral("a"), QStringLiteral("a/f") });
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QCOMPARE(ledger.missingFrom(TreeSnapshot::ofLocal(root.path())).size(), 1);
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("b/a")));
+        QFile file(root.filePath(QStringLiteral("b/a/f")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+        file.close();
+        QCOMPARE(ledger.missingFrom(TreeSnapshot::ofLocal(root.path())), QStringList());
     }
 
     void replay()
