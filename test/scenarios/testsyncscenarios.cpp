@@ -125,19 +125,41 @@ private slots:
         qInfo().noquote() << caught.first();
     }
 
-    // Two folders moved into each other, one by each side: the ledger follows
-    // a version through both moves and still misses it once it is gone.
-    void ledgerFollowsCrossedMoves()
+    // The ledger follows a version through the round's moves and still
+    // misses it once it is gone: through two folders moved into each other,
+    // one by each side, and from a name under a folder the other side renamed
+    // back to the old name, through a move of its own side, and on again.
+    void ledgerFollowsMoves_data()
     {
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("afterMoves");
+        QTest::addColumn<QString>("endsAt");
+        QTest::newRow("crossed folders") << QStringList { QStringLiteral("b>a/b"), QStringLiteral("a>b/a") }
+                                         << QStringLiteral("a/f") << false << QStringLiteral("b/a/f");
+        QTest::newRow("renamed parent, moved inside") << QStringList { QStringLiteral("x>y"), QStringLiteral("x/d>x/e") }
+                                                      << QStringLiteral("y/d") << true << QStringLiteral("y/e");
+    }
+    void ledgerFollowsMoves()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QString, written);
+        QFETCH(bool, afterMoves);
+        QFETCH(QString, endsAt);
         VersionLedger ledger;
-        ledger.addBase(QStringLiteral("a/f"), "kept");
-        ledger.moved(QStringLiteral("b"), QStringLiteral("a/b"), { QStringLiteral("b") });
-        ledger.moved(QStringLiteral("a"), QStringLiteral("b/a"), { QStringLiteral("a"), QStringLiteral("a/f") });
+        if (!afterMoves)
+            ledger.addBase(written, "kept");
+        for (const QString &move : qAsConst(moves)) {
+            const QStringList ends = move.split(QLatin1Char('>'));
+            ledger.moved(ends.first(), ends.last(), { ends.first() });
+        }
+        if (afterMoves)
+            ledger.written(Side::Server, written, "kept", 1, QStringLiteral("written"));
         QTemporaryDir root;
         QVERIFY(root.isValid());
         QCOMPARE(ledger.missingFrom(TreeSnapshot::ofLocal(root.path())).size(), 1);
-        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("b/a")));
-        QFile file(root.filePath(QStringLiteral("b/a/f")));
+        QVERIFY(QDir(root.path()).mkpath(QFileInfo(endsAt).path()));
+        QFile file(root.filePath(endsAt));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("kept");
         file.close();
