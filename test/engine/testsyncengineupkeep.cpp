@@ -341,23 +341,36 @@ private slots:
     // moved since the last run is at its new place while the journal still
     // names the old one, and one the server moved is still at the old place.
     // A local move the run does not carry to the server (no right to add a
-    // folder there) has still put the file at the new place.
+    // folder there, or the server removed the folder meanwhile) has still put
+    // the file at the new place.
     void staleDownloadInMovedFolder_data()
     {
+        QTest::addColumn<QString>("movedFolder");
         QTest::addColumn<QString>("localMove");
         QTest::addColumn<QString>("serverMove");
+        QTest::addColumn<bool>("serverRemove");
         QTest::addColumn<QString>("tmpNow");
-        QTest::newRow("moved locally") << QStringLiteral("moved") << QString() << QStringLiteral("moved/sub/.gone.txt.~1");
+        QTest::newRow("moved locally")
+            << QStringLiteral("dir") << QStringLiteral("moved") << QString() << false << QStringLiteral("moved/sub/.gone.txt.~1");
         QTest::newRow("moved locally, not renamed on the server")
-            << QStringLiteral("locked/moved") << QString() << QStringLiteral("locked/moved/sub/.gone.txt.~1");
-        QTest::newRow("moved on the server") << QString() << QStringLiteral("moved") << QStringLiteral("dir/sub/.gone.txt.~1");
-        QTest::newRow("not moved") << QString() << QString() << QStringLiteral("dir/sub/.gone.txt.~1");
+            << QStringLiteral("dir") << QStringLiteral("locked/moved") << QString() << false << QStringLiteral("locked/moved/sub/.gone.txt.~1");
+        // The old place is gone on both sides, and is looked at before the new one.
+        QTest::newRow("moved locally, removed on the server")
+            << QStringLiteral("dir") << QStringLiteral("moved") << QString() << true << QStringLiteral("moved/sub/.gone.txt.~1");
+        // Its folder went locally too, after the subfolder was moved out.
+        QTest::newRow("subfolder moved out locally, all removed")
+            << QStringLiteral("dir/sub") << QStringLiteral("moved") << QString() << true << QStringLiteral("moved/.gone.txt.~1");
+        QTest::newRow("moved on the server")
+            << QStringLiteral("dir") << QString() << QStringLiteral("moved") << false << QStringLiteral("dir/sub/.gone.txt.~1");
+        QTest::newRow("not moved") << QStringLiteral("dir") << QString() << QString() << false << QStringLiteral("dir/sub/.gone.txt.~1");
     }
 
     void staleDownloadInMovedFolder()
     {
+        QFETCH(QString, movedFolder);
         QFETCH(QString, localMove);
         QFETCH(QString, serverMove);
+        QFETCH(bool, serverRemove);
         QFETCH(QString, tmpNow);
 
         EngineFixture f;
@@ -372,9 +385,13 @@ private slots:
         info._valid = true;
         f.journal->setDownloadInfo(QStringLiteral("dir/sub/gone.txt"), info);
         if (!localMove.isEmpty())
-            QVERIFY(QDir().rename(f.localPath(QStringLiteral("dir")), f.localPath(localMove)));
+            QVERIFY(QDir().rename(f.localPath(movedFolder), f.localPath(localMove)));
+        if (movedFolder != QLatin1String("dir"))
+            QVERIFY(QDir(f.localPath(QStringLiteral("dir"))).removeRecursively());
         if (!serverMove.isEmpty())
             QVERIFY(f.server.moveItem(user, QStringLiteral("dir"), serverMove));
+        if (serverRemove)
+            QVERIFY(f.server.removeItem(user, QStringLiteral("dir")));
         QVERIFY(QFileInfo::exists(f.localPath(tmpNow)));
 
         const Outcome outcome = f.runSync();

@@ -18,6 +18,8 @@
 
 #include "scenarios/childrun.h"
 #include "scenarios/scenarioshrinker.h"
+#include "scenarios/treesnapshot.h"
+#include "scenarios/versionledger.h"
 
 #include "config/logger.h"
 
@@ -81,7 +83,7 @@ private slots:
     void ciSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391 })
+        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391, 20020, 11925 })
             QTest::newRow(qPrintable(QString::number(seed))) << seed;
     }
     void ciSeeds()
@@ -121,6 +123,47 @@ private slots:
         const QStringList caught = result.failures.filter(rule);
         QVERIFY2(!caught.isEmpty(), qPrintable(result.report()));
         qInfo().noquote() << caught.first();
+    }
+
+    // The ledger follows a version through the round's moves and still
+    // misses it once it is gone: through two folders moved into each other,
+    // one by each side, and from a name under a folder the other side renamed
+    // back to the old name, through a move of its own side, and on again.
+    void ledgerFollowsMoves_data()
+    {
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("afterMoves");
+        QTest::addColumn<QString>("endsAt");
+        QTest::newRow("crossed folders") << QStringList { QStringLiteral("b>a/b"), QStringLiteral("a>b/a") }
+                                         << QStringLiteral("a/f") << false << QStringLiteral("b/a/f");
+        QTest::newRow("renamed parent, moved inside") << QStringList { QStringLiteral("x>y"), QStringLiteral("x/d>x/e") }
+                                                      << QStringLiteral("y/d") << true << QStringLiteral("y/e");
+    }
+    void ledgerFollowsMoves()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QString, written);
+        QFETCH(bool, afterMoves);
+        QFETCH(QString, endsAt);
+        VersionLedger ledger;
+        if (!afterMoves)
+            ledger.addBase(written, "kept");
+        for (const QString &move : qAsConst(moves)) {
+            const QStringList ends = move.split(QLatin1Char('>'));
+            ledger.moved(ends.first(), ends.last(), { ends.first() });
+        }
+        if (afterMoves)
+            ledger.written(Side::Server, written, "kept", 1, QStringLiteral("written"));
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QCOMPARE(ledger.missingFrom(TreeSnapshot::ofLocal(root.path())).size(), 1);
+        QVERIFY(QDir(root.path()).mkpath(QFileInfo(endsAt).path()));
+        QFile file(root.filePath(endsAt));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+        file.close();
+        QCOMPARE(ledger.missingFrom(TreeSnapshot::ofLocal(root.path())), QStringList());
     }
 
     void replay()

@@ -1,5 +1,6 @@
 #include "scenarios/versionledger.h"
 
+#include <QBitArray>
 #include <QRegularExpression>
 
 namespace Scenarios {
@@ -79,25 +80,38 @@ QString movedBy(const QString &name, const QString &from, const QString &to)
 
 QSet<QString> VersionLedger::reachable(const QSet<QString> &lineage, bool aliases) const
 {
+    // A move happens once: a chain of names takes each move at most once, and
+    // back to the old name (with `aliases`) at most once. Taking a move again
+    // could only model a move nobody made, and where two folders were moved
+    // into each other, one by each side, it nests them into each other
+    // without end.
+    using Step = QPair<QString, QBitArray>;
     QSet<QString> names = lineage;
-    for (bool grew = true; grew;) {
-        grew = false;
-        const QSet<QString> current = names;
-        for (const QString &name : current) {
-            for (const auto &move : _moves) {
-                QStringList moved { movedBy(name, move.first, move.second) };
-                // A name one side gave under a folder the other side had
-                // renamed is that side's old name of the same item, which
-                // its own moves then carry on.
-                if (aliases)
-                    moved.append(movedBy(name, move.second, move.first));
-                for (const QString &other : qAsConst(moved)) {
-                    if (!other.isEmpty() && !names.contains(other)) {
-                        names.insert(other);
-                        grew = true;
-                    }
-                }
-            }
+    QSet<Step> seen;
+    QVector<Step> pending;
+    for (const QString &name : lineage)
+        pending.append({ name, QBitArray(2 * _moves.size()) });
+    const auto take = [&](const Step &step, int use, const QString &other) {
+        if (other.isEmpty() || step.second.testBit(use))
+            return;
+        names.insert(other);
+        QBitArray used = step.second;
+        used.setBit(use);
+        pending.append({ other, used });
+    };
+    while (!pending.isEmpty()) {
+        const Step step = pending.takeLast();
+        if (seen.contains(step))
+            continue;
+        seen.insert(step);
+        for (int i = 0; i < _moves.size(); ++i) {
+            const auto &move = _moves.at(i);
+            take(step, 2 * i, movedBy(step.first, move.first, move.second));
+            // A name one side gave under a folder the other side had
+            // renamed is that side's old name of the same item, which
+            // its own moves then carry on.
+            if (aliases)
+                take(step, 2 * i + 1, movedBy(step.first, move.second, move.first));
         }
     }
     return names;

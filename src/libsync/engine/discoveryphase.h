@@ -64,6 +64,9 @@ public:
     // Journal path of a folder the user moved locally -> its path on disk now,
     // whether or not the run carries the move to the server.
     QMap<QString, QString> _localFolderMoves;
+    // Inode -> journal path of folders whose records discovery already dropped
+    // as gone on both sides: one of them found locally elsewhere was moved there.
+    QMap<quint64, QString> _droppedFolderInodes;
     // Path prefixes ending in "/" below which nothing may be deleted on the server.
     QMap<QString, bool> _forbiddenDeletes;
 

@@ -143,6 +143,9 @@ private:
     bool reportUnlistedLocalEntry(const PathTuple &path);
     bool processLocalAbsent(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
         const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified);
+    // Remembers the folders of a record dropped as gone on both sides, so that
+    // one found locally elsewhere is known as moved there.
+    void noteDroppedFolders(const SyncJournalFileRecord &folder);
     void processLocalWithRecord(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified);
     void processNewLocalItem(const SyncFileItemPtr &item, PathTuple path, const LocalInfo &localEntry,

@@ -96,6 +96,17 @@ bool ProcessDirectoryJob::reportUnlistedLocalEntry(const PathTuple &path)
     return true;
 }
 
+void ProcessDirectoryJob::noteDroppedFolders(const SyncJournalFileRecord &folder)
+{
+    // Folders below it may have been moved out before it went.
+    const auto note = [this](const SyncJournalFileRecord &record) {
+        if (record.isDirectory() && record._inode != 0)
+            _discovery->_droppedFolderInodes.insert(record._inode, QString::fromUtf8(record._path));
+    };
+    note(folder);
+    _discovery->_journal->getFilesBelowPath(folder._path, note);
+}
+
 bool ProcessDirectoryJob::processLocalAbsent(const SyncFileItemPtr &item, const PathTuple &path, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry, bool noServerEntry, bool serverModified)
 {
@@ -116,6 +127,8 @@ bool ProcessDirectoryJob::processLocalAbsent(const SyncFileItemPtr &item, const 
 
     if (noServerEntry) {
         qCInfo(lcDisco) << "Stale DB entry";
+        if (dbEntry.isDirectory())
+            noteDroppedFolders(dbEntry);
         _discovery->_journal->deleteFileRecord(path._originalPath, true);
         return false;
     }
@@ -280,6 +293,13 @@ void ProcessDirectoryJob::processNewLocalItem(const SyncFileItemPtr &item, PathT
         finalizeItem(item, path, localEntry, serverEntry, serverQueryForChildren);
     };
 
+    if (!base.isValid() && localEntry.isDirectory) {
+        // Its record went earlier in this discovery; whatever the folder held,
+        // partial downloads included, is here now all the same.
+        const auto dropped = _discovery->_droppedFolderInodes.constFind(localEntry.inode);
+        if (dropped != _discovery->_droppedFolderInodes.cend())
+            _discovery->_localFolderMoves.insert(dropped.value(), path._diskPath);
+    }
     if (!isMoveCandidate(item, path, localEntry, base, sourcePath)) {
         if (base._isE2eEncrypted)
             item->_isEncrypted = true;
