@@ -58,7 +58,7 @@ void VersionLedger::moved(const QString &from, const QString &to, const QStringL
     for (Version &v : _versions) {
         // A conflict copy the engine made of a version carries it too.
         for (const QString &path : paths) {
-            if (v.lineage.contains(path) || v.lineage.contains(withoutConflictTag(path)))
+            if (v.lineage.contains(path) || isNameOrCopyOf(path, v.lineage))
                 v.lineage.insert(to + path.mid(from.size()));
         }
     }
