@@ -585,6 +585,33 @@ private slots:
         QCOMPARE(underOldName, QStringList());
     }
 
+    // A folder renamed here while the server added a file to a folder inside
+    // it, whose download then fails: the inner folder is moved along without
+    // a request, and its row must not take the server's new ETag before the
+    // file is here, or no later run lists the folder and finds the file.
+    void fileNewInFolderMovedAlongComesAfterAFailedDownload()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/sub/same.txt"), "same");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        f.server.createFile(user, QStringLiteral("old/sub/fresh.txt"), "only on the server", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/fresh\\.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("new/sub/fresh.txt")));
+        QVERIFY(f.record(QStringLiteral("new/sub"))._etag != f.server.find(user, QStringLiteral("new/sub"))->etag);
+
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist(); // the failed download is retried at once
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("new/sub/fresh.txt"))), QByteArray("only on the server"));
+        QCOMPARE(f.record(QStringLiteral("new/sub"))._etag, f.server.find(user, QStringLiteral("new/sub"))->etag);
+    }
+
     // The server moved a file out of a folder that is listed before the move
     // is carried out; the run stops in between, and the server then deletes
     // the folder the file went to. The folder it left stored its new ETag, so

@@ -179,6 +179,12 @@ void PropagateRemoteMove::finalize()
         qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
 
     SyncFileItem newItem(*_item);
+    // A directory's ETag from the server may already cover changes inside it
+    // that its children still have to bring over; the journal keeps the old
+    // one until the directory job is done, so a run that stops short of that
+    // lists the directory again.
+    if (_item->isDirectory())
+        newItem._etag = oldRecord.isValid() ? oldRecord._etag : QByteArrayLiteral("_invalid_");
     if (oldRecord.isValid()) {
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {
