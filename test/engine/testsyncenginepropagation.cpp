@@ -283,6 +283,36 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
     }
 
+    // Conflict copies are synced, but for one run the server's capabilities
+    // could not be read and copies counted as excluded: a file the server
+    // added in a folder that is a conflict copy went unseen while the folders
+    // above took the server's new ETags. Once copies are synced again the
+    // tree is listed anew and the file comes, rather than a local file of the
+    // same name being uploaded over it.
+    void fileInConflictCopyFolderComesOnceCopiesAreSyncedAgain()
+    {
+        EngineFixture f;
+        f.server.mergeCapabilities({ { QStringLiteral("uploadConflictFiles"), true } });
+        f.loadServerFacts();
+        const QString copy = QStringLiteral("top/dir (conflicted copy 2020-01-01 000000)/");
+        f.addFile(copy + QStringLiteral("a.txt"), "a");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        f.server.createFile(user, copy + QStringLiteral("fresh.txt"), "only on the server", syncedMtime + 60);
+
+        f.account->setCapabilities({}); // what a failed capabilities request leaves
+        QVERIFY(f.runSync().success);
+        QVERIFY(!QFileInfo::exists(f.localPath(copy + QStringLiteral("fresh.txt"))));
+
+        f.loadServerFacts();
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(copy + QStringLiteral("fresh.txt"))), QByteArray("only on the server"));
+        QCOMPARE(readFile(f.localPath(copy + QStringLiteral("a.txt"))), QByteArray("a"));
+        QCOMPARE(f.record(QStringLiteral("top"))._etag, f.server.find(user, QStringLiteral("top"))->etag);
+    }
+
     // A same-size edit of a synced file in a folder the server replaced by a
     // file, made before the run or between discovery and propagation (also in
     // a folder the user moved): the edit stays in the folder moved aside.
