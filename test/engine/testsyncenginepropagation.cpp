@@ -642,6 +642,33 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("new/sub"))._etag, f.server.find(user, QStringLiteral("new/sub"))->etag);
     }
 
+    // A file deleted here while the server moved its folder elsewhere after
+    // discovery: the DELETE finds nothing there. The moved folders keep their
+    // ETags, so unless they are listed again the file stays on the server,
+    // out of the sync for good.
+    void deleteMissesFileWhoseFolderTheServerMovedDuringTheRun()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/sub/x.txt"), "x");
+        f.addFile(QStringLiteral("d/sub/y.txt"), "y");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QFile::remove(f.localPath(QStringLiteral("d/sub/x.txt"))));
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, &f.server,
+            [&](SyncFileItemVector &) { QVERIFY(f.server.moveItem(user, QStringLiteral("d"), QStringLiteral("e"))); });
+
+        f.runSync();
+        f.engine->disconnect(&f.server);
+        QVERIFY(f.server.find(user, QStringLiteral("e/sub/x.txt")));
+
+        for (int run = 0; run < 3; ++run)
+            QVERIFY(f.runSync().success);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("e/sub/y.txt"))), QByteArray("y"));
+        QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("e/sub/x.txt"))), bool(f.server.find(user, QStringLiteral("e/sub/x.txt"))));
+        QCOMPARE(f.record(QStringLiteral("e/sub"))._etag, f.server.find(user, QStringLiteral("e/sub"))->etag);
+    }
+
     // The server moved a file out of a folder that is listed before the move
     // is carried out; the run stops in between, and the server then deletes
     // the folder the file went to. The folder it left stored its new ETag, so
