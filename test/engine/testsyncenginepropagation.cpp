@@ -688,6 +688,90 @@ private slots:
         QCOMPARE(QDir(f.localPath(QStringLiteral("new/sub"))).entryList({ QStringLiteral("*conflicted copy*") }), QStringList());
     }
 
+    // Conflict copies are synced, but for one run the server's capabilities
+    // could not be read and copies counted as excluded: a file the server
+    // added in a folder that is a conflict copy went unseen while the folders
+    // above took the server's new ETags. Once copies are synced again the
+    // tree is listed anew and the file comes, rather than a local file of the
+    // same name being uploaded over it.
+    void fileInConflictCopyFolderComesOnceCopiesAreSyncedAgain()
+    {
+        EngineFixture f;
+        f.server.mergeCapabilities({ { QStringLiteral("uploadConflictFiles"), true } });
+        f.loadServerFacts();
+        const QString copy = QStringLiteral("top/dir (conflicted copy 2020-01-01 000000)/");
+        f.addFile(copy + QStringLiteral("a.txt"), "a");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        f.server.createFile(user, copy + QStringLiteral("fresh.txt"), "only on the server", syncedMtime + 60);
+
+        f.account->setCapabilities({}); // what a failed capabilities request leaves
+        QVERIFY(f.runSync().success);
+        QVERIFY(!QFileInfo::exists(f.localPath(copy + QStringLiteral("fresh.txt"))));
+
+        f.loadServerFacts();
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(copy + QStringLiteral("fresh.txt"))), QByteArray("only on the server"));
+        QCOMPARE(readFile(f.localPath(copy + QStringLiteral("a.txt"))), QByteArray("a"));
+        QCOMPARE(f.record(QStringLiteral("top"))._etag, f.server.find(user, QStringLiteral("top"))->etag);
+    }
+
+    // A folder renamed here while the server added a file to a folder inside
+    // it, whose download then fails: the inner folder is moved along without
+    // a request, and its row must not take the server's new ETag before the
+    // file is here, or no later run lists the folder and finds the file.
+    void fileNewInFolderMovedAlongComesAfterAFailedDownload()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/sub/same.txt"), "same");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        f.server.createFile(user, QStringLiteral("old/sub/fresh.txt"), "only on the server", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/fresh\\.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("new/sub/fresh.txt")));
+        QVERIFY(f.record(QStringLiteral("new/sub"))._etag != f.server.find(user, QStringLiteral("new/sub"))->etag);
+
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist(); // the failed download is retried at once
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("new/sub/fresh.txt"))), QByteArray("only on the server"));
+        QCOMPARE(f.record(QStringLiteral("new/sub"))._etag, f.server.find(user, QStringLiteral("new/sub"))->etag);
+    }
+
+    // A file deleted here while the server moved its folder elsewhere after
+    // discovery: the DELETE finds nothing there. The moved folders keep their
+    // ETags, so unless they are listed again the file stays on the server,
+    // out of the sync for good.
+    void deleteMissesFileWhoseFolderTheServerMovedDuringTheRun()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/sub/x.txt"), "x");
+        f.addFile(QStringLiteral("d/sub/y.txt"), "y");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(QFile::remove(f.localPath(QStringLiteral("d/sub/x.txt"))));
+        connect(f.engine.get(), &SyncEngine::aboutToPropagate, &f.server,
+            [&](SyncFileItemVector &) { QVERIFY(f.server.moveItem(user, QStringLiteral("d"), QStringLiteral("e"))); });
+
+        f.runSync();
+        f.engine->disconnect(&f.server);
+        QVERIFY(f.server.find(user, QStringLiteral("e/sub/x.txt")));
+
+        for (int run = 0; run < 3; ++run)
+            QVERIFY(f.runSync().success);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("e/sub/y.txt"))), QByteArray("y"));
+        QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("e/sub/x.txt"))), bool(f.server.find(user, QStringLiteral("e/sub/x.txt"))));
+        QCOMPARE(f.record(QStringLiteral("e/sub"))._etag, f.server.find(user, QStringLiteral("e/sub"))->etag);
+    }
+
     // The server moved a file out of a folder that is listed before the move
     // is carried out; the run stops in between, and the server then deletes
     // the folder the file went to. The folder it left stored its new ETag, so

@@ -155,7 +155,7 @@ void SyncEngine::startSync()
         return;
     }
     _journal->clearEtagStorageFilter();
-    _excludes->setExcludeConflictFiles(!_account->capabilities().uploadConflictFiles());
+    applyConflictFileExclusion();
     _lastLocalDiscoveryStyle = _localDiscoveryStyle;
 
     if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix && _syncOptions._vfs->fileSuffix().isEmpty()) {
@@ -184,6 +184,27 @@ void SyncEngine::startSync()
     emit transmissionProgress(*_progress);
 
     setUpDiscovery(blackList);
+}
+
+void SyncEngine::applyConflictFileExclusion()
+{
+    const bool exclude = !_account->capabilities().uploadConflictFiles();
+    _excludes->setExcludeConflictFiles(exclude);
+    // The folder ETags in the journal only vouch for what was looked at under
+    // the rules of their run. When conflict copies turn from excluded to
+    // synced or back (the server changed its mind, or its capabilities could
+    // not be read), a copy the server holds may lie in a folder whose ETag
+    // already covers it, and would never be listed, and a local file of the
+    // same name be uploaded over it: the whole remote tree is listed again.
+    const QString key = QStringLiteral("exclude_conflict_files");
+    const qint64 previous = _journal->keyValueStoreGetInt(key, -1);
+    if (previous == (exclude ? 1 : 0))
+        return;
+    if (previous != -1) {
+        qCInfo(lcEngine) << "Conflict copies are" << (exclude ? "excluded" : "synced") << "from now on";
+        _journal->forceRemoteDiscoveryNextSync();
+    }
+    _journal->keyValueStoreSet(key, exclude ? 1 : 0);
 }
 
 bool SyncEngine::startPollReplay()

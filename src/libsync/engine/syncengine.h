@@ -135,6 +135,7 @@ private:
     bool startPollReplay();
     bool checkFreeSpace();
     void failStart(const QString &message);
+    void applyConflictFileExclusion();
     /// Emits `syncError` unless this run reported the same text before.
     void reportOnce(const QString &message, ErrorCategory category);
     void setUpDiscovery(const QStringList &selectiveSyncBlackList);

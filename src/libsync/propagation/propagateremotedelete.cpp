@@ -84,6 +84,13 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         done(SyncFileItem::FatalError, tr("Error writing metadata to the database"));
         return;
     }
+    // 404: gone from where discovery saw it. A folder moved on the server
+    // since keeps its ETag, and takes the item along: the folders here are
+    // listed again, or the item would never be looked at where it went.
+    if (httpStatus == 404) {
+        p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
+        p->_resyncNeeded = true;
+    }
     p->_journal->commit(QStringLiteral("Remote Remove"));
     done(SyncFileItem::Success);
 }

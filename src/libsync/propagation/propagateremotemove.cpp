@@ -179,12 +179,13 @@ void PropagateRemoteMove::finalize()
         qCWarning(lcPropagateRemoteMove) << "Could not set pin state of" << _item->_originalFile << "to inherited";
 
     SyncFileItem newItem(*_item);
+    // A directory's ETag from the server may already cover changes inside it
+    // that its children still have to bring over; the journal keeps the old
+    // one until the directory job is done, so a run that stops short of that
+    // lists the directory again.
+    if (_item->isDirectory())
+        newItem._etag = oldRecord.isValid() ? oldRecord._etag : QByteArrayLiteral("_invalid_");
     if (oldRecord.isValid()) {
-        // The server's ETag of a directory covers changes below it that its
-        // children have yet to bring here; it is written once they all did,
-        // and a child that fails leaves the old one for the next run to list.
-        if (_item->isDirectory())
-            newItem._etag = oldRecord._etag;
         newItem._checksumHeader = oldRecord._checksumHeader;
         if (newItem._size != oldRecord._fileSize) {
             qCWarning(lcPropagateRemoteMove) << "File sizes differ on server vs sync journal: " << newItem._size << oldRecord._fileSize;
