@@ -54,6 +54,7 @@ grep -ah "runs to converge" "$logs"/*.log | strip | grep -oE '[0-9]+ runs: [0-9]
   awk '{ line = line sprintf(" %s runs: %d rounds;", $1, $2) } END { print "runs to converge (after faults off):" line }'
 if [ -n "$unfinished" ]; then
   echo "parts that did not finish (see their logs):$unfinished"
+  grep -ah "still running after" $unfinished | sed 's/^/  /' || true
   exit 1
 fi
 echo "logs: $logs"

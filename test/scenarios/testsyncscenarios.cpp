@@ -13,6 +13,7 @@
 //   soak N random seeds (or N seeds from a start, to split a soak):
 //     QUAYSTONE_SCENARIO_SOAK=<N> [QUAYSTONE_SCENARIO_SOAK_START=<seed>] ./scripts/test-env.sh build/bin/testSyncScenarios soak
 //   or, split over processes with one summary: scripts/soak-scenarios.sh <N> [first seed] [processes].
+//   A scenario still running after QUAYSTONE_SCENARIO_SOAK_BOUND seconds (900) stops the soak, naming its seed.
 // A round that kills the engine runs this binary again, as its own child,
 // for syncAsChild (see ChildRun).
 
@@ -27,13 +28,73 @@
 #include <QLoggingCategory>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
 #include <random>
+#include <thread>
 
 using namespace Scenarios;
 
 Q_DECLARE_METATYPE(Scenarios::PlantedFault)
 
 namespace {
+
+// Ends the process, naming the seed, when one scenario of a soak runs past a
+// bound: a hang (in the engine or the oracle) would otherwise keep the soak
+// from ever reporting. Normal scenarios take seconds.
+class SoakWatchdog
+{
+public:
+    explicit SoakWatchdog(std::chrono::seconds bound)
+        : _bound(bound)
+        , _thread([this] { watch(); })
+    {
+    }
+    ~SoakWatchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopped = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+    void starting(quint64 seed)
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _seed = seed;
+        _since = std::chrono::steady_clock::now();
+        _wake.notify_all();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(_mutex);
+        while (!_stopped) {
+            const quint64 seed = _seed;
+            if (_wake.wait_until(lock, _since + _bound, [&] { return _stopped || _seed != seed; }))
+                continue;
+            if (_seed != 0) {
+                std::fprintf(stderr, "scenario seed %llu still running after %lld s: soak stopped\n", static_cast<unsigned long long>(_seed),
+                    static_cast<long long>(_bound.count()));
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        }
+    }
+
+    const std::chrono::seconds _bound;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopped = false;
+    quint64 _seed = 0;
+    std::chrono::steady_clock::time_point _since = std::chrono::steady_clock::now();
+    std::thread _thread;
+};
 
 QtMessageHandler previousHandler = nullptr;
 
@@ -200,9 +261,12 @@ private slots:
         clock.start();
         QMap<int, int> runsToConverge;
         QStringList failed;
+        const int bound = qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_SOAK_BOUND") ? qEnvironmentVariableIntValue("QUAYSTONE_SCENARIO_SOAK_BOUND") : 900;
+        SoakWatchdog watchdog { std::chrono::seconds(bound) };
         for (int i = 0; i < count; ++i) {
             ScenarioConfig config;
             config.seed = fromStart ? next++ : seeds();
+            watchdog.starting(config.seed);
             const ScenarioResult result = ScenarioRunner(config).run();
             for (int runs : result.runsToConverge)
                 ++runsToConverge[runs];
