@@ -292,7 +292,8 @@ void BulkPropagatorJob::triggerUpload()
         const SyncFileItemPtr item = file._item;
         connect(job, &PutMultiFileJob::uploadProgress, this, [this, item](qint64 sent, qint64 total) { slotUploadProgress(item, sent, total); });
     }
-    connect(job, &QObject::destroyed, this, &BulkPropagatorJob::slotJobDestroyed);
+    // The typed pointer, kept here: the destroyed object is no job any more.
+    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
     adjustLastJobTimeout(job, totalSize);
     _runningRequests.push_back(job);
     job->start();
@@ -558,7 +559,7 @@ void BulkPropagatorJob::slotUploadProgress(SyncFileItemPtr item, qint64 sent, qi
     propagator()->reportProgress(*item, share);
 }
 
-void BulkPropagatorJob::slotJobDestroyed(QObject *job)
+void BulkPropagatorJob::slotJobDestroyed(AbstractNetworkJob *job)
 {
     _runningRequests.erase(std::remove(_runningRequests.begin(), _runningRequests.end(), job), _runningRequests.end());
 }

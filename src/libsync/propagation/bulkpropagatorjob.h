@@ -68,7 +68,7 @@ private slots:
     void slotOnErrorStartFolderUnlock(FHC::SyncFileItemPtr item, FHC::SyncFileItem::Status status, const QString &errorString);
     void slotPutFinished();
     void slotUploadProgress(FHC::SyncFileItemPtr item, qint64 sent, qint64 total);
-    void slotJobDestroyed(QObject *job);
+    void slotJobDestroyed(FHC::AbstractNetworkJob *job);
 
 private:
     void doStartUpload(SyncFileItemPtr item, UploadFileInfo fileToUpload, const QByteArray &transmissionChecksum);
