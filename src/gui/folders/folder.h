@@ -75,6 +75,7 @@ public:
     bool ignoreHiddenFiles() const { return _definition.ignoreHiddenFiles; }
     void setIgnoreHiddenFiles(bool ignore);
     void setSaveBackwardsCompatible(bool save) { _saveBackwardsCompatible = save; }
+    QUuid navigationPaneClsid() const { return _definition.navigationPaneClsid; }
     void setNavigationPaneClsid(const QUuid &id) { _definition.navigationPaneClsid = id; }
     void setKeepsPlaceholderGroup() { _keepsPlaceholderGroup = true; }
 

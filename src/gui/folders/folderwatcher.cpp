@@ -1,15 +1,41 @@
 #include "folders/folderwatcher.h"
 
+#include "common/utility.h"
 #include "folders/folderwatcher_linux.h"
 
+// The watcher reaches its folder only for the exclusion test and the engine's
+// own recent writes; without the folder class it works through its filters.
+#if __has_include("folders/folder.h")
+#include "folders/folder.h"
+#define QUAYSTONE_WATCHER_HAS_FOLDER 1
+#endif
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcFolderWatcher, "tidewell.gui.folderwatcher", QtInfoMsg)
 
 namespace FHC {
 
+namespace {
+    constexpr qint64 repeatWindowMs = 1000;
+
+    QObject *folderObject(Folder *folder)
+    {
+#ifdef QUAYSTONE_WATCHER_HAS_FOLDER
+        return folder;
+#else
+        Q_UNUSED(folder);
+        return nullptr;
+#endif
+    }
+}
+
 FolderWatcher::FolderWatcher(Folder *folder)
-    : _folder(folder)
+    : QObject(folderObject(folder))
+    , _folder(folder)
 {
 }
 
@@ -23,7 +49,23 @@ void FolderWatcher::init(const QString &root)
 
 bool FolderWatcher::pathIsIgnored(const QString &path) const
 {
-    return path.isEmpty();
+    if (path.isEmpty())
+        return true;
+
+    bool excluded = false;
+    if (_exclusionFilter) {
+        excluded = _exclusionFilter(path);
+    } else if (_folder) {
+#ifdef QUAYSTONE_WATCHER_HAS_FOLDER
+        excluded = _folder->isFileExcludedAbsolute(path);
+#endif
+    }
+    if (!excluded)
+        return false;
+    if (Utility::isConflictFile(path))
+        return false;
+    qCDebug(lcFolderWatcher) << "* Ignoring file" << path;
+    return true;
 }
 
 bool FolderWatcher::isReliable() const
@@ -31,7 +73,12 @@ bool FolderWatcher::isReliable() const
     return _isReliable;
 }
 
-void FolderWatcher::startNotificatonTest(const QString &) {}
+void FolderWatcher::startNotificatonTest(const QString &path)
+{
+    // inotify sees this process's own writes, so there is nothing to prove,
+    // and touching a file would write into the user's folder.
+    Q_UNUSED(path);
+}
 
 int FolderWatcher::testLinuxWatchCount() const
 {
@@ -53,15 +100,63 @@ void FolderWatcher::setWatchLimit(int maxWatches)
     _watchLimit = maxWatches;
 }
 
-void FolderWatcher::changeDetected(const QString &) {}
-void FolderWatcher::changeDetected(const QStringList &) {}
-void FolderWatcher::startNotificationTestWhenReady() {}
-
-bool FolderWatcher::isOwnWrite(const QString &) const
+void FolderWatcher::changeDetected(const QString &path)
 {
+    QStringList paths{path};
+    if (QFileInfo(path).isDir()) {
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.append(it.next());
+    }
+    changeDetected(paths);
+}
+
+void FolderWatcher::changeDetected(const QStringList &paths)
+{
+    const QSet<QString> pathSet(paths.begin(), paths.end());
+    if (pathSet == _lastPaths && _timer.isValid() && _timer.elapsed() < repeatWindowMs)
+        return;
+    _lastPaths = pathSet;
+    _timer.start();
+
+    QSet<QString> changed;
+    for (const QString &path : paths) {
+        if (!_testNotificationPath.isEmpty() && Utility::fileNamesEqual(path, _testNotificationPath))
+            _testNotificationPath.clear();
+        if (pathIsIgnored(path))
+            continue;
+        changed.insert(path);
+    }
+    if (changed.isEmpty())
+        return;
+
+    qCInfo(lcFolderWatcher) << "Detected changes in paths:" << changed;
+    for (const QString &path : qAsConst(changed))
+        emit pathChanged(path);
+}
+
+void FolderWatcher::startNotificationTestWhenReady()
+{
+    // No notification test here (see startNotificatonTest).
+}
+
+bool FolderWatcher::isOwnWrite(const QString &path) const
+{
+    if (_ownWriteFilter)
+        return _ownWriteFilter(path);
+#ifdef QUAYSTONE_WATCHER_HAS_FOLDER
+    if (_folder)
+        return _folder->engine().wasFileTouched(path);
+#endif
     return false;
 }
 
-void FolderWatcher::markUnreliable(const QString &) {}
+void FolderWatcher::markUnreliable(const QString &message)
+{
+    const bool wasReliable = _isReliable;
+    _isReliable = false;
+    if (wasReliable)
+        emit becameUnreliable(message);
+}
 
 } // namespace FHC

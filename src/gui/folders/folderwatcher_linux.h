@@ -3,14 +3,20 @@
 #include <QHash>
 #include <QMap>
 #include <QScopedPointer>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QString>
+#include <QStringList>
 
 namespace FHC {
 
 class FolderWatcher;
 
-/// The inotify backend: one instance per folder, one watch per directory.
+/**
+ * The inotify backend: one instance per folder, one watch per directory,
+ * read without blocking on the main thread. Each read becomes one batch of
+ * absolute paths for the watcher.
+ */
 class FolderWatcherPrivate
 {
 public:
@@ -19,13 +25,30 @@ public:
 
     int watchCount() const { return _pathToWatch.size(); }
 
+    /// Every watched directory, for diagnostics.
+    QStringList watchedPaths() const { return _pathToWatch.keys(); }
+
 private:
+    void readEvents();
+    void processEvents(const char *data, qsizetype size, bool bufferFull);
+
+    /// Watches `dir` and every directory below it; `added` gets every directory walked.
+    bool addWatchesRecursive(const QString &dir, QStringList *added, QSet<QString> *visited = nullptr);
+    int addWatch(const QString &dir);
+    void removeWatchesBelow(const QString &dir);
+    void renameWatches(const QString &from, const QString &to);
+    void forgetWatch(int wd);
+    void rescan();
+    void reportWatchLimit();
+
     FolderWatcher *_parent;
     QString _folder;
     int _fd = -1;
     QScopedPointer<QSocketNotifier> _notifier;
     QHash<int, QString> _watchToPath;
     QMap<QString, int> _pathToWatch;
+    /// Directories moved away whose arrival may still come in the next read.
+    QHash<quint32, QString> _pendingMovedFrom;
 };
 
 } // namespace FHC

@@ -39,6 +39,7 @@ private:
     void writeLine(const QString &line);
 
     QScopedPointer<QFile> _file;
+    QString _fileName;
     QTextStream _out;
     QElapsedTimer _totalDuration;
     QElapsedTimer _lapDuration;
