@@ -92,9 +92,12 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
                 SyncEngine::wipeVirtualFiles(_canonicalPath, _journal, *_vfs);
                 _vfs.reset(better.release());
                 _definition.virtualFilesMode = Vfs::WindowsCfApi;
+                // Saved only for a real change: the loader sets the group marks
+                // after construction, and an early save would move the folder
+                // out of its group and take the old keys the loader still reads.
+                saveToSettings();
             }
         }
-        saveToSettings();
     }
 
     startVfs();

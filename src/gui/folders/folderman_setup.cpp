@@ -149,6 +149,10 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountStatePtr accountS
         if (backwardsCompatible)
             SyncJournalDb::maybeMigrateDb(definition.localPath, definition.absoluteJournalPath());
 
+        // Read before the folder exists: nothing it saves may change what the migration sees.
+        const bool migratePlaceholders = settings.value(QStringLiteral("version"), 1).toInt() == 1
+            && settings.value(QStringLiteral("usePlaceholders"), false).toBool();
+
         auto vfs = createVfsFromPlugin(definition.virtualFilesMode);
         if (!vfs) {
             qCWarning(lcFolderMan) << "Could not load plugin for mode" << Vfs::modeToString(definition.virtualFilesMode);
@@ -161,7 +165,7 @@ void FolderMan::setupFoldersHelper(QSettings &settings, AccountStatePtr accountS
             f->setSaveBackwardsCompatible(true);
         if (foldersWithPlaceholders)
             f->setKeepsPlaceholderGroup();
-        if (settings.value(QStringLiteral("version"), 1).toInt() == 1 && settings.value(QStringLiteral("usePlaceholders"), false).toBool()) {
+        if (migratePlaceholders) {
             qCInfo(lcFolderMan) << "Migrate: From usePlaceholders to PinState::OnlineOnly";
             f->setRootPinState(PinState::OnlineOnly);
         }
@@ -234,10 +238,16 @@ Folder *FolderMan::setupFolderFromOldConfigFile(const QString &fileName, Account
     definition.paused = paused;
     definition.ignoreHiddenFiles = _folderMap.isEmpty() ? false : _folderMap.first()->ignoreHiddenFiles();
 
+    // An empty journal name would point the journal at the directory itself,
+    // and the black list moved into it would be lost: use the default name now.
+    definition.journalPath = definition.defaultJournalPath(accountState->account());
+
     Folder *f = addFolderInternal(definition, accountState, createVfsFromPlugin(Vfs::Off));
     if (!blackList.isEmpty()) {
-        f->journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
-        settings.remove(QStringLiteral("blackList"));
+        if (f->journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList))
+            settings.remove(QStringLiteral("blackList"));
+        else
+            qCWarning(lcFolderMan) << "Could not store the black list of" << alias << "- it stays in" << path;
     }
     f->saveToSettings();
     qCInfo(lcFolderMan) << "Migrated!" << f->alias();
