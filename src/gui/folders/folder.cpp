@@ -122,7 +122,7 @@ Folder::~Folder()
 
 void Folder::setClock(std::function<qint64()> clock)
 {
-    _clock = std::move(clock);
+    _clock = clock ? std::move(clock) : std::function<qint64()>(&monotonicMs);
     _lastSyncStartAt = _lastSyncDoneAt = now();
 }
 
