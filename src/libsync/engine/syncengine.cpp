@@ -79,7 +79,10 @@ SyncEngine::~SyncEngine()
     // the exclude matcher and journal they point to, even for one more event.
     QPointer<DiscoveryPhase> phase = _discovery.get();
     abort();
-    delete phase.data();
+    if (_discovery)
+        _discovery.reset(); // a propagating run keeps its phase: still ours to delete, once
+    else
+        delete phase.data(); // dropped by abort(), its deletion only scheduled
     _excludes.reset();
 }
 
