@@ -4,7 +4,9 @@
 // question, and temporary downloads that are deleted only inside the folder.
 
 #include "fixtures/folderfixture.h"
+#include "config/filesystem.h"
 #include "config/logger.h"
+#include "folders/lockwatcher.h"
 #include "engine/syncengine.h"
 
 using namespace FolderTest;
@@ -277,6 +279,96 @@ private slots:
         QSignalSpy finished(f, &Folder::syncFinished);
         _server->releaseGate(gate);
         QVERIFY(finished.wait(20000));
+    }
+
+    void localChangeNotifications_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<bool>("contentChanged");
+        QTest::addColumn<int>("reason");
+        QTest::addColumn<bool>("schedules");
+        const int other = int(Folder::ChangeReason::Other);
+        const int unlock = int(Folder::ChangeReason::UnLock);
+        QTest::newRow("new file") << "new.txt" << false << true << other << true;
+        QTest::newRow("known file edited") << "known.txt" << true << true << other << true;
+        QTest::newRow("known file unchanged") << "known.txt" << true << false << other << false;
+        QTest::newRow("unchanged but unlocked") << "known.txt" << true << false << unlock << true;
+        QTest::newRow("outside the folder") << "../outside.txt" << false << true << other << false;
+    }
+    void localChangeNotifications()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, known);
+        QFETCH(bool, contentChanged);
+        QFETCH(int, reason);
+        QFETCH(bool, schedules);
+        Folder *f = connectedFolder(QStringLiteral("watched"));
+        QVERIFY(f);
+        f->setSelfScheduleInterval(50);
+        const QString path = f->path() + file;
+        QVERIFY(writeFile(path, "content"));
+        if (known) {
+            SyncJournalFileRecord record;
+            record._path = file.toUtf8();
+            record._type = ItemTypeFile;
+            record._fileSize = contentChanged ? 1 : 7;
+            record._modtime = FileSystem::getModTime(path);
+            QVERIFY(f->journal()->setFileRecord(record));
+        }
+        QSignalSpy external(f, &Folder::watchedFileChangedExternally);
+        f->slotWatchedPathChanged(QDir::cleanPath(path), Folder::ChangeReason(reason));
+        QCOMPARE(external.count(), schedules ? 1 : 0);
+        QCOMPARE(f->isSelfScheduleTimerActive(), schedules);
+        if (schedules)
+            QTRY_VERIFY(_folderMan->scheduleQueue().contains(f));
+    }
+
+    void releasedLockMakesTheFolderLookAgain()
+    {
+        Folder *f = connectedFolder(QStringLiteral("locked"));
+        QVERIFY(f);
+        f->setSelfScheduleInterval(50);
+        const QString path = f->path() + QStringLiteral("doc.odt");
+        QVERIFY(writeFile(path, "d"));
+        bool locked = true;
+        _folderMan->lockWatcher()->setLockProbe([&locked](const QString &) { return locked; });
+        _folderMan->lockWatcher()->setCheckInterval(20);
+        _folderMan->slotSyncOnceFileUnlocks(path);
+        QVERIFY(_folderMan->lockWatcher()->contains(path));
+        QSignalSpy external(f, &Folder::watchedFileChangedExternally);
+        locked = false;
+        QVERIFY(external.wait(5000));
+        QTRY_VERIFY(_folderMan->scheduleQueue().contains(f));
+    }
+
+    void journalThatCannotGoIsAskedAbout()
+    {
+        PromptTest::ScopedPrompter prompter;
+        prompter->choices = { 0, 1 }; // Retry, then Abort
+        makeManager();
+        _state = restoreAlice();
+        QVERIFY(_state);
+        const QString dir = localDir(QStringLiteral("stuck"));
+        FolderDefinition d = definition(QStringLiteral("stuck"), dir);
+        d.journalPath = d.defaultJournalPath(_state->account());
+        QVERIFY(QDir().mkpath(d.absoluteJournalPath())); // a directory: no file removal takes it
+        QVERIFY(!_folderMan->addFolder(_state.data(), d));
+        QCOMPARE(prompter->askedChoices.size(), 2);
+        QCOMPARE(prompter->askedChoices.first().title, QStringLiteral("Could not reset folder state"));
+        QVERIFY(prompter->askedChoices.first().text.contains(d.absoluteJournalPath()));
+        QVERIFY(_folderMan->map().isEmpty());
+    }
+
+    void deletingTheAccountRemovesItsFolders()
+    {
+        Folder *f = connectedFolder(QStringLiteral("gone"));
+        QVERIFY(f);
+        const QString dir = f->path();
+        QVERIFY(writeFile(dir + QStringLiteral("stays.txt"), "s"));
+        AccountManager::instance()->deleteAccount(_state.data());
+        QVERIFY(_folderMan->map().isEmpty());
+        QCOMPARE(readFile(dir + QStringLiteral("stays.txt")), QByteArray("s"));
     }
 
     void temporaryDownloadsAreDeletedInsideTheFolderOnly()
