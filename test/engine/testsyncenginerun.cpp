@@ -467,6 +467,10 @@ private slots:
         QCoreApplication::processEvents();
         QThreadPool::globalInstance()->waitForDone();
         QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsInFlight() == 0, 20000);
+
+        // Another engine of the process may start.
+        EngineFixture next;
+        QVERIFY(next.runSync().success);
     }
 
     // Each run reports its own root ETag, so the folder always knows the latest.

@@ -83,6 +83,13 @@ SyncEngine::~SyncEngine()
         _discovery.reset(); // a propagating run keeps its phase: still ours to delete, once
     else
         delete phase.data(); // dropped by abort(), its deletion only scheduled
+    if (_runInProgress) {
+        // A propagating run ends with the engine: its end would only come on
+        // a later turn, and the process-wide flag must not keep every other
+        // folder from starting.
+        _runInProgress = false;
+        s_anySyncRunning = false;
+    }
     _excludes.reset();
 }
 
