@@ -114,7 +114,6 @@ public:
     bool isFileExcludedRelative(const QString &relativePath) const;
 
     void registerFolderWatcher();
-    void scheduleThisFolderSoon();
     void startVfs();
     void setVirtualFilesEnabled(bool enabled);
     void switchToVirtualFiles();
@@ -154,6 +153,7 @@ public slots:
     void implicitlyHydrateFile(const QString &relativePath);
     void schedulePathForLocalDiscovery(const QString &relativePath);
     void slotNextSyncFullLocalDiscovery();
+    void scheduleThisFolderSoon();
 
 private slots:
     void slotSyncStarted();

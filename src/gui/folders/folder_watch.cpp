@@ -28,6 +28,8 @@ void Folder::registerFolderWatcher()
     connect(_watcher.get(), &FolderWatcher::pathChanged, this,
         [this](const QString &changed) { slotWatchedPathChanged(changed, ChangeReason::Other); });
     connect(_watcher.get(), &FolderWatcher::lostChanges, this, &Folder::slotNextSyncFullLocalDiscovery);
+    // Lost events may hide any change: look again soon, over the whole tree.
+    connect(_watcher.get(), &FolderWatcher::lostChanges, this, &Folder::scheduleThisFolderSoon);
     connect(_watcher.get(), &FolderWatcher::becameUnreliable, this, &Folder::slotWatcherUnreliable);
     _watcher->setExclusionFilter([this](const QString &p) { return isFileExcludedAbsolute(p); });
     // inotify reports our own writes too; the engine remembers those of the last seconds.

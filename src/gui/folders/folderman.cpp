@@ -114,11 +114,15 @@ void FolderMan::setIgnoreHiddenFiles(bool ignore)
     }
 }
 
-void FolderMan::setSyncEnabled(bool enabled)
+void FolderMan::setSyncEnabled(bool enabled, SyncDisabledReason reason)
 {
-    if (!_syncEnabled && enabled && !_scheduledFolders.isEmpty())
+    const bool wasEnabled = isSyncEnabled();
+    if (enabled)
+        _syncDisabledReasons.erase(reason);
+    else
+        _syncDisabledReasons.insert(reason);
+    if (!wasEnabled && isSyncEnabled() && !_scheduledFolders.isEmpty())
         startScheduledSyncSoon();
-    _syncEnabled = enabled;
     emit folderSyncStateChange(nullptr);
 }
 

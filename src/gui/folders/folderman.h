@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace FHC {
 
@@ -44,8 +45,14 @@ public:
     bool isAnySyncRunning() const;
     bool ignoreHiddenFiles() const;
     void setIgnoreHiddenFiles(bool ignore);
-    void setSyncEnabled(bool enabled);
-    bool isSyncEnabled() const { return _syncEnabled; }
+    /// Who switched syncing off; each reason is lifted only by its own owner.
+    enum class SyncDisabledReason {
+        General, // the application, and successful ETag requests
+        SetupWizard,
+        FolderWizard,
+    };
+    void setSyncEnabled(bool enabled, SyncDisabledReason reason = SyncDisabledReason::General);
+    bool isSyncEnabled() const { return _syncDisabledReasons.empty(); }
     void setDirtyProxy();
     void setDirtyNetworkLimits();
     void unloadFolder(Folder *folder);
@@ -143,7 +150,7 @@ private:
     QString _folderConfigPath;
     Folder *_currentSyncFolder = nullptr;
     QPointer<Folder> _lastSyncFolder;
-    bool _syncEnabled = true;
+    std::set<SyncDisabledReason> _syncDisabledReasons;
     QSet<QString> _additionalBlockedFolderAliases;
     QTimer _etagPollTimer;
     QPointer<RequestEtagJob> _currentEtagJob;

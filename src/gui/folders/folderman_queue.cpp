@@ -90,7 +90,7 @@ void FolderMan::slotStartScheduledFolderSync()
         }
         return;
     }
-    if (!_syncEnabled) {
+    if (!isSyncEnabled()) {
         qCInfo(lcFolderMan) << "FolderMan: Syncing is disabled, no scheduling.";
         return;
     }

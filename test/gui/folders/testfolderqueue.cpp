@@ -106,6 +106,23 @@ private slots:
         QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { d }));
     }
 
+    void pollNeverLiftsAWizardsDisable()
+    {
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        Folder *f = add(fm, QStringLiteral("w"));
+        fm->setSyncEnabled(false, FolderMan::SyncDisabledReason::SetupWizard);
+        fm->scheduleFolder(f);
+        QVERIFY(QMetaObject::invokeMethod(f, "etagRetrieved", Q_ARG(QByteArray, "e"), Q_ARG(QDateTime, QDateTime::currentDateTimeUtc())));
+        QVERIFY(!fm->isSyncEnabled());
+        fm->setSyncEnabled(true); // the application's own switch is not the wizard's
+        QVERIFY(!fm->isSyncEnabled());
+        QSignalSpy started(f, &Folder::syncStarted);
+        fm->setSyncEnabled(true, FolderMan::SyncDisabledReason::SetupWizard);
+        QVERIFY(fm->isSyncEnabled());
+        QVERIFY(started.wait(10000));
+    }
+
     void startDelay_data()
     {
         QTest::addColumn<qint64>("sinceLast");

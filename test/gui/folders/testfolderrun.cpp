@@ -6,6 +6,7 @@
 #include "fixtures/folderfixture.h"
 #include "config/filesystem.h"
 #include "config/logger.h"
+#include "folders/folderwatcher.h"
 #include "folders/lockwatcher.h"
 #include "engine/syncengine.h"
 
@@ -322,6 +323,24 @@ private slots:
         QCOMPARE(f->isSelfScheduleTimerActive(), schedules);
         if (schedules)
             QTRY_VERIFY(_folderMan->scheduleQueue().contains(f));
+    }
+
+    void watcherTroubleReachesTheUser()
+    {
+        Folder *f = connectedFolder(QStringLiteral("trouble"));
+        QVERIFY(f && f->watcher());
+        f->setSelfScheduleInterval(50);
+
+        // Lost events: the folder looks again by itself.
+        emit f->watcher()->lostChanges();
+        QVERIFY(f->isSelfScheduleTimerActive());
+        QTRY_VERIFY(_folderMan->scheduleQueue().contains(f));
+
+        QSignalSpy posted(Logger::instance(), &Logger::guiLog);
+        emit f->watcher()->becameUnreliable(QStringLiteral("The limit of 8192 watches was reached."));
+        QCOMPARE(posted.count(), 1);
+        QVERIFY(posted.first().at(1).toString().startsWith(QStringLiteral("Changes in synchronized folders could not be tracked reliably.\n\n")));
+        QVERIFY(posted.first().at(1).toString().endsWith(QStringLiteral("\n\nThe limit of 8192 watches was reached.")));
     }
 
     void releasedLockMakesTheFolderLookAgain()
