@@ -178,8 +178,13 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
     for (Folder *f : folders) {
         qCInfo(lcFolderMan) << "Removing " << f->alias();
         const bool isCurrent = f == _currentSyncFolder;
+        // Only a run under way reports its end; a folder whose run has not
+        // started yet must not hold the queue while waiting for one.
+        const bool waitForEnd = isCurrent && f->isSyncRunning();
         if (isCurrent)
             f->slotTerminateSync();
+        if (isCurrent && !waitForEnd)
+            _currentSyncFolder = nullptr;
         if (_scheduledFolders.removeAll(f) > 0)
             emit scheduleQueueChanged();
         f->wipeForRemoval();
@@ -204,7 +209,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         f->setSyncPaused(true);
         f->removeFromSettings();
         unloadFolder(f);
-        if (isCurrent) {
+        if (waitForEnd) {
             connect(f, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
             connect(f, &Folder::syncFinished, f, &QObject::deleteLater);
         } else {

@@ -291,6 +291,43 @@ private slots:
         QCOMPARE(done.first().at(1).toBool(), false);
     }
 
+    void removalDuringARunWaitsForItsEnd_data()
+    {
+        QTest::addColumn<bool>("wipe");
+        QTest::newRow("remove") << false;
+        QTest::newRow("wipe") << true;
+    }
+    void removalDuringARunWaitsForItsEnd()
+    {
+        QFETCH(bool, wipe);
+        FolderMan *fm = makeManager();
+        const auto states = restoreAccounts({ QStringLiteral("0"), QStringLiteral("1") });
+        QCOMPARE(states.size(), 2);
+        QVERIFY(connectAndSettle(states.at(0)) && connectAndSettle(states.at(1)));
+        _server->createDirectory(alice, QStringLiteral("/busy"));
+        _server->createDirectory(alice, QStringLiteral("/next"));
+        _server->createFile(alice, QStringLiteral("/next/n.txt"), "n");
+        Folder *busy = fm->addFolder(states.at(0).data(), definition(QStringLiteral("busy"), localDir(QStringLiteral("busy")), QStringLiteral("/busy")));
+        Folder *next = fm->addFolder(states.at(1).data(), definition(QStringLiteral("next"), localDir(QStringLiteral("next")), QStringLiteral("/next")));
+        const int gate = _server->addGate("PROPFIND", QStringLiteral("^/remote\\.php/dav/files/alice/busy/?$"));
+        fm->scheduleFolder(busy);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->heldRequests(gate), 1, 10000);
+        QCOMPARE(fm->currentSyncFolder(), busy);
+        const QPointer<Folder> guard = busy;
+
+        fm->scheduleFolder(next);
+        if (wipe)
+            fm->slotWipeFolderForAccount(states.at(0).data());
+        else
+            fm->removeFolder(busy);
+        QVERIFY(!fm->map().contains(QStringLiteral("busy")));
+        QVERIFY(guard); // alive until its run reports the end
+        _server->releaseGate(gate);
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 20000);
+        // The queue goes on with the other folder.
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(next->path() + QStringLiteral("n.txt")), QByteArray("n"), 20000);
+    }
+
     void orderedWipeRemovesTheFoldersAndReports()
     {
         FolderMan *fm = makeManager();
