@@ -102,6 +102,9 @@ private slots:
         writeFolderGroup(QStringLiteral("0"), QStringLiteral("Multifolders"), QStringLiteral("moved"),
             { { "localPath", outside + QStringLiteral("tree") }, { "journalPath", outside + QStringLiteral("old.db") } });
         QDir().mkpath(outside + QStringLiteral("tree"));
+        // A mode without a plug-in here: not loaded, its settings left alone.
+        writeFolderGroup(QStringLiteral("0"), QStringLiteral("FoldersWithPlaceholders"), QStringLiteral("cfapi"),
+            { { "localPath", docs }, { "virtualFilesMode", "wincfapi" }, { "version", 3 } });
         writeFolderGroup(QStringLiteral("0"), QStringLiteral("FoldersWithPlaceholders"), QStringLiteral("ph"),
             { { "localPath", placeholders }, { "usePlaceholders", true } });
 
@@ -114,6 +117,8 @@ private slots:
         QCOMPARE(fm->setupFolders(), expected);
         QVERIFY(!fm->folder(QStringLiteral("newer")));
         QVERIFY(!fm->folder(QStringLiteral("toonew")));
+        QVERIFY(!fm->folder(QStringLiteral("cfapi")));
+        QVERIFY(configFile()->contains(QStringLiteral("Accounts/0/FoldersWithPlaceholders/cfapi/virtualFilesMode")));
         QVERIFY(fm->blockedAliases().contains(QStringLiteral("toonew")));
 
         Folder *docsFolder = fm->folder(QStringLiteral("docs"));
@@ -223,6 +228,25 @@ private slots:
         QCOMPARE(groupOf(QStringLiteral("0"), QStringLiteral("1")), QString());
         QVERIFY(!QFile::exists(journal));
         QCOMPARE(readFile(dir + QStringLiteral("mine.txt")), QByteArray("mine"));
+    }
+
+    void unsupportedServerPausesTheAccountsFolders()
+    {
+        FolderMan *fm = makeManager();
+        const auto states = restoreAccounts({ QStringLiteral("0"), QStringLiteral("1") });
+        QCOMPARE(states.size(), 2);
+        wire(states.at(0));
+        Folder *a = fm->addFolder(states.at(0).data(), definition(QStringLiteral("a"), localDir(QStringLiteral("a"))));
+        Folder *b = fm->addFolder(states.at(1).data(), definition(QStringLiteral("b"), localDir(QStringLiteral("b"))));
+        states.at(0)->account()->setServerVersion(QStringLiteral("30.0.0"));
+        QVERIFY(!a->syncPaused());
+        states.at(0)->account()->setServerVersion(QStringLiteral("1.0.0"));
+        QVERIFY(states.at(0)->account()->serverVersionUnsupported());
+        QVERIFY(a->syncPaused());
+        QVERIFY(!b->syncPaused());
+        // A supported version again does not resume.
+        states.at(0)->account()->setServerVersion(QStringLiteral("30.0.0"));
+        QVERIFY(a->syncPaused());
     }
 
     void unloadingCutsTheFolderOff()
