@@ -452,6 +452,27 @@ private slots:
         QVERIFY(f.propagators.isEmpty());
     }
 
+    void engineDestroyedDuringPropagation()
+    {
+        // A folder deleted while its run propagates: the phase that the run
+        // still holds goes exactly once.
+        EngineFixture f;
+        twoSyncedFiles(f);
+        f.writeLocal(QStringLiteral("new.txt"), "n", syncedMtime);
+        f.script = [](RecordingPropagator &) {}; // jobs still under way
+        f.engine->startSync();
+        QTRY_VERIFY_WITH_TIMEOUT(f.lastPropagator() && f.lastPropagator()->wasStarted(), 20000);
+        QVERIFY(f.engine->isSyncRunning());
+        f.engine.reset();
+        QCoreApplication::processEvents();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsInFlight() == 0, 20000);
+
+        // Another engine of the process may start.
+        EngineFixture next;
+        QVERIFY(next.runSync().success);
+    }
+
     // Each run reports its own root ETag, so the folder always knows the latest.
     void rootEtagOfEveryRun()
     {

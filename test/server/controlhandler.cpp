@@ -1,4 +1,5 @@
 #include "server/controlhandler.h"
+#include "server/pushserver.h"
 
 #include "server/testserver.h"
 
@@ -284,6 +285,12 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
     }
     if (what == QLatin1String("oauth/expire")) {
         _server->authenticator().expireAccessTokens(user);
+        return ok();
+    }
+    if (what == QLatin1String("push/refuse")) {
+        if (!_server->push())
+            return error(404, QStringLiteral("no push server"));
+        _server->push()->refuseUser(user, body.value(QStringLiteral("on")).toBool(true));
         return ok();
     }
     if (what == QLatin1String("push")) {

@@ -131,6 +131,10 @@ void PushServer::slotNewConnection()
                 const QString user = client.frames.at(0);
                 const QString secret = client.frames.at(1);
                 client.frames.clear();
+                if (_refusedUsers.contains(user)) {
+                    socket->close();
+                    return;
+                }
                 if (_check(user, secret)) {
                     client.user = user;
                     socket->sendTextMessage(QStringLiteral("authenticated"));
@@ -163,6 +167,19 @@ void PushServer::silenceConnections()
         if (client.transport)
             client.transport->blockSignals(true);
         client.socket->blockSignals(true);
+    }
+}
+
+void PushServer::refuseUser(const QString &user, bool refuse)
+{
+    if (!refuse) {
+        _refusedUsers.remove(user);
+        return;
+    }
+    _refusedUsers.insert(user);
+    for (const auto &client : qAsConst(_clients)) {
+        if (client.user == user)
+            client.socket->close();
     }
 }
 

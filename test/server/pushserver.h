@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -45,6 +46,11 @@ public:
      * pong, no answer, no close. Later connections are served as usual.
      */
     void silenceConnections();
+    /**
+     * Closes the user's connections and closes every new one of the user
+     * right after its credentials, until called again with false.
+     */
+    void refuseUser(const QString &user, bool refuse);
 
 private:
     struct Client
@@ -66,6 +72,7 @@ private:
     QStringList _receivedFrames;
     int _accepted = 0;
     QList<Client> _clients;
+    QSet<QString> _refusedUsers;
     bool _secure = false;
 };
 

@@ -3,6 +3,7 @@
 #include "app/accountmanager.h"
 #include "app/ocsjob.h"
 #include "common/utility.h"
+#include "folders/folderman.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,10 @@ RemoteWipe::RemoteWipe(AccountPtr account, QObject *parent)
     });
     connect(_account.data(), &Account::appPasswordRetrieved, this, &RemoteWipe::startCheckJobWithAppPassword);
     connect(&_networkManager, &QNetworkAccessManager::sslErrors, _account.data(), &Account::slotHandleSslErrors);
+    if (auto folderMan = FolderMan::instance()) {
+        connect(this, &RemoteWipe::authorized, folderMan, &FolderMan::slotWipeFolderForAccount);
+        connect(folderMan, &FolderMan::wipeDone, this, &RemoteWipe::notifyServerSuccessJob);
+    }
 }
 
 QNetworkReply *RemoteWipe::postToken(const QString &path)

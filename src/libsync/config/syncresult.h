@@ -66,6 +66,8 @@ public:
     int renamedItemCount() const { return _renamedItemCount; }
     int newConflictCount() const { return _newConflictCount; }
     int oldConflictCount() const { return _oldConflictCount; }
+    /// Conflict files found on disk that this run did not create.
+    void setOldConflictCount(int count) { _oldConflictCount = count; }
     int errorItemCount() const { return _errorItemCount; }
     int lockedItemCount() const { return _lockedItemCount; }
     bool hasConflicts() const { return _newConflictCount + _oldConflictCount > 0; }

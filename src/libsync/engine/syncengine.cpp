@@ -80,7 +80,17 @@ SyncEngine::~SyncEngine()
     // the exclude matcher and journal they point to, even for one more event.
     QPointer<DiscoveryPhase> phase = _discovery.get();
     abort();
-    delete phase.data();
+    if (_discovery)
+        _discovery.reset(); // a propagating run keeps its phase: still ours to delete, once
+    else
+        delete phase.data(); // dropped by abort(), its deletion only scheduled
+    if (_runInProgress) {
+        // A propagating run ends with the engine: its end would only come on
+        // a later turn, and the process-wide flag must not keep every other
+        // folder from starting.
+        _runInProgress = false;
+        s_anySyncRunning = false;
+    }
     _excludes.reset();
 }
 

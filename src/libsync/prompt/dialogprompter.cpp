@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 
@@ -28,6 +30,35 @@ void DialogPrompter::askText(const TextRequest &request, QObject *context, TextA
         answer(accepted, accepted ? dialog->textValue() : QString());
     });
     dialog->open();
+}
+
+void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer)
+{
+    QPointer<QObject> guard(context);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QTimer::singleShot(0, context, [answer] { answer(-1); });
+        return;
+    }
+    auto box = new QMessageBox(request.warning ? QMessageBox::Warning : QMessageBox::Question, request.title,
+        request.text, QMessageBox::NoButton);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
+    QList<QAbstractButton *> buttons;
+    for (int i = 0; i < request.buttons.size(); ++i) {
+        const auto role = i == request.acceptButton ? QMessageBox::AcceptRole : QMessageBox::DestructiveRole;
+        buttons.append(box->addButton(request.buttons.at(i), role));
+    }
+    if (request.acceptButton >= 0 && request.acceptButton < buttons.size())
+        box->setDefaultButton(qobject_cast<QPushButton *>(buttons.at(request.acceptButton)));
+    // The asker going away closes its question.
+    QObject::connect(context, &QObject::destroyed, box, &QObject::deleteLater);
+    QObject::connect(box, &QMessageBox::finished, box, [box, buttons, guard, answer](int) {
+        if (!guard)
+            return;
+        answer(buttons.indexOf(box->clickedButton()));
+    });
+    box->open();
 }
 
 } // namespace FHC

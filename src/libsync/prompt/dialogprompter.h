@@ -13,6 +13,7 @@ class QUAYSTONESYNC_EXPORT DialogPrompter : public Prompter
 {
 public:
     void askText(const TextRequest &request, QObject *context, TextAnswer answer) override;
+    void askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer) override;
 };
 
 } // namespace FHC

@@ -2,6 +2,8 @@
 
 #include "prompt/dialogprompter.h"
 
+#include <QTimer>
+
 #include <memory>
 
 namespace FHC {
@@ -15,6 +17,11 @@ namespace {
 }
 
 Prompter::~Prompter() = default;
+
+void Prompter::askChoice(const ChoiceRequest &, QObject *context, ChoiceAnswer answer)
+{
+    QTimer::singleShot(0, context, [answer] { answer(-1); });
+}
 
 Prompter *Prompter::instance()
 {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -26,6 +27,17 @@ public:
     /// `accepted` false: the user cancelled; `text` is then empty.
     using TextAnswer = std::function<void(bool accepted, const QString &text)>;
 
+    struct ChoiceRequest
+    {
+        QString title;
+        QString text; // plain text
+        QStringList buttons; // in the order shown
+        int acceptButton = -1; // the button that Enter presses; -1: none
+        bool warning = false;
+    };
+    /// The index of the chosen button, or -1 when the question was closed without one.
+    using ChoiceAnswer = std::function<void(int button)>;
+
     virtual ~Prompter();
 
     /**
@@ -33,6 +45,12 @@ public:
      * returned, unless `context` is destroyed first.
      */
     virtual void askText(const TextRequest &request, QObject *context, TextAnswer answer) = 0;
+
+    /**
+     * Asks the user to choose one of a few buttons; the same promise as
+     * askText. A prompter that shows no choices closes every one (-1).
+     */
+    virtual void askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer);
 
     /// The prompter in use; a dialog prompter unless one was set.
     static Prompter *instance();

@@ -1,0 +1,249 @@
+// The sync queue and its timers: FIFO order with front insertion, the pause
+// before the next run, retries and the forced interval on an injected clock,
+// one run and one ETag request at a time, and push replacing the poll.
+
+#include "fixtures/folderfixture.h"
+#include "engine/syncengine.h"
+#include "network/pushnotifications.h"
+#include "server/pushserver.h"
+
+using namespace FolderTest;
+
+namespace {
+const QString alice = QStringLiteral("alice");
+
+/// A failed run as the engine reports it: an error, then the end.
+void failRun(Folder *f)
+{
+    QVERIFY(QMetaObject::invokeMethod(f, "slotSyncError", Q_ARG(QString, QStringLiteral("broken"))));
+    QVERIFY(QMetaObject::invokeMethod(f, "slotSyncFinished", Q_ARG(bool, false)));
+}
+
+int etagPolls(TestServer::Server &server, const QString &remotePath)
+{
+    int n = 0;
+    for (const auto &r : server.requests("PROPFIND", QStringLiteral("^/remote\\.php/dav/files/alice") + remotePath + QLatin1Char('$'))) {
+        if (r.header("Depth") == "0")
+            ++n;
+    }
+    return n;
+}
+}
+
+class TestFolderQueue : public QObject, public FolderTest::Fixture
+{
+    Q_OBJECT
+
+    AccountStatePtr _state;
+
+    /// Alice, connected; folders added to the returned manager are not queued by the connection.
+    FolderMan *connectedManager()
+    {
+        FolderMan *fm = makeManager();
+        _state = restoreAlice();
+        if (!_state || !connectAndSettle(_state))
+            return nullptr;
+        return fm;
+    }
+
+    Folder *add(FolderMan *fm, const QString &alias)
+    {
+        _server->createDirectory(alice, QLatin1Char('/') + alias);
+        return fm->addFolder(_state.data(), definition(alias, localDir(alias), QLatin1Char('/') + alias));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(initSuite());
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(100);
+    }
+    void init() { QVERIFY(initServer()); }
+    void cleanup()
+    {
+        _state.reset();
+        resetFolders();
+    }
+
+    void fifoWithFrontInsertion()
+    {
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        fm->setSyncEnabled(false);
+        Folder *a = add(fm, QStringLiteral("a"));
+        Folder *b = add(fm, QStringLiteral("b"));
+        Folder *c = add(fm, QStringLiteral("c"));
+        QSignalSpy changed(fm, &FolderMan::scheduleQueueChanged);
+
+        fm->scheduleFolder(b);
+        fm->scheduleFolder(a);
+        fm->scheduleFolder(b);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { b, a }));
+        QCOMPARE(changed.count(), 2);
+        QVERIFY(fm->isStartTimerActive());
+
+        fm->scheduleFolderNext(c);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { c, b, a }));
+        fm->scheduleFolderNext(a);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { a, c, b }));
+
+        // A paused folder is never queued; resuming queues it at once.
+        Folder *d = add(fm, QStringLiteral("d"));
+        d->setSyncPaused(true);
+        fm->scheduleFolder(d);
+        QVERIFY(!fm->scheduleQueue().contains(d));
+        d->setSyncPaused(false);
+        QCOMPARE(fm->scheduleQueue().last(), d);
+
+        // The queue waits while syncing is disabled; folders that cannot sync drop out on the way.
+        a->setSyncPaused(true);
+        c->setSyncPaused(true);
+        changed.clear();
+        QSignalSpy started(b, &Folder::syncStarted);
+        fm->setSyncEnabled(true);
+        QVERIFY(started.wait(10000));
+        QCOMPARE(fm->currentSyncFolder(), b);
+        QCOMPARE(fm->scheduleQueue(), (QList<Folder *> { d }));
+    }
+
+    void pollNeverLiftsAWizardsDisable()
+    {
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        Folder *f = add(fm, QStringLiteral("w"));
+        fm->setSyncEnabled(false, FolderMan::SyncDisabledReason::SetupWizard);
+        fm->scheduleFolder(f);
+        QVERIFY(QMetaObject::invokeMethod(f, "etagRetrieved", Q_ARG(QByteArray, "e"), Q_ARG(QDateTime, QDateTime::currentDateTimeUtc())));
+        QVERIFY(!fm->isSyncEnabled());
+        fm->setSyncEnabled(true); // the application's own switch is not the wizard's
+        QVERIFY(!fm->isSyncEnabled());
+        QSignalSpy started(f, &Folder::syncStarted);
+        fm->setSyncEnabled(true, FolderMan::SyncDisabledReason::SetupWizard);
+        QVERIFY(fm->isSyncEnabled());
+        QVERIFY(started.wait(10000));
+    }
+
+    void startDelay_data()
+    {
+        QTest::addColumn<qint64>("sinceLast");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("delay");
+        QTest::newRow("1 s") << qint64(0) << qint64(1000) << qint64(1581);
+        QTest::newRow("10 s") << qint64(0) << qint64(10000) << qint64(5000);
+        QTest::newRow("1 min") << qint64(0) << qint64(60000) << qint64(12247);
+        QTest::newRow("10 min") << qint64(0) << qint64(600000) << qint64(38729);
+        QTest::newRow("24 min") << qint64(0) << qint64(24 * 60000) << qint64(60000);
+        QTest::newRow("4 ms") << qint64(0) << qint64(4) << qint64(100);
+        QTest::newRow("10 s, ended 3 s ago") << qint64(3000) << qint64(10000) << qint64(2000);
+        QTest::newRow("10 s, ended 6 s ago") << qint64(6000) << qint64(10000) << qint64(1);
+    }
+    void startDelay()
+    {
+        QFETCH(qint64, sinceLast);
+        QFETCH(qint64, duration);
+        QFETCH(qint64, delay);
+        QCOMPARE(FolderMan::startDelay(sinceLast, duration), delay);
+    }
+
+    void retriesAndForcedInterval_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<qint64>("elapsed");
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("one failure, 10 s") << 1 << qint64(10000) << false;
+        QTest::newRow("one failure, just over 10 s") << 1 << qint64(10001) << true;
+        QTest::newRow("two failures, 60 s") << 2 << qint64(60000) << false;
+        QTest::newRow("two failures, just over 60 s") << 2 << qint64(60001) << true;
+        QTest::newRow("three failures, an hour") << 3 << qint64(3600000) << false;
+        QTest::newRow("three failures, forced interval") << 3 << qint64(7200001) << true;
+        QTest::newRow("success, forced interval") << 0 << qint64(7200001) << true;
+        QTest::newRow("success, two hours") << 0 << qint64(7200000) << false;
+    }
+    void retriesAndForcedInterval()
+    {
+        QFETCH(int, failures);
+        QFETCH(qint64, elapsed);
+        QFETCH(bool, queued);
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        fm->setSyncEnabled(false);
+        Folder *f = add(fm, QStringLiteral("r"));
+        qint64 now = 1000000;
+        f->setClock([&now] { return now; });
+        for (int i = 0; i < failures; ++i)
+            failRun(f);
+        QCOMPARE(f->failedSyncsInRow(), failures);
+        QVERIFY(fm->scheduleQueue().isEmpty());
+
+        now += elapsed;
+        QVERIFY(QMetaObject::invokeMethod(fm, "slotScheduleFolderByTime"));
+        QCOMPARE(fm->scheduleQueue().contains(f), queued);
+        f->setClock(nullptr);
+    }
+
+    void oneRunAndOneEtagRequestAtATime()
+    {
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        Folder *a = add(fm, QStringLiteral("A"));
+        Folder *b = add(fm, QStringLiteral("B"));
+        _server->createFile(alice, QStringLiteral("/A/one.txt"), "1");
+        _server->createFile(alice, QStringLiteral("/B/two.txt"), "2");
+
+        // The first polls find unknown ETags; one request at a time.
+        const int gate = _server->addGate("PROPFIND", QStringLiteral("^/remote\\.php/dav/files/alice/(A|B)$"));
+        QTRY_COMPARE_WITH_TIMEOUT(_server->heldRequests(gate), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(a->etagJob() && b->etagJob(), 10000);
+        QCOMPARE(fm->currentEtagJob(), a->etagJob());
+        QCOMPARE(_server->heldRequests(gate), 1);
+        QVERIFY(_server->releaseOne(gate));
+        QTRY_VERIFY_WITH_TIMEOUT(!a->etagJob(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->heldRequests(gate), 1, 10000);
+        QCOMPARE(fm->currentEtagJob(), b->etagJob());
+        _server->releaseGate(gate);
+
+        // Both changed: two runs, never at the same time.
+        int overlapping = 0;
+        for (Folder *f : { a, b }) {
+            connect(f, &Folder::syncStarted, this, [&overlapping, a, b] {
+                if (a->isSyncRunning() && b->isSyncRunning())
+                    ++overlapping;
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(a->path() + QStringLiteral("one.txt")), QByteArray("1"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(b->path() + QStringLiteral("two.txt")), QByteArray("2"), 20000);
+        QCOMPARE(overlapping, 0);
+    }
+
+    void pushReplacesThePoll()
+    {
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        Folder *a = add(fm, QStringLiteral("P"));
+        Account *account = _state->account().data();
+        QTRY_VERIFY_WITH_TIMEOUT(fm->pushNotificationsFilesReady(account), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+
+        // Ready push: many poll ticks, no ETag request.
+        const int before = etagPolls(*_server, QStringLiteral("/P"));
+        QSignalSpy listChanged(fm, &FolderMan::scheduleQueueChanged);
+        {
+            LogRecorder log(QStringLiteral("tidewell.gui.folder.manager.info=true"));
+            QTRY_VERIFY_WITH_TIMEOUT(log.text().count(QStringLiteral("don't use push notifications: 0")) >= 5, 10000);
+        }
+        QCOMPARE(etagPolls(*_server, QStringLiteral("/P")), before);
+
+        // A files notification queues the account's folders.
+        QSignalSpy started(a, &Folder::syncStarted);
+        _server->notifyFileChange(alice);
+        QVERIFY(started.wait(10000));
+
+        // Push gone: the poll comes back.
+        account->pushNotifications()->setPingInterval(300);
+        _server->push()->refuseUser(alice, true);
+        QTRY_VERIFY_WITH_TIMEOUT(etagPolls(*_server, QStringLiteral("/P")) > before, 20000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFolderQueue)
+#include "testfolderqueue.moc"
