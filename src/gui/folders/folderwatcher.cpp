@@ -3,12 +3,7 @@
 #include "common/utility.h"
 #include "folders/folderwatcher_linux.h"
 
-// The watcher reaches its folder only for the exclusion test and the engine's
-// own recent writes; without the folder class it works through its filters.
-#if __has_include("folders/folder.h")
 #include "folders/folder.h"
-#define QUAYSTONE_WATCHER_HAS_FOLDER 1
-#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -21,20 +16,10 @@ namespace FHC {
 
 namespace {
     constexpr qint64 repeatWindowMs = 1000;
-
-    QObject *folderObject(Folder *folder)
-    {
-#ifdef QUAYSTONE_WATCHER_HAS_FOLDER
-        return folder;
-#else
-        Q_UNUSED(folder);
-        return nullptr;
-#endif
-    }
 }
 
 FolderWatcher::FolderWatcher(Folder *folder)
-    : QObject(folderObject(folder))
+    : QObject(folder)
     , _folder(folder)
 {
 }
@@ -56,9 +41,7 @@ bool FolderWatcher::pathIsIgnored(const QString &path) const
     if (_exclusionFilter) {
         excluded = _exclusionFilter(path);
     } else if (_folder) {
-#ifdef QUAYSTONE_WATCHER_HAS_FOLDER
         excluded = _folder->isFileExcludedAbsolute(path);
-#endif
     }
     if (!excluded)
         return false;
@@ -144,10 +127,8 @@ bool FolderWatcher::isOwnWrite(const QString &path) const
 {
     if (_ownWriteFilter)
         return _ownWriteFilter(path);
-#ifdef QUAYSTONE_WATCHER_HAS_FOLDER
     if (_folder)
         return _folder->engine().wasFileTouched(path);
-#endif
     return false;
 }
 

@@ -2,12 +2,8 @@
 
 #include "config/configfile.h"
 
-// The helper reaches the folders only through the folder manager's map.
-#if __has_include("folders/folderman.h")
 #include "folders/folder.h"
 #include "folders/folderman.h"
-#define QUAYSTONE_NAVPANE_HAS_FOLDERMAN 1
-#endif
 
 #include <QDir>
 #include <QLoggingCategory>
@@ -41,13 +37,11 @@ void NavigationPaneHelper::setShowInExplorerNavigationPane(bool show)
         return;
     _showInExplorerNavigationPane = show;
 
-#ifdef QUAYSTONE_NAVPANE_HAS_FOLDERMAN
     if (_folderMan) {
         // Saved with each folder's next save.
         for (Folder *folder : _folderMan->map())
             folder->setNavigationPaneClsid(show ? QUuid::createUuid() : QUuid());
     }
-#endif
 
     scheduleUpdateCloudStorageRegistry();
 }
@@ -63,7 +57,6 @@ void NavigationPaneHelper::updateCloudStorageRegistry()
     if (!_showInExplorerNavigationPane)
         return;
     // This desktop has no navigation-pane entries to write; the log says what would be there.
-#ifdef QUAYSTONE_NAVPANE_HAS_FOLDERMAN
     if (!_folderMan)
         return;
     for (Folder *folder : _folderMan->map()) {
@@ -73,7 +66,6 @@ void NavigationPaneHelper::updateCloudStorageRegistry()
         qCInfo(lcNavPane) << "Explorer Cloud storage provider: saving path" << QDir::toNativeSeparators(folder->cleanPath())
                           << "to CLSID" << clsid.toString(QUuid::WithBraces);
     }
-#endif
 }
 
 } // namespace FHC
