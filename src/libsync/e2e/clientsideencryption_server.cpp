@@ -7,6 +7,7 @@
 #include "config/themesettings.h"
 #include "creds/abstractcredentials.h"
 #include "e2e/encryptionhelper.h"
+#include "e2e/opensslhandles.h"
 #include "e2e/signpublickeyapijob.h"
 #include "e2e/storeprivatekeyapijob.h"
 #include "e2e/wordlist.h"
@@ -29,41 +30,7 @@ namespace FHC {
 
 namespace {
 
-    struct PkeyFree { void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); } };
-    struct PkeyCtxFree { void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); } };
-    struct BioFree { void operator()(BIO *b) const { BIO_free_all(b); } };
-    struct X509Free { void operator()(X509 *x) const { X509_free(x); } };
-    struct X509ReqFree { void operator()(X509_REQ *x) const { X509_REQ_free(x); } };
-    using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-    using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-    using Bio = std::unique_ptr<BIO, BioFree>;
-
-    Bio memoryBio(const QByteArray &data)
-    {
-        return Bio(BIO_new_mem_buf(data.constData(), data.size()));
-    }
-
-    QByteArray bioContents(BIO *bio)
-    {
-        QByteArray out;
-        char buffer[4096];
-        int n;
-        while ((n = BIO_read(bio, buffer, sizeof(buffer))) > 0)
-            out.append(buffer, n);
-        return out;
-    }
-
-    Pkey readPublicKey(const QByteArray &pem)
-    {
-        Bio bio = memoryBio(pem);
-        return Pkey(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
-
-    Pkey readPrivateKey(const QByteArray &pem)
-    {
-        Bio bio = memoryBio(pem);
-        return Pkey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
+    using namespace OpenSsl;
 
     /// "ocs" / "data" / `key` of a reply, as text.
     QString ocsData(const QJsonDocument &json, const QString &key)
@@ -142,7 +109,7 @@ void ClientSideEncryption::fetchAndValidatePublicKeyFromServer(const AccountPtr 
 
 bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &serverPublicKeyString) const
 {
-    const Pkey serverKey = readPublicKey(serverPublicKeyString);
+    const Pkey serverKey = publicKeyFromPem(serverPublicKeyString);
     if (!serverKey) {
         qCInfo(lcCse) << "The server public key cannot be read; the certificate cannot be checked";
         EncryptionHelper::collectOpenSslErrors();
@@ -150,7 +117,7 @@ bool ClientSideEncryption::checkServerPublicKeyValidity(const QByteArray &server
     }
     const QByteArray certificatePem = _certificate.toPem();
     Bio bio = memoryBio(certificatePem);
-    std::unique_ptr<X509, X509Free> certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    X509Cert certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!certificate) {
         qCInfo(lcCse) << "Client certificate is invalid. Could not check it against the server public key";
         EncryptionHelper::collectOpenSslErrors();
@@ -218,7 +185,7 @@ void ClientSideEncryption::generateCSR(const AccountPtr &account, EVP_PKEY *keyP
         { "CN", cnArray },
     };
 
-    std::unique_ptr<X509_REQ, X509ReqFree> request(X509_REQ_new());
+    X509Req request(X509_REQ_new());
     if (!request || X509_REQ_set_version(request.get(), 1) != 1) {
         qCInfo(lcCse) << "Error Generating the Certificate request";
         EncryptionHelper::collectOpenSslErrors();
@@ -382,8 +349,8 @@ void ClientSideEncryption::askForMnemonic(const AccountPtr &account, const QByte
 bool ClientSideEncryption::checkPublicKeyValidity(const AccountPtr &) const
 {
     const QByteArray data = EncryptionHelper::generateRandom(64);
-    const Pkey publicKey = readPublicKey(_publicKey.toPem());
-    const Pkey privateKey = readPrivateKey(_privateKey);
+    const Pkey publicKey = publicKeyFromPem(_publicKey.toPem());
+    const Pkey privateKey = privateKeyFromPem(_privateKey);
     if (data.isEmpty() || !publicKey || !privateKey) {
         qCInfo(lcCse) << "invalid private key";
         EncryptionHelper::collectOpenSslErrors();

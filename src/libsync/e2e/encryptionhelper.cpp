@@ -1,5 +1,7 @@
 #include "e2e/encryptionhelper.h"
 
+#include "e2e/opensslhandles.h"
+
 #include <QUuid>
 
 #include <openssl/bio.h>
@@ -26,29 +28,9 @@ namespace EncryptionHelper {
 
 namespace {
 
-    struct CipherCtxFree { void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); } };
-    struct PkeyCtxFree { void operator()(EVP_PKEY_CTX *c) const { EVP_PKEY_CTX_free(c); } };
-    struct PkeyFree { void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); } };
-    struct BioFree { void operator()(BIO *b) const { BIO_free_all(b); } };
-    using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-    using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-    using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-    using Bio = std::unique_ptr<BIO, BioFree>;
+    using namespace OpenSsl;
 
     const QByteArray oldSeparator = QByteArrayLiteral("fA==");
-
-    unsigned char *bytes(QByteArray &a) { return reinterpret_cast<unsigned char *>(a.data()); }
-    const unsigned char *bytes(const QByteArray &a) { return reinterpret_cast<const unsigned char *>(a.constData()); }
-
-    QByteArray bioContents(BIO *bio)
-    {
-        QByteArray out;
-        char buffer[4096];
-        int n;
-        while ((n = BIO_read(bio, buffer, sizeof(buffer))) > 0)
-            out.append(buffer, n);
-        return out;
-    }
 
     /// Drops OpenSSL's pending errors: the failure was logged by its own text.
     void dropOpenSslErrors() { collectOpenSslErrors(); }

@@ -1,5 +1,7 @@
 #include "e2e/encryptionhelper.h"
 
+#include "e2e/opensslhandles.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -11,13 +13,9 @@ namespace EncryptionHelper {
 
 namespace {
 
+    using namespace OpenSsl;
+
     constexpr int blockSize = 1024;
-
-    struct CipherCtxFree { void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); } };
-    using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-    unsigned char *bytes(QByteArray &a) { return reinterpret_cast<unsigned char *>(a.data()); }
-    const unsigned char *bytes(const QByteArray &a) { return reinterpret_cast<const unsigned char *>(a.constData()); }
 
     /// Both files open; false (logged) when one does not.
     bool openBoth(QFile *input, QFile *output)

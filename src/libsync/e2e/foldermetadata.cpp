@@ -2,6 +2,7 @@
 
 #include "e2e/clientsideencryption.h"
 #include "e2e/encryptionhelper.h"
+#include "e2e/opensslhandles.h"
 #include "network/account.h"
 
 #include <QJsonDocument>
@@ -15,27 +16,7 @@ namespace FHC {
 
 namespace {
 
-    struct PkeyFree { void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); } };
-    struct BioFree { void operator()(BIO *b) const { BIO_free_all(b); } };
-    using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-    using Bio = std::unique_ptr<BIO, BioFree>;
-
-    Bio memoryBio(const QByteArray &data)
-    {
-        return Bio(BIO_new_mem_buf(data.constData(), data.size()));
-    }
-
-    Pkey publicKeyFromPem(const QByteArray &pem)
-    {
-        Bio bio = memoryBio(pem);
-        return Pkey(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
-
-    Pkey privateKeyFromPem(const QByteArray &pem)
-    {
-        Bio bio = memoryBio(pem);
-        return Pkey(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
-    }
+    using namespace OpenSsl;
 
     const QString directoryMimeType = QStringLiteral("httpd/unix-directory");
 
