@@ -141,6 +141,8 @@ private slots:
     void slotConnectToPushNotifications(FHC::Account *account);
 
 private:
+    /// Deletes an unloaded folder now, or once the run still under way has ended.
+    void deleteFolder(Folder *f, bool whenItsRunEnds);
     qint64 remotePollInterval() const;
     /// Whether `dir` (clean, no trailing '/') is used by, contains or lies in a folder outside `wiped`.
     bool isUsedByOtherFolder(const QString &dir, const QList<Folder *> &wiped) const;

@@ -133,14 +133,19 @@ void FolderMan::removeFolder(Folder *f)
     if (_currentSyncFolder == f && !currentlyRunning)
         _currentSyncFolder = nullptr;
 
-    if (currentlyRunning) {
+    deleteFolder(f, currentlyRunning);
+    emit folderListChanged(_folderMap);
+}
+
+void FolderMan::deleteFolder(Folder *f, bool whenItsRunEnds)
+{
+    if (whenItsRunEnds) {
         connect(f, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
         connect(f, &Folder::syncFinished, f, &QObject::deleteLater);
     } else {
         delete f;
     }
     _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
-    emit folderListChanged(_folderMap);
 }
 
 bool FolderMan::isUsedByOtherFolder(const QString &dir, const QList<Folder *> &wiped) const
@@ -209,13 +214,7 @@ void FolderMan::slotWipeFolderForAccount(AccountState *accountState)
         f->setSyncPaused(true);
         f->removeFromSettings();
         unloadFolder(f);
-        if (waitForEnd) {
-            connect(f, &Folder::syncFinished, this, &FolderMan::slotFolderSyncFinished);
-            connect(f, &Folder::syncFinished, f, &QObject::deleteLater);
-        } else {
-            delete f;
-        }
-        _navigationPaneHelper.scheduleUpdateCloudStorageRegistry();
+        deleteFolder(f, waitForEnd);
     }
 
     emit folderListChanged(_folderMap);

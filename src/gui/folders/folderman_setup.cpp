@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
 namespace FHC {
@@ -260,39 +262,37 @@ bool FolderMan::isSwitchToVfsNeeded(const FolderDefinition &)
     return false;
 }
 
+namespace {
+    // Characters a settings key cannot hold, and the words that stand for them.
+    const std::pair<QLatin1Char, QLatin1String> aliasEscapes[] = {
+        { QLatin1Char('/'), QLatin1String("__SLASH__") },
+        { QLatin1Char('\\'), QLatin1String("__BSLASH__") },
+        { QLatin1Char('?'), QLatin1String("__QMARK__") },
+        { QLatin1Char('%'), QLatin1String("__PERCENT__") },
+        { QLatin1Char('*'), QLatin1String("__STAR__") },
+        { QLatin1Char(':'), QLatin1String("__COLON__") },
+        { QLatin1Char('|'), QLatin1String("__PIPE__") },
+        { QLatin1Char('"'), QLatin1String("__QUOTE__") },
+        { QLatin1Char('<'), QLatin1String("__LESS_THAN__") },
+        { QLatin1Char('>'), QLatin1String("__GREATER_THAN__") },
+        { QLatin1Char('['), QLatin1String("__PAR_OPEN__") },
+        { QLatin1Char(']'), QLatin1String("__PAR_CLOSE__") },
+    };
+}
+
 QString FolderMan::escapeAlias(const QString &alias)
 {
     QString a = alias;
-    a.replace(QLatin1Char('/'), QStringLiteral("__SLASH__"));
-    a.replace(QLatin1Char('\\'), QStringLiteral("__BSLASH__"));
-    a.replace(QLatin1Char('?'), QStringLiteral("__QMARK__"));
-    a.replace(QLatin1Char('%'), QStringLiteral("__PERCENT__"));
-    a.replace(QLatin1Char('*'), QStringLiteral("__STAR__"));
-    a.replace(QLatin1Char(':'), QStringLiteral("__COLON__"));
-    a.replace(QLatin1Char('|'), QStringLiteral("__PIPE__"));
-    a.replace(QLatin1Char('"'), QStringLiteral("__QUOTE__"));
-    a.replace(QLatin1Char('<'), QStringLiteral("__LESS_THAN__"));
-    a.replace(QLatin1Char('>'), QStringLiteral("__GREATER_THAN__"));
-    a.replace(QLatin1Char('['), QStringLiteral("__PAR_OPEN__"));
-    a.replace(QLatin1Char(']'), QStringLiteral("__PAR_CLOSE__"));
+    for (const auto &[character, word] : aliasEscapes)
+        a.replace(character, word);
     return a;
 }
 
 QString FolderMan::unescapeAlias(const QString &escapedAlias)
 {
     QString a = escapedAlias;
-    a.replace(QStringLiteral("__SLASH__"), QStringLiteral("/"));
-    a.replace(QStringLiteral("__BSLASH__"), QStringLiteral("\\"));
-    a.replace(QStringLiteral("__QMARK__"), QStringLiteral("?"));
-    a.replace(QStringLiteral("__PERCENT__"), QStringLiteral("%"));
-    a.replace(QStringLiteral("__STAR__"), QStringLiteral("*"));
-    a.replace(QStringLiteral("__COLON__"), QStringLiteral(":"));
-    a.replace(QStringLiteral("__PIPE__"), QStringLiteral("|"));
-    a.replace(QStringLiteral("__QUOTE__"), QStringLiteral("\""));
-    a.replace(QStringLiteral("__LESS_THAN__"), QStringLiteral("<"));
-    a.replace(QStringLiteral("__GREATER_THAN__"), QStringLiteral(">"));
-    a.replace(QStringLiteral("__PAR_OPEN__"), QStringLiteral("["));
-    a.replace(QStringLiteral("__PAR_CLOSE__"), QStringLiteral("]"));
+    for (const auto &[character, word] : aliasEscapes)
+        a.replace(word, QString(character));
     return a;
 }
 
