@@ -838,6 +838,55 @@ private slots:
         QVERIFY(!f.record(QStringLiteral("b/sub/f.txt")).isValid());
     }
 
+    // A file moved out of a folder renamed here in the same run, and the move
+    // fails: its row goes under the folder's new name, where the file still
+    // is on the server, and none is left under the old name, where nothing
+    // would ever clear it.
+    void localMoveOutOfLocallyRenamedFolderFails_data()
+    {
+        QTest::addColumn<bool>("sourceGone");
+        QTest::newRow("the server refuses the move") << false;
+        QTest::newRow("the server then deletes the source") << true;
+    }
+    void localMoveOutOfLocallyRenamedFolderFails()
+    {
+        QFETCH(bool, sourceGone);
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/sub/f.txt"), "moved");
+        f.addFile(QStringLiteral("a/sub/same.txt"), "same");
+        f.addFile(QStringLiteral("c/keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("a")), f.localPath(QStringLiteral("b"))));
+        QVERIFY(QFile::rename(f.localPath(QStringLiteral("b/sub/f.txt")), f.localPath(QStringLiteral("c/z.txt"))));
+        f.server.addFault(TestServer::Fault::respond("MOVE", QStringLiteral("/b/sub/f\\.txt$"), 409));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("b/sub/f.txt")));
+        const auto rowsUnderOldName = [&f] {
+            QStringList paths;
+            f.journal->getFilesBelowPath("a", [&](const SyncJournalFileRecord &rec) { paths.append(QString::fromUtf8(rec._path)); });
+            return paths;
+        };
+        QCOMPARE(rowsUnderOldName(), QStringList());
+        QVERIFY(f.record(QStringLiteral("b/sub/f.txt")).isValid());
+
+        if (sourceGone)
+            QVERIFY(f.server.removeItem(user, QStringLiteral("b/sub/f.txt")));
+        f.journal->wipeErrorBlacklist();
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QVERIFY(f.runSync().success);
+        QCOMPARE(f.server.content(user, QStringLiteral("c/z.txt")), QByteArray("moved"));
+        if (!sourceGone)
+            QCOMPARE(f.server.find(user, QStringLiteral("c/z.txt"))->fileId, movedId); // moved, not uploaded anew
+        QCOMPARE(f.record(QStringLiteral("c/z.txt"))._etag, f.server.find(user, QStringLiteral("c/z.txt"))->etag);
+        QVERIFY(!f.server.find(user, QStringLiteral("b/sub/f.txt")));
+        QVERIFY(!f.record(QStringLiteral("b/sub/f.txt")).isValid());
+        QCOMPARE(rowsUnderOldName(), QStringList());
+    }
+
     // A folder renamed locally while the server changed a file inside it or
     // one folder further down, whose download then fails: the folders keep
     // the ETags under which they were last listed, so the next run lists them

@@ -482,6 +482,7 @@ void FarhavenPropagator::scheduleUnfinishedMoveSources()
             keepRowOfUnmovedSource(*item);
         sourceFolders.insert(parentOf(item->_originalFile));
         sourceFolders.insert(parentOf(item->_file));
+        sourceFolders.insert(parentOf(adjustRenamedPath(item->_file)));
     }
     _renames.clear();
     // After the rows above, whose ETags the marks would otherwise spoil.
@@ -497,15 +498,19 @@ void FarhavenPropagator::keepRowOfUnmovedSource(const SyncFileItem &item)
     // A folder renamed by the server in the same run drops the rows under its
     // old name, this one too; without it the next run cannot tell the local
     // file for a move and would bring the server's copy back beside it.
+    // A folder renamed here in the same run took the source along: the row
+    // belongs under its new name, as nothing is left under the old one that
+    // would ever clear it.
     if (item.isDirectory())
         return;
+    const QString source = adjustRenamedPath(item._file);
     SyncJournalFileRecord existing;
-    if (!_journal->getFileRecord(item._originalFile, &existing) || existing.isValid())
-        return;
-    if (!_journal->getFileRecord(item._file, &existing) || existing.isValid())
-        return;
+    for (const QString &path : { item._originalFile, item._file, source }) {
+        if (!_journal->getFileRecord(path, &existing) || existing.isValid())
+            return;
+    }
     SyncJournalFileRecord rec;
-    rec._path = item._file.toUtf8();
+    rec._path = source.toUtf8();
     rec._type = item._type;
     rec._modtime = item._modtime;
     rec._fileSize = item._size;
@@ -514,9 +519,9 @@ void FarhavenPropagator::keepRowOfUnmovedSource(const SyncFileItem &item)
     rec._fileId = item._fileId;
     rec._remotePerm = item._remotePerm;
     rec._checksumHeader = item._checksumHeader;
-    qCInfo(lcPropagator) << "Keeping the row of the source of a move not done:" << item._file;
+    qCInfo(lcPropagator) << "Keeping the row of the source of a move not done:" << source;
     if (!_journal->setFileRecord(rec))
-        qCWarning(lcPropagator) << "Could not keep the row of" << item._file;
+        qCWarning(lcPropagator) << "Could not keep the row of" << source;
 }
 
 QString FarhavenPropagator::freeConflictName(const QString &file, qint64 conflictTime, const QString &user) const
