@@ -16,6 +16,9 @@ class AccountState;
 class FolderMan;
 class Theme;
 
+/// The translation file name of a language that the system names differently.
+QString substLang(const QString &language);
+
 /**
  * The client program: parses its options, sets up logging, restores the
  * accounts, builds the folders and keeps checking the connections until it

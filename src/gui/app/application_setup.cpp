@@ -7,7 +7,10 @@
 #include "config/logger.h"
 #include "config/theme.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibraryInfo>
+#include <QStandardPaths>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QTranslator>
@@ -37,8 +40,64 @@ void Application::setupLogging()
     qCInfo(lcApplication) << "Arguments:" << arguments();
 }
 
+QString substLang(const QString &language)
+{
+    if (language == QLatin1String("zh_Hans"))
+        return QStringLiteral("zh_CN");
+    if (language == QLatin1String("zh_Hant"))
+        return QStringLiteral("zh_TW");
+    return language;
+}
+
+namespace {
+    // Installed translations first; a build tree finds its own next to the program.
+    QString translationDirectory()
+    {
+        const QString installed = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("quaystone/i18n"), QStandardPaths::LocateDirectory);
+        if (!installed.isEmpty())
+            return installed;
+        const QString buildTree = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/gui/i18n");
+        if (QFileInfo(buildTree).isDir())
+            qCWarning(lcApplication) << "Running from build location! Translations may be incomplete!";
+        return buildTree;
+    }
+}
+
 void Application::setupTranslations()
 {
+    QStringList languages = QLocale::system().uiLanguages();
+    const QString forced = _theme->forcedUiLanguage();
+    if (!forced.isEmpty())
+        languages.prepend(forced);
+
+    auto client = new QTranslator(this);
+    auto framework = new QTranslator(this);
+    auto keychain = new QTranslator(this);
+    const QString directory = translationDirectory();
+    const QString frameworkDirectory = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+
+    for (QString language : qAsConst(languages)) {
+        language = substLang(language.replace(QLatin1Char('-'), QLatin1Char('_')));
+        if (!client->load(QStringLiteral("client_") + language, directory) && !language.startsWith(QLatin1String("en"))) {
+            if (!property("ui_lang").isValid())
+                setProperty("ui_lang", QStringLiteral("C"));
+            continue;
+        }
+        qCInfo(lcApplication) << "Using" << language << "translation";
+        setProperty("ui_lang", language);
+        const bool frameworkLoaded = framework->load(QStringLiteral("qt_") + language, frameworkDirectory)
+            || framework->load(QStringLiteral("qt_") + language, directory)
+            || framework->load(QStringLiteral("qtbase_") + language, frameworkDirectory)
+            || framework->load(QStringLiteral("qtbase_") + language, directory);
+        Q_UNUSED(frameworkLoaded);
+        if (!keychain->load(QStringLiteral("qtkeychain_") + language, frameworkDirectory))
+            keychain->load(QStringLiteral("qtkeychain_") + language, directory);
+        for (auto translator : { client, framework, keychain }) {
+            if (!translator->isEmpty())
+                installTranslator(translator);
+        }
+        return;
+    }
     setProperty("ui_lang", QStringLiteral("C"));
 }
 

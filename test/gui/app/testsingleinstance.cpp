@@ -43,7 +43,7 @@ class TestSingleInstance : public QObject
     std::unique_ptr<QProcess> _first;
     QString _log;
 
-    QString socketPath() const { return _root->path() + QStringLiteral("/xdg_runtime_dir/Quaystone/Quaystone.socket"); }
+    QString socketPath() const { return _program->socketPath(); }
 
     // The first start, running and listening once its log shows its arguments.
     std::unique_ptr<QProcess> startInstance(const QString &log)
@@ -53,12 +53,7 @@ class TestSingleInstance : public QObject
         return process;
     }
 
-    bool isListening() const
-    {
-        QLocalSocket socket;
-        socket.connectToServer(socketPath());
-        return socket.waitForConnected(1000);
-    }
+    bool isListening() const { return _program->isListening(); }
 
     // Sends one framed message on its own connection; true once acknowledged.
     bool sendRaw(const QByteArray &bytes)
