@@ -3,6 +3,7 @@
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "app/configversionmigration.h"
+#include "app/farhavengui.h"
 #include "common/utility.h"
 #include "common/version.h"
 #include "common/vfs/plugin.h"
@@ -14,6 +15,9 @@
 #include "network/account.h"
 #include "network/pushnotifications.h"
 #include "prompt/prompter.h"
+#include "socketapi/socketapi.h"
+#include "tray/systray.h"
+#include "wizard/farhavensetupwizard.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -110,6 +114,11 @@ void Application::startUp()
     _folderManager->setSyncEnabled(true);
     setQuitOnLastWindowClosed(false);
     _theme->setSystrayUseMonoIcons(ConfigFile().monoIcons());
+    connect(_theme, &Theme::systrayUseMonoIconsChanged, this, &Application::slotUseMonoIconsChanged);
+
+    _gui = new farHavenGui(this);
+    if (_showLogWindow)
+        _gui->slotToggleLogBrowser();
 
     _folderManager->setupFolders();
 
@@ -119,12 +128,16 @@ void Application::startUp()
     for (const auto &state : AccountManager::instance()->accounts())
         slotAccountStateAdded(state.data());
 
+    connect(_folderManager->socketApi(), &SocketApi::shareCommandReceived, _gui.data(), &farHavenGui::slotShowShareDialog);
+
     connect(&_checkConnectionTimer, &QTimer::timeout, this, &Application::slotCheckConnection);
     _checkConnectionTimer.setInterval(checkConnectionIntervalMs);
     _checkConnectionTimer.start();
     QTimer::singleShot(0, this, &Application::slotCheckConnection);
 
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::slotCleanup);
+    connect(_gui.data(), &farHavenGui::isShowingSettingsDialog, this, &Application::slotGuiIsShowingSettings);
+    _gui->createTray();
 }
 
 Application::~Application()
@@ -199,23 +212,59 @@ void Application::slotCheckConnection()
         }
     }
     if (accounts.isEmpty()) {
-        // Nothing to check until an account is set up.
+        // The settings window starts the setup wizard; checking resumes when it is accepted.
+        if (_gui)
+            _gui->slotOpenSettingsDialog();
         _checkConnectionTimer.stop();
     }
 }
 
 void Application::slotAccountStateAdded(AccountState *accountState)
 {
+    if (_gui) {
+        connect(accountState, &AccountState::stateChanged, _gui.data(), &farHavenGui::slotAccountStateChanged);
+        connect(accountState->account().data(), &Account::serverVersionChanged, _gui.data(), &farHavenGui::slotTrayMessageIfServerUnsupported);
+    }
     connect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
     connect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(), &FolderMan::slotServerVersionChanged);
 }
 
 void Application::slotAccountStateRemoved(AccountState *accountState)
 {
+    if (_gui) {
+        disconnect(accountState, &AccountState::stateChanged, _gui.data(), &farHavenGui::slotAccountStateChanged);
+        disconnect(accountState->account().data(), &Account::serverVersionChanged, _gui.data(), &farHavenGui::slotTrayMessageIfServerUnsupported);
+    }
     if (_folderManager) {
         disconnect(accountState, &AccountState::stateChanged, _folderManager.get(), &FolderMan::slotAccountStateChanged);
         disconnect(accountState->account().data(), &Account::serverVersionChanged, _folderManager.get(), &FolderMan::slotServerVersionChanged);
     }
+    if (_gui && AccountManager::instance()->accounts().isEmpty())
+        FarhavenSetupWizard::runWizard(this, SLOT(slotfarHavenWizardDone(int)));
+}
+
+void Application::slotfarHavenWizardDone(int result)
+{
+    if (_folderManager)
+        _folderManager->setSyncEnabled(true);
+    if (result != 1)
+        return;
+    _checkConnectionTimer.start();
+    slotCheckConnection();
+    Systray::instance()->showWindow();
+}
+
+void Application::slotUseMonoIconsChanged(bool)
+{
+    if (_gui)
+        _gui->slotComputeOverallSyncStatus();
+}
+
+void Application::tryTrayAgain()
+{
+    qCInfo(lcApplication) << "Trying tray icon, tray available:" << QSystemTrayIcon::isSystemTrayAvailable();
+    if (_gui)
+        _gui->hideAndShowTray();
 }
 
 void Application::slotCleanup()
@@ -223,6 +272,10 @@ void Application::slotCleanup()
     AccountManager::instance()->save(true);
     if (_folderManager)
         _folderManager->unloadAndDeleteAllFolders();
+    if (_gui) {
+        _gui->slotShutdown();
+        _gui->deleteLater();
+    }
 }
 
 void Application::slotParseMessage(const QString &message, QLocalSocket *)
@@ -258,17 +311,20 @@ void Application::slotParseMessage(const QString &message, QLocalSocket *)
 
 void Application::toggleLogWindow()
 {
-    qCInfo(lcApplication) << "The log window is not available yet";
+    if (_gui)
+        _gui->slotToggleLogBrowser();
 }
 
 void Application::startAccountWizard()
 {
-    qCInfo(lcApplication) << "Account setup is not available yet";
+    if (_gui)
+        _gui->slotNewAccountWizard();
 }
 
 void Application::showMainDialog()
 {
-    qCInfo(lcApplication) << "The main dialog is not available yet";
+    if (_gui)
+        _gui->slotOpenMainDialog();
 }
 
 bool Application::event(QEvent *event)

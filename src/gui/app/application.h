@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/farhavengui.h"
 #include "app/qtsingleapplication.h"
 
 #include <QElapsedTimer>
@@ -36,6 +37,7 @@ public:
     bool debugMode() const { return _debugMode; }
     bool backgroundMode() const { return _backgroundMode; }
     bool quitInstance() const { return _quitInstance; }
+    farHavenGui *gui() const { return _gui; }
     void setHelp() { _helpOnly = true; }
 
     void showHelp();
@@ -58,6 +60,10 @@ public slots:
     void slotCleanup();
     void openVirtualFile(const QString &filename);
     void showMainDialog();
+    void slotfarHavenWizardDone(int result);
+    void slotUseMonoIconsChanged(bool mono);
+    void slotGuiIsShowingSettings() { emit isShowingSettingsDialog(); }
+    void tryTrayAgain();
 
 protected:
     bool event(QEvent *event) override;
@@ -74,6 +80,7 @@ private:
     void startUp();
     bool restoreAccounts();
 
+    QPointer<farHavenGui> _gui;
     Theme *_theme;
     bool _helpOnly = false;
     bool _versionOnly = false;

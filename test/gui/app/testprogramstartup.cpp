@@ -60,6 +60,25 @@ private slots:
         QCOMPARE(QFileInfo::exists(file), logFileOption);
     }
 
+    // Without an account the first check opens the settings window, which starts the setup wizard.
+    void noAccountStartsWizard()
+    {
+        QTemporaryDir root;
+        Program program(root.path());
+        const QString log = root.path() + QStringLiteral("/client.log");
+        auto client = program.start({ QStringLiteral("--confdir"), root.path() + QStringLiteral("/conf"), QStringLiteral("--background"),
+            QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+        const auto logText = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("No configured folders yet, starting setup wizard"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Account setup is not available yet"), 20000);
+        QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
+        QVERIFY(client->waitForFinished(20000));
+        QCOMPARE(client->exitCode(), 0);
+    }
+
     // The old data location of this platform is the data directory in use,
     // where sync logs live: a first start with --confdir must not move it.
     void dataDirectoryNotMovedAsOldConfiguration()
