@@ -4,6 +4,7 @@
 #include "app/accountstate.h"
 #include "app/configversionmigration.h"
 #include "app/farhavengui.h"
+#include "app/urlopener.h"
 #include "common/utility.h"
 #include "common/version.h"
 #include "common/vfs/plugin.h"
@@ -19,7 +20,6 @@
 #include "tray/systray.h"
 #include "wizard/farhavensetupwizard.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QUrl>
 #include <QFile>
@@ -355,7 +355,7 @@ void Application::openVirtualFile(const QString &filename)
     *connection = connect(folder, &Folder::syncFinished, folder, [connection, realFile] {
         QObject::disconnect(*connection);
         if (QFile::exists(realFile))
-            QDesktopServices::openUrl(QUrl::fromLocalFile(realFile));
+            UrlOpener::open(QUrl::fromLocalFile(realFile));
     });
 }
 

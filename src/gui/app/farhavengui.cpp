@@ -2,6 +2,8 @@
 
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
+#include "app/guiutility.h"
+#include "app/urlopener.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/journal/syncjournalfilerecord.h"
 #include "common/remotepermissions.h"
@@ -20,7 +22,6 @@
 #include "wizard/farhavensetupwizard.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QMessageBox>
@@ -225,7 +226,7 @@ void farHavenGui::slotToggleLogBrowser()
 
 void farHavenGui::slotHelp()
 {
-    QDesktopServices::openUrl(QUrl(Theme::instance()->helpUrl(), QUrl::TolerantMode));
+    UrlOpener::open(QUrl(Theme::instance()->helpUrl(), QUrl::TolerantMode));
 }
 
 void farHavenGui::slotNewAccountWizard()
@@ -270,12 +271,12 @@ void farHavenGui::slotFolderOpenAction(const QString &alias)
     if (!folder)
         return;
     qCInfo(lcApplication) << "opening local url " << folder->path();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder->path()));
+    UrlOpener::open(QUrl::fromLocalFile(folder->path()));
 }
 
 void farHavenGui::slotOpenPath(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).path()));
+    showInFileManager(path);
 }
 
 void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &localPath, ShareDialogStartPage startPage)
@@ -347,7 +348,7 @@ void farHavenGui::slotOpenFarHaven()
 {
     const auto account = sender() ? sender()->property("fh_account").value<AccountPtr>() : AccountPtr();
     if (account)
-        QDesktopServices::openUrl(account->url());
+        Utility::openBrowser(account->url());
 }
 
 void farHavenGui::slotShutdown()
