@@ -199,23 +199,28 @@ void Application::moveOldConfigDirectory()
 void Application::slotCheckConnection()
 {
     const auto accounts = AccountManager::instance()->accounts();
-    for (const auto &state : accounts) {
-        const auto current = state->state();
-        const auto push = state->account()->pushNotifications();
-        if (current != AccountState::SignedOut && current != AccountState::ConfigurationError
-            && current != AccountState::AskingCredentials && (!push || !push->isReady())) {
-            state->checkConnectivity();
-        }
-        if (current == AccountState::SignedOut && state->lastConnectionStatus() == ConnectionValidator::SslError) {
-            qCWarning(lcApplication) << "Account is signed out due to SSL Handshake error. Going to perform a sign-in attempt...";
-            state->trySignIn();
-        }
-    }
+    for (const auto &state : accounts)
+        checkAccountConnection(state.data());
     if (accounts.isEmpty()) {
         // The settings window starts the setup wizard; checking resumes when it is accepted.
         if (_gui)
             _gui->slotOpenSettingsDialog();
         _checkConnectionTimer.stop();
+    }
+}
+
+void Application::checkAccountConnection(AccountState *state)
+{
+    const auto current = state->state();
+    const auto push = state->account()->pushNotifications();
+    // Ready push notifications tell of changes; polling such an account would only add load.
+    if (current != AccountState::SignedOut && current != AccountState::ConfigurationError
+        && current != AccountState::AskingCredentials && (!push || !push->isReady())) {
+        state->checkConnectivity();
+    }
+    if (current == AccountState::SignedOut && state->lastConnectionStatus() == ConnectionValidator::SslError) {
+        qCWarning(lcApplication) << "Account is signed out due to SSL Handshake error. Going to perform a sign-in attempt...";
+        state->trySignIn();
     }
 }
 

@@ -49,6 +49,9 @@ public:
     static void setStartupSleep(std::function<void(int msec)> sleep);
     static void startupSleep(int msec);
 
+    /// One account's part of the periodic check.
+    static void checkAccountConnection(AccountState *state);
+
 signals:
     void isShowingSettingsDialog();
 
