@@ -59,6 +59,7 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     server.seedTree(user, QStringLiteral("/bench"), qMax(1, files / filesPerFolder), filesPerFolder, 16, mtime);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("seeding %d files: %lld ms\n", files, static_cast<long long>(clock.elapsed()));
 
     {
@@ -89,7 +90,8 @@ int main(int argc, char **argv)
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     clock.restart();
-    client.start(program, { QStringLiteral("--confdir"), conf, QStringLiteral("--background"), QStringLiteral("--logfile"), root.path() + QStringLiteral("/client.log") });
+    // No log file: debug-level logging to disk would dominate the figures.
+    client.start(program, { QStringLiteral("--confdir"), conf, QStringLiteral("--background") });
     if (!client.waitForStarted())
         return 3;
 
@@ -114,11 +116,11 @@ int main(int argc, char **argv)
         const QDateTime stored = QDateTime::currentDateTimeUtc();
         QDateTime uploaded;
         for (const auto &r : server.requests()) {
-            if (r.method == "PUT" && r.path.endsWith(name))
+            if (r.method == "PUT" && r.path.endsWith(name) && r.time.isValid())
                 uploaded = r.time;
         }
-        std::printf("save %d: PUT logged after %lld ms, upload stored after %lld ms\n", i, static_cast<long long>(saved.msecsTo(uploaded)),
-            static_cast<long long>(saved.msecsTo(stored)));
+        std::printf("save %d: PUT logged after %s ms, upload stored after %lld ms\n", i,
+            uploaded.isValid() ? qPrintable(QString::number(saved.msecsTo(uploaded))) : "(no PUT in the log)", static_cast<long long>(saved.msecsTo(stored)));
         QTest::qWait(2000);
     }
 
