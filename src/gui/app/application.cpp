@@ -256,6 +256,11 @@ void Application::slotfarHavenWizardDone(int result)
         return;
     _checkConnectionTimer.start();
     slotCheckConnection();
+    // Only an installed program registers itself; a build tree must not start at login.
+    if (AccountManager::instance()->accounts().size() == 1
+        && QDir(applicationDirPath()).canonicalPath() == QDir(QStringLiteral(QUAYSTONE_INSTALL_BINDIR)).canonicalPath()) {
+        Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
+    }
     Systray::instance()->showWindow();
 }
 
