@@ -1,0 +1,104 @@
+#pragma once
+
+#include "app/farhavengui.h"
+#include "app/qtsingleapplication.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class QLocalSocket;
+
+namespace FHC {
+
+class AccountState;
+class FolderMan;
+class Theme;
+
+/// The translation file name of a language that the system names differently.
+QString substLang(const QString &language);
+
+/**
+ * The client program: parses its options, sets up logging, restores the
+ * accounts, builds the folders and keeps checking the connections until it
+ * is asked to quit.
+ */
+class Application : public SharedTools::QtSingleApplication
+{
+    Q_OBJECT
+public:
+    Application(int &argc, char **argv);
+    ~Application() override;
+
+    bool giveHelp() const { return _helpOnly; }
+    bool versionOnly() const { return _versionOnly; }
+    bool debugMode() const { return _debugMode; }
+    bool backgroundMode() const { return _backgroundMode; }
+    bool quitInstance() const { return _quitInstance; }
+    farHavenGui *gui() const { return _gui; }
+    void setHelp() { _helpOnly = true; }
+
+    void showHelp();
+    void showVersion();
+    /// Prints the error and how to get help on stderr and ends the process with status 1.
+    [[noreturn]] static void showHint(const QString &errorHint);
+
+    /// The start-up sleeps (tray wait, account retry); tests replace it.
+    static void setStartupSleep(std::function<void(int msec)> sleep);
+    static void startupSleep(int msec);
+
+    /// One account's part of the periodic check.
+    static void checkAccountConnection(AccountState *state);
+
+signals:
+    void isShowingSettingsDialog();
+
+public slots:
+    void slotParseMessage(const QString &message, QLocalSocket *socket);
+    void slotCheckConnection();
+    void slotAccountStateAdded(FHC::AccountState *accountState);
+    void slotAccountStateRemoved(FHC::AccountState *accountState);
+    void slotCleanup();
+    void openVirtualFile(const QString &filename);
+    void showMainDialog();
+    void slotfarHavenWizardDone(int result);
+    void slotUseMonoIconsChanged(bool mono);
+    void slotGuiIsShowingSettings() { emit isShowingSettingsDialog(); }
+    void tryTrayAgain();
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void parseOptions(const QStringList &arguments);
+    /// The first error parseOptions would end the process for, without acting on anything.
+    static QString checkOptions(const QStringList &arguments);
+    void toggleLogWindow();
+    void startAccountWizard();
+    void moveOldConfigDirectory();
+    void setupLogging();
+    void setupTranslations();
+    void startUp();
+    bool restoreAccounts();
+
+    QPointer<farHavenGui> _gui;
+    Theme *_theme;
+    bool _helpOnly = false;
+    bool _versionOnly = false;
+    QElapsedTimer _startedAt;
+    bool _showLogWindow = false;
+    bool _quitInstance = false;
+    QString _logFile;
+    QString _logDir;
+    int _logExpire = 0;
+    bool _logFlush = false;
+    bool _logDebug = true;
+    bool _debugMode = false;
+    bool _backgroundMode = false;
+    QTimer _checkConnectionTimer;
+    std::unique_ptr<FolderMan> _folderManager;
+};
+
+} // namespace FHC

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/pinstate.h"
+
+#include <QString>
+#include <QUrl>
+
+class QWidget;
+
+namespace FHC {
+
+namespace Utility {
+    /// Opens a web address (http, https, oauthtest only) in the default browser.
+    bool openBrowser(const QUrl &url, QWidget *errorWidgetParent = nullptr);
+    /// Opens the default mail program with a new message.
+    bool openEmailComposer(const QString &subject, const QString &body, QWidget *errorWidgetParent = nullptr);
+    QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
+    QString vfsPinActionText();
+    QString vfsFreeSpaceActionText();
+}
+
+/// Reveals a local file or folder in the file manager.
+void showInFileManager(const QString &localPath);
+
+} // namespace FHC

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/qtlockedfile.h"
+
+#include <QHash>
+#include <QLocalServer>
+#include <QObject>
+
+class QLocalSocket;
+
+namespace SharedTools {
+
+/**
+ * One instance's end of the messages between two starts of the program. The
+ * holder of the lock file listens on the socket next to it; any other process
+ * of the same user is a client and may send it one message per connection:
+ * a big-endian 32-bit length and that many UTF-8 bytes, answered by "ack".
+ */
+class QtLocalPeer : public QObject
+{
+    Q_OBJECT
+public:
+    /// `directory`: a private directory of this user; `id`: names the files in it.
+    QtLocalPeer(QObject *parent, const QString &directory, const QString &id);
+
+    /// True when another process holds the lock, so that this one must send, not listen.
+    bool isClient();
+    bool sendMessage(const QString &message, int timeout, bool block = false);
+
+    QString socketName() const { return _socketName; }
+
+    /// Messages above this size are dropped unread.
+    static constexpr quint32 maxMessageSize = 64 * 1024;
+
+signals:
+    void messageReceived(const QString &message, QLocalSocket *socket);
+
+private slots:
+    void receiveConnection();
+
+private:
+    void readMessage(QLocalSocket *socket);
+    static bool peerIsSameUser(QLocalSocket *socket);
+
+    QString _socketName;
+    QLocalServer *_server = nullptr;
+    QtLockedFile _lockFile;
+    QHash<QLocalSocket *, QByteArray> _pending;
+};
+
+} // namespace SharedTools
