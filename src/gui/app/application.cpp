@@ -121,6 +121,7 @@ void Application::startUp()
         _gui->slotToggleLogBrowser();
 
     _folderManager->setupFolders();
+    _proxy.setupQtProxyFromConfig();
 
     connect(this, &QtSingleApplication::messageReceived, this, &Application::slotParseMessage);
     connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Application::slotAccountStateAdded);

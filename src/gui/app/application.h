@@ -2,6 +2,7 @@
 
 #include "app/farhavengui.h"
 #include "app/qtsingleapplication.h"
+#include "network/clientproxy.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -99,6 +100,7 @@ private:
     bool _backgroundMode = false;
     QTimer _checkConnectionTimer;
     std::unique_ptr<FolderMan> _folderManager;
+    ClientProxy _proxy;
 };
 
 } // namespace FHC

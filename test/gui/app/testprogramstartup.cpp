@@ -4,6 +4,7 @@
 #include "config/configfile.h"
 #include "fixtures/programfixture.h"
 
+#include <QNetworkProxy>
 #include <QtTest>
 
 using ProgramTest::Program;
@@ -77,6 +78,27 @@ private slots:
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
         QCOMPARE(client->exitCode(), 0);
+    }
+
+    // The proxy of the configuration becomes the application's proxy at start-up.
+    void configuredProxyIsApplied()
+    {
+        QTemporaryDir root;
+        Program program(root.path());
+        const QString conf = root.path() + QStringLiteral("/conf");
+        QVERIFY(FHC::ConfigFile::setConfDir(conf));
+        QVERIFY(FHC::ConfigFile().setProxyType(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 3128));
+        const QString log = root.path() + QStringLiteral("/client.log");
+        auto client = program.start({ QStringLiteral("--confdir"), conf, QStringLiteral("--background"), QStringLiteral("--logfile"), log,
+            QStringLiteral("--logflush") });
+        const auto logText = [&log] {
+            QFile f(log);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Set proxy configuration to HTTP"), 20000);
+        QVERIFY(logText().contains("127.0.0.1:3128"));
+        QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
+        QVERIFY(client->waitForFinished(20000));
     }
 
     // The old data location of this platform is the data directory in use,
