@@ -464,7 +464,9 @@ bool PropagateDownloadFile::dropTemporaryFileMovedAway()
     // points nowhere.
     FarhavenPropagator *p = propagator();
     const QString now = currentPathOf(_tmpFile);
-    const bool ours = !now.isEmpty() && now.startsWith(p->localPath()) && isOpenFileAt(_tmpFile, now);
+    // The descriptor knows only the resolved path of the file.
+    const QString root = QDir(p->localPath()).canonicalPath() + QLatin1Char('/');
+    const bool ours = !now.isEmpty() && now.startsWith(root) && isOpenFileAt(_tmpFile, now);
     qCInfo(lcPropagateDownload) << "temporary file moved away during the transfer" << _tmpFile.fileName() << now;
     _tmpFile.close();
     if (ours)
