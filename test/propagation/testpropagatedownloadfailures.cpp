@@ -343,6 +343,30 @@ private slots:
         QVERIFY(f.row(path).isValid());
     }
 
+    // A folder moved away while its file is downloading takes the open
+    // temporary file along; the job drops it at its new place instead of
+    // leaving a hidden leftover there, and the next run fetches afresh.
+    void parentMovedDuringTransfer()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("d/m.bin");
+        const QByteArray content = patterned(6000);
+        f.server.createFile(user, path, content, serverMtime);
+        QVERIFY(QDir(f.localPath()).mkdir(QStringLiteral("d")));
+        const SyncFileItemPtr item = downItem(f, path, TREELAY_INSTRUCTION_NEW);
+
+        const int gate = f.server.addGate("GET", QStringLiteral("m\\.bin$"));
+        QObject::connect(&f.server, &TestServer::Server::requestHeld, [&](int id) {
+            QVERIFY(QDir(f.localPath()).rename(QStringLiteral("d"), QStringLiteral("moved")));
+            f.server.releaseOne(id);
+        });
+        const Outcome outcome = f.run({ item });
+        f.server.releaseGate(gate);
+        verifyFailure(outcome, path, SyncFileItem::SoftError, QStringLiteral("The file could not be downloaded completely."), true);
+        QCOMPARE(QDir(f.localPath(QStringLiteral("moved"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+    }
+
     // Writes that fail mid-body (a full disk, played by a file-size limit in
     // a child process) end the item with the target untouched; without the
     // limit the next run resumes and completes the file.

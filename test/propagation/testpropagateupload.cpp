@@ -769,6 +769,21 @@ private slots:
             QCOMPARE(entry._errorString, outcome.item(QStringLiteral("f.txt"))->_errorString);
     }
 
+    // A folder the server lost while the journal still lists it (409): its
+    // row is marked, so that the next run lists it again.
+    void putIntoFolderGoneOnServer()
+    {
+        Fixture f;
+        f.server.createDirectory(user, QStringLiteral("p"));
+        f.record(QStringLiteral("p"), ItemTypeDirectory);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("p")));
+        auto item = upload(f, QStringLiteral("p/f.txt"), "data");
+        const Outcome outcome = f.run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(QStringLiteral("p/f.txt"))->_httpErrorCode), 409);
+        QCOMPARE(f.row(QStringLiteral("p"))._etag, QByteArray("_invalid_"));
+    }
+
     void quotaGuessStopsLargerFiles()
     {
         Fixture f;

@@ -239,6 +239,26 @@ private slots:
         QVERIFY(!f.row(QStringLiteral("d")).isValid());
     }
 
+    // A parent the server lost while the journal still lists it (409): its
+    // rows and those above are marked, so that the next run lists them again
+    // instead of trusting the journal and failing the same way forever.
+    void parentGoneOnServer()
+    {
+        Fixture f;
+        f.server.createDirectory(user, QStringLiteral("p/q"));
+        f.record(QStringLiteral("p"), ItemTypeDirectory);
+        f.record(QStringLiteral("p/q"), ItemTypeDirectory);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("p")));
+        QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("p/q/d"))));
+
+        const Outcome outcome = f.run({ f.makeItem(QStringLiteral("p/q/d"), TREELAY_INSTRUCTION_NEW, ItemTypeDirectory) });
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.item(QStringLiteral("p/q/d"))->_httpErrorCode, 409);
+        QVERIFY(!f.row(QStringLiteral("p/q/d")).isValid());
+        QCOMPARE(f.row(QStringLiteral("p/q"))._etag, QByteArray("_invalid_"));
+        QCOMPARE(f.row(QStringLiteral("p"))._etag, QByteArray("_invalid_"));
+    }
+
     // Inside an encrypted folder the directory gets a random name, the parent
     // is unlocked before the MKCOL is judged, and the new folder is encrypted.
     // No plain name ever goes into an encrypted folder, and a failed

@@ -191,6 +191,27 @@ private slots:
         QVERIFY(f.row(QStringLiteral("a")).isValid());
     }
 
+    // A destination folder the server lost while the journal still lists it
+    // (409): its rows and those above are marked for listing in the next run.
+    void testDestinationFolderGoneOnServer()
+    {
+        Fixture f;
+        f.server.createFile(user, QStringLiteral("a.txt"), "mine");
+        f.server.createDirectory(user, QStringLiteral("p/q"));
+        f.record(QStringLiteral("a.txt"), ItemTypeFile);
+        f.record(QStringLiteral("p"), ItemTypeDirectory);
+        f.record(QStringLiteral("p/q"), ItemTypeDirectory);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("p")));
+        auto item = f.makeItem(QStringLiteral("a.txt"), TREELAY_INSTRUCTION_RENAME, ItemTypeFile, QStringLiteral("p/q/b.txt"));
+
+        const Outcome outcome = f.run({ item });
+        QVERIFY(outcome.finished);
+        QCOMPARE(int(outcome.item(QStringLiteral("a.txt"))->_httpErrorCode), 409);
+        QVERIFY(f.server.find(user, QStringLiteral("a.txt")));
+        QCOMPARE(f.row(QStringLiteral("p/q"))._etag, QByteArray("_invalid_"));
+        QCOMPARE(f.row(QStringLiteral("p"))._etag, QByteArray("_invalid_"));
+    }
+
     // Suffix mode: the server never sees the suffix, and a suffix the user
     // dropped while renaming is put back.
     void testVirtualFileSuffix()

@@ -23,11 +23,46 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/param.h>
+#include <sys/stat.h>
+#endif
+
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPropagateDownload, "tidewell.sync.propagator.download", QtInfoMsg)
 
 namespace {
+
+    /// Whether `path` names the file open as `file`.
+    bool isOpenFileAt(const QFile &file, const QString &path)
+    {
+#ifdef Q_OS_UNIX
+        struct stat open {};
+        struct stat named {};
+        return ::fstat(file.handle(), &open) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+            && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+#else
+        Q_UNUSED(file);
+        return QFileInfo::exists(path);
+#endif
+    }
+
+    /// Where an open file lives now, asked of its descriptor; empty where the
+    /// system cannot tell (Windows refuses to move a folder holding an open file).
+    QString currentPathOf(const QFile &file)
+    {
+#if defined(Q_OS_LINUX)
+        return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(file.handle()));
+#elif defined(Q_OS_MACOS)
+        char buffer[MAXPATHLEN];
+        return ::fcntl(file.handle(), F_GETPATH, buffer) != -1 ? QFile::decodeName(buffer) : QString();
+#else
+        Q_UNUSED(file);
+        return QString();
+#endif
+    }
 
     /// How often a fresh temporary name is drawn when the drawn one is taken.
     constexpr int maxTemporaryNameAttempts = 100;
@@ -420,6 +455,28 @@ void PropagateDownloadFile::removeTemporaryFile()
     FileSystem::remove(_tmpFile.fileName());
 }
 
+bool PropagateDownloadFile::dropTemporaryFileMovedAway()
+{
+    if (!_tmpFile.isOpen() || isOpenFileAt(_tmpFile, _tmpFile.fileName()))
+        return false;
+    // A folder moved (or removed) during the transfer took the temporary file
+    // with it: it is ours to remove wherever it went, and its resume entry
+    // points nowhere.
+    FarhavenPropagator *p = propagator();
+    const QString now = currentPathOf(_tmpFile);
+    // The descriptor knows only the resolved path of the file.
+    const QString root = QDir(p->localPath()).canonicalPath() + QLatin1Char('/');
+    const bool ours = !now.isEmpty() && now.startsWith(root) && isOpenFileAt(_tmpFile, now);
+    qCInfo(lcPropagateDownload) << "temporary file moved away during the transfer" << _tmpFile.fileName() << now;
+    _tmpFile.close();
+    if (ours)
+        FileSystem::remove(now);
+    p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
+    p->_resyncNeeded = true;
+    done(SyncFileItem::SoftError, tr("The file could not be downloaded completely."));
+    return true;
+}
+
 void PropagateDownloadFile::slotGetFinished()
 {
     FarhavenPropagator *p = propagator();
@@ -430,6 +487,8 @@ void PropagateDownloadFile::slotGetFinished()
     QNetworkReply *reply = job->reply();
     const QNetworkReply::NetworkError err = reply->error();
     const int httpStatus = recordReply(*job);
+    if (dropTemporaryFileMovedAway())
+        return;
 
     if (err != QNetworkReply::NoError) {
         const bool badRange = job->resumeStart() > 0 && httpStatus == 416;

@@ -67,6 +67,7 @@ private:
     /// In suffix mode: a hydrated file's placeholder goes, and its pin stays with the file.
     void settleSuffixPlaceholder(Vfs &vfs);
     void removeTemporaryFile();
+    bool dropTemporaryFileMovedAway();
 
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;

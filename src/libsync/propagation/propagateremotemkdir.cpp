@@ -15,6 +15,7 @@
 #include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace FHC {
@@ -176,6 +177,10 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
     if (httpStatus == 405) {
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
     } else if (err != QNetworkReply::NoError) {
+        // 409: the parent is gone on the server although the journal still
+        // lists it; the next run has to list it again.
+        if (httpStatus == 409)
+            propagator()->_journal->schedulePathForRemoteDiscovery(QFileInfo(_item->_file).path());
         done(networkErrorStatus(err, httpStatus, &propagator()->_resyncNeeded), _item->_errorString);
         return;
     } else if (httpStatus != 201) {

@@ -11,6 +11,7 @@
 #include "propagation/selectivesyncadjust.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace FHC {
@@ -143,6 +144,10 @@ void PropagateRemoteMove::slotMoveJobFinished()
         // 412: the destination appeared on the server since discovery; the next run sees it.
         if (httpStatus == 412)
             p->_resyncNeeded = true;
+        // 409: the destination's folder is gone on the server although the
+        // journal still lists it; the next run has to list it again.
+        if (httpStatus == 409)
+            p->_journal->schedulePathForRemoteDiscovery(QFileInfo(_item->_renameTarget).path());
         done(status, _job->errorString());
         return;
     }

@@ -409,6 +409,10 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
         p->_resyncNeeded = true;
     }
+    // 409: the folder is gone on the server although the journal still lists
+    // it; marking the file's path marks every folder above it.
+    if (httpCode == 409)
+        p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
     checkResettingErrors();
 
     const QNetworkReply::NetworkError error = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
