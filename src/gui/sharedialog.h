@@ -18,6 +18,7 @@ public:
     QString sharePath() const { return _sharePath; }
     QString localPath() const { return _localPath; }
     int maxSharingPermissions() const { return _maxSharingPermissions; }
+    QByteArray numericFileId() const { return _numericFileId; }
 
 private:
     QPointer<AccountState> _accountState;

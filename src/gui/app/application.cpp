@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QLoggingCategory>
+#include <QMessageBox>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -368,6 +369,21 @@ void Application::openVirtualFile(const QString &filename)
         if (QFile::exists(realFile))
             UrlOpener::open(QUrl::fromLocalFile(realFile));
     });
+}
+
+void warnSystray()
+{
+    // Not modal on a loop of its own: start-up goes on and the window shows up with the event loop.
+    auto box = new QMessageBox(QMessageBox::Critical, Application::tr("System Tray not available"),
+        Application::tr(
+            "%1 requires on a working system tray. If you are running XFCE, please follow "
+            "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+            "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+            .arg(Theme::instance()->appNameGUI().toHtmlEscaped()),
+        QMessageBox::Ok);
+    box->setTextFormat(Qt::RichText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 } // namespace FHC

@@ -21,6 +21,9 @@ class Theme;
 /// The translation file name of a language that the system names differently.
 QString substLang(const QString &language);
 
+/// Tells the user that the program needs a system tray; the box does not block.
+void warnSystray();
+
 /**
  * The client program: parses its options, sets up logging, restores the
  * accounts, builds the folders and keeps checking the connections until it

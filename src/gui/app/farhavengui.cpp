@@ -60,11 +60,14 @@ farHavenGui::farHavenGui(QObject *parent)
 
 void farHavenGui::createTray()
 {
-    _tray->create();
+    if (_tray)
+        _tray->create();
 }
 
 void farHavenGui::hideAndShowTray()
 {
+    if (!_tray)
+        return;
     _tray->hide();
     _tray->show();
 }
@@ -80,6 +83,8 @@ void farHavenGui::raiseDialog(QWidget *widget)
 
 void farHavenGui::slotComputeOverallSyncStatus()
 {
+    if (!_tray)
+        return;
     const auto theme = Theme::instance();
     bool allSignedOut = true;
     QList<AccountState *> problemAccounts;
@@ -178,17 +183,17 @@ void farHavenGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
             raiseDialog(dialog);
         return;
     }
-    if (_tray->isOpen())
+    if (_tray && _tray->isOpen())
         _tray->hideWindow();
     else if (AccountManager::instance()->accounts().isEmpty())
         slotOpenSettingsDialog();
-    else
+    else if (_tray)
         _tray->showWindow();
 }
 
 void farHavenGui::slotOpenMainDialog()
 {
-    if (!_tray->isOpen())
+    if (_tray && !_tray->isOpen())
         _tray->showWindow();
 }
 

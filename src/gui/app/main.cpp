@@ -1,9 +1,7 @@
-#include "app/accountmanager.h"
 #include "app/application.h"
+#include "app/traywait.h"
 
 #include <QLoggingCategory>
-#include <QSystemTrayIcon>
-#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -11,48 +9,6 @@
 
 namespace FHC {
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
-}
-
-namespace {
-bool trayAvailable()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-// Some desktops bring their tray up after the programs of the session.
-void waitForTray(FHC::Application &app)
-{
-    if (qEnvironmentVariable("QT_QPA_PLATFORMTHEME") == QLatin1String("appmenu-qt5") || trayAvailable())
-        return;
-    qCInfo(FHC::lcApplication) << "System tray is not available, waiting...";
-    FHC::Application::startupSleep(1000);
-
-    QString desktop = qEnvironmentVariable("XDG_CURRENT_DESKTOP");
-    if (desktop.isEmpty())
-        desktop = qEnvironmentVariable("DESKTOP_SESSION");
-    desktop = desktop.toLower();
-    if (desktop == QLatin1String("xfce")) {
-        int attempts = 1;
-        while (!trayAvailable() && attempts < 30) {
-            FHC::Application::startupSleep(1000);
-            ++attempts;
-        }
-        if (!trayAvailable())
-            qCWarning(FHC::lcApplication) << "System tray unavailable (xfce)";
-    }
-
-    if (trayAvailable()) {
-        app.tryTrayAgain();
-    } else if (!app.backgroundMode() && !FHC::AccountManager::instance()->accounts().isEmpty()) {
-        if (desktop == QLatin1String("ubuntu")) {
-            qCInfo(FHC::lcApplication) << "System tray still not available, but assuming it's fine on 'ubuntu' desktop";
-        } else {
-            qCInfo(FHC::lcApplication) << "System tray still not available, showing window and trying again later";
-            app.showMainDialog();
-            QTimer::singleShot(10000, &app, &FHC::Application::tryTrayAgain);
-        }
-    }
-}
 }
 
 int main(int argc, char **argv)
@@ -92,6 +48,6 @@ int main(int argc, char **argv)
         return app.sendMessage(message, 5000) ? 0 : -1;
     }
 
-    waitForTray(app);
+    FHC::waitForTray(app);
     return app.exec();
 }

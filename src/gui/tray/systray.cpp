@@ -21,7 +21,10 @@ namespace {
 
 Systray *Systray::instance()
 {
-    static Systray *tray = new Systray;
+    // Whoever deleted the tray gets a new one on the next request, never a dangling pointer.
+    static QPointer<Systray> tray;
+    if (!tray)
+        tray = new Systray;
     return tray;
 }
 

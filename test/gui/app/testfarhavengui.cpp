@@ -1,12 +1,19 @@
 // The GUI controller: tray icon and tooltip over account states and folder
-// results, tray clicks, one share dialog per path, the log window toggle,
-// and notifications reaching a notification service on the session bus.
+// results, new log files after finished runs, tray clicks, the settings
+// window toggle, one share dialog per path with its reshare limit, the log
+// window toggle, notifications and their fallbacks, and the missing-tray box.
 
+#include "app/application.h"
 #include "app/farhavengui.h"
+#include "common/journal/syncjournalfilerecord.h"
+#include "common/remotepermissions.h"
+#include "config/logger.h"
 #include "config/theme.h"
 #include "fixtures/folderfixture.h"
 
 #include <QDBusConnection>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QtTest>
 
 using namespace FolderTest;
@@ -41,6 +48,17 @@ class TestFarHavenGui : public QObject, public FolderTest::Fixture
     std::unique_ptr<farHavenGui> _gui;
 
     Systray *tray() { return Systray::instance(); }
+
+    // A connected account whose folders the manager does not start on its own.
+    AccountStatePtr connectedAlice()
+    {
+        auto state = restoreAlice();
+        if (!state)
+            return state;
+        wire(state);
+        _folderMan->setSyncEnabled(false);
+        return connectAndSettle(state) ? state : AccountStatePtr();
+    }
 
 private slots:
     void initTestCase()
@@ -115,6 +133,232 @@ private slots:
             QVERIFY(tray()->toolTip().contains(AccountState::stateString(AccountState::Disconnected)));
             QCOMPARE(imageOf(tray()->icon()), imageOf(theme->folderOfflineIcon(true)));
         }
+    }
+
+    void trayFollowsFolderResults_data()
+    {
+        QTest::addColumn<QStringList>("aliases");
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QList<bool>>("conflicts");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QStringList>("texts"); // per folder, in alias order
+        using S = SyncResult;
+        // A single folder's problem counts as success: only its conflicts warn.
+        QTest::newRow("one folder, problem") << QStringList { "docs" } << QList<int> { S::Problem } << QList<bool> { false } << int(S::Success)
+                                             << QStringList { "Last Sync was successful." };
+        QTest::newRow("one folder, problem with conflicts")
+            << QStringList { "docs" } << QList<int> { S::Problem } << QList<bool> { true } << int(S::Problem)
+            << QStringList { "Sync finished with unresolved conflicts." };
+        QTest::newRow("three folders, one error")
+            << QStringList { "c", "a", "b" } << QList<int> { S::Success, S::Error, S::Problem } << QList<bool> { false, false, false }
+            << int(S::Error) << QStringList { "", "Last Sync was successful.", "Last Sync was successful." };
+    }
+    void trayFollowsFolderResults()
+    {
+        QFETCH(QStringList, aliases);
+        QFETCH(QList<int>, statuses);
+        QFETCH(QList<bool>, conflicts);
+        QFETCH(int, icon);
+        QFETCH(QStringList, texts);
+        auto state = connectedAlice();
+        QVERIFY(state);
+        QMap<QString, Folder *> byAlias;
+        for (int i = 0; i < aliases.size(); ++i) {
+            auto folder = _folderMan->addFolder(state.data(), definition(aliases.at(i), localDir(aliases.at(i))));
+            QVERIFY(folder);
+            folder->setSyncState(SyncResult::Status(statuses.at(i)));
+            if (conflicts.at(i)) {
+                QVERIFY(QMetaObject::invokeMethod(folder, "slotFolderConflicts", Qt::DirectConnection, Q_ARG(QString, aliases.at(i)),
+                    Q_ARG(QStringList, QStringList { QStringLiteral("a (conflicted copy 2026-12-15 021500).txt") })));
+            }
+            byAlias.insert(aliases.at(i), folder);
+        }
+        _gui->slotComputeOverallSyncStatus();
+
+        const auto theme = Theme::instance();
+        const QImage expected = imageOf(theme->syncStateIcon(SyncResult::Status(icon), true));
+        QCOMPARE(imageOf(tray()->icon()), expected);
+        // The states told apart must look apart, or the comparison above proves nothing.
+        for (auto other : { SyncResult::Success, SyncResult::Problem, SyncResult::Error }) {
+            if (other != icon)
+                QVERIFY(imageOf(theme->syncStateIcon(other, true)) != expected);
+        }
+
+        QStringList lines;
+        int i = 0;
+        for (auto folder : qAsConst(byAlias))
+            lines.append(QStringLiteral("Folder %1: %2").arg(folder->shortGuiLocalPath(), texts.at(i++)));
+        QCOMPARE(tray()->toolTip(), lines.join(QLatin1Char('\n')));
+    }
+
+    void finishedRunStartsNextLogFile_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("nextFile");
+        using S = SyncResult;
+        QTest::newRow("success") << int(S::Success) << true;
+        QTest::newRow("problem") << int(S::Problem) << true;
+        QTest::newRow("abort requested") << int(S::SyncAbortRequested) << true;
+        QTest::newRow("error") << int(S::Error) << true;
+        QTest::newRow("setup error") << int(S::SetupError) << false;
+        QTest::newRow("running") << int(S::SyncRunning) << false;
+        QTest::newRow("preparing") << int(S::SyncPrepare) << false;
+        QTest::newRow("not yet started") << int(S::NotYetStarted) << false;
+        QTest::newRow("paused") << int(S::Paused) << false;
+    }
+    void finishedRunStartsNextLogFile()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, nextFile);
+        auto state = restoreAlice();
+        QVERIFY(state);
+        _folderMan->setSyncEnabled(false);
+        auto folder = _folderMan->addFolder(state.data(), definition(QStringLiteral("docs"), localDir(QStringLiteral("docs"))));
+        QVERIFY(folder);
+        folder->setSyncState(SyncResult::Status(status));
+
+        QTemporaryDir logDir;
+        auto logger = Logger::instance();
+        logger->setLogDir(logDir.path());
+        const QString before = logger->logFile();
+        LogRecorder log;
+        _gui->slotSyncStateChange(folder);
+        const QString after = logger->logFile();
+        logger->setLogFile(QString());
+        logger->setLogDir(QString());
+
+        QVERIFY(log.text().contains(QStringLiteral("Sync state changed for folder ")));
+        QVERIFY(log.text().contains(folder->remoteUrl().toString()));
+        QVERIFY(log.text().contains(folder->syncResult().statusString()));
+        QCOMPARE(after != before, nextFile);
+        QCOMPARE(QDir(logDir.path()).entryList(QDir::Files).size(), nextFile ? 1 : 0);
+        if (nextFile)
+            QCOMPARE(QFileInfo(after).absolutePath(), QFileInfo(logDir.path()).absoluteFilePath());
+    }
+
+    void settingsWindowToggles()
+    {
+        QVERIFY(restoreAlice());
+        _gui->slotOpenSettingsDialog();
+        QPointer<SettingsDialog> settings = _gui->settingsDialog();
+        QVERIFY(settings);
+        QTRY_COMPARE(QApplication::activeWindow(), settings.data());
+
+        // Active: the request closes it, and closing deletes it.
+        _gui->slotOpenSettingsDialog();
+        QTRY_VERIFY(!settings);
+
+        // Behind another window: the request brings the same window back to the front.
+        _gui->slotOpenSettingsDialog();
+        settings = _gui->settingsDialog();
+        QVERIFY(settings);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &other);
+        _gui->slotOpenSettingsDialog();
+        QCOMPARE(_gui->settingsDialog(), settings.data());
+        QTRY_COMPARE(QApplication::activeWindow(), settings.data());
+        QVERIFY(settings->isVisible());
+        delete settings;
+    }
+
+    void notificationFallbacks()
+    {
+        // No notification service answers: the icon shows the message itself.
+        Systray::setNotificationService(QStringLiteral("io.quaystone.test.Absent"));
+        {
+            LogRecorder log;
+            _gui->slotShowTrayMessage(QStringLiteral("Title"), QStringLiteral("first message"));
+            QVERIFY(log.text().contains(QStringLiteral("No notification service:")));
+            QVERIFY(!log.text().contains(QStringLiteral("Tray not ready")));
+        }
+        Systray::setNotificationService(QStringLiteral("org.freedesktop.Notifications"));
+
+        // Without a tray nothing is shown; the message goes to the log, and the
+        // controller's other tray work is skipped rather than crashing.
+        delete tray();
+        QVERIFY(!_gui->tray());
+        LogRecorder log;
+        _gui->slotShowOptionalTrayMessage(QStringLiteral("Title"), QStringLiteral("second message"));
+        QVERIFY(log.text().contains(QStringLiteral("Tray not ready: ")));
+        QVERIFY(log.text().contains(QStringLiteral("second message")));
+        QVERIFY(!log.text().contains(QStringLiteral("No notification service:")));
+        _gui->slotComputeOverallSyncStatus();
+        _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
+        _gui->slotOpenMainDialog();
+        _gui->hideAndShowTray();
+        QVERIFY(tray()); // the next request makes a new one
+    }
+
+    void shareDialogReshareLimit_data()
+    {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<QString>("permissions"); // the server's letters; empty: unknown
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<QByteArray>("numericFileId");
+        QTest::newRow("no record") << false << QString() << 19 << QByteArray();
+        QTest::newRow("reshare allowed") << true << "RDNVW" << 19 << QByteArray("00012345");
+        QTest::newRow("reshare missing") << true << "DNVW" << 0 << QByteArray("00012345");
+        QTest::newRow("permissions unknown") << true << QString() << 19 << QByteArray("00012345");
+    }
+    void shareDialogReshareLimit()
+    {
+        QFETCH(bool, record);
+        QFETCH(QString, permissions);
+        QFETCH(int, maximum);
+        QFETCH(QByteArray, numericFileId);
+        auto state = restoreAlice();
+        QVERIFY(state);
+        state->account()->setCapabilities({ { QStringLiteral("files_sharing"), QVariantMap { { QStringLiteral("default_permissions"), 19 } } } });
+        _folderMan->setSyncEnabled(false);
+        const QString docs = localDir(QStringLiteral("docs"));
+        auto folder = _folderMan->addFolder(state.data(), definition(QStringLiteral("docs"), docs));
+        QVERIFY(folder);
+        const QString file = docs + QStringLiteral("sub/a.txt");
+        QVERIFY(writeFile(file, "a"));
+        if (record) {
+            SyncJournalFileRecord rec;
+            rec._path = "sub/a.txt";
+            rec._type = ItemTypeFile;
+            rec._modtime = 1;
+            rec._etag = "e1";
+            rec._fileId = "00012345oc1abcdef";
+            if (!permissions.isEmpty())
+                rec._remotePerm = RemotePermissions::fromServerString(permissions);
+            QVERIFY(folder->journal()->setFileRecord(rec));
+        }
+
+        _gui->slotShowShareDialog(QStringLiteral("/sub/a.txt"), file, ShareDialogStartPage::UsersAndGroups);
+        QPointer<ShareDialog> dialog = _gui->shareDialog(file);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->maxSharingPermissions(), maximum);
+        QCOMPARE(dialog->numericFileId(), numericFileId);
+        delete dialog;
+    }
+
+    // The box must not hold start-up in a loop of its own: it is open when the call returns.
+    void missingTrayWarning()
+    {
+        warnSystray();
+        QPointer<QMessageBox> box;
+        for (auto widget : QApplication::topLevelWidgets()) {
+            if (auto candidate = qobject_cast<QMessageBox *>(widget); candidate && candidate->isVisible())
+                box = candidate;
+        }
+        QVERIFY(box);
+        QVERIFY(!box->parentWidget());
+        QCOMPARE(box->icon(), QMessageBox::Critical);
+        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box->windowTitle(), QStringLiteral("System Tray not available"));
+        QCOMPARE(box->textFormat(), Qt::RichText);
+        QCOMPARE(box->text(),
+            QStringLiteral("%1 requires on a working system tray. If you are running XFCE, please follow "
+                           "<a href=\"https://docs.xfce.org/xfce/xfce4-panel/systray\">these instructions</a>. "
+                           "Otherwise, please install a system tray application such as \"trayer\" and try again.")
+                .arg(Theme::instance()->appNameGUI()));
+        box->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY(!box);
     }
 
     void oneShareDialogPerPath()
