@@ -42,6 +42,12 @@ namespace {
         static std::function<void(int)> s = [](int msec) { QThread::msleep(static_cast<unsigned long>(msec)); };
         return s;
     }
+
+    QString &installedBinDir()
+    {
+        static QString dir = QStringLiteral(QUAYSTONE_INSTALL_BINDIR);
+        return dir;
+    }
 }
 
 void Application::setStartupSleep(std::function<void(int)> sleep)
@@ -52,6 +58,11 @@ void Application::setStartupSleep(std::function<void(int)> sleep)
 void Application::startupSleep(int msec)
 {
     sleeper()(msec);
+}
+
+void Application::setInstalledBinDir(const QString &dir)
+{
+    installedBinDir() = dir;
 }
 
 Application::Application(int &argc, char **argv)
@@ -260,7 +271,7 @@ void Application::slotfarHavenWizardDone(int result)
     slotCheckConnection();
     // Only an installed program registers itself; a build tree must not start at login.
     if (AccountManager::instance()->accounts().size() == 1
-        && QDir(applicationDirPath()).canonicalPath() == QDir(QStringLiteral(QUAYSTONE_INSTALL_BINDIR)).canonicalPath()) {
+        && QDir(applicationDirPath()).canonicalPath() == QDir(installedBinDir()).canonicalPath()) {
         Utility::setLaunchOnStartup(_theme->appName(), _theme->appNameGUI(), true);
     }
     Systray::instance()->showWindow();

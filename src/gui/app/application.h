@@ -53,6 +53,9 @@ public:
     static void setStartupSleep(std::function<void(int msec)> sleep);
     static void startupSleep(int msec);
 
+    /// The directory an installed program runs from; tests replace it.
+    static void setInstalledBinDir(const QString &dir);
+
     /// One account's part of the periodic check.
     static void checkAccountConnection(AccountState *state);
 

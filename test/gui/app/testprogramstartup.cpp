@@ -26,18 +26,29 @@ class TestProgramStartup : public QObject
     static int filesIn(const QString &dir) { return QDir(dir).entryList(QDir::Files).size(); }
 
 private slots:
+    // The configured log folder holds a rotated log ten hours old: the expiry
+    // in force decides whether the start removes it.
     void loggingFollowsOptions_data()
     {
         QTest::addColumn<bool>("logDirOption");
         QTest::addColumn<bool>("logFileOption");
-        QTest::newRow("configuration only") << false << false;
-        QTest::newRow("--logdir over the configuration") << true << false;
-        QTest::newRow("--logfile makes --logdir moot") << true << true;
+        QTest::addColumn<QString>("expireOption"); // empty: not given
+        QTest::addColumn<int>("configuredExpire");
+        QTest::addColumn<bool>("oldLogKept");
+        QTest::newRow("configuration only") << false << false << QString() << 24 << true;
+        QTest::newRow("--logdir over the configuration") << true << false << QString() << 5 << true;
+        QTest::newRow("--logfile makes --logdir moot") << true << true << QString() << 5 << true;
+        QTest::newRow("--logexpire over the configuration") << false << false << "5" << 24 << false;
+        QTest::newRow("--logexpire 0 leaves the configured expiry") << false << false << "0" << 5 << false;
+        QTest::newRow("--logexpire not a number") << false << false << "soon" << 5 << false;
     }
     void loggingFollowsOptions()
     {
         QFETCH(bool, logDirOption);
         QFETCH(bool, logFileOption);
+        QFETCH(QString, expireOption);
+        QFETCH(int, configuredExpire);
+        QFETCH(bool, oldLogKept);
         QTemporaryDir root;
         Program program(root.path());
         const QString conf = root.path() + QStringLiteral("/conf");
@@ -48,17 +59,25 @@ private slots:
         QDir().mkpath(option);
         QVERIFY(FHC::ConfigFile::setConfDir(conf));
         FHC::ConfigFile().setLogDir(configured);
+        FHC::ConfigFile().setLogExpire(configuredExpire);
+        QFile oldLog(configured + QStringLiteral("/20200101_0000_farhaven.log.0.gz"));
+        QVERIFY(oldLog.open(QIODevice::WriteOnly));
+        QVERIFY(oldLog.setFileTime(QDateTime::currentDateTime().addSecs(-10 * 3600), QFileDevice::FileModificationTime));
+        oldLog.close();
 
         QStringList arguments = { QStringLiteral("--confdir"), conf, QStringLiteral("--background") };
         if (logDirOption)
             arguments << QStringLiteral("--logdir") << option;
         if (logFileOption)
             arguments << QStringLiteral("--logfile") << file;
+        if (!expireOption.isNull())
+            arguments << QStringLiteral("--logexpire") << expireOption;
         runOnce(program, arguments);
 
-        QCOMPARE(filesIn(configured) > 0, !logDirOption && !logFileOption);
+        QCOMPARE(filesIn(configured) - (oldLog.exists() ? 1 : 0) > 0, !logDirOption && !logFileOption);
         QCOMPARE(filesIn(option) > 0, logDirOption && !logFileOption);
         QCOMPARE(QFileInfo::exists(file), logFileOption);
+        QCOMPARE(oldLog.exists(), oldLogKept);
     }
 
     // Without an account the first check opens the settings window, which starts the setup wizard.
