@@ -688,6 +688,44 @@ private slots:
         QCOMPARE(QDir(f.localPath(QStringLiteral("new/sub"))).entryList({ QStringLiteral("*conflicted copy*") }), QStringList());
     }
 
+    // A folder turned into a file on both sides inside a folder renamed on
+    // one side: the rows of what was in it stay under the old name until the
+    // renamed folder is done, and must not follow it below what is a file now.
+    void folderMadeAFileOnBothSidesBelowRenamedFolderLeavesNoRowsBelowIt_data()
+    {
+        QTest::addColumn<bool>("renamedHere");
+        QTest::newRow("renamed here") << true;
+        QTest::newRow("renamed on the server") << false;
+    }
+    void folderMadeAFileOnBothSidesBelowRenamedFolderLeavesNoRowsBelowIt()
+    {
+        QFETCH(bool, renamedHere);
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/d/inner.txt"), "inner");
+        f.addFile(QStringLiteral("old/keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const QString localFolder = renamedHere ? QStringLiteral("new") : QStringLiteral("old");
+        const QString serverFolder = renamedHere ? QStringLiteral("old") : QStringLiteral("new");
+        if (renamedHere)
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
+        else
+            QVERIFY(f.server.moveItem(user, QStringLiteral("old"), QStringLiteral("new")));
+        QVERIFY(QDir(f.localPath(localFolder + QStringLiteral("/d"))).removeRecursively());
+        f.writeLocal(localFolder + QStringLiteral("/d"), "local file", syncedMtime + 60);
+        QVERIFY(f.server.removeItem(user, serverFolder + QStringLiteral("/d")));
+        f.server.createFile(user, serverFolder + QStringLiteral("/d"), "server file", syncedMtime + 120);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("new/d"))), QByteArray("server file"));
+        QCOMPARE(f.record(QStringLiteral("new/d"))._type, ItemTypeFile);
+        QCOMPARE(f.record(QStringLiteral("new/d"))._etag, f.server.find(user, QStringLiteral("new/d"))->etag);
+        QVERIFY(!f.record(QStringLiteral("new/d/inner.txt")).isValid());
+        QVERIFY(!f.record(QStringLiteral("old/d/inner.txt")).isValid());
+        QVERIFY(f.record(QStringLiteral("new/keep.txt")).isValid());
+    }
+
     // Conflict copies are synced, but for one run the server's capabilities
     // could not be read and copies counted as excluded: a file the server
     // added in a folder that is a conflict copy went unseen while the folders

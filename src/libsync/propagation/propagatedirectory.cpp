@@ -116,6 +116,10 @@ void PropagateDirectory::leaveOldName(bool childFailed)
         SyncJournalFileRecord there;
         if (!journal->getFileRecord(rec._path, &there) || there.isValid())
             continue;
+        if (isBelowFileRecord(journal, rec._path, to.size())) {
+            qCInfo(lcPropagator) << "Not keeping the row of a child whose folder became a file:" << rec._path;
+            continue;
+        }
         qCInfo(lcPropagator) << "Keeping the row of a child not done under the new name:" << rec._path;
         if (!journal->setFileRecord(rec))
             qCWarning(lcPropagator) << "Could not keep the row of" << rec._path;
@@ -125,6 +129,19 @@ void PropagateDirectory::leaveOldName(bool childFailed)
     // failed child's work: a change it was to bring down would go unseen.
     if (childFailed)
         journal->schedulePathForRemoteDiscovery(_item->_renameTarget.toUtf8());
+}
+
+bool PropagateDirectory::isBelowFileRecord(SyncJournalDb *journal, const QByteArray &path, int from)
+{
+    // A folder below the new name that became a file in this run was
+    // replaced without a look inside it; the rows of its content, still under
+    // the old name, stand for nothing on either side.
+    for (int slash = path.indexOf('/', from); slash >= 0; slash = path.indexOf('/', slash + 1)) {
+        SyncJournalFileRecord above;
+        if (journal->getFileRecord(path.left(slash), &above) && above.isValid() && !above.isDirectory())
+            return true;
+    }
+    return false;
 }
 
 bool PropagateDirectory::isMovedAway() const

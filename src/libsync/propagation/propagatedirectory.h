@@ -7,6 +7,7 @@
 namespace FHC {
 
 class PropagateItemJob;
+class SyncJournalDb;
 
 /**
  * A directory: its own job (create, delete, move) first, then its children.
@@ -55,6 +56,8 @@ private:
     /// Drops the rows under a moved directory's old name; those of children
     /// not done go to the new name.
     void leaveOldName(bool childFailed);
+    /// Whether a folder above `path`, past its first `from` bytes, has a file's row now.
+    static bool isBelowFileRecord(SyncJournalDb *journal, const QByteArray &path, int from);
 
     bool _markForNextRun = false;
 };
