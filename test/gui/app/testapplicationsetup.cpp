@@ -7,6 +7,7 @@
 
 #include "app/application.h"
 #include "common/utility.h"
+#include "fixtures/sessionenvironment.h"
 
 #include <QtTest>
 
@@ -78,22 +79,6 @@ QMap<QString, QString> runProbe(const QString &program, const QStringList &argum
             values.insert(line.left(equals), line.mid(equals + 1));
     }
     return values;
-}
-
-// Private runtime, configuration and data homes below `root`, no system data
-// folders, and the offscreen platform without a tray wait.
-QProcessEnvironment childEnvironment(const QString &root)
-{
-    auto env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : { "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS" }) {
-        const QString dir = root + QLatin1Char('/') + QString::fromLatin1(name).toLower();
-        QDir().mkpath(dir);
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QString::fromLatin1(name), dir);
-    }
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("appmenu-qt5"));
-    return env;
 }
 
 // Compiles one message into `dir`/`name`.qm.
@@ -189,7 +174,7 @@ private slots:
         QFETCH(QString, framework);
 
         QTemporaryDir root;
-        auto env = childEnvironment(root.path());
+        auto env = ProgramTest::sessionEnvironment(root.path(), { "XDG_DATA_DIRS" });
         env.insert(QStringLiteral("LANGUAGE"), languages);
         env.insert(QStringLiteral("LC_ALL"), languages.section(QLatin1Char(':'), 0, 0) + QStringLiteral(".UTF-8"));
 
@@ -237,7 +222,7 @@ private slots:
     void cLocaleHasNoTranslation()
     {
         QTemporaryDir root;
-        auto env = childEnvironment(root.path());
+        auto env = ProgramTest::sessionEnvironment(root.path(), { "XDG_DATA_DIRS" });
         env.remove(QStringLiteral("LANGUAGE"));
         env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
         QVERIFY(writeTranslation(env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/quaystone/i18n"), QStringLiteral("client_de"),
@@ -265,7 +250,7 @@ private slots:
         QFETCH(int, accounts);
 
         QTemporaryDir root;
-        const auto env = childEnvironment(root.path());
+        const auto env = ProgramTest::sessionEnvironment(root.path(), { "XDG_DATA_DIRS" });
         const QString binDir = root.path() + QStringLiteral("/my \"bin\" $(touch pwned) `id` 'x' \\ dir");
         const QString program = copyOfThisProgram(binDir);
         QVERIFY(!program.isEmpty());

@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/traywait.h"
+#include "fixtures/sessionenvironment.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -106,10 +107,7 @@ int main(int argc, char **argv)
 {
     Q_UNUSED(argc);
     QTemporaryDir root;
-    const QByteArray runtime = (root.path() + QStringLiteral("/runtime")).toUtf8();
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    ProgramTest::usePrivateRuntimeDirectory(root.path());
 
     TestTrayWait test;
     Application::setStartupSleep([&test](int msec) { test.sleeps.append(msec); });

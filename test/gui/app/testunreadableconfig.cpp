@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "config/configfile.h"
+#include "fixtures/sessionenvironment.h"
 #include "fixtures/scriptedprompter.h"
 
 #include <QtTest>
@@ -40,10 +41,7 @@ int main(int argc, char **argv)
 {
     Q_UNUSED(argc);
     QTemporaryDir root;
-    const QByteArray runtime = (root.path() + QStringLiteral("/runtime")).toUtf8();
-    QDir().mkpath(QString::fromUtf8(runtime));
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    ProgramTest::usePrivateRuntimeDirectory(root.path());
     // A directory where the configuration file should be: no one can read it as a file.
     const QString conf = root.path() + QStringLiteral("/conf");
     QDir().mkpath(conf + QStringLiteral("/quaystone.cfg"));
