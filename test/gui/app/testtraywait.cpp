@@ -113,13 +113,8 @@ int main(int argc, char **argv)
     Application::setStartupSleep([&test](int msec) { test.sleeps.append(msec); });
     setTrayProbe([&test] { return test.availableAfter >= 0 && test.sleeps.size() >= test.availableAfter; });
 
-    QByteArray confArg = (root.path() + QStringLiteral("/conf")).toUtf8();
-    char program[] = "Quaystone";
-    char confOption[] = "--confdir";
-    char background[] = "--background";
-    char *arguments[] = { program, confOption, confArg.data(), background, nullptr };
-    int count = 4;
-    Application app(count, arguments);
+    ProgramTest::BackgroundArguments arguments(root.path() + QStringLiteral("/conf"));
+    Application app(arguments.count, arguments.values);
     test.app = &app;
     return QTest::qExec(&test, 1, argv);
 }

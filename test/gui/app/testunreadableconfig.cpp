@@ -52,13 +52,8 @@ int main(int argc, char **argv)
     Prompter::setInstance(test.prompter);
     Application::setStartupSleep([&test](int msec) { test.sleeps.append(msec); });
 
-    QByteArray confArg = conf.toUtf8();
-    char program[] = "Quaystone";
-    char confOption[] = "--confdir";
-    char background[] = "--background";
-    char *arguments[] = { program, confOption, confArg.data(), background, nullptr };
-    int count = 4;
-    Application app(count, arguments);
+    ProgramTest::BackgroundArguments arguments(conf);
+    Application app(arguments.count, arguments.values);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&test] { test.quitRequested = true; });
     // The answer quits the event loop; a start-up that does not quit is cut short here.
     QTimer::singleShot(20000, [&test] {
