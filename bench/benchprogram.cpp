@@ -1,8 +1,11 @@
-// The running program with a large tree in sync: the time from a local save
-// to the end of its upload (from the server's request log), and the idle CPU
-// time and memory of the program over a few minutes.
-// Run under the test environment, with a Release build for real figures:
-//   ./scripts/test-env.sh build-release/bin/benchprogram [files] [idle seconds]
+// The running program with a large tree in sync: the seeding time, the
+// initial sync, the idle CPU time and memory of the program over a few
+// minutes, and the time from a local save to the end of its upload (from the
+// server's request log). The program keeps its default logging (debug, into
+// <confdir>/logs), as a user has it.
+// Run under the test environment, with a Release build for real figures
+// (100,000 files: about 8 minutes of initial sync, then the idle time):
+//   ./scripts/test-env.sh build-release/bin/benchprogram [files, default 100000] [idle seconds, default 180]
 
 #include "app/accountmanager.h"
 #include "benchsupport.h"
@@ -15,6 +18,8 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QtTest>
+
+#include <future>
 
 using namespace BenchSupport;
 
@@ -31,19 +36,74 @@ int countFiles(const QString &dir)
     return n;
 }
 
+qint64 treeBytes(const QString &dir)
+{
+    qint64 bytes = 0;
+    QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
+}
+
 void waitFor(const std::function<bool()> &done, int pollMs)
 {
     while (!done())
         QTest::qWait(pollMs);
+}
+
+// The test server shares this thread: a count over the whole tree must not stall it.
+int countFilesAside(const QString &dir)
+{
+    auto counted = std::async(std::launch::async, countFiles, dir);
+    while (counted.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        QTest::qWait(20);
+    return counted.get();
+}
+
+// Waits until the program uses less than 1% of a core over five seconds (the
+// end of its run and of the journal writes after it); the seconds waited.
+double waitUntilQuiet(qint64 pid, int maxSeconds)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const double before = cpuSecondsOf(pid);
+        QTest::qWait(5000);
+        if (cpuSecondsOf(pid) - before < 0.05 || waited.elapsed() > maxSeconds * 1000LL)
+            return waited.elapsed() / 1000.;
+    }
+}
+
+// When the server had the whole upload of this file: a PUT, or a bulk POST with a part for it.
+QDateTime uploadEnd(const TestServer::Server &server, const QString &name)
+{
+    // The part's "X-File-Path" header line ends with the file's path.
+    const QByteArray part = "/bench/" + name.toUtf8() + "\r\n";
+    QDateTime end;
+    for (const auto &r : server.requests()) {
+        const bool put = r.method == "PUT" && r.path.endsWith(QLatin1Char('/') + name);
+        const bool bulk = r.method == "POST" && r.path.endsWith(QLatin1String("/bulk")) && r.body.contains("X-File-Path") && r.body.contains(part);
+        if ((put || bulk) && r.time.isValid())
+            end = r.time;
+    }
+    return end;
+}
+
+QString duration(const QDateTime &from, const QDateTime &to)
+{
+    return to.isValid() ? QString::number(from.msecsTo(to)) + QStringLiteral(" ms") : QStringLiteral("(not in the log)");
 }
 }
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    const int files = argc > 1 ? atoi(argv[1]) : 100000;
-    const int idleSeconds = argc > 2 ? atoi(argv[2]) : 180;
     const int filesPerFolder = 100;
+    const int folders = qMax(1, (argc > 1 ? atoi(argv[1]) : 100000) / filesPerFolder);
+    const int files = folders * filesPerFolder;
+    const int idleSeconds = argc > 2 ? atoi(argv[2]) : 180;
 
     QTemporaryDir root;
     const QString conf = root.path() + QStringLiteral("/conf");
@@ -58,9 +118,9 @@ int main(int argc, char **argv)
     const QString appPassword = server.createAppPassword(user);
     QElapsedTimer clock;
     clock.start();
-    server.seedTree(user, QStringLiteral("/bench"), qMax(1, files / filesPerFolder), filesPerFolder, 16, mtime);
+    server.seedTree(user, QStringLiteral("/bench"), folders, filesPerFolder, 16, mtime);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::printf("seeding %d files: %lld ms\n", files, static_cast<long long>(clock.elapsed()));
+    std::printf("seeding %d files (%d folders of %d, 16 bytes each) in the server: %lld ms\n", files, folders, filesPerFolder, static_cast<long long>(clock.elapsed()));
 
     {
         QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
@@ -90,23 +150,34 @@ int main(int argc, char **argv)
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     clock.restart();
-    // No log file: debug-level logging to disk would dominate the figures.
     client.start(program, { QStringLiteral("--confdir"), conf, QStringLiteral("--background") });
     if (!client.waitForStarted())
         return 3;
+    const qint64 pid = client.processId();
 
-    waitFor([&] { return countFiles(local) >= files; }, 1000);
-    std::printf("initial sync of %d files: %lld ms\n", files, static_cast<long long>(clock.elapsed()));
-    QTest::qWait(10000); // let the run finish and the journal settle
+    waitFor([&] { return countFilesAside(local) >= files; }, 1000);
+    std::printf("initial sync of %d files (all present locally): %lld ms, program CPU %.1f s\n", files,
+        static_cast<long long>(clock.elapsed()), cpuSecondsOf(pid));
+    const double settled = waitUntilQuiet(pid, 600);
+    std::printf("program quiet %.0f s later; CPU so far %.1f s, peak RSS %lld KiB, log %lld MiB\n", settled, cpuSecondsOf(pid),
+        static_cast<long long>(peakRssKiB(pid)), static_cast<long long>(treeBytes(conf + QStringLiteral("/logs")) / MiB));
 
-    const double cpuBefore = cpuSecondsOf(client.processId());
-    QTest::qWait(idleSeconds * 1000);
-    const double cpuIdle = cpuSecondsOf(client.processId()) - cpuBefore;
-    std::printf("idle over %d s: %.2f s CPU, RSS %lld KiB\n", idleSeconds, cpuIdle,
-        static_cast<long long>(statusKiB("VmRSS:", client.processId())));
+    const double cpuBefore = cpuSecondsOf(pid);
+    qint64 rssLow = statusKiB("VmRSS:", pid);
+    qint64 rssHigh = rssLow;
+    for (int waited = 0; waited < idleSeconds; waited += 10) {
+        QTest::qWait(qMin(10, idleSeconds - waited) * 1000);
+        const qint64 rss = statusKiB("VmRSS:", pid);
+        rssLow = qMin(rssLow, rss);
+        rssHigh = qMax(rssHigh, rss);
+    }
+    const double cpuIdle = cpuSecondsOf(pid) - cpuBefore;
+    std::printf("idle over %d s: %.2f s CPU (%.3f%% of a core), RSS %lld-%lld KiB (sampled every 10 s)\n", idleSeconds, cpuIdle,
+        100. * cpuIdle / qMax(1, idleSeconds), static_cast<long long>(rssLow), static_cast<long long>(rssHigh));
 
     for (int i = 0; i < 5; ++i) {
         const QString name = QStringLiteral("saved%1.txt").arg(i);
+        const int logged = server.log().requests().size();
         const QDateTime saved = QDateTime::currentDateTimeUtc();
         QFile f(local + name);
         f.open(QIODevice::WriteOnly);
@@ -114,13 +185,15 @@ int main(int argc, char **argv)
         f.close();
         waitFor([&] { return server.content(user, QStringLiteral("/bench/") + name) == "saved locally"; }, 5);
         const QDateTime stored = QDateTime::currentDateTimeUtc();
-        QDateTime uploaded;
-        for (const auto &r : server.requests()) {
-            if (r.method == "PUT" && r.path.endsWith(name) && r.time.isValid())
-                uploaded = r.time;
-        }
-        std::printf("save %d: PUT logged after %s ms, upload stored after %lld ms\n", i,
-            uploaded.isValid() ? qPrintable(QString::number(saved.msecsTo(uploaded))) : "(no PUT in the log)", static_cast<long long>(saved.msecsTo(stored)));
+        QMap<QByteArray, int> methods; // what the run that carried the save asked
+        const auto &requests = server.log().requests();
+        for (int r = logged; r < requests.size(); ++r)
+            ++methods[requests.at(r).method];
+        QStringList asked;
+        for (auto it = methods.cbegin(); it != methods.cend(); ++it)
+            asked << QStringLiteral("%1 %2").arg(it.value()).arg(QString::fromLatin1(it.key()));
+        std::printf("save %d: upload received in full after %s (server log), stored after %lld ms; requests meanwhile: %s\n", i,
+            qPrintable(duration(saved, uploadEnd(server, name))), static_cast<long long>(saved.msecsTo(stored)), qPrintable(asked.join(QStringLiteral(", "))));
         QTest::qWait(2000);
     }
 

@@ -527,6 +527,23 @@ private slots:
         QVERIFY(f.engine->wasFileTouched(QStringLiteral("b.txt")));
         now = start + 5001;
         QVERIFY(!f.engine->wasFileTouched(QStringLiteral("b.txt")));
+
+        // An older write of a path expiring leaves its newer one in force.
+        now = start + 10000;
+        f.script = [&now](RecordingPropagator &propagator) {
+            emit propagator.touchedFile(QStringLiteral("b.txt"));
+            now += 2000;
+            emit propagator.touchedFile(QStringLiteral("b.txt"));
+            now += 1500;
+            emit propagator.touchedFile(QStringLiteral("c.txt"));
+            propagator.finish(true);
+        };
+        QVERIFY(f.runSync().success);
+        now = start + 15000;
+        QVERIFY(f.engine->wasFileTouched(QStringLiteral("b.txt")));
+        QVERIFY(f.engine->wasFileTouched(QStringLiteral("c.txt")));
+        now = start + 15001;
+        QVERIFY(!f.engine->wasFileTouched(QStringLiteral("b.txt")));
     }
 
     // The record is emptied a while after a run; a run started in between stops that.

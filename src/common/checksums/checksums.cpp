@@ -32,7 +32,8 @@ namespace {
     {
         if (!device || !device->isOpen() || !device->isReadable())
             return false;
-        auto buffer = std::make_unique<char[]>(blockSize);
+        // Not zero-filled: only bytes just read are used, and most files are far smaller.
+        const std::unique_ptr<char[]> buffer(new char[blockSize]);
         for (;;) {
             const qint64 read = device->read(buffer.get(), blockSize);
             if (read < 0) {

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QObject>
 #include <QPointer>
@@ -178,7 +179,9 @@ private:
     int _downloadLimit = 0;
     SyncOptions _syncOptions;
     AnotherSyncNeeded _anotherSyncNeeded = AnotherSyncNeeded::NotNeeded;
-    std::multimap<qint64, QString> _touchedFiles; // by write time on _touchedFileClock
+    std::multimap<qint64, QString> _touchedFiles; // by write time on _touchedFileClock, for expiry
+    // Each path's newest write: the watcher asks for every event, so no scan.
+    QHash<QString, qint64> _touchedFileTimes;
     QElapsedTimer _folderProgressThrottle;
     QTimer _touchedFilesClearTimer;
     QSet<QString> _reportedErrors;

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace FHC {
 
 namespace {
@@ -206,24 +208,32 @@ void SyncEngine::slotAddTouchedFile(const QString &fn)
 {
     const qint64 now = _touchedFileClock();
     auto it = _touchedFiles.begin();
-    while (it != _touchedFiles.end() && now - it->first > 3000)
+    while (it != _touchedFiles.end() && now - it->first > 3000) {
+        // Writes of one time expire together, so the path's newest is gone when it matches.
+        const auto newest = _touchedFileTimes.constFind(it->second);
+        if (newest != _touchedFileTimes.constEnd() && *newest == it->first)
+            _touchedFileTimes.erase(newest);
         it = _touchedFiles.erase(it);
-    _touchedFiles.emplace(now, QDir::cleanPath(fn));
+    }
+    const QString path = QDir::cleanPath(fn);
+    _touchedFiles.emplace(now, path);
+    const auto known = _touchedFileTimes.find(path);
+    if (known == _touchedFileTimes.end())
+        _touchedFileTimes.insert(path, now);
+    else
+        *known = std::max(*known, now);
 }
 
 bool SyncEngine::wasFileTouched(const QString &fn) const
 {
-    const qint64 now = _touchedFileClock();
-    for (auto it = _touchedFiles.crbegin(); it != _touchedFiles.crend(); ++it) {
-        if (it->second == fn)
-            return now - it->first <= 3000;
-    }
-    return false;
+    const auto newest = _touchedFileTimes.constFind(fn);
+    return newest != _touchedFileTimes.constEnd() && _touchedFileClock() - *newest <= 3000;
 }
 
 void SyncEngine::slotClearTouchedFiles()
 {
     _touchedFiles.clear();
+    _touchedFileTimes.clear();
 }
 
 namespace {
