@@ -925,6 +925,61 @@ private slots:
         QCOMPARE(rowsUnderOldName(), QStringList());
     }
 
+    // A folder moved here into another one while the server renamed the
+    // folder it came from, and its move fails: the file inside only went
+    // along, so its row stays with the folder's under the server's new name
+    // and none is written where the move would have taken it. Such a row had
+    // nothing behind it on either side and, with the destination's parent
+    // gone here and kept by the server, stayed in the journal for good.
+    void localFolderMoveFailsAfterServerRenamedItsParent_data()
+    {
+        QTest::addColumn<bool>("destinationGone");
+        QTest::newRow("the move is retried") << false;
+        QTest::newRow("the destination's parent is deleted here, the server adds to it") << true;
+    }
+    void localFolderMoveFailsAfterServerRenamedItsParent()
+    {
+        QFETCH(bool, destinationGone);
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/sub/f.txt"), "moved");
+        f.addFile(QStringLiteral("c/keep.txt"), "k");
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
+            f.addFile(QStringLiteral("other/") + name, "same"); // no mass removal to confirm
+        f.recordInSync();
+        useRealPropagator(f);
+        const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
+        QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("a/sub")), f.localPath(QStringLiteral("c/moved"))));
+        f.server.addFault(TestServer::Fault::respond("MOVE", QStringLiteral("/b/sub$"), 507));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.server.find(user, QStringLiteral("b/sub/f.txt")));
+        QVERIFY(f.record(QStringLiteral("b/sub/f.txt")).isValid());
+        QVERIFY(!f.record(QStringLiteral("c/moved/f.txt")).isValid());
+        QVERIFY(!f.record(QStringLiteral("c/moved")).isValid());
+
+        if (destinationGone) {
+            QVERIFY(QDir(f.localPath(QStringLiteral("c"))).removeRecursively());
+            f.server.createFile(user, QStringLiteral("c/new.txt"), "new", syncedMtime + 60);
+        }
+        f.journal->wipeErrorBlacklist();
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QVERIFY(f.runSync().success);
+        if (destinationGone) {
+            QVERIFY(!f.server.find(user, QStringLiteral("b/sub")));
+            QCOMPARE(readFile(f.localPath(QStringLiteral("c/new.txt"))), QByteArray("new"));
+            QVERIFY(!f.record(QStringLiteral("c/moved/f.txt")).isValid());
+            QVERIFY(!f.record(QStringLiteral("c/moved")).isValid());
+        } else {
+            QCOMPARE(f.server.find(user, QStringLiteral("c/moved/f.txt"))->fileId, movedId); // moved, not uploaded anew
+            QCOMPARE(f.record(QStringLiteral("c/moved/f.txt"))._etag, f.server.find(user, QStringLiteral("c/moved/f.txt"))->etag);
+            QVERIFY(!f.server.find(user, QStringLiteral("b/sub")));
+        }
+        QVERIFY(!f.record(QStringLiteral("b/sub/f.txt")).isValid());
+        QVERIFY(!f.record(QStringLiteral("b/sub")).isValid());
+    }
+
     // A folder renamed locally while the server changed a file inside it or
     // one folder further down, whose download then fails: the folders keep
     // the ETags under which they were last listed, so the next run lists them

@@ -501,7 +501,10 @@ void FarhavenPropagator::keepRowOfUnmovedSource(const SyncFileItem &item)
     // A folder renamed here in the same run took the source along: the row
     // belongs under its new name, as nothing is left under the old one that
     // would ever clear it.
-    if (item.isDirectory())
+    // An item that only went along with its folder's move has no source of
+    // its own: its _file is where the folder would have taken it, and its row
+    // stays with the folder's, wherever the folder's own move left that.
+    if (item.isDirectory() || item._file == item._renameTarget)
         return;
     const QString source = adjustRenamedPath(item._file);
     SyncJournalFileRecord existing;
