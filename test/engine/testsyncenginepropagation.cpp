@@ -517,6 +517,33 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeDirectory);
     }
 
+    // A folder the server lost while the journal still trusts its parent (as
+    // a killed run leaves it): the MKCOL inside it answers 409. The next run
+    // lists the folders again and creates the lost one, and the new folder
+    // inside must not then wait out a retry delay for a fault that run mended.
+    void folderInsideOneTheServerLostIsCreatedInTheNextRun()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("p/q/keep.txt"), "k");
+        f.addFile(QStringLiteral("z/other.txt"), "o");
+        f.recordInSync();
+        useRealPropagator(f);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("p/q")));
+        SyncJournalFileRecord parent = f.record(QStringLiteral("p"));
+        parent._etag = f.server.find(user, QStringLiteral("p"))->etag;
+        QVERIFY(f.journal->setFileRecord(parent));
+        QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("p/q/d"))));
+
+        const Outcome first = f.runSync();
+        QVERIFY(!first.success);
+        QVERIFY(!f.server.find(user, QStringLiteral("p/q/d")));
+
+        const Outcome next = f.runSync();
+        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        QVERIFY(f.server.find(user, QStringLiteral("p/q/d")));
+        QVERIFY(f.runSync().success);
+    }
+
     // A folder moved here into another folder while the server changed
     // something in the folder it left, and the move fails: the folder it left
     // does not keep the server's new ETag, so that the next run lists it again

@@ -178,10 +178,14 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
     } else if (err != QNetworkReply::NoError) {
         // 409: the parent is gone on the server although the journal still
-        // lists it; the next run has to list it again.
-        if (httpStatus == 409)
+        // lists it; the next run has to list it again and retry at once, as
+        // that listing mends the parent.
+        SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &propagator()->_resyncNeeded);
+        if (httpStatus == 409) {
             propagator()->_journal->schedulePathForRemoteDiscovery(QFileInfo(_item->_file).path());
-        done(networkErrorStatus(err, httpStatus, &propagator()->_resyncNeeded), _item->_errorString);
+            status = SyncFileItem::SoftError;
+        }
+        done(status, _item->_errorString);
         return;
     } else if (httpStatus != 201) {
         done(SyncFileItem::NormalError,

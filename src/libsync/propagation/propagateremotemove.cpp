@@ -140,14 +140,17 @@ void PropagateRemoteMove::slotMoveJobFinished()
     const int httpStatus = recordReply(*_job);
 
     if (err != QNetworkReply::NoError) {
-        const SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &p->_resyncNeeded);
+        SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &p->_resyncNeeded);
         // 412: the destination appeared on the server since discovery; the next run sees it.
         if (httpStatus == 412)
             p->_resyncNeeded = true;
         // 409: the destination's folder is gone on the server although the
-        // journal still lists it; the next run has to list it again.
-        if (httpStatus == 409)
+        // journal still lists it; the next run has to list it again and retry
+        // at once, as that listing mends the folder.
+        if (httpStatus == 409) {
             p->_journal->schedulePathForRemoteDiscovery(QFileInfo(_item->_renameTarget).path());
+            status = SyncFileItem::SoftError;
+        }
         done(status, _job->errorString());
         return;
     }

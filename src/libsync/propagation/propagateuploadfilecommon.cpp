@@ -418,6 +418,9 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     const QNetworkReply::NetworkError error = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status = networkErrorStatus(error, httpCode, &p->_resyncNeeded, body);
 
+    // The next run's listing mends the folder: retry at once instead of waiting.
+    if (httpCode == 409)
+        status = SyncFileItem::SoftError;
     if (httpCode == 507) {
         const QString key = QFileInfo(_item->_file).path();
         const qint64 guess = _fileToUpload._size - 1;
