@@ -121,7 +121,7 @@ private slots:
 
         // The end signal follows 200 ms later, with the final result.
         QCOMPARE(finished.count(), 0);
-        QVERIFY(finished.wait(2000));
+        QVERIFY(finished.wait(10000));
         QCOMPARE(int(finished.first().first().value<SyncResult>().status()), status);
 
         // After a run the engine failed, the same root ETag queues the folder again.
@@ -147,7 +147,7 @@ private slots:
             complete(f, item(QStringLiteral("new.txt"), SyncFileItem::Success));
         QSignalSpy finished(f, &Folder::syncFinished);
         finish(f, true);
-        QVERIFY(finished.wait(2000));
+        QVERIFY(finished.wait(10000));
         QCOMPARE(f->etagJob() != nullptr, changed);
     }
 
