@@ -278,6 +278,26 @@ private slots:
         verifyDecidedAfter(f, change, expected);
     }
 
+    // A folder moved out locally of a folder that became a local file while
+    // the server changed something else in it: the old place is looked into
+    // and its removal decided at once, files and all, so the move cannot be
+    // taken any more and the folder is uploaded whole at its new place.
+    // Taken as a move, the files went on the server first and the journal
+    // rows the move wrote had the next run delete them locally.
+    void localMoveOutOfFolderThatBecameAFile()
+    {
+        Fixture f;
+        f.addFile(QStringLiteral("Beta/sub/f.txt"), "fff");
+        f.addFile(QStringLiteral("Beta/y.txt"), "yyy");
+        f.addFile(QStringLiteral("alpha/x.txt"), "xxx");
+        verifyDecidedAfter(f, Change([](Fixture &f) {
+            serverEdit(f, "Beta/y.txt");
+            QVERIFY(QDir().rename(f.localPath("Beta/sub"), f.localPath("alpha/sub")));
+            removeLocal(f, "Beta");
+            f.writeLocal("Beta", "now a file", later);
+        }), QStringLiteral("alpha/sub/f.txt NEW Up File"));
+    }
+
     // A second name for the same inode that differs only by case is a rename
     // where names compare without case; elsewhere the old name still exists.
     void caseOnlyRename()

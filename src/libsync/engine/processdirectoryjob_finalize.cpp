@@ -132,6 +132,10 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
                 job->setParent(_discovery);
                 _discovery->_queuedDeletedDirectories[path._originalPath] = job;
             } else {
+                // Its removal is decided here and now, files and all: a move
+                // found later elsewhere can no longer claim it.
+                if (removed)
+                    _discovery->_startedDeletedDirectories.append(path._originalPath);
                 connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
                 _queuedSubJobs.enqueue(job);
             }
