@@ -281,6 +281,36 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
     }
 
+    // The server deleted a folder that holds a conflict copy it does not take:
+    // the folder stays here for the copy, and no row may say the server still
+    // has it, or once the copy is gone the folder stays here alone for good.
+    void serverDeletedFolderKeptForConflictCopyLeavesNoRow()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("top/dir/a.txt"), "a");
+        f.addFile(QStringLiteral("top/keep.txt"), "k");
+        f.recordInSync();
+        useRealPropagator(f);
+        const QString conflictCopy = QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt");
+        f.writeLocal(conflictCopy, "mine", syncedMtime);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
+
+        Outcome outcome = f.runSync();
+        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        QCOMPARE(readFile(f.localPath(conflictCopy)), QByteArray("mine"));
+        QVERIFY(!f.record(QStringLiteral("top/dir/a.txt")).isValid());
+        QVERIFY(!f.record(QStringLiteral("top/dir")).isValid());
+
+        QVERIFY(QFile::remove(f.localPath(conflictCopy)));
+        for (int run = 0; run < 2; ++run) {
+            outcome = f.runSync();
+            QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        }
+        const bool onServer = f.server.find(user, QStringLiteral("top/dir")) != nullptr;
+        QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("top/dir"))), onServer);
+        QCOMPARE(f.record(QStringLiteral("top/dir")).isValid(), onServer);
+    }
+
     // A same-size edit of a synced file in a folder the server replaced by a
     // file, made before the run or between discovery and propagation (also in
     // a folder the user moved): the edit stays in the folder moved aside.

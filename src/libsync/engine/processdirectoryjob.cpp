@@ -407,8 +407,14 @@ void ProcessDirectoryJob::adjustDirItemOnFinish()
             _dirItem->_direction = SyncFileItem::Down;
         }
     }
-    if (_hasIgnoredChild && _dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE)
+    if (_hasIgnoredChild && _dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE) {
+        // Gone on the server but kept here for what it holds: a row left for
+        // it would say the server still has it, and once the parent's ETag is
+        // stored no later run looks again. Without the row it is local content.
+        if (_dirItem->_direction == SyncFileItem::Down)
+            _discovery->_journal->deleteFileRecord(_dirItem->_originalFile);
         _dirItem->_instruction = TREELAY_INSTRUCTION_NONE;
+    }
 }
 
 void ProcessDirectoryJob::subJobFinished()
