@@ -311,6 +311,53 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("top/dir")).isValid(), onServer);
     }
 
+    // As above with a folder below, whose removal waits for the end of the run
+    // and may be skipped by a failure elsewhere; then the copy, or the kept
+    // folder with it, is deleted here. No row may stay below it that no later
+    // run reaches, nor the folder stay on one side only.
+    void serverDeletedFolderKeptForConflictCopyWithSubfolder_data()
+    {
+        QTest::addColumn<bool>("runFails");
+        QTest::newRow("removal done") << false;
+        QTest::newRow("removal skipped") << true;
+    }
+    void serverDeletedFolderKeptForConflictCopyWithSubfolder()
+    {
+        QFETCH(bool, runFails);
+        EngineFixture f;
+        f.addFile(QStringLiteral("top/dir/a.txt"), "a");
+        f.addFile(QStringLiteral("top/dir/sub/s.txt"), "s");
+        f.addFile(QStringLiteral("top/keep.txt"), "k");
+        f.addFile(QStringLiteral("other/broken.txt"), "old");
+        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
+            f.addFile(QStringLiteral("other/") + name, "same");
+        f.recordInSync();
+        useRealPropagator(f);
+        f.writeLocal(QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt"), "mine", syncedMtime);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
+        if (runFails) {
+            f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
+            f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
+        }
+
+        QCOMPARE(f.runSync().success, !runFails);
+        if (runFails)
+            QVERIFY(QDir(f.localPath(QStringLiteral("top/dir"))).removeRecursively());
+        else
+            QVERIFY(QFile::remove(f.localPath(QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt"))));
+        f.journal->wipeErrorBlacklist(); // the failed download is retried at once
+        for (int run = 0; run < 2; ++run) {
+            const Outcome outcome = f.runSync();
+            QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        }
+        for (const QString &path : { QStringLiteral("top/dir/sub"), QStringLiteral("top/dir/sub/s.txt") })
+            QVERIFY2(!f.record(path).isValid(), qPrintable(path));
+        const bool onServer = f.server.find(user, QStringLiteral("top/dir")) != nullptr;
+        QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("top/dir"))), onServer);
+        QCOMPARE(f.record(QStringLiteral("top/dir")).isValid(), onServer);
+        QCOMPARE(f.record(QStringLiteral("top"))._etag, f.server.find(user, QStringLiteral("top"))->etag);
+    }
+
     // A same-size edit of a synced file in a folder the server replaced by a
     // file, made before the run or between discovery and propagation (also in
     // a folder the user moved): the edit stays in the folder moved aside.

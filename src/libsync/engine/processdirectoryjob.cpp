@@ -411,7 +411,10 @@ void ProcessDirectoryJob::adjustDirItemOnFinish()
         // Gone on the server but kept here for what it holds: a row left for
         // it would say the server still has it, and once the parent's ETag is
         // stored no later run looks again. Without the row it is local content.
-        if (_dirItem->_direction == SyncFileItem::Down)
+        // Not while a folder below waits for its removal: a run that skips it
+        // would leave rows below that no later run reaches, while the row kept
+        // lets the next run list this folder again and finish the removal.
+        if (_dirItem->_direction == SyncFileItem::Down && !_hasRemovedSubfolder)
             _discovery->_journal->deleteFileRecord(_dirItem->_originalFile);
         _dirItem->_instruction = TREELAY_INSTRUCTION_NONE;
     }
@@ -425,6 +428,8 @@ void ProcessDirectoryJob::subJobFinished()
         return;
     _hasIgnoredChild |= job->_hasIgnoredChild;
     _hasModifiedChild |= job->_hasModifiedChild;
+    if (job->_dirItem && job->_dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE)
+        _hasRemovedSubfolder = true;
     if (job->_dirItem)
         emit _discovery->itemDiscovered(job->_dirItem);
     const int count = _runningSubJobs.removeAll(job);

@@ -191,6 +191,8 @@ private:
     PathTuple _folderPaths;
     bool _hasModifiedChild = false;
     bool _hasIgnoredChild = false;
+    // A folder below is removed: that removal waits for the end of the run.
+    bool _hasRemovedSubfolder = false;
     PinState _folderPinState = PinState::Unspecified;
     bool _insideEncryptedTree = false;
     int _pendingOperations = 0; // -1 once finished
