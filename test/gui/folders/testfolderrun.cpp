@@ -61,7 +61,14 @@ private slots:
         qRegisterMetaType<SyncFileItemPtr>();
         qRegisterMetaType<SyncResult>();
     }
-    void init() { QVERIFY(initServer()); }
+    void init()
+    {
+        // No push: its first notification schedules the folder, which would
+        // reset a result these tests read before they look at it.
+        TestServer::Server::Options options;
+        options.push = false;
+        QVERIFY(initServer(options));
+    }
     void cleanup()
     {
         _state.reset();
