@@ -647,6 +647,12 @@ bool FarhavenPropagator::dropRecordsBelowFile(const SyncFileItem &item, SyncJour
     return true;
 }
 
+SyncFileItem::Status FarhavenPropagator::folderGoneOnServer(const QString &path)
+{
+    _journal->schedulePathForRemoteDiscovery(path);
+    return SyncFileItem::SoftError;
+}
+
 bool FarhavenPropagator::localFileNameClash(const QString &relFile)
 {
     const QString file = _localPath + relFile;

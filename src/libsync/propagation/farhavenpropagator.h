@@ -103,6 +103,9 @@ public:
         const SyncFileItem &item, const QString &localDir, Vfs *vfs, SyncJournalDb *journal);
     /// Deletes the records below a path that now holds a file: what a directory there left behind.
     static bool dropRecordsBelowFile(const SyncFileItem &item, SyncJournalDb *journal);
+    /// A 409: a folder on `path` is gone on the server though the journal lists it. The next
+    /// run lists it again (every folder above `path`), which mends it, so the item is retried then.
+    SyncFileItem::Status folderGoneOnServer(const QString &path);
     /// Whether the path exists on disk under a spelling that differs (on case-preserving file systems).
     bool localFileNameClash(const QString &relFile);
     bool hasCaseClashAccessibilityProblem(const QString &relFile) { Q_UNUSED(relFile) return false; }

@@ -177,14 +177,9 @@ void PropagateRemoteMkdir::finalizeMkColJob(QNetworkReply::NetworkError err, con
     if (httpStatus == 405) {
         qCDebug(lcPropagateRemoteMkdir) << "Folder" << jobPath << "already exists.";
     } else if (err != QNetworkReply::NoError) {
-        // 409: the parent is gone on the server although the journal still
-        // lists it; the next run has to list it again and retry at once, as
-        // that listing mends the parent.
         SyncFileItem::Status status = networkErrorStatus(err, httpStatus, &propagator()->_resyncNeeded);
-        if (httpStatus == 409) {
-            propagator()->_journal->schedulePathForRemoteDiscovery(QFileInfo(_item->_file).path());
-            status = SyncFileItem::SoftError;
-        }
+        if (httpStatus == 409)
+            status = propagator()->folderGoneOnServer(QFileInfo(_item->_file).path());
         done(status, _item->_errorString);
         return;
     } else if (httpStatus != 201) {

@@ -144,13 +144,8 @@ void PropagateRemoteMove::slotMoveJobFinished()
         // 412: the destination appeared on the server since discovery; the next run sees it.
         if (httpStatus == 412)
             p->_resyncNeeded = true;
-        // 409: the destination's folder is gone on the server although the
-        // journal still lists it; the next run has to list it again and retry
-        // at once, as that listing mends the folder.
-        if (httpStatus == 409) {
-            p->_journal->schedulePathForRemoteDiscovery(QFileInfo(_item->_renameTarget).path());
-            status = SyncFileItem::SoftError;
-        }
+        if (httpStatus == 409) // the destination's folder
+            status = p->folderGoneOnServer(QFileInfo(_item->_renameTarget).path());
         done(status, _job->errorString());
         return;
     }

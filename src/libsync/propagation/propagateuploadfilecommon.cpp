@@ -409,18 +409,13 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
         p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
         p->_resyncNeeded = true;
     }
-    // 409: the folder is gone on the server although the journal still lists
-    // it; marking the file's path marks every folder above it.
-    if (httpCode == 409)
-        p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
     checkResettingErrors();
 
     const QNetworkReply::NetworkError error = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
     SyncFileItem::Status status = networkErrorStatus(error, httpCode, &p->_resyncNeeded, body);
 
-    // The next run's listing mends the folder: retry at once instead of waiting.
-    if (httpCode == 409)
-        status = SyncFileItem::SoftError;
+    if (httpCode == 409) // marking the file's path marks every folder above it
+        status = p->folderGoneOnServer(_item->_file);
     if (httpCode == 507) {
         const QString key = QFileInfo(_item->_file).path();
         const qint64 guess = _fileToUpload._size - 1;
