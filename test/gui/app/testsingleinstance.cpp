@@ -172,8 +172,9 @@ private slots:
             std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
             if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
                 ::_exit(4);
-            if (::write(fd, message.constData(), size_t(message.size())) != message.size())
-                ::_exit(5);
+            // The instance may close the connection before the write ends: that is a refusal too.
+            if (::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) != message.size())
+                ::_exit(1);
             char answer[3] = {};
             const ssize_t got = ::read(fd, answer, 3);
             ::_exit(got == 3 && std::memcmp(answer, "ack", 3) == 0 ? 0 : 1);
@@ -181,7 +182,7 @@ private slots:
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 1);
+        QCOMPARE(WEXITSTATUS(status), 1); // no "ack"
         QTRY_VERIFY_WITH_TIMEOUT(readLog(_log).contains("Refused an instance message from user 65534"), 10000);
         QCOMPARE(_first->state(), QProcess::Running);
     }
