@@ -123,11 +123,10 @@ class TestSyncEncrypted : public QObject
         QStringList out;
         bool locked = false;
         for (const auto &r : f.server.requests()) {
-            QString path = r.path;
-            path.remove(QRegularExpression(QStringLiteral("^/(ocs/v2\\.php/apps/end_to_end_encryption/api/v1|remote\\.php/dav/files/alice)/")));
-            locked = locked || (r.method == "POST" && path.startsWith(QLatin1String("lock/")));
+            const QString line = E2eTest::requestLine(r);
+            locked = locked || line.startsWith(QLatin1String("POST lock/"));
             if (locked)
-                out.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + path + (r.headers.value("e2e-token").isEmpty() ? QString() : QStringLiteral(" +token")));
+                out.append(line);
         }
         return out;
     }
