@@ -3,6 +3,8 @@
 // keychain, a keychain whose keys do not match, and every failure ending
 // with initializationFinished after a bounded number of requests.
 
+#include "fixtures/e2efixture.h"
+#include "fixtures/e2etools.h"
 #include "fixtures/netjobfixture.h"
 #include "fixtures/scriptedprompter.h"
 
@@ -21,6 +23,8 @@
 
 using namespace FHC;
 using namespace NetJobTest;
+using E2eTest::opensslPassphraseKey;
+using E2eTest::runTool;
 using PromptTest::ScopedPrompter;
 using TestServer::Fault;
 
@@ -29,12 +33,6 @@ Q_DECLARE_METATYPE(FHC::ClientSideEncryption::Outcome)
 namespace {
 
 const QString user = QStringLiteral("alice");
-
-QVariantMap e2eCapabilities()
-{
-    return QVariantMap { { QStringLiteral("end-to-end-encryption"),
-        QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("1.1") } } } };
-}
 
 /// A fresh RSA key as PKCS#8 PEM.
 QByteArray otherPrivateKey()
@@ -48,30 +46,6 @@ QByteArray otherPrivateKey()
     BIO_free(bio);
     EVP_PKEY_free(key);
     return pem;
-}
-
-/// Runs a program; its standard output, or empty (with a warning) when it failed.
-QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << "failed:" << process.readAllStandardError();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
-}
-
-/// The passphrase key, derived by the openssl command.
-QByteArray opensslPassphraseKey(const QString &passphrase, const QByteArray &salt)
-{
-    const QByteArray out = runTool(QStringLiteral("openssl"), { QStringLiteral("kdf"), QStringLiteral("-keylen"), QStringLiteral("32"),
-        QStringLiteral("-kdfopt"), QStringLiteral("digest:SHA1"), QStringLiteral("-kdfopt"), QStringLiteral("pass:") + passphrase,
-        QStringLiteral("-kdfopt"), QStringLiteral("hexsalt:") + QString::fromLatin1(salt.toHex()),
-        QStringLiteral("-kdfopt"), QStringLiteral("iter:1024"), QStringLiteral("PBKDF2") });
-    return QByteArray::fromHex(out.trimmed().replace(':', ""));
 }
 
 const QString blobTool = QStringLiteral(QUAYSTONE_TEST_DATA_DIR "/privatekeyblob.py");
@@ -90,7 +64,7 @@ class TestClientSideEncryption : public QObject
         AccountPtr account = makeAccount(*_server, user);
         account->setId(id);
         if (withE2e)
-            account->setCapabilities(e2eCapabilities());
+            account->setCapabilities(E2eTest::capabilities());
         return account;
     }
 

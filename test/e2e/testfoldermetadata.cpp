@@ -6,9 +6,7 @@
 #include "fixtures/netjobfixture.h"
 
 #include "e2e/encryptionhelper.h"
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include "e2e/opensslhandles.h"
 
 using namespace FHC;
 using namespace E2eTest;
@@ -56,13 +54,8 @@ class TestFolderMetadata : public QObject
     /// A metadata key stored for this account: RSA over base64 of base64 of the raw key.
     QByteArray storedKey(const QByteArray &raw) const
     {
-        const QByteArray pem = _account->e2e()->publicKey().toPem();
-        BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-        EVP_PKEY *key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-        BIO_free(bio);
-        const QByteArray out = EncryptionHelper::encryptStringAsymmetric(key, raw.toBase64().toBase64());
-        EVP_PKEY_free(key);
-        return out;
+        const OpenSsl::Pkey key = OpenSsl::publicKeyFromPem(_account->e2e()->publicKey().toPem());
+        return EncryptionHelper::encryptStringAsymmetric(key.get(), raw.toBase64().toBase64());
     }
 
     static QJsonObject storedEntry(const QByteArray &metadataKey, int keyNumber, const QString &plainName, const QString &mimetype = QStringLiteral("text/plain"))

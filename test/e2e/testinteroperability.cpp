@@ -4,34 +4,22 @@
 // reverse, metadata and a file the tools make sync down in plain form.
 
 #include "fixtures/e2efixture.h"
+#include "fixtures/e2etools.h"
 #include "fixtures/enginefixture.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QtTest>
 
 using namespace FHC;
 using namespace EngineTest;
+using E2eTest::opensslPassphraseKey;
+using E2eTest::runTool;
 
 namespace {
 
 const QString blobTool = QStringLiteral(QUAYSTONE_TEST_DATA_DIR "/privatekeyblob.py");
 const QString folderTool = QStringLiteral(QUAYSTONE_TEST_DATA_DIR "/folderformat.py");
-
-/// Runs a program; its standard output, or empty (with a warning) when it failed.
-QByteArray runTool(const QString &program, const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << program << arguments.value(0) << "failed:" << process.readAllStandardError();
-        return QByteArray();
-    }
-    return process.readAllStandardOutput();
-}
 
 QByteArray randomBytes(int size)
 {
@@ -72,10 +60,7 @@ private slots:
         // The private key, from the mnemonic and the server's blob: PBKDF2 by openssl, AES-GCM by python.
         const QByteArray blob = f.server.e2ee().privateKey(user);
         const QByteArray salt = QByteArray::fromBase64(blob.split('|').value(2));
-        const QByteArray passphraseKey = QByteArray::fromHex(runTool(QStringLiteral("openssl"), { QStringLiteral("kdf"), QStringLiteral("-keylen"), QStringLiteral("32"),
-            QStringLiteral("-kdfopt"), QStringLiteral("digest:SHA1"), QStringLiteral("-kdfopt"), QStringLiteral("pass:") + QString(mnemonic).remove(QLatin1Char(' ')),
-            QStringLiteral("-kdfopt"), QStringLiteral("hexsalt:") + QString::fromLatin1(salt.toHex()), QStringLiteral("-kdfopt"), QStringLiteral("iter:1024"),
-            QStringLiteral("PBKDF2") }).trimmed().replace(':', ""));
+        const QByteArray passphraseKey = opensslPassphraseKey(QString(mnemonic).remove(QLatin1Char(' ')), salt);
         QCOMPARE(passphraseKey.size(), 32);
         const QByteArray pem = runTool(QStringLiteral("python3"), { blobTool, QStringLiteral("open"), QString::fromLatin1(passphraseKey.toHex()) }, blob);
         QVERIFY(pem.startsWith("-----BEGIN PRIVATE KEY-----"));

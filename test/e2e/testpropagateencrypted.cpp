@@ -17,9 +17,6 @@ using UploadTest::upload;
 
 namespace {
 
-const QString api = QStringLiteral("/ocs/v2.php/apps/end_to_end_encryption/api/v1/");
-const QString dav = QStringLiteral("/remote.php/dav/files/alice/");
-
 /// The default helpers, with the wait after a refused lock cut short.
 class ShortWaitFactory : public EncryptionJobFactory
 {
@@ -86,14 +83,8 @@ class TestPropagateEncrypted : public QObject
     static QStringList requests(Fixture &f)
     {
         QStringList out;
-        for (const auto &r : f.server.requests()) {
-            QString path = r.path;
-            if (path.startsWith(api))
-                path = path.mid(api.size());
-            else if (path.startsWith(dav))
-                path = path.mid(dav.size());
-            out.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + path + (r.headers.value("e2e-token").isEmpty() ? QString() : QStringLiteral(" +token")));
-        }
+        for (const auto &r : f.server.requests())
+            out.append(E2eTest::requestLine(r));
         return out;
     }
 

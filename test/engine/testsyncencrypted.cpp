@@ -6,10 +6,11 @@
 #include "common/journal/syncjournaldb.h"
 #include "config/filesystem.h"
 #include "e2e/encryptionhelper.h"
+#include "fixtures/credsfixture.h"
 #include "fixtures/e2efixture.h"
 #include "fixtures/enginefixture.h"
+#include "fixtures/testfiles.h"
 
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -51,40 +52,6 @@ struct SecondClient
     SyncEngine engine;
 };
 
-/// Every message of the scope, debug included, kept instead of printed.
-struct LogCapture
-{
-    LogCapture()
-    {
-        current = this;
-        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
-        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-            if (type == QtFatalMsg)
-                fprintf(stderr, "%s\n", qPrintable(message));
-            current->lines.append(message);
-        });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        QLoggingCategory::setFilterRules(QString());
-        current = nullptr;
-    }
-    /// The lines that hold `secret`.
-    QStringList holding(const QString &secret) const { return secret.isEmpty() ? QStringList() : lines.filter(secret); }
-
-    QStringList lines;
-    QtMessageHandler previous = nullptr;
-    static LogCapture *current;
-};
-LogCapture *LogCapture::current = nullptr;
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
 } // namespace
 
 class TestSyncEncrypted : public QObject
@@ -123,11 +90,10 @@ class TestSyncEncrypted : public QObject
         QStringList out;
         bool locked = false;
         for (const auto &r : f.server.requests()) {
-            QString path = r.path;
-            path.remove(QRegularExpression(QStringLiteral("^/(ocs/v2\\.php/apps/end_to_end_encryption/api/v1|remote\\.php/dav/files/alice)/")));
-            locked = locked || (r.method == "POST" && path.startsWith(QLatin1String("lock/")));
+            const QString line = E2eTest::requestLine(r);
+            locked = locked || line.startsWith(QLatin1String("POST lock/"));
             if (locked)
-                out.append(QString::fromLatin1(r.method) + QLatin1Char(' ') + path + (r.headers.value("e2e-token").isEmpty() ? QString() : QStringLiteral(" +token")));
+                out.append(line);
         }
         return out;
     }
@@ -149,7 +115,7 @@ private slots:
     void uploadDownloadAndDelete()
     {
         // All of it logged at debug level: no secret may show.
-        LogCapture log;
+        CredsTest::LogRecorder log(QStringLiteral("*.debug=true"));
         QStringList secrets;
         EngineFixture f;
         encryptedFolder(f);
@@ -204,8 +170,8 @@ private slots:
         {
             SecondClient second(f.account);
             QVERIFY(second.sync());
-            QCOMPARE(readAll(second.path(QStringLiteral("enc/a.txt"))), QByteArray("alpha content"));
-            QCOMPARE(readAll(second.path(QStringLiteral("enc/sub/b.txt"))), QByteArray("beta content"));
+            QCOMPARE(readFile(second.path(QStringLiteral("enc/a.txt"))), QByteArray("alpha content"));
+            QCOMPARE(readFile(second.path(QStringLiteral("enc/sub/b.txt"))), QByteArray("beta content"));
             QVERIFY(!QFileInfo::exists(second.path(QStringLiteral("enc/") + aName)));
             // Settled: the next runs find nothing to do.
             QVERIFY(second.sync());
@@ -276,9 +242,10 @@ private slots:
             secrets << QString::fromLatin1(r.query.queryItemValue(QStringLiteral("e2e-token")).toLatin1());
         secrets.removeAll(QString());
         QVERIFY(secrets.size() >= 6);
-        QVERIFY(!log.lines.filter(QStringLiteral("Calling Unlock")).isEmpty()); // debug lines were on
+        const QStringList lines = log.text().split(QLatin1Char('\n'));
+        QVERIFY(!lines.filter(QStringLiteral("Calling Unlock")).isEmpty()); // debug lines were on
         for (const QString &secret : qAsConst(secrets))
-            QVERIFY2(log.holding(secret).isEmpty(), qPrintable(log.holding(secret).join(QLatin1Char('\n'))));
+            QVERIFY2(lines.filter(secret).isEmpty(), qPrintable(lines.filter(secret).join(QLatin1Char('\n'))));
     }
 
     // A client whose folder syncs a server folder below the root: the same
@@ -320,7 +287,7 @@ private slots:
         // The client of the root gets it in plain form.
         const Outcome down = f.runSync();
         QVERIFY2(down.success, qPrintable(down.errors.join(QLatin1String("; "))));
-        QCOMPARE(readAll(f.localPath(QStringLiteral("Photos/enc/x.txt"))), QByteArray("from below"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("Photos/enc/x.txt"))), QByteArray("from below"));
 
         // And the delete from below takes it away there.
         QVERIFY(QFile::remove(photos.path(QStringLiteral("enc/x.txt"))));
