@@ -1,9 +1,8 @@
 #include "folders/folderwatcher.h"
 
 #include "common/utility.h"
-#include "folders/folderwatcher_linux.h"
-
 #include "folders/folder.h"
+#include "folders/folderwatcher_linux.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QSet>
 
 #include <cerrno>
 #include <climits>
@@ -141,8 +142,9 @@ void FolderWatcherPrivate::processEvents(const char *data, qsizetype size, bool 
         if (event->mask & IN_ISDIR) {
             if (event->mask & IN_MOVED_FROM) {
                 _pendingMovedFrom.insert(event->cookie, path);
-            } else if (event->mask & IN_MOVED_TO) {
-                const QString from = _pendingMovedFrom.take(event->cookie);
+            } else if (event->mask & (IN_MOVED_TO | IN_CREATE)) {
+                // A directory renamed inside the tree keeps its watches; any other is new to us.
+                const QString from = (event->mask & IN_MOVED_TO) ? _pendingMovedFrom.take(event->cookie) : QString();
                 if (!from.isEmpty()) {
                     renameWatches(from, path);
                 } else {
@@ -151,11 +153,6 @@ void FolderWatcherPrivate::processEvents(const char *data, qsizetype size, bool 
                     for (const QString &dir : qAsConst(added))
                         report(dir);
                 }
-            } else if (event->mask & IN_CREATE) {
-                QStringList added;
-                addWatchesRecursive(path, &added);
-                for (const QString &dir : qAsConst(added))
-                    report(dir);
             }
         }
         report(path);
@@ -187,7 +184,7 @@ void FolderWatcherPrivate::processEvents(const char *data, qsizetype size, bool 
     _parent->changeDetected(kept);
 }
 
-bool FolderWatcherPrivate::addWatchesRecursive(const QString &dir, QStringList *added, QSet<QString> *visited)
+bool FolderWatcherPrivate::addWatchesRecursive(const QString &dir, QStringList *added)
 {
     QStringList stack{dir};
     QSet<int> seenWatches;
@@ -201,8 +198,6 @@ bool FolderWatcherPrivate::addWatchesRecursive(const QString &dir, QStringList *
         seenWatches.insert(wd);
         if (added)
             added->append(current);
-        if (visited)
-            visited->insert(current);
 
         DIR *d = ::opendir(encode(current).constData());
         if (!d)
@@ -254,30 +249,33 @@ int FolderWatcherPrivate::addWatch(const QString &dir)
     return wd;
 }
 
+QStringList FolderWatcherPrivate::watchesAtOrBelow(const QString &dir) const
+{
+    QStringList paths;
+    if (_pathToWatch.contains(dir))
+        paths.append(dir);
+    const QString prefix = dir + QLatin1Char('/');
+    for (auto it = _pathToWatch.lowerBound(prefix); it != _pathToWatch.end() && it.key().startsWith(prefix); ++it)
+        paths.append(it.key());
+    return paths;
+}
+
+void FolderWatcherPrivate::removeWatch(const QString &path)
+{
+    const int wd = _pathToWatch.take(path);
+    _watchToPath.remove(wd);
+    inotify_rm_watch(_fd, wd);
+}
+
 void FolderWatcherPrivate::removeWatchesBelow(const QString &dir)
 {
-    const QString prefix = dir + QLatin1Char('/');
-    QList<QString> gone;
-    if (_pathToWatch.contains(dir))
-        gone.append(dir);
-    for (auto it = _pathToWatch.lowerBound(prefix); it != _pathToWatch.end() && it.key().startsWith(prefix); ++it)
-        gone.append(it.key());
-    for (const QString &path : qAsConst(gone)) {
-        const int wd = _pathToWatch.take(path);
-        _watchToPath.remove(wd);
-        inotify_rm_watch(_fd, wd);
-    }
+    for (const QString &path : watchesAtOrBelow(dir))
+        removeWatch(path);
 }
 
 void FolderWatcherPrivate::renameWatches(const QString &from, const QString &to)
 {
-    const QString prefix = from + QLatin1Char('/');
-    QList<QString> moved;
-    if (_pathToWatch.contains(from))
-        moved.append(from);
-    for (auto it = _pathToWatch.lowerBound(prefix); it != _pathToWatch.end() && it.key().startsWith(prefix); ++it)
-        moved.append(it.key());
-    for (const QString &oldPath : qAsConst(moved)) {
+    for (const QString &oldPath : watchesAtOrBelow(from)) {
         const int wd = _pathToWatch.take(oldPath);
         const QString newPath = to + oldPath.mid(from.size());
         _pathToWatch.insert(newPath, wd);
@@ -300,18 +298,14 @@ void FolderWatcherPrivate::rescan()
 {
     // Directories created during the overflow have no watch yet, and the
     // events that would have removed others are lost.
-    QSet<QString> visited;
-    if (!addWatchesRecursive(_folder, nullptr, &visited))
+    QStringList walked;
+    if (!addWatchesRecursive(_folder, &walked))
         return; // out of watches: the walk is partial, keep what we have
-    QStringList stale;
-    for (auto it = _pathToWatch.cbegin(); it != _pathToWatch.cend(); ++it) {
-        if (!visited.contains(it.key()))
-            stale.append(it.key());
-    }
-    for (const QString &path : qAsConst(stale)) {
-        const int wd = _pathToWatch.take(path);
-        _watchToPath.remove(wd);
-        inotify_rm_watch(_fd, wd);
+    const QSet<QString> present(walked.cbegin(), walked.cend());
+    const QStringList watched = _pathToWatch.keys();
+    for (const QString &path : watched) {
+        if (!present.contains(path))
+            removeWatch(path);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <QHash>
 #include <QMap>
 #include <QScopedPointer>
-#include <QSet>
 #include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
@@ -25,16 +24,16 @@ public:
 
     int watchCount() const { return _pathToWatch.size(); }
 
-    /// Every watched directory, for diagnostics.
-    QStringList watchedPaths() const { return _pathToWatch.keys(); }
-
 private:
     void readEvents();
     void processEvents(const char *data, qsizetype size, bool bufferFull);
 
     /// Watches `dir` and every directory below it; `added` gets every directory walked.
-    bool addWatchesRecursive(const QString &dir, QStringList *added, QSet<QString> *visited = nullptr);
+    bool addWatchesRecursive(const QString &dir, QStringList *added);
     int addWatch(const QString &dir);
+    /// `dir` (if watched) and every watched directory below it.
+    QStringList watchesAtOrBelow(const QString &dir) const;
+    void removeWatch(const QString &path);
     void removeWatchesBelow(const QString &dir);
     void renameWatches(const QString &from, const QString &to);
     void forgetWatch(int wd);

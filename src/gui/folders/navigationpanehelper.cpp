@@ -1,7 +1,6 @@
 #include "folders/navigationpanehelper.h"
 
 #include "config/configfile.h"
-
 #include "folders/folder.h"
 #include "folders/folderman.h"
 
