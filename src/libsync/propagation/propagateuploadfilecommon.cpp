@@ -183,8 +183,7 @@ void PropagateUploadFileCommon::startUploadFile()
         }
         slotComputeContentChecksum();
     });
-    // The typed pointer, kept here: the destroyed object is no job any more.
-    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
+    forgetWhenDestroyed(job);
     job->start();
 }
 
@@ -519,6 +518,12 @@ PUTFileJob *PropagateUploadFileCommon::takeAnsweredPut(QObject *sender)
 void PropagateUploadFileCommon::slotJobDestroyed(AbstractNetworkJob *job)
 {
     _jobs.removeAll(job);
+}
+
+void PropagateUploadFileCommon::forgetWhenDestroyed(AbstractNetworkJob *job)
+{
+    // The typed pointer, kept here: the destroyed object is no job any more.
+    connect(job, &QObject::destroyed, this, [this, job] { slotJobDestroyed(job); });
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)
