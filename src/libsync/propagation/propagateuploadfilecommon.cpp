@@ -404,10 +404,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     qCDebug(lcPropagateUpload) << body;
 
     const int httpCode = _item->_httpErrorCode;
-    if (httpCode == 412) {
-        p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
-        p->_resyncNeeded = true;
-    }
+    if (httpCode == 412)
+        p->listAgainInNextRun(_item->_file);
     checkResettingErrors();
 
     const QNetworkReply::NetworkError error = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
