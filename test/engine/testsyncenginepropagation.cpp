@@ -13,6 +13,20 @@
 using namespace FHC;
 using namespace EngineTest;
 
+// A run that succeeded, or the errors it reported.
+#define VERIFY_RUN_SUCCEEDED(outcome) QVERIFY2((outcome).success, qPrintable((outcome).errors.join(QLatin1String("; "))))
+
+namespace {
+
+// What both sides hold now, recorded as synced; runs from here on propagate for real.
+void startInSync(EngineFixture &f)
+{
+    f.recordInSync();
+    useRealPropagator(f);
+}
+
+} // namespace
+
 class TestSyncEnginePropagation : public QObject
 {
     Q_OBJECT
@@ -25,8 +39,7 @@ private slots:
         f.addFile(QStringLiteral("gone-locally.txt"), "l");
         f.addFile(QStringLiteral("old/inner.txt"), "i");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
 
         QVERIFY(f.server.removeItem(user, QStringLiteral("gone-on-server.txt")));
         QVERIFY(QFile::remove(f.localPath(QStringLiteral("gone-locally.txt"))));
@@ -35,7 +48,7 @@ private slots:
         f.server.createDirectory(user, QStringLiteral("from-server"));
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
 
         QVERIFY(!QFile::exists(f.localPath(QStringLiteral("gone-on-server.txt"))));
         QVERIFY(!f.server.find(user, QStringLiteral("gone-locally.txt")));
@@ -69,8 +82,7 @@ private slots:
     {
         EngineFixture f;
         f.addFile(QStringLiteral("a/keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         // The list a folder loads, which keeps temporary downloads out of the sync.
         f.engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SYSTEM_EXCLUDE_LIST));
         QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
@@ -85,7 +97,7 @@ private slots:
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("a")), f.localPath(QStringLiteral("b"))));
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(QStringLiteral("b/f.bin"))), content);
         QVERIFY(!QFile::exists(f.localPath(QStringLiteral("b/.f.bin.~1a2b"))));
         QCOMPARE(f.journal->downloadInfoCount(), 0);
@@ -113,8 +125,7 @@ private slots:
             f.addFile(QStringLiteral("top/x/inner.txt"), "old");
         else
             f.addFile(QStringLiteral("top/x"), "file");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         if (localFileInTheWay) {
             QVERIFY(QDir(f.localPath(QStringLiteral("top/x"))).removeRecursively());
             QVERIFY(writeFile(f.localPath(QStringLiteral("top/x")), "local file"));
@@ -149,8 +160,7 @@ private slots:
         f.addFile(QStringLiteral("other/broken.txt"), "old");
         for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
             f.addFile(QStringLiteral("other/") + name, "same"); // so that the run is no removal of everything
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const QByteArray oldTopEtag = f.record(QStringLiteral("top"))._etag;
         if (treeDeletedLocally)
             QVERIFY(QDir(f.localPath(QStringLiteral("top"))).removeRecursively());
@@ -168,7 +178,7 @@ private slots:
 
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QCOMPARE(readFile(f.localPath(QStringLiteral("top/d"))), QByteArray("now a file"));
         QCOMPARE(f.server.content(user, QStringLiteral("top/d")), QByteArray("now a file"));
         QCOMPARE(f.record(QStringLiteral("top/d"))._etag, f.server.find(user, QStringLiteral("top/d"))->etag);
@@ -187,8 +197,7 @@ private slots:
         f.addFile(QStringLiteral("other/broken.txt"), "old");
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
             f.addFile(QStringLiteral("other/") + name, "same");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
         f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
         QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
@@ -200,7 +209,7 @@ private slots:
 
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QCOMPARE(readFile(f.localPath(QStringLiteral("b/d"))), QByteArray("now a file"));
         QCOMPARE(f.server.content(user, QStringLiteral("b/d")), QByteArray("now a file"));
         QCOMPARE(f.record(QStringLiteral("b/d"))._type, ItemTypeFile);
@@ -218,14 +227,13 @@ private slots:
         f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
         f.addFile(QStringLiteral("z/moved.txt"), "moved");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
         f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
         QVERIFY(f.server.moveItem(user, QStringLiteral("z/moved.txt"), QStringLiteral("a/d/moved.txt")));
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(QStringLiteral("a/d/moved.txt"))), QByteArray("moved"));
         QCOMPARE(f.server.content(user, QStringLiteral("a/d/moved.txt")), QByteArray("moved"));
         const QStringList aside = QDir(f.localPath(QStringLiteral("a"))).entryList({ QStringLiteral("d (conflicted copy *") }, QDir::Files);
@@ -244,13 +252,12 @@ private slots:
         f.addFile(QStringLiteral("top/mid/same.txt"), "same");
         f.addFile(QStringLiteral("top/other.txt"), "other");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir(f.localPath(QStringLiteral("top"))).removeRecursively());
         f.server.createFile(user, QStringLiteral("top/mid/changed.txt"), "changed on the server", syncedMtime + 60);
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(f.server.content(user, QStringLiteral("top/mid/changed.txt")), QByteArray("changed on the server"));
         QCOMPARE(readFile(f.localPath(QStringLiteral("top/mid/changed.txt"))), QByteArray("changed on the server"));
     }
@@ -263,15 +270,14 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("dir/a.txt"), "a");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const QString conflictCopy = QStringLiteral("dir/a (conflicted copy 2020-01-01 000000).txt");
         f.writeLocal(conflictCopy, "mine", syncedMtime);
         QVERIFY(f.server.removeItem(user, QStringLiteral("dir")));
         f.server.createFile(user, QStringLiteral("dir"), "now a file", syncedMtime + 60);
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(QStringLiteral("dir"))), QByteArray("now a file"));
         const QStringList aside = QDir(f.localPath()).entryList({ QStringLiteral("dir (conflicted copy *") }, QDir::Dirs);
         QCOMPARE(aside.size(), 1);
@@ -289,14 +295,13 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("top/dir/a.txt"), "a");
         f.addFile(QStringLiteral("top/keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const QString conflictCopy = QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt");
         f.writeLocal(conflictCopy, "mine", syncedMtime);
         QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
 
         Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(conflictCopy)), QByteArray("mine"));
         QVERIFY(!f.record(QStringLiteral("top/dir/a.txt")).isValid());
         QVERIFY(!f.record(QStringLiteral("top/dir")).isValid());
@@ -304,7 +309,7 @@ private slots:
         QVERIFY(QFile::remove(f.localPath(conflictCopy)));
         for (int run = 0; run < 2; ++run) {
             outcome = f.runSync();
-            QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+            VERIFY_RUN_SUCCEEDED(outcome);
         }
         const bool onServer = f.server.find(user, QStringLiteral("top/dir")) != nullptr;
         QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("top/dir"))), onServer);
@@ -331,8 +336,7 @@ private slots:
         f.addFile(QStringLiteral("other/broken.txt"), "old");
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
             f.addFile(QStringLiteral("other/") + name, "same");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         f.writeLocal(QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt"), "mine", syncedMtime);
         QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
         if (runFails) {
@@ -348,7 +352,7 @@ private slots:
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         for (int run = 0; run < 2; ++run) {
             const Outcome outcome = f.runSync();
-            QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+            VERIFY_RUN_SUCCEEDED(outcome);
         }
         for (const QString &path : { QStringLiteral("top/dir/sub"), QStringLiteral("top/dir/sub/s.txt") })
             QVERIFY2(!f.record(path).isValid(), qPrintable(path));
@@ -379,8 +383,7 @@ private slots:
         f.addFile(QStringLiteral("dir/a.txt"), "aaaa");
         f.addFile(QStringLiteral("dir/b.txt"), "bbbb");
         f.addDirectory(QStringLiteral("to"));
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const QString folder = folderMoved ? QStringLiteral("to/dir") : QStringLiteral("dir");
         if (folderMoved)
             QVERIFY(QDir().rename(f.localPath(QStringLiteral("dir")), f.localPath(folder)));
@@ -398,7 +401,7 @@ private slots:
 
         f.runSync();
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
 
         const QString parent = folderMoved ? QStringLiteral("to") : QString();
         const QStringList aside = QDir(f.localPath(parent)).entryList({ QStringLiteral("dir (conflicted copy *") }, QDir::Dirs);
@@ -413,13 +416,12 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("dir/a.txt"), "a");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir(f.localPath(QStringLiteral("dir"))).removeRecursively());
         f.writeLocal(QStringLiteral("dir"), "now a file", syncedMtime + 60);
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(f.server.content(user, QStringLiteral("dir")), QByteArray("now a file"));
         QVERIFY(!f.record(QStringLiteral("dir/a.txt")).isValid());
         QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
@@ -442,8 +444,7 @@ private slots:
         EngineFixture f;
         f.addFile(localFolderBecameFile ? QStringLiteral("d/a.txt") : QStringLiteral("d"), "old");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         if (localFolderBecameFile) {
             QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
             f.writeLocal(QStringLiteral("d"), "local file", syncedMtime + 120);
@@ -549,8 +550,7 @@ private slots:
         f.addFile(QStringLiteral("d/c.txt"), "c");
         f.addFile(QStringLiteral("d/sub/e.txt"), "e");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         if (onServer) {
             QVERIFY(f.server.removeItem(user, QStringLiteral("d")));
             f.server.createFile(user, QStringLiteral("d"), "server file", syncedMtime + 60);
@@ -561,7 +561,7 @@ private slots:
         }
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QVERIFY(QFileInfo(f.localPath(QStringLiteral("d"))).isFile());
         QVERIFY(f.server.find(user, QStringLiteral("d")));
         QCOMPARE(f.record(QStringLiteral("d"))._type, ItemTypeFile);
@@ -578,14 +578,13 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("d/sub/f.txt"), "old");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
         f.writeLocal(QStringLiteral("d"), "local file", syncedMtime + 120);
         f.server.createFile(user, QStringLiteral("d/sub/f.txt"), "changed on the server", syncedMtime + 60);
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(QStringLiteral("d/sub/f.txt"))), QByteArray("changed on the server"));
         QCOMPARE(f.server.content(user, QStringLiteral("d/sub/f.txt")), QByteArray("changed on the server"));
         const QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("d (conflicted copy*") }, QDir::Files);
@@ -603,8 +602,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("p/q/keep.txt"), "k");
         f.addFile(QStringLiteral("z/other.txt"), "o");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(f.server.removeItem(user, QStringLiteral("p/q")));
         SyncJournalFileRecord parent = f.record(QStringLiteral("p"));
         parent._etag = f.server.find(user, QStringLiteral("p"))->etag;
@@ -616,7 +614,7 @@ private slots:
         QVERIFY(!f.server.find(user, QStringLiteral("p/q/d")));
 
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QVERIFY(f.server.find(user, QStringLiteral("p/q/d")));
         QVERIFY(f.runSync().success);
     }
@@ -631,8 +629,7 @@ private slots:
         f.addFile(QStringLiteral("a/dir/inner.txt"), "inner");
         f.addFile(QStringLiteral("a/other.txt"), "other");
         f.addFile(QStringLiteral("z/keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("a/dir")), f.localPath(QStringLiteral("z/dir"))));
         f.server.createFile(user, QStringLiteral("a/other.txt"), "changed on the server", syncedMtime + 60);
         f.server.addFault(TestServer::Fault::respond("MOVE", QStringLiteral("/a/dir$"), 409));
@@ -645,7 +642,7 @@ private slots:
         f.server.clearFaults();
         f.journal->wipeErrorBlacklist(); // the failed move is retried at once
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QCOMPARE(f.server.content(user, QStringLiteral("z/dir/inner.txt")), QByteArray("inner"));
         QVERIFY(!f.server.find(user, QStringLiteral("a/dir")));
     }
@@ -666,8 +663,7 @@ private slots:
         f.addFile(QStringLiteral("old/same.txt"), "same");
         f.addFile(QStringLiteral("old/changed.txt"), "before");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
         f.server.createFile(user, QStringLiteral("old/changed.txt"), "changed on the server", syncedMtime + 60);
         // A maintenance answer ends the whole run before the folder is done.
@@ -702,8 +698,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("a.txt"), "base");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const qint64 localMtime = syncedMtime + 60;
         f.writeLocal(QStringLiteral("a.txt"), "mine", localMtime);
         f.server.createFile(user, QStringLiteral("a.txt"), "theirs", syncedMtime + 120);
@@ -720,7 +715,7 @@ private slots:
             });
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(QStringLiteral("a.txt"))), QByteArray("theirs"));
         QCOMPARE(readFile(f.localPath(taken)), QByteArray("earlier copy"));
         QStringList copies = QDir(f.localPath()).entryList({ QStringLiteral("a (conflicted copy *") }, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
@@ -748,8 +743,7 @@ private slots:
         f.addFile(QStringLiteral("old/sub/f.txt"), "base");
         f.addFile(QStringLiteral("old/sub/same.txt"), "same");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const quint64 fileId = f.server.find(user, QStringLiteral("old/sub/f.txt"))->fileId;
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
         if (changedLocally)
@@ -777,7 +771,7 @@ private slots:
         // The folder made on the server takes its ETag in the run after.
         for (int run = 0; run < 3; ++run) {
             const Outcome next = f.runSync();
-            QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+            VERIFY_RUN_SUCCEEDED(next);
         }
         const TestServer::FileNode *onServer = f.server.find(user, QStringLiteral("new/sub/f.txt"));
         QVERIFY(onServer);
@@ -807,8 +801,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("old/d/inner.txt"), "inner");
         f.addFile(QStringLiteral("old/keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const QString localFolder = renamedHere ? QStringLiteral("new") : QStringLiteral("old");
         const QString serverFolder = renamedHere ? QStringLiteral("old") : QStringLiteral("new");
         if (renamedHere)
@@ -821,7 +814,7 @@ private slots:
         f.server.createFile(user, serverFolder + QStringLiteral("/d"), "server file", syncedMtime + 120);
 
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(QStringLiteral("new/d"))), QByteArray("server file"));
         QCOMPARE(f.record(QStringLiteral("new/d"))._type, ItemTypeFile);
         QCOMPARE(f.record(QStringLiteral("new/d"))._etag, f.server.find(user, QStringLiteral("new/d"))->etag);
@@ -844,8 +837,7 @@ private slots:
         const QString copy = QStringLiteral("top/dir (conflicted copy 2020-01-01 000000)/");
         f.addFile(copy + QStringLiteral("a.txt"), "a");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         f.server.createFile(user, copy + QStringLiteral("fresh.txt"), "only on the server", syncedMtime + 60);
 
         f.account->setCapabilities({}); // what a failed capabilities request leaves
@@ -854,7 +846,7 @@ private slots:
 
         f.loadServerFacts();
         const Outcome outcome = f.runSync();
-        QVERIFY2(outcome.success, qPrintable(outcome.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(copy + QStringLiteral("fresh.txt"))), QByteArray("only on the server"));
         QCOMPARE(readFile(f.localPath(copy + QStringLiteral("a.txt"))), QByteArray("a"));
         QCOMPARE(f.record(QStringLiteral("top"))._etag, f.server.find(user, QStringLiteral("top"))->etag);
@@ -869,8 +861,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("old/sub/same.txt"), "same");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
         f.server.createFile(user, QStringLiteral("old/sub/fresh.txt"), "only on the server", syncedMtime + 60);
         f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/fresh\\.txt$"), 500));
@@ -882,7 +873,7 @@ private slots:
         f.server.clearFaults();
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QCOMPARE(readFile(f.localPath(QStringLiteral("new/sub/fresh.txt"))), QByteArray("only on the server"));
         QCOMPARE(f.record(QStringLiteral("new/sub"))._etag, f.server.find(user, QStringLiteral("new/sub"))->etag);
     }
@@ -897,8 +888,7 @@ private slots:
         f.addFile(QStringLiteral("d/sub/x.txt"), "x");
         f.addFile(QStringLiteral("d/sub/y.txt"), "y");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QFile::remove(f.localPath(QStringLiteral("d/sub/x.txt"))));
         connect(f.engine.get(), &SyncEngine::aboutToPropagate, &f.server,
             [&](SyncFileItemVector &) { QVERIFY(f.server.moveItem(user, QStringLiteral("d"), QStringLiteral("e"))); });
@@ -927,8 +917,7 @@ private slots:
         f.addFile(QStringLiteral("z/there.txt"), "there");
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y") })
             f.addFile(name, "same"); // so that the run is no removal of everything
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(f.server.moveItem(user, QStringLiteral("a/moved.txt"), QStringLiteral("z/moved.txt")));
         f.server.createFile(user, QStringLiteral("m/broken.txt"), "new", syncedMtime + 60);
         // A maintenance answer ends the whole run after "a" and before "z".
@@ -939,7 +928,7 @@ private slots:
         QVERIFY(f.server.removeItem(user, QStringLiteral("z")));
 
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("a/moved.txt"))));
         QVERIFY(!f.record(QStringLiteral("a/moved.txt")).isValid());
         QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("z"))));
@@ -957,8 +946,7 @@ private slots:
         f.addFile(QStringLiteral("a/sub/f.txt"), "moved");
         f.addFile(QStringLiteral("a/sub/same.txt"), "same");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
         QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
         QVERIFY(QFile::rename(f.localPath(QStringLiteral("a/sub/f.txt")), f.localPath(QStringLiteral("a/z.txt"))));
@@ -969,7 +957,7 @@ private slots:
 
         f.journal->wipeErrorBlacklist();
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QVERIFY(f.runSync().success);
         QCOMPARE(f.server.content(user, QStringLiteral("b/z.txt")), QByteArray("moved"));
         QCOMPARE(readFile(f.localPath(QStringLiteral("b/z.txt"))), QByteArray("moved"));
@@ -997,8 +985,7 @@ private slots:
         f.addFile(QStringLiteral("a/sub/f.txt"), "moved");
         f.addFile(QStringLiteral("a/sub/same.txt"), "same");
         f.addFile(QStringLiteral("c/keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("a")), f.localPath(QStringLiteral("b"))));
         QVERIFY(QFile::rename(f.localPath(QStringLiteral("b/sub/f.txt")), f.localPath(QStringLiteral("c/z.txt"))));
@@ -1018,7 +1005,7 @@ private slots:
             QVERIFY(f.server.removeItem(user, QStringLiteral("b/sub/f.txt")));
         f.journal->wipeErrorBlacklist();
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QVERIFY(f.runSync().success);
         QCOMPARE(f.server.content(user, QStringLiteral("c/z.txt")), QByteArray("moved"));
         if (!sourceGone)
@@ -1049,8 +1036,7 @@ private slots:
         f.addFile(QStringLiteral("c/keep.txt"), "k");
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
             f.addFile(QStringLiteral("other/") + name, "same"); // no mass removal to confirm
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
         QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("a/sub")), f.localPath(QStringLiteral("c/moved"))));
@@ -1068,7 +1054,7 @@ private slots:
         }
         f.journal->wipeErrorBlacklist();
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QVERIFY(f.runSync().success);
         if (destinationGone) {
             QVERIFY(!f.server.find(user, QStringLiteral("b/sub")));
@@ -1101,8 +1087,7 @@ private slots:
         f.addFile(QStringLiteral("old/") + below + QStringLiteral("same.txt"), "same");
         f.addFile(QStringLiteral("old/") + below + QStringLiteral("changed.txt"), "before");
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(QDir().rename(f.localPath(QStringLiteral("old")), f.localPath(QStringLiteral("new"))));
         f.server.createFile(user, QStringLiteral("old/") + below + QStringLiteral("changed.txt"), "changed on the server", syncedMtime + 60);
         f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("changed\\.txt$"), 500));
@@ -1112,7 +1097,7 @@ private slots:
 
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         const Outcome next = f.runSync();
-        QVERIFY2(next.success, qPrintable(next.errors.join(QLatin1String("; "))));
+        VERIFY_RUN_SUCCEEDED(next);
         QCOMPARE(readFile(f.localPath(QStringLiteral("new/") + below + QStringLiteral("changed.txt"))), QByteArray("changed on the server"));
         QString folder = QStringLiteral("new/") + below;
         folder.chop(1);
@@ -1130,8 +1115,7 @@ private slots:
         f.addFile(QStringLiteral("d/a/stays.txt"), "stays");
         f.addDirectory(QStringLiteral("b"));
         f.addFile(QStringLiteral("keep.txt"), "k");
-        f.recordInSync();
-        useRealPropagator(f);
+        startInSync(f);
         QVERIFY(f.server.moveItem(user, QStringLiteral("d/a/moved.txt"), QStringLiteral("b/moved.txt")));
         QObject context;
         QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {

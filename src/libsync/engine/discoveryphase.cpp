@@ -126,6 +126,11 @@ bool DiscoveryPhase::isInsideStartedDeletion(const QString &path) const
     return false;
 }
 
+bool DiscoveryPhase::isMoveSourceTaken(const QString &path) const
+{
+    return isRenameSource(path) || isInsideStartedDeletion(path);
+}
+
 QPair<bool, QByteArray> DiscoveryPhase::findAndCancelDeletedJob(const QString &sourcePath)
 {
     bool result = false;

@@ -116,6 +116,9 @@ public:
     /// Whether `path` lies at or below a deleted directory whose content has been looked into.
     bool isInsideStartedDeletion(const QString &path) const;
 
+    /// Whether `path` can no longer be a move's source: it is one already, or its removal is decided.
+    bool isMoveSourceTaken(const QString &path) const;
+
     /// Whether `path` lies at or below a move source that must not be deleted on the server.
     bool isForbiddenDelete(const QString &path) const;
 

@@ -349,8 +349,7 @@ void ProcessDirectoryJob::processNewLocalItem(const SyncFileItemPtr &item, PathT
     auto job = new RequestEtagJob(_discovery->_account, serverSource, this);
     connect(job, &RequestEtagJob::finishedWithResult, this, [=](const HttpResult<QByteArray> &etag) mutable {
         QueryMode childrenQuery = serverQueryForChildren;
-        if (etag && (*etag == base._etag || item->isDirectory()) && !_discovery->isRenameSource(sourcePath)
-            && !_discovery->isInsideStartedDeletion(sourcePath)) {
+        if (etag && (*etag == base._etag || item->isDirectory()) && !_discovery->isMoveSourceTaken(sourcePath)) {
             _discovery->findAndCancelDeletedJob(sourcePath);
             performLocalRename(item, path, base, sourcePath);
             childrenQuery = *etag == base._etag ? ParentNotChanged : NormalQuery;

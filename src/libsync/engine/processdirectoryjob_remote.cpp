@@ -269,8 +269,7 @@ void ProcessDirectoryJob::detectRemoteRename(const SyncFileItemPtr &item, PathTu
             [=](const HttpResult<QByteArray> &etag) mutable {
                 --_pendingOperations;
                 scheduleMoreJobsSoon();
-                if (etag || etag.error().code != 404 || _discovery->isRenameSource(sourcePath)
-                    || _discovery->isInsideStartedDeletion(sourcePath)) {
+                if (etag || etag.error().code != 404 || _discovery->isMoveSourceTaken(sourcePath)) {
                     processFileNewOnServer(item, path, localEntry, serverEntry, dbEntry);
                     return;
                 }

@@ -368,8 +368,7 @@ void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &file, PutMu
     if (item->_httpErrorCode == 412) {
         // As for a single upload: what the server holds there differs from the
         // journal, and only a new listing of the folder shows what.
-        propagator()->_journal->schedulePathForRemoteDiscovery(item->_file.toUtf8());
-        propagator()->_resyncNeeded = true;
+        propagator()->listAgainInNextRun(item->_file);
         commonErrorHandling(item, fileReply._message);
         return;
     }

@@ -653,6 +653,12 @@ SyncFileItem::Status FarhavenPropagator::folderGoneOnServer(const QString &path)
     return SyncFileItem::SoftError;
 }
 
+void FarhavenPropagator::listAgainInNextRun(const QString &path)
+{
+    _journal->schedulePathForRemoteDiscovery(path);
+    _resyncNeeded = true;
+}
+
 bool FarhavenPropagator::localFileNameClash(const QString &relFile)
 {
     const QString file = _localPath + relFile;

@@ -106,6 +106,9 @@ public:
     /// A 409: a folder on `path` is gone on the server though the journal lists it. The next
     /// run lists it again (every folder above `path`), which mends it, so the item is retried then.
     SyncFileItem::Status folderGoneOnServer(const QString &path);
+    /// What the server holds at `path` differs from what discovery saw: the folders above it
+    /// (their ETags may match the server's already) are listed again, in a run that follows at once.
+    void listAgainInNextRun(const QString &path);
     /// Whether the path exists on disk under a spelling that differs (on case-preserving file systems).
     bool localFileNameClash(const QString &relFile);
     bool hasCaseClashAccessibilityProblem(const QString &relFile) { Q_UNUSED(relFile) return false; }

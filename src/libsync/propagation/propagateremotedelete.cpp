@@ -64,10 +64,8 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
         // 412: changed on the server since discovery. The next run sees the
         // change only if it lists the folders again: their rows may hold
         // ETags that already match the server's.
-        if (httpStatus == 412) {
-            p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
-            p->_resyncNeeded = true;
-        }
+        if (httpStatus == 412)
+            p->listAgainInNextRun(_item->_file);
         done(status, _job->errorString());
         return;
     }
@@ -87,10 +85,8 @@ void PropagateRemoteDelete::slotDeleteJobFinished()
     // 404: gone from where discovery saw it. A folder moved on the server
     // since keeps its ETag, and takes the item along: the folders here are
     // listed again, or the item would never be looked at where it went.
-    if (httpStatus == 404) {
-        p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
-        p->_resyncNeeded = true;
-    }
+    if (httpStatus == 404)
+        p->listAgainInNextRun(_item->_file);
     p->_journal->commit(QStringLiteral("Remote Remove"));
     done(SyncFileItem::Success);
 }

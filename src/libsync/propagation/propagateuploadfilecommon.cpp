@@ -183,8 +183,7 @@ void PropagateUploadFileCommon::startUploadFile()
         }
         slotComputeContentChecksum();
     });
-    // The typed pointer, kept here: the destroyed object is no job any more.
-    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
+    forgetWhenDestroyed(job);
     job->start();
 }
 
@@ -405,10 +404,8 @@ void PropagateUploadFileCommon::commonErrorHandling(AbstractNetworkJob *job)
     qCDebug(lcPropagateUpload) << body;
 
     const int httpCode = _item->_httpErrorCode;
-    if (httpCode == 412) {
-        p->_journal->schedulePathForRemoteDiscovery(_item->_file.toUtf8());
-        p->_resyncNeeded = true;
-    }
+    if (httpCode == 412)
+        p->listAgainInNextRun(_item->_file);
     checkResettingErrors();
 
     const QNetworkReply::NetworkError error = job->reply() ? job->reply()->error() : QNetworkReply::UnknownNetworkError;
@@ -519,6 +516,12 @@ PUTFileJob *PropagateUploadFileCommon::takeAnsweredPut(QObject *sender)
 void PropagateUploadFileCommon::slotJobDestroyed(AbstractNetworkJob *job)
 {
     _jobs.removeAll(job);
+}
+
+void PropagateUploadFileCommon::forgetWhenDestroyed(AbstractNetworkJob *job)
+{
+    // The typed pointer, kept here: the destroyed object is no job any more.
+    connect(job, &QObject::destroyed, this, [this, job] { slotJobDestroyed(job); });
 }
 
 void PropagateUploadFileCommon::slotOnErrorStartFolderUnlock(SyncFileItem::Status status, const QString &errorString)

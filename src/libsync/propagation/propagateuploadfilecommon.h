@@ -69,6 +69,8 @@ protected:
     void finalize();
     /// Classifies the failed request `job` (its HTTP code already on the item) and ends the item.
     void commonErrorHandling(AbstractNetworkJob *job);
+    /// Takes `job` off _jobs once it is destroyed.
+    void forgetWhenDestroyed(AbstractNetworkJob *job);
     void checkResettingErrors();
     void abortWithError(FHC::SyncFileItem::Status status, const QString &error);
     /// A device over `length` bytes of the file from `start`; null, with the item ended, when it cannot be opened.

@@ -118,7 +118,7 @@ void PropagateUploadFileNG::startListing()
     job->setProperties({ QByteArrayLiteral("resourcetype"), QByteArrayLiteral("getcontentlength") });
     connect(job, &LsColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotPropfindFinished);
     connect(job, &LsColJob::finishedWithError, this, &PropagateUploadFileNG::slotPropfindFinishedWithError);
-    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
+    forgetWhenDestroyed(job);
     connect(job, &LsColJob::directoryListingIterated, this, &PropagateUploadFileNG::slotPropfindIterate);
     job->start();
 }
@@ -258,7 +258,7 @@ void PropagateUploadFileNG::startNewUpload()
     auto *job = new MkColJob(p->account(), chunkUrl(), headers, this);
     connect(job, &MkColJob::finishedWithError, this, &PropagateUploadFileNG::slotMkColFinished);
     connect(job, &MkColJob::finishedWithoutError, this, &PropagateUploadFileNG::slotMkColFinished);
-    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
+    forgetWhenDestroyed(job);
     job->start();
 }
 
@@ -308,7 +308,7 @@ void PropagateUploadFileNG::startNextChunk()
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);
     connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
-    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
+    forgetWhenDestroyed(job);
     job->start();
     p->_activeJobList.append(this);
     _currentChunk++;
@@ -335,7 +335,7 @@ void PropagateUploadFileNG::startMove()
     auto *job = new MoveJob(p->account(), Utility::concatUrlPath(chunkUrl(), QStringLiteral("/.file")), destination, headers, this);
     _jobs.append(job);
     connect(job, &MoveJob::finishedSignal, this, &PropagateUploadFileNG::slotMoveJobFinished);
-    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
+    forgetWhenDestroyed(job);
     p->_activeJobList.append(this);
     adjustLastJobTimeout(job, fileSize);
     job->start();

@@ -124,7 +124,7 @@ void PropagateUploadFileV1::startNextChunk()
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileV1::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileV1::slotUploadProgress);
     connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
-    connect(job, &QObject::destroyed, this, [this, networkJob = static_cast<AbstractNetworkJob *>(job)] { slotJobDestroyed(networkJob); });
+    forgetWhenDestroyed(job);
     if (isFinalChunk)
         adjustLastJobTimeout(job, _fileToUpload._size);
     job->start();
