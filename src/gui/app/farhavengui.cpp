@@ -297,8 +297,15 @@ void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &l
         qCWarning(lcApplication) << "Could not open share dialog for" << localPath << "no responsible folder found";
         return;
     }
-    const QString relativePath = localPath.mid(folder->cleanPath().length() + 1);
+    auto &dialog = _shareDialogs[localPath];
+    if (dialog) {
+        qCInfo(lcApplication) << "Raising share dialog" << sharePath << localPath;
+        raiseDialog(dialog);
+        return;
+    }
 
+    // Only a new dialog needs the journal's record.
+    const QString relativePath = localPath.mid(folder->cleanPath().length() + 1);
     SyncJournalFileRecord record;
     bool resharingAllowed = true;
     if (folder->journal()->getFileRecord(relativePath, &record) && record.isValid() && !record._remotePerm.isNull()
@@ -307,12 +314,6 @@ void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &l
     }
     const int maxSharingPermissions = resharingAllowed ? folder->accountState()->account()->capabilities().shareDefaultPermissions() : 0;
 
-    auto &dialog = _shareDialogs[localPath];
-    if (dialog) {
-        qCInfo(lcApplication) << "Raising share dialog" << sharePath << localPath;
-        raiseDialog(dialog);
-        return;
-    }
     qCInfo(lcApplication) << "Opening share dialog" << sharePath << localPath << maxSharingPermissions;
     dialog = new ShareDialog(folder->accountState(), sharePath, localPath, maxSharingPermissions,
         record.isValid() ? record.numericFileId() : QByteArray(), startPage);
