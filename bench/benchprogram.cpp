@@ -11,11 +11,11 @@
 #include "benchsupport.h"
 #include "config/configfile.h"
 #include "fixtures/credsfixture.h"
+#include "fixtures/sessionenvironment.h"
 #include "creds/abstractcredentials.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QProcessEnvironment>
 #include <QSettings>
 #include <QtTest>
 
@@ -138,16 +138,9 @@ int main(int argc, char **argv)
     if (!CredsTest::writeTextEntry(AbstractCredentials::keychainKey(server.url().toString(), user, QStringLiteral("0")), appPassword))
         return 2;
 
-    auto env = QProcessEnvironment::systemEnvironment();
-    const QString runtime = root.path() + QStringLiteral("/runtime");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("appmenu-qt5"));
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/Quaystone");
     QProcess client;
-    client.setProcessEnvironment(env);
+    client.setProcessEnvironment(ProgramTest::sessionEnvironment(root.path()));
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     clock.restart();
     client.start(program, { QStringLiteral("--confdir"), conf, QStringLiteral("--background") });
