@@ -7,16 +7,13 @@
 // (100,000 files: about 8 minutes of initial sync, then the idle time):
 //   ./scripts/test-env.sh build-release/bin/benchprogram [files, default 100000] [idle seconds, default 180]
 
-#include "app/accountmanager.h"
 #include "benchsupport.h"
 #include "config/configfile.h"
-#include "fixtures/credsfixture.h"
-#include "creds/abstractcredentials.h"
+#include "fixtures/folderfixture.h"
+#include "fixtures/sessionenvironment.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QProcessEnvironment>
-#include <QSettings>
 #include <QtTest>
 
 #include <future>
@@ -122,32 +119,15 @@ int main(int argc, char **argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("seeding %d files (%d folders of %d, 16 bytes each) in the server: %lld ms\n", files, folders, filesPerFolder, static_cast<long long>(clock.elapsed()));
 
-    {
-        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("Accounts/version"), 2);
-        settings.beginGroup(QStringLiteral("Accounts/0"));
-        settings.setValue(QStringLiteral("version"), 1);
-        settings.setValue(QStringLiteral("url"), server.url().toString());
-        settings.setValue(QStringLiteral("authType"), QStringLiteral("webflow"));
-        settings.setValue(QStringLiteral("webflow_user"), user);
-        settings.setValue(QStringLiteral("dav_user"), user);
-        settings.setValue(QStringLiteral("Folders/bench/localPath"), local);
-        settings.setValue(QStringLiteral("Folders/bench/targetPath"), QStringLiteral("/bench"));
-        settings.setValue(QStringLiteral("Folders/bench/version"), 2);
-    }
-    if (!CredsTest::writeTextEntry(AbstractCredentials::keychainKey(server.url().toString(), user, QStringLiteral("0")), appPassword))
+    FolderTest::writeWebFlowGroup(QStringLiteral("0"), server.url(), user);
+    FolderTest::writeFolderGroup(QStringLiteral("0"), QStringLiteral("Folders"), QStringLiteral("bench"),
+        { { "localPath", local }, { "targetPath", "/bench" }, { "version", 2 } });
+    if (!FolderTest::writeTextEntry(FolderTest::passwordKey(server.url(), user, QStringLiteral("0")), appPassword))
         return 2;
 
-    auto env = QProcessEnvironment::systemEnvironment();
-    const QString runtime = root.path() + QStringLiteral("/runtime");
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORMTHEME"), QStringLiteral("appmenu-qt5"));
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/Quaystone");
     QProcess client;
-    client.setProcessEnvironment(env);
+    client.setProcessEnvironment(ProgramTest::sessionEnvironment(root.path()));
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     clock.restart();
     client.start(program, { QStringLiteral("--confdir"), conf, QStringLiteral("--background") });

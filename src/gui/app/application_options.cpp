@@ -33,16 +33,24 @@ namespace {
         "  --confdir <dirname>  : Use the given configuration folder.\n"
         "  --background         : launch the application in the background.\n";
 
+    // The error for an option that takes a value when it has none; empty for the other options.
+    QString missingValueError(const QString &option)
+    {
+        static const QHash<QString, QString> missing = { { "--logfile", "Log file not specified" }, { "--logdir", "Log dir not specified" },
+            { "--logexpire", "Log expiration not specified" }, { "--confdir", "Path for confdir not specified" } };
+        return missing.value(option);
+    }
+
     bool valueMissing(const QStringList &arguments, int i)
     {
         return i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QLatin1String("--"));
     }
 
-    // The value after an option, or a hint and exit when there is none.
-    QString takeValue(const QStringList &arguments, int &i, const char *missing)
+    // The value after the option at `i`, or a hint and exit when there is none.
+    QString takeValue(const QStringList &arguments, int &i)
     {
         if (valueMissing(arguments, i))
-            Application::showHint(QString::fromLatin1(missing));
+            Application::showHint(missingValueError(arguments.at(i)));
         return arguments.at(++i);
     }
 
@@ -56,15 +64,14 @@ namespace {
 
 QString Application::checkOptions(const QStringList &arguments)
 {
-    static const QHash<QString, QString> missing = { { "--logfile", "Log file not specified" }, { "--logdir", "Log dir not specified" },
-        { "--logexpire", "Log expiration not specified" }, { "--confdir", "Path for confdir not specified" } };
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &option = arguments.at(i);
         if (option == QLatin1String("--help") || option == QLatin1String("-h"))
             return QString();
-        if (missing.contains(option)) {
+        const QString missing = missingValueError(option);
+        if (!missing.isEmpty()) {
             if (valueMissing(arguments, i))
-                return missing.value(option);
+                return missing;
             ++i;
             if (option == QLatin1String("--confdir") && !QFileInfo(arguments.at(i)).isDir())
                 return QStringLiteral("Invalid path passed to --confdir");
@@ -87,17 +94,17 @@ void Application::parseOptions(const QStringList &arguments)
         } else if (option == QLatin1String("--logwindow") || option == QLatin1String("-l")) {
             _showLogWindow = true;
         } else if (option == QLatin1String("--logfile")) {
-            _logFile = takeValue(arguments, i, "Log file not specified");
+            _logFile = takeValue(arguments, i);
         } else if (option == QLatin1String("--logdir")) {
-            _logDir = takeValue(arguments, i, "Log dir not specified");
+            _logDir = takeValue(arguments, i);
         } else if (option == QLatin1String("--logexpire")) {
-            _logExpire = takeValue(arguments, i, "Log expiration not specified").toInt();
+            _logExpire = takeValue(arguments, i).toInt();
         } else if (option == QLatin1String("--logflush")) {
             _logFlush = true;
         } else if (option == QLatin1String("--logdebug")) {
             _logDebug = true;
         } else if (option == QLatin1String("--confdir")) {
-            const QString dir = takeValue(arguments, i, "Path for confdir not specified");
+            const QString dir = takeValue(arguments, i);
             if (!ConfigFile::setConfDir(dir))
                 showHint(QStringLiteral("Invalid path passed to --confdir"));
         } else if (option == QLatin1String("--debug")) {

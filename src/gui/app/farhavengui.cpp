@@ -33,6 +33,15 @@ namespace FHC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 
+namespace {
+    // A per-account menu action names its account in the "fh_account" property.
+    template <typename T>
+    T accountOfAction(const QObject *action)
+    {
+        return action ? action->property("fh_account").value<T>() : T();
+    }
+}
+
 farHavenGui::farHavenGui(QObject *parent)
     : QObject(parent)
     , _tray(Systray::instance())
@@ -94,12 +103,8 @@ void farHavenGui::slotComputeOverallSyncStatus()
         if (!state->isConnected())
             problemAccounts.append(state.data());
     }
-    QList<Folder *> folders;
-    auto folderMan = FolderMan::instance();
-    if (folderMan) {
-        for (auto folder : folderMan->map())
-            folders.append(folder);
-    }
+    const auto folderMan = FolderMan::instance();
+    const QList<Folder *> folders = folderMan ? folderMan->map().values() : QList<Folder *>();
     const bool allPaused = !folders.isEmpty() && std::all_of(folders.cbegin(), folders.cend(), [](Folder *f) { return f->syncPaused(); });
 
     if (!problemAccounts.isEmpty()) {
@@ -292,8 +297,15 @@ void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &l
         qCWarning(lcApplication) << "Could not open share dialog for" << localPath << "no responsible folder found";
         return;
     }
-    const QString relativePath = localPath.mid(folder->cleanPath().length() + 1);
+    auto &dialog = _shareDialogs[localPath];
+    if (dialog) {
+        qCInfo(lcApplication) << "Raising share dialog" << sharePath << localPath;
+        raiseDialog(dialog);
+        return;
+    }
 
+    // Only a new dialog needs the journal's record.
+    const QString relativePath = localPath.mid(folder->cleanPath().length() + 1);
     SyncJournalFileRecord record;
     bool resharingAllowed = true;
     if (folder->journal()->getFileRecord(relativePath, &record) && record.isValid() && !record._remotePerm.isNull()
@@ -302,12 +314,6 @@ void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &l
     }
     const int maxSharingPermissions = resharingAllowed ? folder->accountState()->account()->capabilities().shareDefaultPermissions() : 0;
 
-    auto &dialog = _shareDialogs[localPath];
-    if (dialog) {
-        qCInfo(lcApplication) << "Raising share dialog" << sharePath << localPath;
-        raiseDialog(dialog);
-        return;
-    }
     qCInfo(lcApplication) << "Opening share dialog" << sharePath << localPath << maxSharingPermissions;
     dialog = new ShareDialog(folder->accountState(), sharePath, localPath, maxSharingPermissions,
         record.isValid() ? record.numericFileId() : QByteArray(), startPage);
@@ -328,7 +334,7 @@ void farHavenGui::slotRemoveDestroyedShareDialogs()
 
 void farHavenGui::slotLogin()
 {
-    const auto state = sender() ? sender()->property("fh_account").value<AccountStatePtr>() : AccountStatePtr();
+    const auto state = accountOfAction<AccountStatePtr>(sender());
     if (state) {
         state->account()->resetRejectedCertificates();
         state->signIn();
@@ -340,7 +346,7 @@ void farHavenGui::slotLogin()
 
 void farHavenGui::slotLogout()
 {
-    const auto state = sender() ? sender()->property("fh_account").value<AccountStatePtr>() : AccountStatePtr();
+    const auto state = accountOfAction<AccountStatePtr>(sender());
     if (state) {
         state->signOutByUi();
         return;
@@ -351,7 +357,7 @@ void farHavenGui::slotLogout()
 
 void farHavenGui::slotOpenFarHaven()
 {
-    const auto account = sender() ? sender()->property("fh_account").value<AccountPtr>() : AccountPtr();
+    const auto account = accountOfAction<AccountPtr>(sender());
     if (account)
         Utility::openBrowser(account->url());
 }

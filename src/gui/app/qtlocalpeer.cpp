@@ -97,8 +97,7 @@ void QtLocalPeer::receiveConnection()
 {
     while (QLocalSocket *socket = _server->nextPendingConnection()) {
         if (!peerIsSameUser(socket)) {
-            socket->abort();
-            socket->deleteLater();
+            drop(socket);
             continue;
         }
         _pending.insert(socket, QByteArray());
@@ -107,9 +106,7 @@ void QtLocalPeer::receiveConnection()
         timer->setSingleShot(true);
         connect(timer, &QTimer::timeout, socket, [this, socket] {
             qCWarning(lcLocalPeer) << "QtLocalPeer: Message reception failed: incomplete message";
-            _pending.remove(socket);
-            socket->abort();
-            socket->deleteLater();
+            drop(socket);
         });
         timer->start(receiveTimeoutMs);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
@@ -117,6 +114,13 @@ void QtLocalPeer::receiveConnection()
         connect(socket, &QObject::destroyed, this, [this, socket] { _pending.remove(socket); });
         readMessage(socket);
     }
+}
+
+void QtLocalPeer::drop(QLocalSocket *socket)
+{
+    _pending.remove(socket);
+    socket->abort();
+    socket->deleteLater();
 }
 
 void QtLocalPeer::readMessage(QLocalSocket *socket)
@@ -130,9 +134,7 @@ void QtLocalPeer::readMessage(QLocalSocket *socket)
     const quint32 length = qFromBigEndian<quint32>(buffer.constData());
     if (length > maxMessageSize || quint32(buffer.size()) > lengthSize + length) {
         qCWarning(lcLocalPeer) << "QtLocalPeer: Message reception failed: message of" << length << "bytes refused";
-        _pending.remove(socket);
-        socket->abort();
-        socket->deleteLater();
+        drop(socket);
         return;
     }
     if (quint32(buffer.size()) < lengthSize + length)

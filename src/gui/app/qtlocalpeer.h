@@ -40,6 +40,8 @@ private slots:
 
 private:
     void readMessage(QLocalSocket *socket);
+    /// Closes a connection without an answer.
+    void drop(QLocalSocket *socket);
     static bool peerIsSameUser(QLocalSocket *socket);
 
     QString _socketName;

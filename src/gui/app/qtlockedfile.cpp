@@ -10,6 +10,19 @@ namespace SharedTools {
 
 Q_LOGGING_CATEGORY(lcLockedFile, "tidewell.gui.application.lockedfile", QtInfoMsg)
 
+namespace {
+    // A record lock of the given type over the whole file, however long it grows.
+    struct flock wholeFile(short type)
+    {
+        struct flock fl = {};
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 0;
+        fl.l_type = type;
+        return fl;
+    }
+}
+
 QtLockedFile::QtLockedFile(const QString &name)
     : QFile(name)
 {
@@ -34,11 +47,7 @@ bool QtLockedFile::lock(LockMode mode, bool block)
     if (_lockMode != NoLock)
         unlock();
 
-    struct flock fl = {};
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    fl.l_type = mode == ReadLock ? F_RDLCK : F_WRLCK;
+    struct flock fl = wholeFile(mode == ReadLock ? F_RDLCK : F_WRLCK);
     int result;
     do {
         result = ::fcntl(handle(), block ? F_SETLKW : F_SETLK, &fl);
@@ -60,11 +69,7 @@ bool QtLockedFile::unlock()
     }
     if (!isLocked())
         return true;
-    struct flock fl = {};
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    fl.l_type = F_UNLCK;
+    struct flock fl = wholeFile(F_UNLCK);
     if (::fcntl(handle(), F_SETLKW, &fl) == -1) {
         qCWarning(lcLockedFile) << "QtLockedFile::unlock(): fcntl:" << std::strerror(errno);
         return false;

@@ -39,13 +39,9 @@ int recordLaunch(int argc, char **argv)
 int probe(int argc, char **argv)
 {
     const QByteArray kind = argv[2];
-    QByteArray conf = argv[3];
-    char confOption[] = "--confdir";
-    char background[] = "--background";
-    char *arguments[] = { argv[0], confOption, conf.data(), background, nullptr };
-    int count = 4;
+    ProgramTest::BackgroundArguments arguments(QString::fromUtf8(argv[3]));
     Application::setStartupSleep([](int) {});
-    Application app(count, arguments);
+    Application app(arguments.count, arguments.values);
 
     if (kind == "translations") {
         std::printf("ui_lang=%s\n", app.property("ui_lang").toString().toUtf8().constData());

@@ -3,6 +3,7 @@
 
 #include "config/configfile.h"
 #include "fixtures/programfixture.h"
+#include "fixtures/testfiles.h"
 
 #include <QNetworkProxy>
 #include <QtTest>
@@ -88,12 +89,8 @@ private slots:
         const QString log = root.path() + QStringLiteral("/client.log");
         auto client = program.start({ QStringLiteral("--confdir"), root.path() + QStringLiteral("/conf"), QStringLiteral("--background"),
             QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-        const auto logText = [&log] {
-            QFile f(log);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("No configured folders yet, starting setup wizard"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Account setup is not available yet"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("No configured folders yet, starting setup wizard"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Account setup is not available yet"), 20000);
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
         QCOMPARE(client->exitCode(), 0);
@@ -110,12 +107,8 @@ private slots:
         const QString log = root.path() + QStringLiteral("/client.log");
         auto client = program.start({ QStringLiteral("--confdir"), conf, QStringLiteral("--background"), QStringLiteral("--logfile"), log,
             QStringLiteral("--logflush") });
-        const auto logText = [&log] {
-            QFile f(log);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(logText().contains("Set proxy configuration to HTTP"), 20000);
-        QVERIFY(logText().contains("127.0.0.1:3128"));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Set proxy configuration to HTTP"), 20000);
+        QVERIFY(readFile(log).contains("127.0.0.1:3128"));
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
     }

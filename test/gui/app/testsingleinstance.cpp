@@ -4,6 +4,7 @@
 // and the receiver refuses other users and bad messages without blocking.
 
 #include "fixtures/programfixture.h"
+#include "fixtures/testfiles.h"
 
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -26,12 +27,6 @@ QByteArray frame(const QByteArray &text, quint32 declared)
     qToBigEndian<quint32>(declared, out.data());
     return out + text;
 }
-
-QByteArray readLog(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 }
 
 class TestSingleInstance : public QObject
@@ -48,9 +43,8 @@ class TestSingleInstance : public QObject
     // The first start, running and listening once its log shows its arguments.
     std::unique_ptr<QProcess> startInstance(const QString &log)
     {
-        auto process = _program->start({ QStringLiteral("--confdir"), _root->path() + QStringLiteral("/conf"), QStringLiteral("--background"),
+        return _program->start({ QStringLiteral("--confdir"), _root->path() + QStringLiteral("/conf"), QStringLiteral("--background"),
             QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
-        return process;
     }
 
     bool isListening() const { return _program->isListening(); }
@@ -76,7 +70,7 @@ private slots:
         _log = _root->path() + QStringLiteral("/first.log");
         _first = startInstance(_log);
         QTRY_VERIFY_WITH_TIMEOUT(isListening(), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(readLog(_log).contains("Arguments:"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(_log).contains("Arguments:"), 20000);
     }
 
     void cleanup()
@@ -93,7 +87,7 @@ private slots:
         // The second start's options reach the first, which sets up its logging again.
         const QString log = _root->path() + QStringLiteral("/forwarded.log");
         QCOMPARE(_program->run({ QStringLiteral("--logfile"), log }).exitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("Arguments:"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Arguments:"), 10000);
         QCOMPARE(_first->state(), QProcess::Running);
 
         QCOMPARE(_program->run({ QStringLiteral("--quit") }).exitCode, 0);
@@ -105,7 +99,7 @@ private slots:
     void earlyShowRequestIgnored()
     {
         QCOMPARE(_program->run({}).exitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(readLog(_log).contains("Ignoring MSG_SHOWMAINDIALOG"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(_log).contains("Ignoring MSG_SHOWMAINDIALOG"), 10000);
         QCOMPARE(_first->state(), QProcess::Running);
     }
 
@@ -129,7 +123,7 @@ private slots:
         const QByteArray log = (_root->path() + QStringLiteral("/forwarded.log")).toUtf8();
         const QByteArray good = "MSG_PARSEOPTIONS:x|--logfile|" + log;
         QVERIFY(sendRaw(frame(good, quint32(good.size()))));
-        QTRY_VERIFY_WITH_TIMEOUT(readLog(QString::fromUtf8(log)).contains("Arguments:"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(QString::fromUtf8(log)).contains("Arguments:"), 10000);
 
         // The bad connection is closed without an answer.
         if (bad.state() != QLocalSocket::UnconnectedState)
@@ -143,7 +137,7 @@ private slots:
     {
         const QByteArray text = "MSG_PARSEOPTIONS:x|--quit|--logfile";
         QVERIFY(sendRaw(frame(text, quint32(text.size()))));
-        QTRY_VERIFY_WITH_TIMEOUT(readLog(_log).contains("Ignoring forwarded options"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(_log).contains("Ignoring forwarded options"), 10000);
         QCOMPARE(_first->state(), QProcess::Running);
         QVERIFY(isListening());
     }
@@ -183,7 +177,7 @@ private slots:
         QCOMPARE(::waitpid(child, &status, 0), child);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 1); // no "ack"
-        QTRY_VERIFY_WITH_TIMEOUT(readLog(_log).contains("Refused an instance message from user 65534"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(_log).contains("Refused an instance message from user 65534"), 10000);
         QCOMPARE(_first->state(), QProcess::Running);
     }
 
@@ -195,7 +189,7 @@ private slots:
 
         const QString log = _root->path() + QStringLiteral("/second.log");
         _first = startInstance(log);
-        QTRY_VERIFY_WITH_TIMEOUT(readLog(log).contains("Arguments:"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Arguments:"), 20000);
         QVERIFY(isListening());
         QCOMPARE(_program->run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(_first->waitForFinished(20000));
