@@ -25,6 +25,16 @@ void startInSync(EngineFixture &f)
     useRealPropagator(f);
 }
 
+// New small files then take the single upload.
+void withoutBulkUpload(EngineFixture &f)
+{
+    QVariantMap capabilities = f.account->capabilities().raw();
+    QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
+    dav.remove(QStringLiteral("bulkupload"));
+    capabilities.insert(QStringLiteral("dav"), dav);
+    f.account->setCapabilities(capabilities);
+}
+
 } // namespace
 
 class TestSyncEnginePropagation : public QObject
@@ -473,6 +483,132 @@ private slots:
         QCOMPARE(contents.contains(QStringLiteral("local file")), localFolderBecameFile);
     }
 
+    // A file and a folder of one name, size and time, where the server sends
+    // no checksum, are no two versions of one item: the server's side comes
+    // with what it holds, the local one is kept as a conflict copy, and the
+    // runs settle instead of failing for good.
+    void fileAndFolderOfEqualSizeAndTime_data()
+    {
+        QTest::addColumn<bool>("folderOnServer"); // else the folder is local and the file the server's
+        QTest::addColumn<bool>("syncedBefore"); // the name was synced as a file before
+        QTest::newRow("server folder, file emptied here") << true << true;
+        QTest::newRow("server folder, new empty file here") << true << false;
+        QTest::newRow("server file changed, folder here") << false << true;
+    }
+    void fileAndFolderOfEqualSizeAndTime()
+    {
+        QFETCH(bool, folderOnServer);
+        QFETCH(bool, syncedBefore);
+        const qint64 mtime = syncedMtime + 60;
+        EngineFixture f;
+        if (syncedBefore)
+            f.addFile(QStringLiteral("f"), "synced");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        startInSync(f);
+        if (syncedBefore && folderOnServer)
+            QVERIFY(f.server.removeItem(user, QStringLiteral("f")));
+        if (folderOnServer) {
+            f.server.createFile(user, QStringLiteral("f/c"), "c", mtime);
+            f.server.find(user, QStringLiteral("f"))->mtime = mtime;
+            f.writeLocal(QStringLiteral("f"), QByteArray(), mtime);
+        } else {
+            QVERIFY(QFile::remove(f.localPath(QStringLiteral("f"))));
+            QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("f"))));
+            QVERIFY(FileSystem::setModTime(f.localPath(QStringLiteral("f")), mtime));
+            // As large as the folder's own size on disk.
+            f.server.createFile(user, QStringLiteral("f"), QByteArray(QFileInfo(f.localPath(QStringLiteral("f"))).size(), 's'), mtime);
+        }
+
+        const Outcome outcome = f.runSync();
+        VERIFY_RUN_SUCCEEDED(outcome);
+        const QFileInfo info(f.localPath(QStringLiteral("f")));
+        QCOMPARE(info.isDir(), folderOnServer);
+        if (folderOnServer)
+            QCOMPARE(readFile(f.localPath(QStringLiteral("f/c"))), QByteArray("c"));
+        const QStringList aside = QDir(f.localPath()).entryList({ QStringLiteral("f (conflicted copy *") }, QDir::AllEntries);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(QFileInfo(f.localPath(aside.first())).isDir(), !folderOnServer);
+        QCOMPARE(f.record(QStringLiteral("f"))._type, folderOnServer ? ItemTypeDirectory : ItemTypeFile);
+
+        // The next run has nothing left to do but to mention the conflict copy again.
+        f.server.log().clear();
+        const Outcome next = f.runSync();
+        VERIFY_RUN_SUCCEEDED(next);
+        for (const auto &item : next.completed)
+            QVERIFY2(item->_instruction == TREELAY_INSTRUCTION_IGNORE, qPrintable(describe(*item)));
+        QCOMPARE(f.server.requests("PROPFIND").size(), f.server.requests().size());
+        QCOMPARE(f.server.find(user, QStringLiteral("f"))->isDirectory, folderOnServer);
+    }
+
+    // Names of a dot and one character, which Qt 5.15 sends changed inside
+    // a path: what lies in and around such folders syncs both ways, and every
+    // request reaches the server with the path it was made for.
+    void dotAndOneCharacterNamesSyncBothWays()
+    {
+        EngineFixture f;
+        const QMap<QString, QByteArray> fromServer { { QStringLiteral(".x/sub/f"), "f" }, { QStringLiteral(".x/.z/g"), "g" },
+            { QStringLiteral(".y"), "y" }, { QStringLiteral("a/.y"), "ay" }, { QStringLiteral("plain.txt"), "p" } };
+        for (auto it = fromServer.cbegin(); it != fromServer.cend(); ++it)
+            f.server.createFile(user, it.key(), it.value(), syncedMtime);
+        useRealPropagator(f);
+        withoutBulkUpload(f);
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        for (auto it = fromServer.cbegin(); it != fromServer.cend(); ++it)
+            QCOMPARE(readFile(f.localPath(it.key())), it.value());
+
+        // Here: a new file and a new folder inside, moves into and out of such a folder, a delete.
+        f.writeLocal(QStringLiteral(".x/sub/new.txt"), "new", syncedMtime + 60);
+        QVERIFY(QDir().mkpath(f.localPath(QStringLiteral(".x/.w/.v"))));
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("plain.txt")), f.localPath(QStringLiteral(".x/.z/plain.txt"))));
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral(".x/sub/f")), f.localPath(QStringLiteral("f-out"))));
+        QVERIFY(QFile::remove(f.localPath(QStringLiteral("a/.y"))));
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(f.server.content(user, QStringLiteral(".x/sub/new.txt")), QByteArray("new"));
+        QVERIFY(f.server.find(user, QStringLiteral(".x/.w/.v")));
+        QCOMPARE(f.server.content(user, QStringLiteral(".x/.z/plain.txt")), QByteArray("p"));
+        QCOMPARE(f.server.content(user, QStringLiteral("f-out")), QByteArray("f"));
+        for (const QString &gone : { QStringLiteral("plain.txt"), QStringLiteral(".x/sub/f"), QStringLiteral("a/.y") })
+            QVERIFY2(!f.server.find(user, gone), qPrintable(gone));
+
+        // On the server: a change inside, a folder renamed to such a name, a delete.
+        f.server.createFile(user, QStringLiteral(".x/.z/g"), "changed", syncedMtime + 120);
+        QVERIFY(f.server.moveItem(user, QStringLiteral(".x/sub"), QStringLiteral(".x/.s")));
+        QVERIFY(f.server.removeItem(user, QStringLiteral(".y")));
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(readFile(f.localPath(QStringLiteral(".x/.z/g"))), QByteArray("changed"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral(".x/.s/new.txt"))), QByteArray("new"));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral(".x/sub"))));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral(".y"))));
+        QCOMPARE(f.record(QStringLiteral(".x/.s/new.txt"))._etag, f.server.find(user, QStringLiteral(".x/.s/new.txt"))->etag);
+
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        const Outcome idle = f.runSync();
+        QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
+
+        // Each verb reached the paths meant, none a path with a segment dropped.
+        const QString root = f.server.davUrl(user).path();
+        QSet<QString> reached;
+        const auto note = [&](const QString &what, QString path) {
+            QVERIFY2(!path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/../")), qPrintable(path));
+            if (path.endsWith(QLatin1Char('/')))
+                path.chop(1);
+            if (path.startsWith(root))
+                reached.insert(what + QLatin1Char(' ') + path.mid(root.size()));
+        };
+        for (const auto &request : f.server.requests()) {
+            note(QString::fromLatin1(request.method), request.path);
+            const QByteArray destination = request.header("Destination");
+            if (!destination.isEmpty())
+                note(QStringLiteral("to"), QUrl(QUrl::fromPercentEncoding(destination)).path());
+        }
+        const QStringList expected { QStringLiteral("PROPFIND .x"), QStringLiteral("PROPFIND .x/sub"), QStringLiteral("PROPFIND .x/.z"), QStringLiteral("GET .x/sub/f"),
+            QStringLiteral("GET .x/.z/g"), QStringLiteral("GET .y"), QStringLiteral("GET a/.y"), QStringLiteral("PUT .x/sub/new.txt"),
+            QStringLiteral("MKCOL .x/.w"), QStringLiteral("MKCOL .x/.w/.v"), QStringLiteral("MOVE plain.txt"), QStringLiteral("to .x/.z/plain.txt"),
+            QStringLiteral("MOVE .x/sub/f"), QStringLiteral("to f-out"), QStringLiteral("DELETE a/.y") };
+        for (const QString &request : expected)
+            QVERIFY2(reached.contains(request), qPrintable(request + QLatin1String(" not in: ") + QStringList(reached.values()).join(QLatin1String(", "))));
+    }
+
     // Files go both ways through the engine, new ones and changed ones, and
     // the next run finds them in sync.
     void contentTransfers()
@@ -484,12 +620,7 @@ private slots:
         f.recordInSync();
         f.recordInSync(QStringLiteral("dir"));
         useRealPropagator(f);
-        // Without bulk upload, so the new small file takes the single upload.
-        QVariantMap capabilities = f.account->capabilities().raw();
-        QVariantMap dav = capabilities.value(QStringLiteral("dav")).toMap();
-        dav.remove(QStringLiteral("bulkupload"));
-        capabilities.insert(QStringLiteral("dav"), dav);
-        f.account->setCapabilities(capabilities);
+        withoutBulkUpload(f);
         f.server.createFile(user, QStringLiteral("new-on-server.txt"), "n", syncedMtime);
         f.server.createFile(user, QStringLiteral("dir/changed.txt"), "changed on the server", syncedMtime + 60);
         f.writeLocal(QStringLiteral("new-local.txt"), "l", syncedMtime);

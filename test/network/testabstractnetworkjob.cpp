@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QNetworkCookie>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace FHC;
@@ -321,21 +322,26 @@ private slots:
 
     void redirects_data()
     {
+        QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("location");
         QTest::addColumn<int>("finalStatus");
         QTest::addColumn<int>("requests");
-        QTest::newRow("relative target") << QStringLiteral("/remote.php/dav/files/alice/a.txt") << 200 << 2;
-        QTest::newRow("to itself") << QStringLiteral("/start") << 302 << 1;
-        QTest::newRow("to a local file") << QStringLiteral("file:///etc/passwd") << 302 << 1;
-        QTest::newRow("to another protocol") << QStringLiteral("ftp://127.0.0.1/x") << 302 << 1;
+        const QString start = QStringLiteral("/start");
+        QTest::newRow("relative target") << start << QStringLiteral("/remote.php/dav/files/alice/a.txt") << 200 << 2;
+        QTest::newRow("to itself") << start << start << 302 << 1;
+        // Sent in another form than asked for (Qt would drop ".x"), it is still the same URL.
+        QTest::newRow("to itself, below a dot and one character") << QStringLiteral("/a/.x/start") << QStringLiteral("/a/.x/start") << 302 << 1;
+        QTest::newRow("to a local file") << start << QStringLiteral("file:///etc/passwd") << 302 << 1;
+        QTest::newRow("to another protocol") << start << QStringLiteral("ftp://127.0.0.1/x") << 302 << 1;
     }
     void redirects()
     {
+        QFETCH(QString, from);
         QFETCH(QString, location);
         QFETCH(int, finalStatus);
         QFETCH(int, requests);
-        _server->addFault(always(Fault::redirect("GET", QStringLiteral("^/start$"), 302, location)));
-        const Outcome outcome = run("GET", at(QStringLiteral("/start")));
+        _server->addFault(always(Fault::redirect("GET", QLatin1Char('^') + QRegularExpression::escape(from) + QLatin1Char('$'), 302, location)));
+        const Outcome outcome = run("GET", at(from));
         QVERIFY(outcome.finished);
         QCOMPARE(outcome.status, finalStatus);
         QCOMPARE(_server->log().requests().size(), requests);

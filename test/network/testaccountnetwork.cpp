@@ -1,4 +1,5 @@
 #include "network/abstractsslerrorhandler.h"
+#include "network/accessmanager.h"
 #include "network/account.h"
 #include "creds/dummycredentials.h"
 #include "network/jobs/simplenetworkjob.h"
@@ -163,30 +164,41 @@ private slots:
         QCOMPARE(requests.first().header("X-Request-ID").size(), 36);
     }
 
-    // Qt 5.15 sends "/a/.x/f.txt" as "/a//f.txt": such a request would reach
-    // another file, so it fails without being sent.
-    void testPathQtWouldRewriteIsRefused_data()
+    // Qt 5.15 would send "/a/.x/f.txt" as "/a//f.txt", which reaches
+    // another file: every verb reaches the path it was made for, also when
+    // the request of a reply is sent again, as retries and resends do.
+    void testPathReachesServerUnchanged_data()
     {
+        QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("sent");
-        QTest::newRow("dot and one character inside") << QStringLiteral("/a/.x/f.txt") << false;
-        QTest::newRow("dot and two characters") << QStringLiteral("/a/.xy/f.txt") << true;
-        QTest::newRow("dot and one character first") << QStringLiteral("/.x/f.txt") << true;
+        const QStringList paths = { QStringLiteral("/a/.x/f.txt"), QStringLiteral("/a/.x/.y/f.txt"), QStringLiteral("/.x/f.txt"),
+            QStringLiteral("/a/.xy/f.txt"), QStringLiteral("/a/.\u00e9/f.txt"), QStringLiteral("/a/.%/f.txt"), QStringLiteral("/a/.x/"),
+            QStringLiteral("/a/b.x/.y") };
+        for (const QByteArray verb : { "GET", "PUT", "PROPFIND", "MKCOL", "MOVE", "DELETE" }) {
+            for (const QString &path : paths)
+                QTest::addRow("%s %s", verb.constData(), qPrintable(path)) << verb << path;
+        }
     }
-    void testPathQtWouldRewriteIsRefused()
+    void testPathReachesServerUnchanged()
     {
+        QFETCH(QByteArray, verb);
         QFETCH(QString, path);
-        QFETCH(bool, sent);
         AccountPtr account = makeAccount(_http.url());
-        QNetworkReply *reply = account->sendRawRequest("DELETE", Utility::concatUrlPath(_http.url(), path), QNetworkRequest());
+        const QUrl url = Utility::concatUrlPath(_http.url(), path);
+        QNetworkReply *reply = account->sendRawRequest(verb, url, QNetworkRequest(), verb == "PUT" ? QByteArray("x") : QByteArray());
+        QVERIFY(reply);
+        const QNetworkRequest sent = reply->request();
         const Finished finished = waitFor(reply);
+        QVERIFY(finished.error != QNetworkReply::ContentOperationNotPermittedError);
+        QCOMPARE(AccessManager::requestedUrl(sent), url);
+        waitFor(account->sendRawRequest(verb, sent.url(), sent, verb == "PUT" ? QByteArray("x") : QByteArray()));
+
         const auto requests = _http.log().requests();
-        if (sent) {
-            QCOMPARE(requests.size(), 1);
-            QCOMPARE(requests.first().path, path);
-        } else {
-            QVERIFY(requests.isEmpty());
-            QCOMPARE(finished.error, QNetworkReply::ContentOperationNotPermittedError);
+        QCOMPARE(requests.size(), 2);
+        for (const auto &request : requests) {
+            QCOMPARE(request.method, verb);
+            QCOMPARE(request.path, path);
+            QCOMPARE(request.rawPath, url.path(QUrl::FullyEncoded).toUtf8());
         }
     }
 

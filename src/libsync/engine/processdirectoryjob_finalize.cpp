@@ -17,6 +17,12 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
         item->_instruction = TREELAY_INSTRUCTION_UPDATE_METADATA;
         return;
     }
+    if (serverEntry.isDirectory != localEntry.isDirectory) {
+        // A file and a folder are never the same version, however alike their sizes and times.
+        item->_instruction = TREELAY_INSTRUCTION_CONFLICT;
+        item->_direction = SyncFileItem::None;
+        return;
+    }
     // A conflict involving a placeholder is resolved by downloading.
     if (dbEntry._type == ItemTypeVirtualFile || dbEntry._type == ItemTypeVirtualFileDownload || localEntry.isVirtualFile)
         item->_type = ItemTypeVirtualFileDownload;

@@ -1,6 +1,7 @@
 #include "network/abstractnetworkjob.h"
 
 #include "network/account.h"
+#include "network/accessmanager.h"
 #include "common/asserts.h"
 #include "creds/abstractcredentials.h"
 #include "config/httplogger.h"
@@ -214,7 +215,7 @@ bool AbstractNetworkJob::resendHttp2(QNetworkReply *reply, const QByteArray &ver
 
 bool AbstractNetworkJob::followRedirect(QNetworkReply *reply, const QByteArray &verb)
 {
-    const QUrl requestedUrl = reply->request().url();
+    const QUrl requestedUrl = AccessManager::requestedUrl(reply->request());
     QUrl redirectUrl = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (!_followRedirects || redirectUrl.isEmpty())
         return false;

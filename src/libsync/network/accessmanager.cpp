@@ -24,6 +24,44 @@ namespace {
         return enabled;
     }
 
+    constexpr QNetworkRequest::Attribute RequestedUrlAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+    // The path of the request line Qt writes for this URL.
+    QString pathQtSends(const QUrl &url)
+    {
+        return url.adjusted(QUrl::NormalizePathSegments).path(QUrl::FullyEncoded);
+    }
+
+    // Qt normalises the path it sends, and Qt 5.15 gets one case wrong: a
+    // segment of a dot and one character vanishes when another segment follows
+    // ("/a/.x/f" goes out as "/a//f"). It stays when the segment after it is
+    // one that ".." takes back, a form every sound normalisation reads as the
+    // same path: "/a/.x/.x/../f" goes out as "/a/.x/f".
+    QString withDotSegmentsKept(const QString &encodedPath)
+    {
+        const QStringList segments = encodedPath.split(QLatin1Char('/'));
+        QStringList kept;
+        for (int i = 0; i < segments.size(); ++i) {
+            const QString &segment = segments.at(i);
+            kept.append(segment);
+            const bool followed = i + 1 < segments.size() && !segments.at(i + 1).isEmpty();
+            if (followed && segment.startsWith(QLatin1Char('.')))
+                kept << segment << QStringLiteral("..");
+        }
+        return kept.join(QLatin1Char('/'));
+    }
+
+    // The URL to hand to Qt so that the server gets the path of \a url; invalid when there is none.
+    QUrl sendableUrl(const QUrl &url)
+    {
+        const QString path = url.path(QUrl::FullyEncoded);
+        if (pathQtSends(url) == path)
+            return url;
+        QUrl kept(url);
+        kept.setPath(withDotSegmentsKept(path), QUrl::StrictMode);
+        return pathQtSends(kept) == path ? kept : QUrl();
+    }
+
 } // namespace
 
 AccessManager::AccessManager(QObject *parent)
@@ -41,6 +79,15 @@ QByteArray AccessManager::generateRequestId()
     return QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
 }
 
+QUrl AccessManager::requestedUrl(const QNetworkRequest &request)
+{
+    // A request copied from a reply carries the form that was sent.
+    const QUrl requested = request.attribute(RequestedUrlAttribute).toUrl();
+    if (requested.isValid() && sendableUrl(requested) == request.url())
+        return requested;
+    return request.url();
+}
+
 QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
     QIODevice *outgoingData)
 {
@@ -56,23 +103,23 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
         newRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/xml; charset=utf-8"));
 
     const QByteArray requestId = generateRequestId();
+    const QUrl url = requestedUrl(newRequest);
     // A query can carry a token (direct download links): it stays out of the log.
-    qCInfo(lcAccessManager) << op << verb << newRequest.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "has X-Request-ID"
-                            << requestId;
+    qCInfo(lcAccessManager) << op << verb << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
-    if (newRequest.url().scheme() == QLatin1String("https"))
+    if (url.scheme() == QLatin1String("https"))
         newRequest.setAttribute(QNetworkRequest::Http2AllowedAttribute, http2Enabled());
 
-    // Qt normalises the path it sends, and Qt 5.15 gets one case wrong: a
-    // segment of a dot and one character vanishes ("/a/.x/f" goes out as
-    // "/a//f"). Such a request would reach another file than the one meant.
-    const QUrl url = newRequest.url();
-    if (url.adjusted(QUrl::NormalizePathSegments).path() != url.path()) {
+    const QUrl sendable = sendableUrl(url);
+    if (!sendable.isValid()) {
+        // It would reach another file than the one meant.
         qCWarning(lcAccessManager) << "Refusing a request whose path would reach the server changed:" << url.path();
         return new RefusedReply(op, newRequest, QNetworkReply::ContentOperationNotPermittedError,
             tr("The path \"%1\" cannot be sent to the server unchanged, so it is not synced.").arg(url.path()), this);
     }
+    newRequest.setUrl(sendable);
+    newRequest.setAttribute(RequestedUrlAttribute, url);
 
     auto reply = QNetworkAccessManager::createRequest(op, newRequest, outgoingData);
     HttpLogger::logRequest(reply, op, outgoingData);

@@ -3,6 +3,8 @@
 #include "quaystonesyncexport.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QUrl>
 
 namespace FHC {
 
@@ -11,6 +13,8 @@ namespace FHC {
  * Every request gets the client's User-Agent, "Accept" for any type, a fresh
  * "X-Request-ID" (also on resends, redirects and retries), the PROPFIND
  * content type and the HTTP/2 switch, and is handed to the HTTP logger.
+ * A path that Qt would send changed goes out in a form that reaches the
+ * server unchanged, or not at all.
  */
 class QUAYSTONESYNC_EXPORT AccessManager : public QNetworkAccessManager
 {
@@ -20,6 +24,12 @@ public:
 
     /** A new request id: a random UUID, 36 lower-case characters, no braces. */
     static QByteArray generateRequestId();
+
+    /**
+     * The URL a request was made for. The request of a reply may carry
+     * another form of it: the one handed to Qt so that the server gets this path.
+     */
+    static QUrl requestedUrl(const QNetworkRequest &request);
 
 protected:
     QNetworkReply *createRequest(QNetworkAccessManager::Operation op, const QNetworkRequest &request,
