@@ -7,6 +7,7 @@
 #include "e2e/propagateuploadencrypted.h"
 #include "fixtures/e2efixture.h"
 #include "fixtures/uploadfixture.h"
+#include "propagation/downloadtmpfilename.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
@@ -351,15 +352,19 @@ private slots:
 
     void download_data()
     {
-        QTest::addColumn<QString>("damage"); // "", "content", "entry"
+        QTest::addColumn<QString>("damage"); // "", "content", "entry", "undecryptable", "cut", "fetched"
         QTest::newRow("plain back") << QString();
         QTest::newRow("tampered content") << QStringLiteral("content");
         QTest::newRow("no entry") << QStringLiteral("entry");
         QTest::newRow("entry undecryptable") << QStringLiteral("undecryptable");
+        QTest::newRow("answer cut short") << QStringLiteral("cut");
+        QTest::newRow("fetched whole by an earlier run") << QStringLiteral("fetched");
     }
 
     // The body is fetched under its server-side name and decrypted; damaged
-    // content or a missing entry leaves no file, not even a partial one.
+    // content or a missing entry leaves no file, not even a partial one, and
+    // nothing to resume from. A body an earlier run fetched whole is
+    // decrypted too, never put in place as it is.
     void download()
     {
         QFETCH(QString, damage);
@@ -386,6 +391,19 @@ private slots:
             FolderMetadata metadata = E2eTest::serverMetadata(s->f.server, s->f.account, s->encId);
             metadata.removeAllEncryptedFiles();
             s->f.server.e2ee().setMetadata(s->encId, metadata.encryptedMetadata());
+        } else if (damage == QLatin1String("cut")) {
+            // Without its checksum only the decryption can tell.
+            Fault cut = Fault::truncateBody("GET", QRegularExpression::escape(name) + QLatin1Char('$'), 10);
+            cut.droppedHeaders.append("FH-Checksum");
+            s->f.server.addFault(cut);
+        } else if (damage == QLatin1String("fetched")) {
+            const QString tmpName = createDownloadTmpFileName(QStringLiteral("enc/a.txt"));
+            QVERIFY(writeFile(s->f.localPath(tmpName), s->f.server.content(user, name)));
+            SyncJournalDb::DownloadInfo entry;
+            entry._tmpfile = tmpName;
+            entry._etag = s->f.serverEtag(name);
+            entry._valid = true;
+            s->f.journal->setDownloadInfo(QStringLiteral("enc/a.txt"), entry);
         }
         s->f.server.log().clear();
 
@@ -398,23 +416,26 @@ private slots:
         const Outcome outcome = s->f.run({ item });
         QVERIFY(outcome.finished);
         const auto done = outcome.item(QStringLiteral("enc/a.txt"));
-        if (damage.isEmpty()) {
+        const bool whole = damage.isEmpty() || damage == QLatin1String("fetched");
+        if (whole) {
             QCOMPARE(done->_status, SyncFileItem::Success);
             QCOMPARE(readFile(s->f.localPath(QStringLiteral("enc/a.txt"))), QByteArray("secret content"));
-            QCOMPARE(requests(s->f), QStringList({ "PROPFIND enc", "GET meta-data/" + s->id, "GET " + name }));
+            QStringList expected { "PROPFIND enc", "GET meta-data/" + s->id };
+            if (damage.isEmpty())
+                expected.append("GET " + name);
+            QCOMPARE(requests(s->f), expected);
         } else {
             QCOMPARE(done->_status, SyncFileItem::NormalError);
             QVERIFY(!done->_errorString.isEmpty());
             QVERIFY(!QFileInfo::exists(s->f.localPath(QStringLiteral("enc/a.txt"))));
             // Without a usable entry the content is not even fetched.
-            if (damage != QLatin1String("content"))
+            if (damage != QLatin1String("content") && damage != QLatin1String("cut"))
                 QVERIFY(s->f.server.requests("GET", QStringLiteral("^/remote")).isEmpty());
         }
-        // No decrypted leftovers, whole or partial.
+        // No leftovers, decrypted or not, whole or partial.
         const QStringList present = QDir(s->f.localPath(QStringLiteral("enc"))).entryList(QDir::Files | QDir::Hidden);
-        QVERIFY2(present.filter(QStringLiteral("_dec")).isEmpty(), qPrintable(present.join(QLatin1Char(' '))));
-        if (damage.isEmpty())
-            QCOMPARE(present, QStringList { "a.txt" });
+        QCOMPARE(present, whole ? QStringList { "a.txt" } : QStringList());
+        QVERIFY(!s->f.journal->getDownloadInfo(QStringLiteral("enc/a.txt"))._valid);
         QVERIFY(!s->f.server.e2ee().isLocked(s->encId));
     }
 

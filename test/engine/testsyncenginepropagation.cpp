@@ -116,6 +116,57 @@ private slots:
         QCOMPARE(gets.first().headers.value("Range"), QByteArray("bytes=3000-"));
     }
 
+    // A broken proxy answers a download with the listed ETag and a body cut
+    // short under a matching Content-Length. The short file must not pass
+    // for the server's version: deleting what the user sees here would then
+    // delete the server's whole file. A later run fetches it in full.
+    void downloadCutShortIsNotTakenForTheServersFile_data()
+    {
+        QTest::addColumn<bool>("syncedBefore");
+        QTest::newRow("new on the server") << false;
+        QTest::newRow("changed on the server") << true;
+    }
+    void downloadCutShortIsNotTakenForTheServersFile()
+    {
+        QFETCH(bool, syncedBefore);
+        const QString path = QStringLiteral("a/report.txt");
+        EngineFixture f;
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        if (syncedBefore)
+            f.addFile(path, "the version synced before");
+        startInSync(f);
+        QByteArray content;
+        for (int line = 0; content.size() < 260417; ++line)
+            content += "line " + QByteArray::number(line) + " of the report\n";
+        content.truncate(260417);
+        f.server.createFile(user, path, content, syncedMtime + 60);
+        TestServer::Fault cut = TestServer::Fault::truncateBody("GET", QStringLiteral("/report\\.txt$"), 10);
+        cut.times = -1;
+        f.server.addFault(cut);
+
+        QVERIFY(!f.runSync().success);
+        const QByteArray before = syncedBefore ? QByteArray("the version synced before") : QByteArray();
+        QCOMPARE(readFile(f.localPath(path)), syncedBefore ? before : QByteArray("<unreadable>"));
+        QCOMPARE(f.record(path).isValid(), syncedBefore);
+        QVERIFY(f.record(path)._etag != f.server.find(user, path)->etag);
+        QCOMPARE(QDir(f.localPath(QStringLiteral("a"))).entryList(QDir::Files | QDir::Hidden), syncedBefore ? QStringList { "report.txt" } : QStringList());
+        QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+
+        // The user deletes what is here; the server's file stays whole.
+        QFile::remove(f.localPath(path));
+        f.runSync();
+        f.journal->wipeErrorBlacklist(); // retried at once rather than after the wait
+        f.runSync();
+        QCOMPARE(f.server.content(user, path), content);
+
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist();
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(readFile(f.localPath(path)), content);
+        QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+        QCOMPARE(f.record(path)._fileSize, qint64(content.size()));
+    }
+
     // A folder made here where a file stood: its record carries the server's
     // ETag, not the mark its creation left, which no later run would look at
     // once the parents' records are current.

@@ -116,18 +116,23 @@ private slots:
     void hydration_data()
     {
         QTest::addColumn<bool>("byPin");
-        QTest::newRow("folder pinned always-local") << true;
-        QTest::newRow("suffix taken off") << false;
+        QTest::addColumn<bool>("serverEdit"); // the server changed a file since its placeholder was made
+        QTest::newRow("folder pinned always-local") << true << false;
+        QTest::newRow("folder pinned, file changed on the server") << true << true;
+        QTest::newRow("suffix taken off") << false << false;
     }
 
     void hydration()
     {
         QFETCH(bool, byPin);
+        QFETCH(bool, serverEdit);
         EngineFixture f;
         seedServer(f);
         auto vfs = useSuffixMode(f);
         QVERIFY(vfs);
         QVERIFY(synced(f));
+        if (serverEdit)
+            f.server.createFile(user, QStringLiteral("dir/c.bin"), QByteArray(5000, 'C'), cTime + 100);
 
         QStringList hydrated { QStringLiteral("dir/b.txt"), QStringLiteral("dir/c.bin") };
         if (byPin) {

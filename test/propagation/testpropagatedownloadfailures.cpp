@@ -226,33 +226,47 @@ private slots:
         QCOMPARE(readFile(f.localPath(path)), content);
     }
 
-    // An answer that ends before its Content-Length, or that claims no body
-    // for the rest of a partial file, is not put in place; the next run
-    // completes the file byte for byte.
+    // An answer that ends before its Content-Length, that claims no body for
+    // the rest of a partial file, or whose body matches its Content-Length
+    // but not the size listed for its version (a broken proxy cut or padded
+    // it), is not put in place; the next run completes the file byte for
+    // byte, from the start where what is here cannot be trusted.
     void incompleteAnswer_data()
     {
         const QString pattern = QStringLiteral("s\\.bin$");
         QTest::addColumn<Fault>("fault");
         QTest::addColumn<qint64>("partial");
+        QTest::addColumn<bool>("direct");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
         QTest::addColumn<qint64>("keptBytes"); // -1: no temporary file stays
 
         Fault shortBody = Fault::truncateBody("GET", pattern, 3000);
         shortBody.headers.set("Content-Length", "8000");
-        QTest::newRow("short body") << shortBody << qint64(0) << int(SyncFileItem::NormalError) << QString() << qint64(3000);
+        QTest::newRow("short body") << shortBody << qint64(0) << false << int(SyncFileItem::NormalError) << QString() << qint64(3000);
         Fault shortRest = Fault::truncateBody("GET", pattern, 3000);
         shortRest.headers.set("Content-Length", "7000");
-        QTest::newRow("short body on resume") << shortRest << qint64(1000) << int(SyncFileItem::NormalError) << QString() << qint64(4000);
-        QTest::newRow("empty body on resume") << Fault::setHeader("GET", pattern, "Content-Length", "0") << qint64(1000)
+        QTest::newRow("short body on resume") << shortRest << qint64(1000) << false << int(SyncFileItem::NormalError) << QString() << qint64(4000);
+        QTest::newRow("empty body on resume") << Fault::setHeader("GET", pattern, "Content-Length", "0") << qint64(1000) << false
                                               << int(SyncFileItem::SoftError)
                                               << QStringLiteral("Broken webserver returning empty content length for non-empty file on resume")
                                               << qint64(-1);
+
+        const QString incomplete = QStringLiteral("The file could not be downloaded completely.");
+        const int normal = SyncFileItem::NormalError;
+        QTest::newRow("cut short, length to match") << Fault::truncateBody("GET", pattern, 10) << qint64(0) << false << normal << incomplete << qint64(-1);
+        QTest::newRow("cut short, length to match, on resume")
+            << Fault::truncateBody("GET", pattern, 10) << qint64(1000) << false << normal << incomplete << qint64(-1);
+        QTest::newRow("padded, length to match") << Fault::replaceInBody("GET", pattern, QStringLiteral("^"), QStringLiteral("padding")) << qint64(0)
+                                                 << false << normal << incomplete << qint64(-1);
+        QTest::newRow("direct download cut short, length to match")
+            << Fault::truncateBody("GET", QStringLiteral("^/direct/"), 10) << qint64(0) << true << normal << incomplete << qint64(-1);
     }
     void incompleteAnswer()
     {
         QFETCH(Fault, fault);
         QFETCH(qint64, partial);
+        QFETCH(bool, direct);
         QFETCH(int, status);
         QFETCH(QString, error);
         QFETCH(qint64, keptBytes);
@@ -263,9 +277,18 @@ private slots:
         f.server.createFile(user, path, content, serverMtime);
         if (partial > 0)
             leavePartialDownload(f, path, content.left(static_cast<int>(partial)));
+        // A direct download's answer carries no ETag to tell its version by.
+        const QString url = direct ? f.server.url().toString() + QStringLiteral("/direct/s") : QString();
+        if (direct)
+            QVERIFY(f.server.setDirectDownload(user, path, url, QString()));
+        const auto item = [&] {
+            SyncFileItemPtr down = downItem(f, path);
+            down->_directDownloadUrl = url;
+            return down;
+        };
         f.server.addFault(fault);
 
-        const Outcome outcome = f.run({ downItem(f, path) });
+        const Outcome outcome = f.run({ item() });
         const auto done = outcome.item(path);
         if (keptBytes > 0 && done->_status == SyncFileItem::SoftError) {
             // Qt may end a cut body without a transport error; the size check then catches it.
@@ -275,6 +298,7 @@ private slots:
             verifyFailure(outcome, path, status, error, false);
         }
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        QVERIFY(!f.row(path).isValid());
         const SyncJournalDb::DownloadInfo left = f.journal->getDownloadInfo(path);
         if (keptBytes >= 0) {
             QVERIFY(left._valid);
@@ -283,13 +307,32 @@ private slots:
             QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         }
 
-        const Outcome next = f.run({ downItem(f, path) });
+        const Outcome next = f.run({ item() });
         QCOMPARE(int(next.item(path)->_status), int(SyncFileItem::Success));
         QCOMPARE(f.requests("GET").last().headers.value("Range"),
             keptBytes > 0 ? "bytes=" + QByteArray::number(keptBytes) + '-' : QByteArray());
         QCOMPARE(sha1Of(readFile(f.localPath(path))), sha1Of(content));
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
+    }
+
+    // An answer with another ETag than listed is the server's newer version,
+    // of whatever size: it is taken as such.
+    void serverChangeAfterListingIsTaken()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("n.bin");
+        f.server.createFile(user, path, patterned(8000), serverMtime);
+        const SyncFileItemPtr item = downItem(f, path);
+        const QByteArray newer = QByteArray(3000, 'n');
+        f.server.createFile(user, path, newer, serverMtime + 60);
+        QVERIFY(f.serverEtag(path) != item->_etag);
+
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QCOMPARE(readFile(f.localPath(path)), newer);
+        QCOMPARE(f.row(path)._etag, f.serverEtag(path));
+        QCOMPARE(f.row(path)._fileSize, qint64(newer.size()));
     }
 
     // A local edit made while the GET waits at the server is not overwritten:

@@ -149,6 +149,8 @@ void ProcessDirectoryJob::processFileAnalyzeRemoteInfo(const SyncFileItemPtr &it
         item->_direction = SyncFileItem::Down;
         item->_instruction = TREELAY_INSTRUCTION_SYNC;
         item->_type = ItemTypeVirtualFileDownload;
+        // What comes down is the listed version, which may be newer than the placeholder.
+        item->_size = sizeOnServer;
     } else if (dbEntry._etag != serverEntry.etag || (dbEntry._modtime <= 0 && serverEntry.modtime > 0)) {
         item->_direction = SyncFileItem::Down;
         item->_modtime = serverEntry.modtime;

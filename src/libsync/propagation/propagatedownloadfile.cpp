@@ -362,7 +362,7 @@ void PropagateDownloadFile::startDownload()
         _resumeStart = tmpInfo.exists() ? tmpInfo.size() : 0;
         if (_resumeStart > 0 && _resumeStart == _item->_size) {
             qCInfo(lcPropagateDownload) << "File is already complete, no need to download";
-            downloadFinished();
+            decryptAndFinish();
             return;
         }
         if (tmpInfo.exists())
@@ -449,10 +449,11 @@ void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
         emit abortFinished();
 }
 
-void PropagateDownloadFile::removeTemporaryFile()
+void PropagateDownloadFile::discardTemporaryFile()
 {
     _tmpFile.close();
     FileSystem::remove(_tmpFile.fileName());
+    propagator()->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
 }
 
 bool PropagateDownloadFile::dropTemporaryFileMovedAway()
@@ -501,10 +502,8 @@ void PropagateDownloadFile::slotGetFinished()
         else if (httpStatus == 423)
             qCInfo(lcPropagateDownload) << "server replied 423, file is Locked";
 
-        if (_tmpFile.exists() && (badRange || _tmpFile.size() == 0 || httpStatus == 404)) {
-            removeTemporaryFile();
-            p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-        }
+        if (_tmpFile.exists() && (badRange || _tmpFile.size() == 0 || httpStatus == 404))
+            discardTemporaryFile();
 
         if (!_item->_directDownloadUrl.isEmpty() && err != QNetworkReply::OperationCanceledError) {
             qCInfo(lcPropagateDownload) << "Direct download of" << _item->_directDownloadUrl << "failed. Retrying through farhaven.";
@@ -535,6 +534,7 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
 
+    const QByteArray listedEtag = _item->_etag;
     const QByteArray etag = job->etag();
     if (!etag.isEmpty())
         _item->_etag = parseEtag(etag.constData());
@@ -569,6 +569,17 @@ void PropagateDownloadFile::slotGetFinished()
         FileSystem::remove(_tmpFile.fileName());
         done(SyncFileItem::NormalError,
             tr("The downloaded file is empty, but the server said it should have been %1.").arg(Utility::octetsToString(_item->_size)));
+        return;
+    }
+    // A body of another size than listed for the listed version is not that
+    // version, whatever its Content-Length says (a broken proxy or server cut
+    // or padded it), and no base to resume from. The size listed for an
+    // encrypted file is not its body's; decrypting checks that body whole.
+    const bool sameVersion = _item->_etag == listedEtag;
+    if (sameVersion && !_isEncrypted && _item->_encryptedFileName.isEmpty() && tmpSize != _item->_size) {
+        qCWarning(lcPropagateDownload) << "downloaded" << tmpSize << "bytes of" << _item->_file << "listed with" << _item->_size;
+        discardTemporaryFile();
+        done(SyncFileItem::NormalError, tr("The file could not be downloaded completely."));
         return;
     }
 

@@ -62,11 +62,14 @@ private:
     void forgetReplacedFolder();
     /// Creates a new temporary file that did not exist before; false after done().
     bool createTemporaryFile();
+    /// Decrypts an encrypted download, then puts the file in place.
+    void decryptAndFinish();
     void downloadFinished();
     void updateMetadata(bool isConflict);
     /// In suffix mode: a hydrated file's placeholder goes, and its pin stays with the file.
     void settleSuffixPlaceholder(Vfs &vfs);
-    void removeTemporaryFile();
+    /// Removes the temporary file and its resume entry: the next run starts afresh.
+    void discardTemporaryFile();
     bool dropTemporaryFileMovedAway();
 
     qint64 _resumeStart = 0;

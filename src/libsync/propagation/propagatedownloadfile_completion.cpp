@@ -154,7 +154,14 @@ void PropagateDownloadFile::slotChecksumFail(const QString &errMsg)
 void PropagateDownloadFile::contentChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum)
 {
     _item->_checksumHeader = makeChecksumHeader(checksumType, checksum);
+    decryptAndFinish();
+}
+
+void PropagateDownloadFile::decryptAndFinish()
+{
     if (_isEncrypted && !_downloadEncryptedHelper->decryptFile(_tmpFile)) {
+        // Content that does not decrypt is no base to resume from.
+        discardTemporaryFile();
         done(SyncFileItem::NormalError, _downloadEncryptedHelper->errorString());
         return;
     }
