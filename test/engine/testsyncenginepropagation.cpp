@@ -35,6 +35,29 @@ void withoutBulkUpload(EngineFixture &f)
     f.account->setCapabilities(capabilities);
 }
 
+// Runs until a local file holds `content`, three runs at most; the contents of all local files then.
+QStringList syncUntilLocalFileHolds(EngineFixture &f, const QString &content)
+{
+    QStringList contents;
+    for (int run = 0; run < 3 && !contents.contains(content); ++run) {
+        f.runSync();
+        contents.clear();
+        QDirIterator it(f.localPath(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            contents.append(QString::fromUtf8(readFile(it.next())));
+    }
+    return contents;
+}
+
+// The user moves `from` to `to`, then removes the folder "d" or puts a file in its place.
+void moveOutThenDropFolder(EngineFixture &f, const QString &from, const QString &to, bool replacedByFile)
+{
+    QVERIFY(QDir().rename(f.localPath(from), f.localPath(to)));
+    QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
+    if (replacedByFile)
+        f.writeLocal(QStringLiteral("d"), "now a file", syncedMtime + 60);
+}
+
 } // namespace
 
 class TestSyncEnginePropagation : public QObject
@@ -522,14 +545,7 @@ private slots:
         QCOMPARE(f.server.content(user, serverPath), QByteArray("server's during the run"));
 
         f.engine->disconnect(&f.server);
-        QStringList contents;
-        for (int run = 0; run < 3 && !contents.contains(QStringLiteral("server's during the run")); ++run) {
-            f.runSync();
-            contents.clear();
-            QDirIterator it(f.localPath(), QDir::Files, QDirIterator::Subdirectories);
-            while (it.hasNext())
-                contents.append(QString::fromUtf8(readFile(it.next())));
-        }
+        const QStringList contents = syncUntilLocalFileHolds(f, QStringLiteral("server's during the run"));
         QVERIFY2(contents.contains(QStringLiteral("server's during the run")), qPrintable(contents.join(QLatin1String(", "))));
         QCOMPARE(contents.contains(QStringLiteral("local file")), localFolderBecameFile);
     }
@@ -1315,6 +1331,116 @@ private slots:
         QVERIFY(!f.server.find(user, QStringLiteral("d/c/moved.txt")));
         QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("d/c/moved.txt"))));
         QVERIFY(!f.record(QStringLiteral("d/c/moved.txt")).isValid());
+    }
+
+    // Something moved out of a folder that then goes (removed, or replaced by
+    // a file) in the same run: the move changes the folder's ETag on the
+    // server, and the folder's removal must not take that for somebody
+    // else's change. It still goes only on a precondition.
+    void folderGoesAfterOwnMoveOutOfIt_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("replacedByFile");
+        const QStringList sub { QStringLiteral("d/sub/x") };
+        QTest::newRow("subfolder out, folder replaced by a file") << sub << "d/sub"
+                                                                  << "e/sub" << true;
+        QTest::newRow("subfolder out, folder removed") << sub << "d/sub"
+                                                       << "e/sub" << false;
+        const QStringList deep { QStringLiteral("d/a/b/moved.txt"), QStringLiteral("d/a/b/left.txt"), QStringLiteral("d/a/left.txt"),
+            QStringLiteral("d/top.txt"), QStringLiteral("d/c/left.txt") };
+        QTest::newRow("file out from further down, folder removed") << deep << "d/a/b/moved.txt"
+                                                                    << "e/moved.txt" << false;
+        QTest::newRow("file out from further down, folder replaced by a file") << deep << "d/a/b/moved.txt"
+                                                                               << "moved.txt" << true;
+    }
+
+    void folderGoesAfterOwnMoveOutOfIt()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, replacedByFile);
+        EngineFixture f;
+        for (const QString &file : files)
+            f.addFile(file, file.toUtf8());
+        f.addFile(QStringLiteral("e/keep.txt"), "k");
+        startInSync(f);
+        moveOutThenDropFolder(f, from, to, replacedByFile);
+
+        const Outcome outcome = f.runSync();
+        VERIFY_RUN_SUCCEEDED(outcome);
+        const auto deletes = f.server.requests("DELETE", QStringLiteral("/d$"));
+        QCOMPARE(deletes.size(), 1);
+        QVERIFY(!deletes.first().header("If-Match").isEmpty());
+        if (replacedByFile)
+            QCOMPARE(f.server.content(user, QStringLiteral("d")), QByteArray("now a file"));
+        else
+            QVERIFY(!f.server.find(user, QStringLiteral("d")));
+        const QString moved = files.first().startsWith(from + QLatin1Char('/')) ? to + files.first().mid(from.size()) : to;
+        QCOMPARE(f.server.content(user, moved), files.first().toUtf8());
+        QCOMPARE(readFile(f.localPath(moved)), files.first().toUtf8());
+
+        f.server.log().clear();
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        for (const auto &request : f.server.log().requests())
+            QVERIFY2(request.method == "PROPFIND", qPrintable(request.method + ' ' + request.path));
+        QVERIFY(f.record(moved).isValid());
+        QCOMPARE(f.record(QStringLiteral("d")).isValid(), replacedByFile);
+        QVERIFY(!f.record(QStringLiteral("d/top.txt")).isValid());
+    }
+
+    // Another client changes the folder while this run moves something out
+    // of it and then removes it: before the move, or after it, right before
+    // the removal. Either way the removal must leave that change alone.
+    void folderRemovalAfterOwnMoveKeepsOthersChange_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("changed");
+        QTest::addColumn<bool>("replacedByFile");
+        QTest::newRow("file added before the move, folder removed") << QByteArray("MOVE") << "/d/sub$"
+                                                                    << "d/other.txt" << false;
+        QTest::newRow("file changed further down before the move, folder removed") << QByteArray("MOVE") << "/d/sub$"
+                                                                                   << "d/a/left.txt" << false;
+        QTest::newRow("file added before the removal, folder removed") << QByteArray("DELETE") << "/d$"
+                                                                       << "d/other.txt" << false;
+        QTest::newRow("file added before the removal, folder replaced by a file") << QByteArray("DELETE") << "/d$"
+                                                                                  << "d/other.txt" << true;
+        QTest::newRow("file changed further down before the removal, folder replaced by a file") << QByteArray("DELETE") << "/d$"
+                                                                                                 << "d/a/left.txt" << true;
+    }
+
+    void folderRemovalAfterOwnMoveKeepsOthersChange()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, changed);
+        QFETCH(bool, replacedByFile);
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/sub/x"), "x");
+        f.addFile(QStringLiteral("d/a/left.txt"), "left");
+        f.addFile(QStringLiteral("e/keep.txt"), "k");
+        startInSync(f);
+        moveOutThenDropFolder(f, QStringLiteral("d/sub"), QStringLiteral("e/sub"), replacedByFile);
+        f.server.addGate(method, path);
+        bool held = false;
+        QObject context;
+        connect(&f.server, &TestServer::Server::requestHeld, &context, [&](int id) {
+            held = true;
+            f.server.createFile(user, changed, "another client's", syncedMtime + 30);
+            f.server.releaseGate(id);
+        });
+
+        f.runSync();
+        QVERIFY(held);
+        QCOMPARE(f.server.content(user, changed), QByteArray("another client's"));
+        QCOMPARE(f.server.content(user, QStringLiteral("e/sub/x")), QByteArray("x"));
+
+        const QStringList contents = syncUntilLocalFileHolds(f, QStringLiteral("another client's"));
+        QVERIFY2(contents.contains(QStringLiteral("another client's")), qPrintable(contents.join(QLatin1String(", "))));
+        QCOMPARE(f.server.content(user, changed), QByteArray("another client's"));
     }
 };
 

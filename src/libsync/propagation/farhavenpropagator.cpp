@@ -235,8 +235,8 @@ void FarhavenPropagator::start(SyncFileItemVector &&items)
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
 
     TreeBuilder builder { this, items, { { QString(), _rootJob.get() } }, {}, {}, {} };
-    const SyncFileItemVector snapshot = items;
-    for (const auto &item : snapshot) {
+    _items = items;
+    for (const auto &item : qAsConst(_items)) {
         if (item->_instruction == TREELAY_INSTRUCTION_RENAME)
             _renames.append(item);
         builder.add(item);

@@ -113,6 +113,9 @@ public:
     bool localFileNameClash(const QString &relFile);
     bool hasCaseClashAccessibilityProblem(const QString &relFile) { Q_UNUSED(relFile) return false; }
     QString adjustRenamedPath(const QString &path) const;
+    /// The run's items as start() received them, and its moves among them.
+    const SyncFileItemVector &items() const { return _items; }
+    const SyncFileItemVector &renames() const { return _renames; }
     void addToBulkUploadBlackList(const QString &file);
     void removeFromBulkUploadBlackList(const QString &file);
     bool isInBulkUploadBlackList(const QString &file) const;
@@ -177,6 +180,7 @@ private:
     QString freeConflictName(const QString &file, qint64 conflictTime, const QString &user) const;
 
     bool _finishedEmitted = false;
+    SyncFileItemVector _items;
     /// The run's moves: the sources of those not done are listed again next run.
     SyncFileItemVector _renames;
     AccountPtr _account;

@@ -8,6 +8,7 @@
 #include "propagation/farhavenpropagator.h"
 #include "propagation/ifmatchheader.h"
 #include "propagation/networkerrorstatus.h"
+#include "propagation/removalprecondition.h"
 
 #include <QLoggingCategory>
 
@@ -42,10 +43,23 @@ void PropagateRemoteDelete::start()
 void PropagateRemoteDelete::createDeleteJob(const QString &filename)
 {
     qCInfo(lcPropagateRemoteDelete) << "Deleting file, local" << _item->_file << "remote" << filename;
-    _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(filename), this);
-    _job->setExtraHeaders(ifMatchHeader(_item->_etag));
-    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
     propagator()->_activeJobList.append(this);
+    if (!_item->isDirectory()) {
+        sendDelete(filename, _item->_etag);
+        return;
+    }
+    _precondition = new RemovalPrecondition(propagator(), _item, filename, this);
+    connect(_precondition.data(), &RemovalPrecondition::ready, this, [this, filename](const QByteArray &etag) { sendDelete(filename, etag); });
+    _precondition->start();
+}
+
+void PropagateRemoteDelete::sendDelete(const QString &filename, const QByteArray &etag)
+{
+    if (propagator()->_abortStarted)
+        return;
+    _job = new DeleteJob(propagator()->account(), propagator()->fullRemotePath(filename), this);
+    _job->setExtraHeaders(ifMatchHeader(etag));
+    connect(_job.data(), &DeleteJob::finishedSignal, this, &PropagateRemoteDelete::slotDeleteJobFinished);
     _job->start();
 }
 
@@ -106,6 +120,7 @@ void PropagateRemoteDelete::slotDeleteEncryptedFinished(bool success)
 
 void PropagateRemoteDelete::abort(PropagatorJob::AbortType abortType)
 {
+    delete _precondition;
     if (_job && _job->reply())
         _job->reply()->abort();
     if (abortType == AbortType::Asynchronous)

@@ -8,12 +8,14 @@ namespace FHC {
 
 class AbstractPropagateRemoteDeleteEncrypted;
 class DeleteJob;
+class RemovalPrecondition;
 
 /**
  * Removes on the server an item removed locally: one DELETE for a plain file
  * or directory tree, or an encrypted delete for items of encrypted folders.
- * The DELETE carries the ETag discovery saw, so that a change made on the
- * server since then is not deleted unseen.
+ * The DELETE carries the ETag discovery saw, or the one a folder has after
+ * this run's own moves out of it, so that a change made on the server since
+ * then is not deleted unseen.
  */
 class QUAYSTONESYNC_EXPORT PropagateRemoteDelete : public PropagateItemJob
 {
@@ -35,6 +37,9 @@ private slots:
     void slotDeleteEncryptedFinished(bool success);
 
 private:
+    void sendDelete(const QString &filename, const QByteArray &etag);
+
+    QPointer<RemovalPrecondition> _precondition;
     QPointer<DeleteJob> _job;
     AbstractPropagateRemoteDeleteEncrypted *_deleteEncryptedHelper = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "propagation/networkerrorstatus.h"
 #include "propagation/polljob.h"
 #include "propagation/putfilejob.h"
+#include "propagation/removalprecondition.h"
 #include "propagation/uploaddevice.h"
 
 #include <QDir>
@@ -165,11 +166,21 @@ void PropagateUploadFileCommon::startUploadFile()
         return;
     }
 
+    _removalPrecondition = new RemovalPrecondition(p, _item, _fileToUpload._relativePath, this);
+    connect(_removalPrecondition.data(), &RemovalPrecondition::ready, this, &PropagateUploadFileCommon::deleteExisting);
+    _removalPrecondition->start();
+}
+
+void PropagateUploadFileCommon::deleteExisting(const QByteArray &etag)
+{
+    FarhavenPropagator *p = propagator();
+    if (p->_abortStarted)
+        return;
     qCDebug(lcPropagateUpload) << "Deleting the current";
     auto *job = new DeleteJob(p->account(), p->fullRemotePath(_fileToUpload._relativePath), this);
     // Only what discovery saw goes: a folder that got new content since then
     // answers 412 and is looked at again by the next run.
-    job->setExtraHeaders(ifMatchHeader(_item->_etag));
+    job->setExtraHeaders(ifMatchHeader(etag));
     _jobs.append(job);
     // The DELETE is done once it answered: the upload must not wait for its
     // destruction, or a file of one PUT would never be sent.
@@ -462,6 +473,7 @@ void PropagateUploadFileCommon::abortNetworkJobs(
     if (_aborting)
         return;
     _aborting = true;
+    delete _removalPrecondition;
 
     auto runningCount = std::make_shared<int>(0);
     const QVector<AbstractNetworkJob *> jobs = _jobs;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QVector>
 
@@ -16,6 +17,7 @@ class AbstractNetworkJob;
 class PUTFileJob;
 class UploadDevice;
 class PropagateUploadEncrypted;
+class RemovalPrecondition;
 
 /**
  * Sends one local file to the server. Settles what is sent (the file, or the
@@ -81,6 +83,7 @@ protected:
     void abortNetworkJobs(PropagatorJob::AbortType abortType, const std::function<bool(AbstractNetworkJob *job)> &mayAbort);
 
     QVector<AbstractNetworkJob *> _jobs;
+    QPointer<RemovalPrecondition> _removalPrecondition;
     bool _finished = false;
     bool _deleteExisting = false;
     bool _aborting = false;
@@ -98,6 +101,7 @@ private:
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     void setupUnencryptedFile();
     void startUploadFile();
+    void deleteExisting(const QByteArray &etag);
     void unlockFolderThenFinish();
     QString invalidModTimeText() const;
     /// The headers a PUT must not carry unchecked: an ETag that cannot go into If-Match fails the item.
