@@ -93,7 +93,8 @@ QVector<Op> ScenarioGenerator::initialTree()
     for (int i = 0; i < folderCount; ++i) {
         Op op;
         op.kind = OpKind::MakeDirectory;
-        op.path = join(_random.pick(folders.toVector()), _random.name());
+        const QString folderName = _random.name();
+        op.path = join(_random.pick(folders.toVector()), folderName);
         if (folders.contains(op.path))
             continue;
         folders.append(op.path);
@@ -104,7 +105,8 @@ QVector<Op> ScenarioGenerator::initialTree()
     for (int i = 0; i < fileCount; ++i) {
         Op op;
         op.kind = OpKind::CreateFile;
-        op.path = join(_random.pick(folders.toVector()), _random.name());
+        const QString fileName = _random.name();
+        op.path = join(_random.pick(folders.toVector()), fileName);
         if (folders.contains(op.path) || files.contains(op.path))
             continue;
         files.append(op.path);

@@ -455,45 +455,44 @@ void ScenarioRunner::plant(const QStringList &downloads)
         return;
     _planted = true;
     _plantedAt = path;
+    // A fault that did not take would let the oracle pass for want of anything to find.
+    if (plantAt(path))
+        _result.log.append(QStringLiteral("   planted fault at \"%1\"").arg(path));
+    else
+        _result.failures.append(QStringLiteral("the fault could not be planted at \"%1\"").arg(path));
+}
+
+bool ScenarioRunner::plantAt(const QString &path)
+{
     const QString file = _localRoot + path;
     SyncJournalFileRecord record;
-    _journal->getFileRecord(path, &record);
+    const bool recorded = _journal->getFileRecord(path, &record) && record.isValid();
     switch (_config.planted) {
     case PlantedFault::None:
-        break;
+        return true;
     case PlantedFault::CorruptDownload: {
         const qint64 mtime = FileSystem::getModTime(file);
         QFile f(file);
-        if (f.open(QIODevice::ReadWrite) && f.seek(f.size() - 1))
-            f.write(f.peek(1) == "#" ? "%" : "#");
+        const bool written = f.open(QIODevice::ReadWrite) && f.seek(f.size() - 1) && f.write(f.peek(1) == "#" ? "%" : "#") == 1;
         f.close();
-        FileSystem::setModTime(file, mtime);
-        break;
+        return written && FileSystem::setModTime(file, mtime);
     }
     case PlantedFault::LoseVersion:
-        QFile::remove(file);
-        _server.removeItem(user, path);
-        _journal->deleteFileRecord(path);
-        break;
+        return QFile::remove(file) && _server.removeItem(user, path) && _journal->deleteFileRecord(path);
     case PlantedFault::LeaveTemporaryFile:
-        writeFile(_localRoot + QLatin1Char('.') + path + QStringLiteral(".~dead1"), "partial");
-        break;
+        return writeFile(_localRoot + QLatin1Char('.') + path + QStringLiteral(".~dead1"), "partial");
     case PlantedFault::WriteOutside:
-        writeFile(_outside + QStringLiteral("/neighbour.txt"), "changed by the sync");
-        break;
+        return writeFile(_outside + QStringLiteral("/neighbour.txt"), "changed by the sync");
     case PlantedFault::WrongFileId:
         record._fileId = "bogus";
-        _journal->setFileRecord(record);
-        break;
+        return recorded && _journal->setFileRecord(record);
     case PlantedFault::StaleJournalRow:
         record._path = QByteArray("ghost of ") + record._path;
-        _journal->setFileRecord(record);
-        break;
+        return recorded && _journal->setFileRecord(record);
     case PlantedFault::WrongModificationTime:
-        FileSystem::setModTime(file, FileSystem::getModTime(file) + 1000);
-        break;
+        return FileSystem::setModTime(file, FileSystem::getModTime(file) + 1000);
     }
-    _result.log.append(QStringLiteral("   planted fault at \"%1\"").arg(path));
+    return false;
 }
 
 void ScenarioRunner::playRound(int round)
@@ -579,6 +578,8 @@ ScenarioResult ScenarioRunner::run()
         return _result;
     for (int round = 0; round <= _config.rounds && _result.passed(); ++round)
         playRound(round);
+    if (_config.planted != PlantedFault::None && !_planted)
+        _result.failures.append(QStringLiteral("the fault was never planted: no run downloaded a file to plant it at"));
     return _result;
 }
 

@@ -71,6 +71,7 @@ private:
     RunOutcome runInChild(int round, int killAfter);
     void changeDuringUpload(const QString &path, const QStringList &uploads, int round);
     void plant(const QStringList &downloads);
+    bool plantAt(const QString &path);
     void checkRound(int round, int runs, bool converged);
     TreeSnapshot localTree(bool forGenerator) const;
     TreeSnapshot serverTree(bool forGenerator);

@@ -180,7 +180,7 @@ private slots:
         config.rounds = 0;
         config.planted = fault;
         const ScenarioResult result = ScenarioRunner(config).run();
-        QVERIFY2(result.log.join(QLatin1Char('\n')).contains(QLatin1String("planted fault")), "the fault was never planted");
+        QVERIFY2(result.log.join(QLatin1Char('\n')).contains(QLatin1String("planted fault")), qPrintable(result.report()));
         const QStringList caught = result.failures.filter(rule);
         QVERIFY2(!caught.isEmpty(), qPrintable(result.report()));
         qInfo().noquote() << caught.first();
