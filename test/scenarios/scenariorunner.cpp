@@ -33,6 +33,15 @@ constexpr int smallQuota = 1024;
 // child's first; its set-up takes the first two.
 constexpr int firstKillRequest = 3;
 constexpr int killRequestSpread = 24;
+// The newer shapes and faults draw from a stream of their own, so that the
+// first stream's draws stay as they were; but whatever they add changes all
+// that follows (the trees, the operation indices). The seeds below this were
+// found before they existed and play without them, as they were found.
+constexpr std::uint64_t firstSeedWithNewerShapes = 100000;
+constexpr std::uint64_t shapesStream = 0x9e3779b97f4a7c15;
+constexpr int shortGetFault = 11;
+constexpr double shortGetShare = 1.0 / 12;
+constexpr int shortGetBytes = 32;
 
 bool isTemporaryName(const QString &path)
 {
@@ -45,7 +54,9 @@ bool isTemporaryName(const QString &path)
 ScenarioRunner::ScenarioRunner(const ScenarioConfig &config)
     : _config(config)
     , _random(config.seed)
-    , _generator(_random, config.mix)
+    , _shapes(config.seed ^ shapesStream)
+    , _newerShapes(config.seed >= firstSeedWithNewerShapes)
+    , _generator(_random, config.mix, _newerShapes ? &_shapes : nullptr)
 {
     _result.seed = config.seed;
     _result.dropped = config.dropped;
@@ -167,8 +178,10 @@ void ScenarioRunner::addFaults(int round)
         const int index = _nextIndex++;
         const QByteArray method = _random.pick(methods);
         const QByteArray upload = _random.pick(uploads);
-        const int kind = _random.below(11);
+        int kind = _random.below(11);
         const int times = 1 + _random.below(3);
+        if (_newerShapes && _shapes.chance(shortGetShare))
+            kind = shortGetFault;
         Fault fault;
         QString text;
         QString unreadable;
@@ -216,6 +229,13 @@ void ScenarioRunner::addFaults(int round)
             onServer = false;
             text = QStringLiteral("a local file changed during its upload");
             break;
+        case shortGetFault: {
+            // Status and headers as for the whole file; the Content-Length fits the short body.
+            const int bytes = _shapes.below(shortGetBytes);
+            fault = Fault::truncateBody("GET", QStringLiteral(".*"), bytes);
+            text = QStringLiteral("GET answers with its body cut to %1 bytes").arg(bytes);
+            break;
+        }
         default:
             onServer = false;
             unreadable = unreadableCandidate(round);

@@ -80,6 +80,8 @@ private:
     ScenarioConfig _config;
     ScenarioResult _result;
     ScenarioRandom _random;
+    ScenarioRandom _shapes; // draws for what was added after the recorded seeds were found
+    bool _newerShapes = false;
     ScenarioGenerator _generator;
     FHC::TestServer::Server _server;
     FHC::AccountPtr _account;

@@ -6,6 +6,8 @@
 //
 // CI runs the fixed seeds of ciSeeds, in groups (test/scenarios/CMakeLists.txt);
 // a seed that finds a fault of the engine is listed there only once it is mended.
+// Seeds below 100000 play the scenarios they were found with, without the
+// shapes and faults added since (see ScenarioRunner).
 // By hand:
 //   replay one scenario (the command a failure prints):
 //     QUAYSTONE_SCENARIO_SEED=<seed> [QUAYSTONE_SCENARIO_DROP=<i,j,...>] ./scripts/test-env.sh build/bin/testSyncScenarios replay
