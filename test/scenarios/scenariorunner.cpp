@@ -146,10 +146,12 @@ void ScenarioRunner::applyOps(QVector<Op> ops, Moment moment, int round)
         op.index = _nextIndex++;
         op.round = round;
         op.moment = moment;
-        if (dropped(op.index))
+        if (dropped(op.index)) {
             op.outcome = QStringLiteral("dropped");
-        else
+        } else {
             _applier->apply(op, _runsStarted, _ledger);
+            _disturbed = _disturbed || moment != Moment::BeforeRun;
+        }
         _result.log.append(describe(op));
         _result.ops.append(op);
     }
@@ -249,6 +251,7 @@ void ScenarioRunner::addFaults(int round)
         _result.log.append(QStringLiteral("#%1 r%2 fault: %3 (%4 times)%5").arg(index).arg(round).arg(text).arg(fault.times).arg(off ? QStringLiteral(": dropped") : QString()));
         if (off)
             continue;
+        _disturbed = true;
         if (kind == 5)
             _diskFull = true;
         else if (kind == 8)
@@ -274,6 +277,7 @@ int ScenarioRunner::addKill(int round)
     const int after = firstKillRequest + _random.below(killRequestSpread);
     const bool off = dropped(index);
     _result.log.append(QStringLiteral("#%1 r%2 fault: the engine killed after request %3 of its run%4").arg(index).arg(round).arg(after).arg(off ? QStringLiteral(": dropped") : QString()));
+    _disturbed = _disturbed || !off;
     return off ? 0 : after;
 }
 
@@ -519,6 +523,7 @@ void ScenarioRunner::playRound(int round)
 {
     _ledger = VersionLedger();
     _generator.beginRound();
+    _disturbed = false;
     if (round == 0) {
         applyOps(_generator.initialTree(), Moment::BeforeRun, round);
         for (Op op : _generator.excludedFiles()) {
@@ -550,6 +555,10 @@ void ScenarioRunner::playRound(int round)
         _result.failures.append(QStringLiteral("round %1: a run did not finish within %2 s").arg(round).arg(runTimeoutMs / 1000));
         return;
     }
+    // Checked once the round has come to rest, with the rest.
+    QString undisturbedRunFailed;
+    if (!_disturbed && !first.success)
+        undisturbedRunFailed = first.errors.isEmpty() ? QStringLiteral("no error given") : first.errors.join(QStringLiteral("; "));
     clearFaults();
 
     // Counted from the first run without faults; the first run may have been
@@ -566,10 +575,10 @@ void ScenarioRunner::playRound(int round)
         converged = !next.didWork && next.success;
     }
     _result.runsToConverge.append(runs);
-    checkRound(round, runs, converged);
+    checkRound(round, runs, converged, undisturbedRunFailed);
 }
 
-void ScenarioRunner::checkRound(int round, int runs, bool converged)
+void ScenarioRunner::checkRound(int round, int runs, bool converged, const QString &undisturbedRunFailed)
 {
     OracleInput input;
     input.local = localTree(false);
@@ -588,6 +597,7 @@ void ScenarioRunner::checkRound(int round, int runs, bool converged)
     input.runsToConverge = runs;
     input.runBound = _config.runBound;
     input.converged = converged;
+    input.undisturbedRunFailed = undisturbedRunFailed;
     for (const QString &problem : ScenarioOracle::check(input))
         _result.failures.append(QStringLiteral("round %1: %2").arg(round).arg(problem));
 }

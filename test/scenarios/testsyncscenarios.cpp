@@ -2,7 +2,8 @@
 // both sides change, also while a run is under way; the server misbehaves;
 // an oracle that knows only the operation log checks after every round that
 // the sides agree, no version is lost, nothing else is touched, the journal
-// matches, and the runs come to rest within a bound.
+// matches, and the runs come to rest within a bound, with no failed run
+// where nothing disturbed it.
 //
 // CI runs the fixed seeds of ciSeeds, in groups (test/scenarios/CMakeLists.txt);
 // a seed that finds a fault of the engine is listed there only once it is mended.
