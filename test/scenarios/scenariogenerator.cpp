@@ -46,6 +46,16 @@ constexpr double compoundRate = 0.03;
 constexpr double dottedNameRate = 0.01;
 constexpr double dottedFolderRate = 0.05;
 
+Op opOf(Side side, OpKind kind, const QString &path, qint64 mtime)
+{
+    Op op;
+    op.side = side;
+    op.kind = kind;
+    op.path = path;
+    op.mtime = mtime;
+    return op;
+}
+
 bool reshapes(const Op &op)
 {
     return op.kind == OpKind::Delete || op.kind == OpKind::Rename || op.kind == OpKind::Move || op.kind == OpKind::ReplaceFileByFolder
@@ -230,27 +240,12 @@ QVector<Op> ScenarioGenerator::fileToFolderAtFileTime(const TreeSnapshot &local,
     if (files.isEmpty())
         return {};
     const QString path = _shapes->pick(files.toVector());
-    Op folder;
-    folder.side = Side::Server;
-    folder.kind = OpKind::ReplaceFileByFolder;
-    folder.path = path;
-    folder.mtime = tick();
-    Op inside;
-    inside.side = Side::Server;
-    inside.kind = OpKind::CreateFile;
-    inside.path = freshName(path, local, server);
+    const Op folder = opOf(Side::Server, OpKind::ReplaceFileByFolder, path, tick());
+    const QString insidePath = freshName(path, local, server);
+    Op inside = opOf(Side::Server, OpKind::CreateFile, insidePath, tick());
     inside.content = _random.content(_random.size());
-    inside.mtime = tick();
-    Op folderTime;
-    folderTime.side = Side::Server;
-    folderTime.kind = OpKind::TouchMtime;
-    folderTime.path = path;
-    folderTime.mtime = tick();
-    Op emptied;
-    emptied.side = Side::Local;
-    emptied.kind = OpKind::ChangeContent;
-    emptied.path = path;
-    emptied.mtime = folderTime.mtime;
+    const Op folderTime = opOf(Side::Server, OpKind::TouchMtime, path, tick());
+    const Op emptied = opOf(Side::Local, OpKind::ChangeContent, path, folderTime.mtime);
     QVector<Op> ops { folder, inside, folderTime, emptied };
     for (Op &op : ops)
         op.pair = QStringLiteral("file-to-folder-at-file-time");
@@ -278,18 +273,10 @@ QVector<Op> ScenarioGenerator::moveOutThenReplaceByFile(const TreeSnapshot &loca
     }
     const QString into = _shapes->pick(targets.toVector());
     const QString sameName = join(into, moved.mid(moved.lastIndexOf(QLatin1Char('/')) + 1));
-    Op move;
-    move.side = Side::Local;
-    move.kind = OpKind::Move;
-    move.path = moved;
+    Op move = opOf(Side::Local, OpKind::Move, moved, tick());
     move.target = local.contains(sameName) || server.contains(sameName) ? freshName(into, local, server) : sameName;
-    move.mtime = tick();
-    Op replace;
-    replace.side = Side::Local;
-    replace.kind = OpKind::ReplaceFolderByFile;
-    replace.path = parent;
+    Op replace = opOf(Side::Local, OpKind::ReplaceFolderByFile, parent, tick());
     replace.content = _random.content(_random.size());
-    replace.mtime = tick();
     QVector<Op> ops { move, replace };
     for (Op &op : ops)
         op.pair = QStringLiteral("move-out-then-folder-to-file");
