@@ -65,10 +65,13 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
         break;
     case OpKind::ChangeContent:
     case OpKind::ChangeContentSameSize:
-    case OpKind::TouchMtime:
     case OpKind::ReplaceFileByFolder:
         if (!present || isDirectory)
             problem = QStringLiteral("skipped: no such file");
+        break;
+    case OpKind::TouchMtime: // a file's or a folder's
+        if (!present)
+            problem = QStringLiteral("skipped: not there");
         break;
     case OpKind::ReplaceFolderByFile:
         if (!present || !isDirectory)
@@ -183,9 +186,14 @@ QString OpApplier::applyServer(const Op &op)
     case OpKind::ChangeContentSameSize:
         ok = _server.createFile(_user, op.path, op.content, op.mtime) != nullptr;
         break;
-    case OpKind::TouchMtime:
-        ok = _server.createFile(_user, op.path, _server.content(_user, op.path), op.mtime) != nullptr;
+    case OpKind::TouchMtime: {
+        FHC::TestServer::Server::Metadata time;
+        time.mtime = op.mtime;
+        const FHC::TestServer::FileNode *node = _server.find(_user, op.path);
+        ok = node && node->isDirectory ? _server.setMetadata(_user, op.path, time)
+                                       : _server.createFile(_user, op.path, _server.content(_user, op.path), op.mtime) != nullptr;
         break;
+    }
     case OpKind::MakeDirectory:
         ok = _server.createDirectory(_user, op.path) != nullptr;
         break;

@@ -39,6 +39,23 @@ bool overlapsAny(const Op &op, const QStringList &paths)
     return false;
 }
 
+// How often the newer shapes come up: one of the compound shapes per
+// operation drawn, a name of a dot and one character per name, and a folder
+// of such a name holding another per first tree.
+constexpr double compoundRate = 0.03;
+constexpr double dottedNameRate = 0.01;
+constexpr double dottedFolderRate = 0.05;
+
+Op opOf(Side side, OpKind kind, const QString &path, qint64 mtime)
+{
+    Op op;
+    op.side = side;
+    op.kind = kind;
+    op.path = path;
+    op.mtime = mtime;
+    return op;
+}
+
 bool reshapes(const Op &op)
 {
     return op.kind == OpKind::Delete || op.kind == OpKind::Rename || op.kind == OpKind::Move || op.kind == OpKind::ReplaceFileByFolder
@@ -93,18 +110,35 @@ QVector<Op> ScenarioGenerator::initialTree()
     for (int i = 0; i < folderCount; ++i) {
         Op op;
         op.kind = OpKind::MakeDirectory;
-        op.path = join(_random.pick(folders.toVector()), _random.name());
+        const QString folderName = name();
+        op.path = join(_random.pick(folders.toVector()), folderName);
         if (folders.contains(op.path))
             continue;
         folders.append(op.path);
         ops.append(op);
+    }
+    if (_shapes && _shapes->chance(dottedFolderRate)) {
+        // A folder named a dot and one character, holding a folder.
+        const QString parent = _shapes->pick(folders.toVector());
+        const QString dotted = join(parent, dotAndOneCharacter());
+        const QString inside = join(dotted, _random.name());
+        for (const QString &path : { dotted, inside }) {
+            if (folders.contains(path))
+                continue;
+            Op op;
+            op.kind = OpKind::MakeDirectory;
+            op.path = path;
+            folders.append(path);
+            ops.append(op);
+        }
     }
     const int fileCount = 6 + _random.below(12);
     QStringList files;
     for (int i = 0; i < fileCount; ++i) {
         Op op;
         op.kind = OpKind::CreateFile;
-        op.path = join(_random.pick(folders.toVector()), _random.name());
+        const QString fileName = name();
+        op.path = join(_random.pick(folders.toVector()), fileName);
         if (folders.contains(op.path) || files.contains(op.path))
             continue;
         files.append(op.path);
@@ -134,11 +168,24 @@ QVector<Op> ScenarioGenerator::excludedFiles()
     return ops;
 }
 
+QString ScenarioGenerator::name()
+{
+    const QString drawn = _random.name();
+    return _shapes && _shapes->chance(dottedNameRate) ? dotAndOneCharacter() : drawn;
+}
+
+QString ScenarioGenerator::dotAndOneCharacter()
+{
+    static const QVector<QString> characters { QStringLiteral("x"), QStringLiteral("a"), QStringLiteral("Z"), QStringLiteral("7"),
+        QStringLiteral("é") };
+    return QLatin1Char('.') + _shapes->pick(characters);
+}
+
 QString ScenarioGenerator::freshName(const QString &parent, const TreeSnapshot &a, const TreeSnapshot &b)
 {
     QString path;
     do {
-        path = join(parent, _random.name());
+        path = join(parent, name());
     } while (a.contains(path) || b.contains(path));
     return path;
 }
@@ -150,29 +197,90 @@ QString ScenarioGenerator::anyFolder(const TreeSnapshot &tree)
     return _random.pick(folders.toVector());
 }
 
+QVector<Op> ScenarioGenerator::kept(const QVector<Op> &ops)
+{
+    for (const Op &op : ops) {
+        if (wouldNeedUpload(op))
+            return {};
+    }
+    for (const Op &op : ops)
+        remember(op);
+    return ops;
+}
+
 QVector<Op> ScenarioGenerator::next(const TreeSnapshot &local, const TreeSnapshot &server)
 {
+    // Both shapes write local content, which has to go up.
+    if (_shapes && _mix.uploads && _shapes->chance(compoundRate)) {
+        const QVector<Op> ops = _shapes->chance(0.5) ? fileToFolderAtFileTime(local, server) : moveOutThenReplaceByFile(local, server);
+        if (!ops.isEmpty())
+            return kept(ops);
+    }
     const int singles = _mix.local.size() + _mix.server.size();
     const int choice = _random.below(singles + _mix.pairs.size() * 2);
     if (choice >= singles) {
         const auto p = _mix.pairs.at((choice - singles) / 2);
-        const QVector<Op> ops = pair(p.first, p.second, local, server);
-        for (const Op &op : ops) {
-            if (wouldNeedUpload(op))
-                return {};
-        }
-        for (const Op &op : ops)
-            remember(op);
-        return ops;
+        return kept(pair(p.first, p.second, local, server));
     }
     const bool isLocal = choice < _mix.local.size();
     const Side side = isLocal ? Side::Local : Side::Server;
     const OpKind kind = isLocal ? _mix.local.at(choice) : _mix.server.at(choice - _mix.local.size());
     const Op op = isLocal ? single(side, kind, local, server) : single(side, kind, server, local);
-    if (op.path.isEmpty() || wouldNeedUpload(op))
+    if (op.path.isEmpty())
         return {};
-    remember(op);
-    return { op };
+    return kept({ op });
+}
+
+// The server replaces a file by a folder with something in it while the local
+// side empties the file, the folder and the file at one modification time:
+// no size and the same time on both, yet a folder is no version of a file.
+QVector<Op> ScenarioGenerator::fileToFolderAtFileTime(const TreeSnapshot &local, const TreeSnapshot &server)
+{
+    const QStringList files = common(server.paths(false), local, false);
+    if (files.isEmpty())
+        return {};
+    const QString path = _shapes->pick(files.toVector());
+    const Op folder = opOf(Side::Server, OpKind::ReplaceFileByFolder, path, tick());
+    const QString insidePath = freshName(path, local, server);
+    Op inside = opOf(Side::Server, OpKind::CreateFile, insidePath, tick());
+    inside.content = _random.content(_random.size());
+    const Op folderTime = opOf(Side::Server, OpKind::TouchMtime, path, tick());
+    const Op emptied = opOf(Side::Local, OpKind::ChangeContent, path, folderTime.mtime);
+    QVector<Op> ops { folder, inside, folderTime, emptied };
+    for (Op &op : ops)
+        op.pair = QStringLiteral("file-to-folder-at-file-time");
+    return ops;
+}
+
+// A local move of a folder out of its parent, then the parent replaced by a
+// file, in one round: the move changes the parent on the server before its
+// replacement goes up.
+QVector<Op> ScenarioGenerator::moveOutThenReplaceByFile(const TreeSnapshot &local, const TreeSnapshot &server)
+{
+    QStringList nested;
+    for (const QString &path : common(local.paths(true), server, true)) {
+        if (path.contains(QLatin1Char('/')))
+            nested.append(path);
+    }
+    if (nested.isEmpty())
+        return {};
+    const QString moved = _shapes->pick(nested.toVector());
+    const QString parent = parentOf(moved);
+    QStringList targets { QString() };
+    for (const QString &path : local.paths(true)) {
+        if (path != parent && !path.startsWith(parent + QLatin1Char('/')))
+            targets.append(path);
+    }
+    const QString into = _shapes->pick(targets.toVector());
+    const QString sameName = join(into, moved.mid(moved.lastIndexOf(QLatin1Char('/')) + 1));
+    Op move = opOf(Side::Local, OpKind::Move, moved, tick());
+    move.target = local.contains(sameName) || server.contains(sameName) ? freshName(into, local, server) : sameName;
+    Op replace = opOf(Side::Local, OpKind::ReplaceFolderByFile, parent, tick());
+    replace.content = _random.content(_random.size());
+    QVector<Op> ops { move, replace };
+    for (Op &op : ops)
+        op.pair = QStringLiteral("move-out-then-folder-to-file");
+    return ops;
 }
 
 Op ScenarioGenerator::single(Side side, OpKind kind, const TreeSnapshot &tree, const TreeSnapshot &other)

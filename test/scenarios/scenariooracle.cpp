@@ -142,9 +142,12 @@ bool ScenarioOracle::keptForLocalConflictCopies(const OracleInput &input, const 
 
 QStringList ScenarioOracle::converged(const OracleInput &input)
 {
-    if (input.converged)
-        return {};
-    return { QStringLiteral("still syncing after %1 runs without faults (the bound)").arg(input.runBound) };
+    QStringList problems;
+    if (!input.undisturbedRunFailed.isEmpty())
+        problems.append(QStringLiteral("the first run failed though nothing disturbed it: ") + input.undisturbedRunFailed);
+    if (!input.converged)
+        problems.append(QStringLiteral("still syncing after %1 runs without faults (the bound)").arg(input.runBound));
+    return problems;
 }
 
 } // namespace Scenarios

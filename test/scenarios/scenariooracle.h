@@ -35,6 +35,9 @@ struct OracleInput
     int runsToConverge = 0;
     int runBound = 0;
     bool converged = false;
+    // The round's first run failed though nothing disturbed it: no fault, no
+    // kill, no change while it ran. Its errors, or "no error given".
+    QString undisturbedRunFailed;
 };
 
 class ScenarioOracle

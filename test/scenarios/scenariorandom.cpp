@@ -1,5 +1,7 @@
 #include "scenarios/scenariorandom.h"
 
+#include <cmath>
+
 namespace Scenarios {
 
 namespace {
@@ -27,11 +29,60 @@ QString cutToBytes(const QString &text, int bytes)
     return result;
 }
 
+// x * range as a 128-bit number: its high and low 64 bits.
+void multiply(std::uint64_t x, std::uint32_t range, std::uint64_t *high, std::uint64_t *low)
+{
+    const std::uint64_t lowPart = (x & 0xffffffffu) * range;
+    const std::uint64_t highPart = (x >> 32) * range + (lowPart >> 32);
+    *high = highPart >> 32;
+    *low = (highPart << 32) | (lowPart & 0xffffffffu);
+}
+
 } // namespace
+
+// Both mappings give what libstdc++'s distributions gave for this engine,
+// which the recorded seeds were found with: multiply-and-reject (Lemire's
+// method) for a range, and the draw rounded to the nearest double, ties to
+// even, over 2^64 for a chance.
+int ScenarioRandom::below(int n)
+{
+    if (n <= 1)
+        return 0;
+    const auto range = static_cast<std::uint32_t>(n);
+    std::uint64_t high = 0;
+    std::uint64_t low = 0;
+    multiply(_engine(), range, &high, &low);
+    if (low < range) {
+        const std::uint64_t threshold = (0 - std::uint64_t(range)) % range;
+        while (low < threshold)
+            multiply(_engine(), range, &high, &low);
+    }
+    return static_cast<int>(high);
+}
+
+bool ScenarioRandom::chance(double p)
+{
+    const std::uint64_t x = _engine();
+    // Rounded by hand: how a conversion rounds is left to the platform.
+    int shift = 0;
+    while ((x >> shift) >= (std::uint64_t(1) << 53))
+        ++shift;
+    std::uint64_t kept = x >> shift;
+    if (shift > 0) {
+        const std::uint64_t rest = x & ((std::uint64_t(1) << shift) - 1);
+        const std::uint64_t half = std::uint64_t(1) << (shift - 1);
+        if (rest > half || (rest == half && (kept & 1) != 0))
+            ++kept;
+    }
+    const double unit = std::ldexp(static_cast<double>(kept), shift - 64);
+    return (unit < 1.0 ? unit : std::nextafter(1.0, 0.0)) < p;
+}
 
 QString ScenarioRandom::name()
 {
-    QString base = pick(words()) + QString::number(below(1000));
+    // One draw after the other: the order of two in one expression is the compiler's choice.
+    const QString number = QString::number(below(1000));
+    QString base = pick(words()) + number;
     switch (below(8)) {
     case 0:
         base = QLatin1Char('.') + base;

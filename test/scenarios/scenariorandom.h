@@ -1,7 +1,9 @@
 #pragma once
 
-// Every random choice of a scenario comes from one generator seeded with the
-// scenario's seed, so the seed alone replays it.
+// Every random choice of a scenario comes from a generator seeded with the
+// scenario's seed, so the seed alone replays it, on any compiler and standard
+// library: the engine's output is fixed by the standard, and the mappings of
+// its numbers to ranges and chances are our own, not the library's.
 
 #include <QByteArray>
 #include <QString>
@@ -20,8 +22,10 @@ public:
     {
     }
 
-    int below(int n) { return n <= 1 ? 0 : static_cast<int>(std::uniform_int_distribution<int>(0, n - 1)(_engine)); }
-    bool chance(double p) { return std::uniform_real_distribution<double>(0.0, 1.0)(_engine) < p; }
+    /// 0 to n - 1.
+    int below(int n);
+    /// True with probability p.
+    bool chance(double p);
     template <typename T>
     const T &pick(const QVector<T> &from) { return from.at(below(from.size())); }
 

@@ -33,6 +33,15 @@ constexpr int smallQuota = 1024;
 // child's first; its set-up takes the first two.
 constexpr int firstKillRequest = 3;
 constexpr int killRequestSpread = 24;
+// The newer shapes and faults draw from a stream of their own, so that the
+// first stream's draws stay as they were; but whatever they add changes all
+// that follows (the trees, the operation indices). The seeds below this were
+// found before they existed and play without them, as they were found.
+constexpr std::uint64_t firstSeedWithNewerShapes = 100000;
+constexpr std::uint64_t shapesStream = 0x9e3779b97f4a7c15;
+constexpr int shortGetFault = 11;
+constexpr double shortGetShare = 1.0 / 12;
+constexpr int shortGetBytes = 32;
 
 bool isTemporaryName(const QString &path)
 {
@@ -45,7 +54,9 @@ bool isTemporaryName(const QString &path)
 ScenarioRunner::ScenarioRunner(const ScenarioConfig &config)
     : _config(config)
     , _random(config.seed)
-    , _generator(_random, config.mix)
+    , _shapes(config.seed ^ shapesStream)
+    , _newerShapes(config.seed >= firstSeedWithNewerShapes)
+    , _generator(_random, config.mix, _newerShapes ? &_shapes : nullptr)
 {
     _result.seed = config.seed;
     _result.dropped = config.dropped;
@@ -135,10 +146,12 @@ void ScenarioRunner::applyOps(QVector<Op> ops, Moment moment, int round)
         op.index = _nextIndex++;
         op.round = round;
         op.moment = moment;
-        if (dropped(op.index))
+        if (dropped(op.index)) {
             op.outcome = QStringLiteral("dropped");
-        else
+        } else {
             _applier->apply(op, _runsStarted, _ledger);
+            _disturbed = _disturbed || moment != Moment::BeforeRun;
+        }
         _result.log.append(describe(op));
         _result.ops.append(op);
     }
@@ -167,8 +180,10 @@ void ScenarioRunner::addFaults(int round)
         const int index = _nextIndex++;
         const QByteArray method = _random.pick(methods);
         const QByteArray upload = _random.pick(uploads);
-        const int kind = _random.below(11);
+        int kind = _random.below(11);
         const int times = 1 + _random.below(3);
+        if (_newerShapes && _shapes.chance(shortGetShare))
+            kind = shortGetFault;
         Fault fault;
         QString text;
         QString unreadable;
@@ -216,6 +231,13 @@ void ScenarioRunner::addFaults(int round)
             onServer = false;
             text = QStringLiteral("a local file changed during its upload");
             break;
+        case shortGetFault: {
+            // Status and headers as for the whole file; the Content-Length fits the short body.
+            const int bytes = _shapes.below(shortGetBytes);
+            fault = Fault::truncateBody("GET", QStringLiteral(".*"), bytes);
+            text = QStringLiteral("GET answers with its body cut to %1 bytes").arg(bytes);
+            break;
+        }
         default:
             onServer = false;
             unreadable = unreadableCandidate(round);
@@ -229,6 +251,7 @@ void ScenarioRunner::addFaults(int round)
         _result.log.append(QStringLiteral("#%1 r%2 fault: %3 (%4 times)%5").arg(index).arg(round).arg(text).arg(fault.times).arg(off ? QStringLiteral(": dropped") : QString()));
         if (off)
             continue;
+        _disturbed = true;
         if (kind == 5)
             _diskFull = true;
         else if (kind == 8)
@@ -254,6 +277,7 @@ int ScenarioRunner::addKill(int round)
     const int after = firstKillRequest + _random.below(killRequestSpread);
     const bool off = dropped(index);
     _result.log.append(QStringLiteral("#%1 r%2 fault: the engine killed after request %3 of its run%4").arg(index).arg(round).arg(after).arg(off ? QStringLiteral(": dropped") : QString()));
+    _disturbed = _disturbed || !off;
     return off ? 0 : after;
 }
 
@@ -455,51 +479,51 @@ void ScenarioRunner::plant(const QStringList &downloads)
         return;
     _planted = true;
     _plantedAt = path;
+    // A fault that did not take would let the oracle pass for want of anything to find.
+    if (plantAt(path))
+        _result.log.append(QStringLiteral("   planted fault at \"%1\"").arg(path));
+    else
+        _result.failures.append(QStringLiteral("the fault could not be planted at \"%1\"").arg(path));
+}
+
+bool ScenarioRunner::plantAt(const QString &path)
+{
     const QString file = _localRoot + path;
     SyncJournalFileRecord record;
-    _journal->getFileRecord(path, &record);
+    const bool recorded = _journal->getFileRecord(path, &record) && record.isValid();
     switch (_config.planted) {
     case PlantedFault::None:
-        break;
+        return true;
     case PlantedFault::CorruptDownload: {
         const qint64 mtime = FileSystem::getModTime(file);
         QFile f(file);
-        if (f.open(QIODevice::ReadWrite) && f.seek(f.size() - 1))
-            f.write(f.peek(1) == "#" ? "%" : "#");
+        const bool written = f.open(QIODevice::ReadWrite) && f.seek(f.size() - 1) && f.write(f.peek(1) == "#" ? "%" : "#") == 1;
         f.close();
-        FileSystem::setModTime(file, mtime);
-        break;
+        return written && FileSystem::setModTime(file, mtime);
     }
     case PlantedFault::LoseVersion:
-        QFile::remove(file);
-        _server.removeItem(user, path);
-        _journal->deleteFileRecord(path);
-        break;
+        return QFile::remove(file) && _server.removeItem(user, path) && _journal->deleteFileRecord(path);
     case PlantedFault::LeaveTemporaryFile:
-        writeFile(_localRoot + QLatin1Char('.') + path + QStringLiteral(".~dead1"), "partial");
-        break;
+        return writeFile(_localRoot + QLatin1Char('.') + path + QStringLiteral(".~dead1"), "partial");
     case PlantedFault::WriteOutside:
-        writeFile(_outside + QStringLiteral("/neighbour.txt"), "changed by the sync");
-        break;
+        return writeFile(_outside + QStringLiteral("/neighbour.txt"), "changed by the sync");
     case PlantedFault::WrongFileId:
         record._fileId = "bogus";
-        _journal->setFileRecord(record);
-        break;
+        return recorded && _journal->setFileRecord(record);
     case PlantedFault::StaleJournalRow:
         record._path = QByteArray("ghost of ") + record._path;
-        _journal->setFileRecord(record);
-        break;
+        return recorded && _journal->setFileRecord(record);
     case PlantedFault::WrongModificationTime:
-        FileSystem::setModTime(file, FileSystem::getModTime(file) + 1000);
-        break;
+        return FileSystem::setModTime(file, FileSystem::getModTime(file) + 1000);
     }
-    _result.log.append(QStringLiteral("   planted fault at \"%1\"").arg(path));
+    return false;
 }
 
 void ScenarioRunner::playRound(int round)
 {
     _ledger = VersionLedger();
     _generator.beginRound();
+    _disturbed = false;
     if (round == 0) {
         applyOps(_generator.initialTree(), Moment::BeforeRun, round);
         for (Op op : _generator.excludedFiles()) {
@@ -531,6 +555,10 @@ void ScenarioRunner::playRound(int round)
         _result.failures.append(QStringLiteral("round %1: a run did not finish within %2 s").arg(round).arg(runTimeoutMs / 1000));
         return;
     }
+    // Checked once the round has come to rest, with the rest.
+    QString undisturbedRunFailed;
+    if (!_disturbed && !first.success)
+        undisturbedRunFailed = first.errors.isEmpty() ? QStringLiteral("no error given") : first.errors.join(QStringLiteral("; "));
     clearFaults();
 
     // Counted from the first run without faults; the first run may have been
@@ -547,10 +575,10 @@ void ScenarioRunner::playRound(int round)
         converged = !next.didWork && next.success;
     }
     _result.runsToConverge.append(runs);
-    checkRound(round, runs, converged);
+    checkRound(round, runs, converged, undisturbedRunFailed);
 }
 
-void ScenarioRunner::checkRound(int round, int runs, bool converged)
+void ScenarioRunner::checkRound(int round, int runs, bool converged, const QString &undisturbedRunFailed)
 {
     OracleInput input;
     input.local = localTree(false);
@@ -569,6 +597,7 @@ void ScenarioRunner::checkRound(int round, int runs, bool converged)
     input.runsToConverge = runs;
     input.runBound = _config.runBound;
     input.converged = converged;
+    input.undisturbedRunFailed = undisturbedRunFailed;
     for (const QString &problem : ScenarioOracle::check(input))
         _result.failures.append(QStringLiteral("round %1: %2").arg(round).arg(problem));
 }
@@ -579,6 +608,8 @@ ScenarioResult ScenarioRunner::run()
         return _result;
     for (int round = 0; round <= _config.rounds && _result.passed(); ++round)
         playRound(round);
+    if (_config.planted != PlantedFault::None && !_planted)
+        _result.failures.append(QStringLiteral("the fault was never planted: no run downloaded a file to plant it at"));
     return _result;
 }
 

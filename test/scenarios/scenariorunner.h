@@ -71,7 +71,8 @@ private:
     RunOutcome runInChild(int round, int killAfter);
     void changeDuringUpload(const QString &path, const QStringList &uploads, int round);
     void plant(const QStringList &downloads);
-    void checkRound(int round, int runs, bool converged);
+    bool plantAt(const QString &path);
+    void checkRound(int round, int runs, bool converged, const QString &undisturbedRunFailed);
     TreeSnapshot localTree(bool forGenerator) const;
     TreeSnapshot serverTree(bool forGenerator);
     bool leftOut(const QString &path, bool temporaryToo) const;
@@ -79,6 +80,8 @@ private:
     ScenarioConfig _config;
     ScenarioResult _result;
     ScenarioRandom _random;
+    ScenarioRandom _shapes; // draws for what was added after the recorded seeds were found
+    bool _newerShapes = false;
     ScenarioGenerator _generator;
     FHC::TestServer::Server _server;
     FHC::AccountPtr _account;
@@ -102,6 +105,7 @@ private:
     qint64 _normalQuota = 0;
     bool _changeDuringUpload = false; // a file the first run uploads is rewritten while its upload is held
     QString _unreadable; // a local file the first run may not read
+    bool _disturbed = false; // a fault, a kill or a change while the round's first run went on
     int _pendingBeforePropagation = 0;
     int _pendingDuringTransfer = 0;
 };

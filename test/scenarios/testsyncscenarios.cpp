@@ -2,10 +2,13 @@
 // both sides change, also while a run is under way; the server misbehaves;
 // an oracle that knows only the operation log checks after every round that
 // the sides agree, no version is lost, nothing else is touched, the journal
-// matches, and the runs come to rest within a bound.
+// matches, and the runs come to rest within a bound, with no failed run
+// where nothing disturbed it.
 //
 // CI runs the fixed seeds of ciSeeds, in groups (test/scenarios/CMakeLists.txt);
 // a seed that finds a fault of the engine is listed there only once it is mended.
+// Seeds below 100000 play the scenarios they were found with, without the
+// shapes and faults added since (see ScenarioRunner).
 // By hand:
 //   replay one scenario (the command a failure prints):
 //     QUAYSTONE_SCENARIO_SEED=<seed> [QUAYSTONE_SCENARIO_DROP=<i,j,...>] ./scripts/test-env.sh build/bin/testSyncScenarios replay
@@ -180,7 +183,7 @@ private slots:
         config.rounds = 0;
         config.planted = fault;
         const ScenarioResult result = ScenarioRunner(config).run();
-        QVERIFY2(result.log.join(QLatin1Char('\n')).contains(QLatin1String("planted fault")), "the fault was never planted");
+        QVERIFY2(result.log.join(QLatin1Char('\n')).contains(QLatin1String("planted fault")), qPrintable(result.report()));
         const QStringList caught = result.failures.filter(rule);
         QVERIFY2(!caught.isEmpty(), qPrintable(result.report()));
         qInfo().noquote() << caught.first();

@@ -267,6 +267,8 @@ private slots:
                                                              << QByteArray("Content-Length") << QByteArray() << false;
         QTest::newRow("length too short") << Fault::setHeader("GET", file, "Content-Length", "4") << QByteArray() << 200 << QByteArray("0123")
                                           << QByteArray("Content-Length") << QByteArray("4") << false;
+        QTest::newRow("body cut short, length to match") << Fault::truncateBody("GET", file, 4) << QByteArray() << 200 << QByteArray("0123")
+                                                        << QByteArray("Content-Length") << QByteArray("4") << false;
         QTest::newRow("length too long") << Fault::setHeader("GET", file, "Content-Length", "20") << QByteArray() << 200 << whole
                                          << QByteArray("Content-Length") << QByteArray("20") << true;
     }
