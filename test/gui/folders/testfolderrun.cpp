@@ -149,6 +149,9 @@ private slots:
         QFETCH(bool, changed);
         Folder *f = connectedFolder();
         QVERIFY(f);
+        // Only the end of the run may start an ETag job here, not the poll timer on a slow machine.
+        _folderMan->setEtagPollInterval(24 * 3600 * 1000);
+        _folderMan->setRemotePollIntervalForRules(24 * 3600 * 1000);
         f->setSyncState(SyncResult::SyncRunning);
         if (changed)
             complete(f, item(QStringLiteral("new.txt"), SyncFileItem::Success));
