@@ -318,18 +318,36 @@ private slots:
 
     // An answer with another ETag than listed is the server's newer version,
     // of whatever size: it is taken as such.
-    void serverChangeAfterListingIsTaken()
+    // A file that changed on the server after it was listed is taken, but no
+    // listing vouches for its size, so a body cut short could pass for it:
+    // it keeps the listed ETag, and the next run fetches the new version whole.
+    void serverChangeAfterListingIsCheckedAgain_data()
     {
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("whole") << false;
+        QTest::newRow("cut short") << true;
+    }
+    void serverChangeAfterListingIsCheckedAgain()
+    {
+        QFETCH(bool, cutShort);
         Fixture f;
         const QString path = QStringLiteral("n.bin");
         f.server.createFile(user, path, patterned(8000), serverMtime);
         const SyncFileItemPtr item = downItem(f, path);
+        const QByteArray listedEtag = item->_etag;
         const QByteArray newer = QByteArray(3000, 'n');
         f.server.createFile(user, path, newer, serverMtime + 60);
-        QVERIFY(f.serverEtag(path) != item->_etag);
+        QVERIFY(f.serverEtag(path) != listedEtag);
+        if (cutShort)
+            f.server.addFault(Fault::truncateBody("GET", QStringLiteral("n\\.bin$"), 10));
 
         const Outcome outcome = f.run({ item });
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
+        QCOMPARE(readFile(f.localPath(path)), cutShort ? newer.left(10) : newer);
+        QCOMPARE(f.row(path)._etag, listedEtag);
+
+        const SyncFileItemPtr again = downItemOverLocal(f, path, TREELAY_INSTRUCTION_SYNC);
+        QCOMPARE(int(f.run({ again }).item(path)->_status), int(SyncFileItem::Success));
         QCOMPARE(readFile(f.localPath(path)), newer);
         QCOMPARE(f.row(path)._etag, f.serverEtag(path));
         QCOMPARE(f.row(path)._fileSize, qint64(newer.size()));

@@ -582,6 +582,15 @@ void PropagateDownloadFile::slotGetFinished()
         done(SyncFileItem::NormalError, tr("The file could not be downloaded completely."));
         return;
     }
+    // A new ETag says the file changed after it was listed, so no listing
+    // vouches for its size and a body cut short would pass for the new
+    // version. It is kept, but under the listed ETag: the next run sees the
+    // server's version differ and fetches it again.
+    if (!sameVersion && !listedEtag.isEmpty() && !_isEncrypted && _item->_encryptedFileName.isEmpty() && tmpSize != _item->_size) {
+        qCInfo(lcPropagateDownload) << _item->_file << "changed on the server since it was listed; its" << tmpSize
+                                    << "bytes are checked again by the next run";
+        _item->_etag = listedEtag;
+    }
 
     if (reply->rawHeader("FH-Conflict") == "1") {
         _conflictRecord._path = _item->_file.toUtf8();
