@@ -214,6 +214,29 @@ private slots:
         QVERIFY(destroyed.wait(2000));
     }
 
+    // The account replaces its access manager (a new connection check) while a
+    // request is under way: the job still gets its answer, then lets the account go.
+    void replacedAccessManagerFinishesItsRequest()
+    {
+        _server->addFault(Fault::delay("GET", QStringLiteral("^/remote.php/dav/files/alice/a.txt$"), 300));
+        auto job = new SimpleNetworkJob(_account);
+        int status = 0;
+        connect(job, &SimpleNetworkJob::finishedSignal, this,
+            [&status](QNetworkReply *reply) { status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); });
+        QSignalSpy destroyed(job, &QObject::destroyed);
+        job->startRequest("GET", at(QStringLiteral("/remote.php/dav/files/alice/a.txt")));
+        const QPointer<QNetworkAccessManager> oldManager = _account->networkAccessManager();
+        _account->resetNetworkAccessManager();
+        QVERIFY(_account->networkAccessManager() != oldManager);
+
+        QVERIFY(destroyed.wait(10000));
+        QCOMPARE(status, 200);
+        QTRY_VERIFY(!oldManager);
+        const QWeakPointer<Account> account = _account;
+        _account.clear();
+        QVERIFY(account.isNull());
+    }
+
     void pauserHoldsTheTimeout()
     {
         // The server's delay is far beyond every timeout here, so only the jobs'

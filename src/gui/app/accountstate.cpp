@@ -26,8 +26,8 @@ AccountState::AccountState(AccountPtr account)
     qRegisterMetaType<AccountState *>("AccountState*");
     qRegisterMetaType<AccountStatePtr>("FHC::AccountStatePtr");
 
-    // Deleted from the event loop: its reply handlers may be what drops the last handle to this state.
-    _remoteWipe = QSharedPointer<RemoteWipe>(new RemoteWipe(_account), &QObject::deleteLater);
+    // Outlives this state while it tells the server about a wipe.
+    _remoteWipe = QSharedPointer<RemoteWipe>(new RemoteWipe(_account), &RemoteWipe::release);
 
     connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
     connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);

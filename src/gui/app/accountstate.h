@@ -40,7 +40,7 @@ class AccountState : public QObject, public QSharedData
     Q_PROPERTY(FHC::AccountPtr account MEMBER _account)
 
 public:
-    enum State {
+    enum State : int {
         SignedOut,
         Disconnected,
         Connected,

@@ -185,7 +185,7 @@ void farHavenGui::slotTrayClicked(QSystemTrayIcon::ActivationReason reason)
     if (!_shareDialogs.isEmpty()) {
         // They may be hidden behind other applications.
         for (const auto &dialog : qAsConst(_shareDialogs))
-            raiseDialog(dialog);
+            raiseDialog(qobject_cast<QWidget *>(dialog));
         return;
     }
     if (_tray && _tray->isOpen())
@@ -297,10 +297,9 @@ void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &l
         qCWarning(lcApplication) << "Could not open share dialog for" << localPath << "no responsible folder found";
         return;
     }
-    auto &dialog = _shareDialogs[localPath];
-    if (dialog) {
+    if (auto open = shareDialog(localPath)) {
         qCInfo(lcApplication) << "Raising share dialog" << sharePath << localPath;
-        raiseDialog(dialog);
+        raiseDialog(open);
         return;
     }
 
@@ -315,17 +314,18 @@ void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &l
     const int maxSharingPermissions = resharingAllowed ? folder->accountState()->account()->capabilities().shareDefaultPermissions() : 0;
 
     qCInfo(lcApplication) << "Opening share dialog" << sharePath << localPath << maxSharingPermissions;
-    dialog = new ShareDialog(folder->accountState(), sharePath, localPath, maxSharingPermissions,
+    auto dialog = new ShareDialog(folder->accountState(), sharePath, localPath, maxSharingPermissions,
         record.isValid() ? record.numericFileId() : QByteArray(), startPage);
     dialog->setAttribute(Qt::WA_DeleteOnClose, true);
-    connect(dialog.data(), &QObject::destroyed, this, &farHavenGui::slotRemoveDestroyedShareDialogs);
+    _shareDialogs.insert(localPath, dialog);
+    connect(dialog, &QObject::destroyed, this, &farHavenGui::slotRemoveDestroyedShareDialogs);
     raiseDialog(dialog);
 }
 
 void farHavenGui::slotRemoveDestroyedShareDialogs()
 {
     for (auto it = _shareDialogs.begin(); it != _shareDialogs.end();) {
-        if (!it.value() || it.value() == sender())
+        if (it.value().isNull() || it.value().data() == sender())
             it = _shareDialogs.erase(it);
         else
             ++it;

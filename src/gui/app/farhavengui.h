@@ -37,7 +37,7 @@ public:
     Systray *tray() const { return _tray; }
     SettingsDialog *settingsDialog() const { return _settingsDialog; }
     LogBrowser *logBrowser() const { return _logBrowser; }
-    ShareDialog *shareDialog(const QString &localPath) const { return _shareDialogs.value(localPath); }
+    ShareDialog *shareDialog(const QString &localPath) const { return qobject_cast<ShareDialog *>(_shareDialogs.value(localPath)); }
     int shareDialogCount() const { return _shareDialogs.size(); }
 
 signals:
@@ -77,7 +77,9 @@ private:
     QPointer<Systray> _tray;
     QPointer<SettingsDialog> _settingsDialog;
     QPointer<LogBrowser> _logBrowser;
-    QMap<QString, QPointer<ShareDialog>> _shareDialogs;
+    // Held as QObject: by the time `destroyed` arrives a dialog is only a QWidget,
+    // and a QPointer<ShareDialog> would cast it back to ShareDialog to compare.
+    QMap<QString, QPointer<QObject>> _shareDialogs;
 };
 
 } // namespace FHC

@@ -101,7 +101,6 @@ void RemoteWipe::checkJobSlot()
         qCInfo(lcRemoteWipe) << "The server asks to wipe" << _account->displayName();
         // Also removes the client certificate entries with the credentials.
         _account->setRemoteWipeRequested(true);
-        _wipedState = state;
         AccountManager::instance()->deleteAccount(state.data());
         AccountManager::instance()->save();
         emit authorized(state.data());
@@ -121,10 +120,7 @@ void RemoteWipe::notifyServerSuccessJob(AccountState *accountState, bool dataWip
         qCInfo(lcRemoteWipe) << "Telling" << _account->url().toString(QUrl::RemoveUserInfo) << "that the data is wiped";
         _networkReplySuccess = postToken(QStringLiteral("/index.php/core/wipe/success"));
         connect(_networkReplySuccess, &QNetworkReply::finished, this, &RemoteWipe::notifyServerSuccessJobSlot);
-        return;
     }
-    if (accountState == _wipedState.data())
-        _wipedState.reset();
 }
 
 void RemoteWipe::notifyServerSuccessJobSlot()
@@ -139,9 +135,18 @@ void RemoteWipe::notifyServerSuccessJobSlot()
     if (!problem.isEmpty())
         qCWarning(lcRemoteWipe).noquote() << problem;
     reply->deleteLater();
+    if (reply == _networkReplySuccess)
+        _networkReplySuccess.clear();
+    if (_released && !_networkReplySuccess)
+        deleteLater();
+}
 
-    // May be the last handle: the state, and with it this object, goes from the event loop.
-    _wipedState.reset();
+void RemoteWipe::release()
+{
+    _released = true;
+    // Reply handlers may be what drops the owner: never delete at once.
+    if (!_networkReplySuccess)
+        deleteLater();
 }
 
 } // namespace FHC

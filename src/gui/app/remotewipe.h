@@ -18,12 +18,19 @@ namespace FHC {
  *
  * Its requests carry only the app password as token: none of the account's
  * authentication, cookies or headers.
+ *
+ * Its owner, the account state, goes with the wiped account, before the
+ * server has answered the report: the owner lets go with release(), and the
+ * object deletes itself once no report is under way.
  */
 class RemoteWipe : public QObject
 {
     Q_OBJECT
 public:
     explicit RemoteWipe(AccountPtr account, QObject *parent = nullptr);
+
+    /// The owner lets go: deleted from the event loop now, or after the report's answer.
+    void release();
 
 signals:
     /// The server ordered a wipe and the account has been deleted.
@@ -51,8 +58,7 @@ private:
     QNetworkAccessManager _networkManager;
     QPointer<QNetworkReply> _networkReplyCheck;
     QPointer<QNetworkReply> _networkReplySuccess;
-    // Held from the wipe decision until the server has heard of the wiped folders.
-    AccountStatePtr _wipedState;
+    bool _released = false;
 };
 
 } // namespace FHC

@@ -11,11 +11,22 @@ Q_LOGGING_CATEGORY(lcFolderDefinition, "tidewell.gui.folder", QtInfoMsg)
 
 namespace FHC {
 
+namespace {
+    // Loading takes one trailing '/' away: a path that still ends with one
+    // ("/a/", read from "a//") is stored with one more, so it reads back the same.
+    QString storedTargetPath(const QString &targetPath)
+    {
+        if (targetPath.size() > 1 && targetPath.startsWith(QLatin1Char('/')) && targetPath.endsWith(QLatin1Char('/')))
+            return targetPath + QLatin1Char('/');
+        return targetPath;
+    }
+}
+
 void FolderDefinition::save(QSettings &settings, const FolderDefinition &definition)
 {
     settings.setValue(QStringLiteral("localPath"), definition.localPath);
     settings.setValue(QStringLiteral("journalPath"), definition.journalPath);
-    settings.setValue(QStringLiteral("targetPath"), definition.targetPath);
+    settings.setValue(QStringLiteral("targetPath"), storedTargetPath(definition.targetPath));
     settings.setValue(QStringLiteral("paused"), definition.paused);
     settings.setValue(QStringLiteral("ignoreHiddenFiles"), definition.ignoreHiddenFiles);
     settings.setValue(QStringLiteral("virtualFilesMode"), Vfs::modeToString(definition.virtualFilesMode));

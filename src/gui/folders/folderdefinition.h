@@ -19,7 +19,7 @@ public:
     QString alias;
     QString localPath; // ends with '/' once prepared
     QString journalPath; // relative to localPath, or absolute
-    QString targetPath; // begins with '/', no trailing '/'
+    QString targetPath; // begins with '/'; no trailing '/' unless stored with two
     bool paused = false;
     bool ignoreHiddenFiles = false;
     Vfs::Mode virtualFilesMode = Vfs::Off;

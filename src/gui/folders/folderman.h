@@ -81,6 +81,7 @@ public:
     QString findGoodPathForNewSyncFolder(const QString &basePath, const QUrl &serverUrl) const;
     QString getBackupName(QString fullPathName) const;
     bool startFromScratch(const QString &localFolder);
+    /// A settings key for the alias; unescapeAlias gives the alias back unchanged.
     static QString escapeAlias(const QString &alias);
     static QString unescapeAlias(const QString &escapedAlias);
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include <optional>
 #include <utility>
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
@@ -278,18 +279,47 @@ namespace {
         { QLatin1Char('['), QLatin1String("__PAR_OPEN__") },
         { QLatin1Char(']'), QLatin1String("__PAR_CLOSE__") },
     };
+
+    // An alias whose plain escaped form reads back as another alias (it holds a
+    // token's text itself) is stored as this prefix and its UTF-8 in hex.
+    const QLatin1String hexAliasPrefix("__ALIAS_HEX__");
+
+    QString escapedWithTokens(const QString &alias)
+    {
+        QString a = alias;
+        for (const auto &[character, word] : aliasEscapes)
+            a.replace(character, word);
+        return a;
+    }
+
+    std::optional<QString> fromHexForm(const QString &escapedAlias)
+    {
+        if (!escapedAlias.startsWith(hexAliasPrefix))
+            return std::nullopt;
+        const QString hex = escapedAlias.mid(hexAliasPrefix.size());
+        const QByteArray utf8 = QByteArray::fromHex(hex.toLatin1());
+        // Anything but the exact form this code writes is a name of its own.
+        if (hex.isEmpty() || QString::fromLatin1(utf8.toHex()) != hex)
+            return std::nullopt;
+        const QString alias = QString::fromUtf8(utf8);
+        if (alias.toUtf8() != utf8)
+            return std::nullopt;
+        return alias;
+    }
 }
 
 QString FolderMan::escapeAlias(const QString &alias)
 {
-    QString a = alias;
-    for (const auto &[character, word] : aliasEscapes)
-        a.replace(character, word);
-    return a;
+    const QString escaped = escapedWithTokens(alias);
+    if (unescapeAlias(escaped) == alias)
+        return escaped;
+    return hexAliasPrefix + QString::fromLatin1(alias.toUtf8().toHex());
 }
 
 QString FolderMan::unescapeAlias(const QString &escapedAlias)
 {
+    if (const auto alias = fromHexForm(escapedAlias))
+        return *alias;
     QString a = escapedAlias;
     for (const auto &[character, word] : aliasEscapes)
         a.replace(word, QString(character));

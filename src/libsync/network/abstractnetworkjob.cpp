@@ -144,6 +144,8 @@ void AbstractNetworkJob::adoptRequest(QNetworkReply *reply)
     if (!reply)
         qCCritical(lcNetworkJob) << metaObject()->className() << "got no reply for" << _path;
     addTimer(reply);
+    if (reply && _account && _account->networkAccessManager() == reply->manager())
+        _manager = _account->sharedNetworkAccessManager();
     setReply(reply);
     setupConnections(reply);
     newReplyHook(reply);

@@ -120,6 +120,9 @@ private:
     AccountPtr _account;
     bool _ignoreCredentialFailure = false;
     QPointer<QNetworkReply> _reply;
+    // The manager that sent the reply: one the account replaces meanwhile
+    // must not take the reply with it, or the job would wait for its timeout.
+    QSharedPointer<QNetworkAccessManager> _manager;
     QString _path;
     QTimer _timer;
     int _redirectCount = 0;

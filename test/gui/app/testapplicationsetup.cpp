@@ -255,7 +255,14 @@ private slots:
 
         const QString installedDir = installed ? binDir : root.path() + QStringLiteral("/elsewhere");
         QDir().mkpath(installedDir);
-        const auto values = runProbe(program, { QStringLiteral("autostart"), conf, installedDir }, env);
+        // A sanitizer runtime's symbolizer takes module paths in double quotes and
+        // waits forever on this one: the probe runs unsymbolized, and so without
+        // the leak check, whose suppressions need function names. Other builds ignore it.
+        auto probeEnv = env;
+        for (const QString &variable : { QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS") })
+            probeEnv.insert(variable, probeEnv.value(variable) + QStringLiteral(":symbolize=0"));
+        probeEnv.insert(QStringLiteral("ASAN_OPTIONS"), probeEnv.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        const auto values = runProbe(program, { QStringLiteral("autostart"), conf, installedDir }, probeEnv);
         QCOMPARE(values.value(QStringLiteral("failure")), QString());
 
         const bool expected = installed && accounts == 1;

@@ -102,11 +102,6 @@ private slots:
         QVERIFY(_server->requests("DELETE", QStringLiteral("apppassword")).isEmpty());
         QVERIFY(waitForEntry(passwordKey(_server->url(), alice, QStringLiteral("0")), QKeychain::EntryNotFound));
 
-        // The wipe keeps the state until the folders are wiped and the server knows.
-        const QPointer<AccountState> guard = state.data();
-        state.reset();
-        QVERIFY(guard);
-
         // Another account's folders: not ours to report.
         const AccountPtr other = AccountManager::instance()->createAccount();
         AccountStatePtr otherState(new AccountState(other));
@@ -114,9 +109,14 @@ private slots:
         QVERIFY(idle(wipe));
         QVERIFY(_server->requests("POST", successPath).isEmpty());
 
-        wipe->notifyServerSuccessJob(guard.data(), true);
+        // The state goes as soon as the folders are wiped; the wipe object
+        // stays until the server has answered the report, then goes too.
+        const QPointer<AccountState> guard = state.data();
+        wipe->notifyServerSuccessJob(state.data(), true);
+        state.reset();
+        QVERIFY(guard.isNull());
         QTRY_COMPARE(_server->wipeReports(), QStringList { alice });
-        QTRY_VERIFY(guard.isNull());
+        QTRY_VERIFY(wipe.isNull());
         QVERIFY2(!log.text().contains(_appPassword), "the app password reached the log");
     }
 
@@ -131,9 +131,10 @@ private slots:
         QVERIFY(authorized.wait(20000));
 
         const QPointer<AccountState> guard = state.data();
+        wipe->notifyServerSuccessJob(state.data(), false);
         state.reset();
-        wipe->notifyServerSuccessJob(guard.data(), false);
-        QVERIFY(guard.isNull()); // let go at once
+        QVERIFY(guard.isNull());
+        QTRY_VERIFY(wipe.isNull()); // nothing to report: it goes with the state
         QVERIFY(_server->wipeReports().isEmpty());
         QVERIFY(_server->requests("POST", successPath).isEmpty());
     }
@@ -177,10 +178,10 @@ private slots:
     {
         // Two accounts of alice on one server: one display name.
         const QString second = _server->createAppPassword(alice);
-        const auto states = connectedAlice({ { QStringLiteral("0"), _appPassword }, { QStringLiteral("1"), second } });
+        auto states = connectedAlice({ { QStringLiteral("0"), _appPassword }, { QStringLiteral("1"), second } });
         QCOMPARE(states.size(), 2);
         const AccountStatePtr first = states.at(0);
-        const AccountStatePtr wiped = states.at(1);
+        AccountStatePtr wiped = states.at(1);
         QCOMPARE(first->account()->displayName(), wiped->account()->displayName());
 
         QSignalSpy authorized(wiped->remoteWipe().data(), &RemoteWipe::authorized);
@@ -192,6 +193,13 @@ private slots:
         QCOMPARE(AccountManager::instance()->accounts().first(), first);
         QVERIFY(!first->account()->isRemoteWipeRequested());
         QVERIFY(configFile()->contains(QStringLiteral("Accounts/0/url")));
+
+        // No folder wipe answers here: once its last holders go, nothing of the
+        // wiped account is left, however far the wipe got.
+        const QWeakPointer<Account> wipedAccount = wiped->account();
+        states.clear();
+        wiped.reset();
+        QTRY_VERIFY(wipedAccount.isNull());
     }
 
     void wipeOfAnAccountNoStateHolds()

@@ -27,23 +27,24 @@ private slots:
     {
         QTest::addColumn<QString>("alias");
         QTest::addColumn<QString>("escaped");
-        QTest::addColumn<QString>("loadsBackAs");
-        QTest::newRow("slash") << "Work/Docs" << "Work__SLASH__Docs" << "Work/Docs";
-        QTest::newRow("several") << "x[1]:y" << "x__PAR_OPEN__1__PAR_CLOSE____COLON__y" << "x[1]:y";
+        QTest::newRow("slash") << "Work/Docs" << "Work__SLASH__Docs";
+        QTest::newRow("several") << "x[1]:y" << "x__PAR_OPEN__1__PAR_CLOSE____COLON__y";
         QTest::newRow("all twelve") << "/\\?%*:|\"<>[]"
                                     << "__SLASH____BSLASH____QMARK____PERCENT____STAR____COLON____PIPE____QUOTE__"
-                                       "__LESS_THAN____GREATER_THAN____PAR_OPEN____PAR_CLOSE__"
-                                    << "/\\?%*:|\"<>[]";
-        QTest::newRow("token in the name") << "a__STAR__b" << "a__STAR__b" << "a*b";
-        QTest::newRow("plain") << "Documents" << "Documents" << "Documents";
+                                       "__LESS_THAN____GREATER_THAN____PAR_OPEN____PAR_CLOSE__";
+        QTest::newRow("plain") << "Documents" << "Documents";
+        // Names that hold a token's text: a key of their own, apart from "a*b" and "x/y".
+        QTest::newRow("token in the name") << "a__STAR__b" << "__ALIAS_HEX__615f5f535441525f5f62";
+        QTest::newRow("slash token in the name") << "x__SLASH__y" << "__ALIAS_HEX__785f5f534c4153485f5f79";
+        QTest::newRow("token and non-ASCII") << "\u00e9__PIPE__" << "__ALIAS_HEX__c3a95f5f504950455f5f";
+        QTest::newRow("looks like the hex form") << "__ALIAS_HEX__61" << "__ALIAS_HEX__5f5f414c4941535f4845585f5f3631";
     }
     void aliasEscaping()
     {
         QFETCH(QString, alias);
         QFETCH(QString, escaped);
-        QFETCH(QString, loadsBackAs);
         QCOMPARE(FolderMan::escapeAlias(alias), escaped);
-        QCOMPARE(FolderMan::unescapeAlias(escaped), loadsBackAs);
+        QCOMPARE(FolderMan::unescapeAlias(escaped), alias);
 
         // Through the settings: the subgroup is named by the escaped alias.
         FolderDefinition d;
@@ -56,7 +57,59 @@ private slots:
         s->beginGroup(escaped);
         FolderDefinition loaded;
         QVERIFY(FolderDefinition::load(*s, escaped, &loaded));
-        QCOMPARE(loaded.alias, loadsBackAs);
+        QCOMPARE(loaded.alias, alias);
+    }
+
+    // Names already in configuration files read as they always did.
+    void storedAliases_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("alias");
+        QTest::newRow("token") << "a__STAR__b" << "a*b";
+        QTest::newRow("tokens replaced in table order") << "__STAR__SLASH__" << "__STAR/";
+        QTest::newRow("prefix alone") << "__ALIAS_HEX__" << "__ALIAS_HEX__";
+        QTest::newRow("prefix and no hex") << "__ALIAS_HEX__zz" << "__ALIAS_HEX__zz";
+        QTest::newRow("prefix and odd hex") << "__ALIAS_HEX__616" << "__ALIAS_HEX__616";
+        QTest::newRow("prefix and capital hex") << "__ALIAS_HEX__6A" << "__ALIAS_HEX__6A";
+        QTest::newRow("prefix and invalid UTF-8") << "__ALIAS_HEX__ff" << "__ALIAS_HEX__ff";
+    }
+    void storedAliases()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, alias);
+        QCOMPARE(FolderMan::unescapeAlias(stored), alias);
+    }
+
+    // The remote path read back is the one saved; what older versions
+    // wrote keeps its text.
+    void targetPathRoundTrip_data()
+    {
+        QTest::addColumn<QString>("targetPath");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("root") << "/" << "/";
+        QTest::newRow("plain") << "/Docs/Sub" << "/Docs/Sub";
+        QTest::newRow("trailing slash") << "/a/" << "/a//";
+        QTest::newRow("two trailing") << "/a//" << "/a///";
+        QTest::newRow("double root") << "//" << "///";
+    }
+    void targetPathRoundTrip()
+    {
+        QFETCH(QString, targetPath);
+        QFETCH(QString, stored);
+        auto s = settings();
+        s->beginGroup(QStringLiteral("f"));
+        FolderDefinition d;
+        d.targetPath = targetPath;
+        FolderDefinition::save(*s, d);
+        QCOMPARE(s->value(QStringLiteral("targetPath")).toString(), stored);
+        FolderDefinition loaded;
+        FolderDefinition::load(*s, QStringLiteral("f"), &loaded);
+        QCOMPARE(loaded.targetPath, targetPath);
+        // Once more: nothing drifts.
+        FolderDefinition::save(*s, loaded);
+        FolderDefinition again;
+        FolderDefinition::load(*s, QStringLiteral("f"), &again);
+        QCOMPARE(again.targetPath, targetPath);
     }
 
     void pathNormalisation_data()
