@@ -3,6 +3,7 @@
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/journal/syncjournalfilerecord.h"
+#include "common/parentpath.h"
 #include "common/utility.h"
 #include "engine/syncengine.h"
 #include "treelay/excludedfiles.h"
@@ -60,12 +61,6 @@ namespace {
         default:
             return true;
         }
-    }
-
-    QString parentPath(const QString &relativePath)
-    {
-        const int slash = relativePath.lastIndexOf(QLatin1Char('/'));
-        return slash < 0 ? QString() : relativePath.left(slash);
     }
 } // namespace
 

@@ -16,6 +16,7 @@
 #include "propagation/encryptionjobfactory.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/ifmatchheader.h"
+#include "common/parentpath.h"
 #include "propagation/networkerrorstatus.h"
 #include "propagation/polljob.h"
 #include "propagation/putfilejob.h"
@@ -46,12 +47,6 @@ namespace {
     bool hasControlCharacter(const QByteArray &value)
     {
         return std::any_of(value.cbegin(), value.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-    }
-
-    QString parentPathOf(const QString &path)
-    {
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        return slash < 0 ? QString() : path.left(slash);
     }
 
 } // namespace
@@ -88,9 +83,9 @@ void PropagateUploadFileCommon::start()
         }
     }
 
-    const QString parentPath = parentPathOf(_item->_file);
+    const QString parentFolder = parentPath(_item->_file);
     SyncJournalFileRecord parentRec;
-    if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
+    if (!p->_journal->getFileRecord(parentFolder, &parentRec)) {
         done(SyncFileItem::NormalError, tr("Could not read the parent folder's entry from the sync journal."));
         return;
     }
@@ -107,7 +102,7 @@ void PropagateUploadFileCommon::start()
         return;
     }
 
-    const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentPath : QString::fromUtf8(parentRec._e2eMangledName);
+    const QString remoteParentPath = parentRec._e2eMangledName.isEmpty() ? parentFolder : QString::fromUtf8(parentRec._e2eMangledName);
     _encryptionHelper = p->encryptionJobFactory().createUploadEncrypted(p, remoteParentPath, _item, this);
     connect(_encryptionHelper, &PropagateUploadEncrypted::finalized, this, &PropagateUploadFileCommon::setupEncryptedFile);
     connect(_encryptionHelper, &PropagateUploadEncrypted::error, this, [this] {

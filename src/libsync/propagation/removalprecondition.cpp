@@ -1,6 +1,7 @@
 #include "propagation/removalprecondition.h"
 
 #include "common/journal/syncjournaldb.h"
+#include "common/parentpath.h"
 #include "common/vfs/vfs.h"
 #include "engine/discoverysingledirectoryjob.h"
 #include "propagation/farhavenpropagator.h"
@@ -15,12 +16,6 @@ namespace {
     QString joined(const QString &folder, const QString &name)
     {
         return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
-    }
-
-    QString parentOf(const QString &path)
-    {
-        const int slash = path.lastIndexOf(QLatin1Char('/'));
-        return slash < 0 ? QString() : path.left(slash);
     }
 }
 
@@ -126,7 +121,7 @@ QString RemovalPrecondition::differenceIn(const QString &folder, const QVector<R
             return path + QStringLiteral(" changed");
     }
     for (auto it = _seen.cbegin(); it != _seen.cend(); ++it) {
-        if (parentOf(it.key()) == folder && !listed.contains(it.key()))
+        if (parentPath(it.key()) == folder && !listed.contains(it.key()))
             return it.key() + QStringLiteral(" is gone");
     }
     return QString();
