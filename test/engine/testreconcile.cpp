@@ -298,6 +298,27 @@ private slots:
         }), QStringLiteral("alpha/sub/f.txt NEW Up File"));
     }
 
+    // A folder moved locally while the server replaced it by a file: the
+    // file at the old place is not the folder, so the move is not taken (it
+    // would have moved the server's new file to the folder's new place).
+    void localFolderMoveWhileServerMadeItAFile()
+    {
+        Fixture f;
+        f.addFile(QStringLiteral("x/f.txt"), "fff");
+        f.recordInSync();
+        QVERIFY(QDir().mkpath(f.localPath("n")));
+        QVERIFY(QDir().rename(f.localPath("x"), f.localPath("n/x")));
+        QVERIFY(f.server.removeItem(user, "x"));
+        f.server.createFile(user, "x", "now a file", later);
+        const Run run = f.discover();
+        QCOMPARE(run.fatalError, QString());
+        const QStringList decisions = run.decisions();
+        const QString all = decisions.join(QLatin1String("; "));
+        QVERIFY2(decisions.contains(QStringLiteral("n/x NEW Up Directory")), qPrintable(all));
+        QVERIFY2(decisions.contains(QStringLiteral("n/x/f.txt NEW Up File")), qPrintable(all));
+        QVERIFY2(decisions.contains(QStringLiteral("x TYPE_CHANGE Down File")), qPrintable(all));
+    }
+
     // A second name for the same inode that differs only by case is a rename
     // where names compare without case; elsewhere the old name still exists.
     void caseOnlyRename()

@@ -371,6 +371,32 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("dir"))._etag, f.server.find(user, QStringLiteral("dir"))->etag);
     }
 
+    // The server moved a file out of a folder and replaced the folder by a
+    // file, while a new file was made in the folder here: the folder is moved
+    // aside, and the moved file is taken from there to its new place.
+    void serverMoveOutOfFolderMovedAsideForConflict()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("dir/sub/moved.txt"), "moved");
+        f.addFile(QStringLiteral("dir/a.txt"), "a");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        startInSync(f);
+        f.writeLocal(QStringLiteral("dir/new.txt"), "mine", syncedMtime);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("dir/sub/moved.txt"), QStringLiteral("moved.txt")));
+        QVERIFY(f.server.removeItem(user, QStringLiteral("dir")));
+        f.server.createFile(user, QStringLiteral("dir"), "now a file", syncedMtime + 60);
+
+        const Outcome outcome = f.runSync();
+        VERIFY_RUN_SUCCEEDED(outcome);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("moved.txt"))), QByteArray("moved"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("dir"))), QByteArray("now a file"));
+        const QStringList aside = QDir(f.localPath()).entryList({ QStringLiteral("dir (conflicted copy *") }, QDir::Dirs);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(aside.first() + QStringLiteral("/new.txt"))), QByteArray("mine"));
+        QVERIFY(!QFileInfo::exists(f.localPath(aside.first() + QStringLiteral("/sub/moved.txt"))));
+        QCOMPARE(f.record(QStringLiteral("moved.txt"))._etag, f.server.find(user, QStringLiteral("moved.txt"))->etag);
+    }
+
     // The server deleted a folder that holds a conflict copy it does not take:
     // the folder stays here for the copy, and no row may say the server still
     // has it, or once the copy is gone the folder stays here alone for good.
@@ -448,7 +474,8 @@ private slots:
 
     // A same-size edit of a synced file in a folder the server replaced by a
     // file, made before the run or between discovery and propagation (also in
-    // a folder the user moved): the edit stays in the folder moved aside.
+    // a folder the user moved): the edit stays in the folder moved aside, or
+    // goes up with the moved folder.
     void serverFileReplacesFolderKeepsSameSizeEdit_data()
     {
         QTest::addColumn<bool>("afterDiscovery");
@@ -487,10 +514,17 @@ private slots:
         const Outcome next = f.runSync();
         VERIFY_RUN_SUCCEEDED(next);
 
-        const QString parent = folderMoved ? QStringLiteral("to") : QString();
-        const QStringList aside = QDir(f.localPath(parent)).entryList({ QStringLiteral("dir (conflicted copy *") }, QDir::Dirs);
+        if (folderMoved) {
+            // The file at the old name is not the folder: the folder goes up
+            // whole at its new place, the edit with it.
+            QCOMPARE(readFile(f.localPath(folder + QStringLiteral("/a.txt"))), QByteArray("EDIT"));
+            QCOMPARE(f.server.content(user, folder + QStringLiteral("/a.txt")), QByteArray("EDIT"));
+            QCOMPARE(readFile(f.localPath(QStringLiteral("dir"))), QByteArray("now a file"));
+            return;
+        }
+        const QStringList aside = QDir(f.localPath()).entryList({ QStringLiteral("dir (conflicted copy *") }, QDir::Dirs);
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readFile(f.localPath(parent + QLatin1Char('/') + aside.first() + QStringLiteral("/a.txt"))), QByteArray("EDIT"));
+        QCOMPARE(readFile(f.localPath(aside.first() + QStringLiteral("/a.txt"))), QByteArray("EDIT"));
     }
 
     // The user replaced a synced folder by a file: the file goes up in the

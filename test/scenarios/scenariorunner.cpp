@@ -504,7 +504,8 @@ bool ScenarioRunner::plantAt(const QString &path)
     case PlantedFault::LoseVersion:
         return QFile::remove(file) && _server.removeItem(user, path) && _journal->deleteFileRecord(path);
     case PlantedFault::LeaveTemporaryFile:
-        return writeFile(_localRoot + QLatin1Char('.') + path + QStringLiteral(".~dead1"), "partial");
+        // A name of its own: the download's name may be too long to take the prefix and suffix.
+        return writeFile(_localRoot + QStringLiteral(".partial download.~dead1"), "partial");
     case PlantedFault::WriteOutside:
         return writeFile(_outside + QStringLiteral("/neighbour.txt"), "changed by the sync");
     case PlantedFault::WrongFileId:

@@ -131,8 +131,10 @@ private slots:
     {
         // The engine's own chatter would bury the operation log, unless it is
         // asked for (QUAYSTONE_SCENARIO_VERBOSE=1) to follow a replay.
-        if (qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_VERBOSE"))
+        if (qEnvironmentVariableIsSet("QUAYSTONE_SCENARIO_VERBOSE")) {
+            FHC::Logger::instance()->setLogFile(QStringLiteral("-"));
             return;
+        }
         // The logger installs its handler when first used, so it comes first.
         previousHandler = qInstallMessageHandler(nullptr);
         qInstallMessageHandler(previousHandler);
@@ -147,7 +149,7 @@ private slots:
     void ciSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391, 20020, 11925, 19884, 28649, 28882, 30536, 34872, 35079, 41235, 41275, 47211, 54764, 58477, 63194, 68535, 78977, 86137, 87108, 89113, 93825, 100040, 100293, 100367, 100402 })
+        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391, 20020, 11925, 19884, 28649, 28882, 30536, 34872, 35079, 41235, 41275, 47211, 54764, 58477, 63194, 68535, 78977, 86137, 87108, 89113, 93825, 100040, 100293, 100367, 100402, 111319, 113972 })
             QTest::newRow(qPrintable(QString::number(seed))) << seed;
     }
     void ciSeeds()

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <map>
 
 namespace FHC {
@@ -152,6 +153,8 @@ private:
         const RemoteInfo &serverEntry, QueryMode serverQueryForChildren);
     bool isMoveCandidate(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry,
         const SyncJournalFileRecord &base, const QString &sourcePath);
+    void confirmMoveSource(const QString &serverSource, const SyncJournalFileRecord &base, bool isDirectory,
+        const std::function<void(bool sameItem, const QByteArray &etag)> &answer);
     void performLocalRename(const SyncFileItemPtr &item, PathTuple &path, const SyncJournalFileRecord &base, const QString &sourcePath);
     void postProcessLocalNew(const SyncFileItemPtr &item, const PathTuple &path, const LocalInfo &localEntry);
     bool computeLocalChecksum(const QByteArray &header, const QString &path, const SyncFileItemPtr &item) const;

@@ -6,6 +6,9 @@
 #include "common/utility.h"
 #include "common/vfs/vfs.h"
 #include "engine/discoveryphase.h"
+#include "network/davnamespaces.h"
+#include "network/jobs/lscolxmlparser.h"
+#include "network/jobs/propfindjob.h"
 #include "network/jobs/requestetagjob.h"
 
 #include <QFile>
@@ -346,13 +349,12 @@ void ProcessDirectoryJob::processNewLocalItem(const SyncFileItemPtr &item, PathT
     QString serverSource = _discovery->_remoteFolder + _discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down);
     if (isVfsWithSuffix() && isVirtualType(base._type))
         chopVirtualFileSuffix(serverSource);
-    auto job = new RequestEtagJob(_discovery->_account, serverSource, this);
-    connect(job, &RequestEtagJob::finishedWithResult, this, [=](const HttpResult<QByteArray> &etag) mutable {
+    confirmMoveSource(serverSource, base, item->isDirectory(), [=](bool sameItem, const QByteArray &etag) mutable {
         QueryMode childrenQuery = serverQueryForChildren;
-        if (etag && (*etag == base._etag || item->isDirectory()) && !_discovery->isMoveSourceTaken(sourcePath)) {
+        if (sameItem && !_discovery->isMoveSourceTaken(sourcePath)) {
             _discovery->findAndCancelDeletedJob(sourcePath);
             performLocalRename(item, path, base, sourcePath);
-            childrenQuery = *etag == base._etag ? ParentNotChanged : NormalQuery;
+            childrenQuery = etag == base._etag ? ParentNotChanged : NormalQuery;
         } else {
             qCInfo(lcDisco) << "Can't rename because the etag has changed or the directory is gone" << sourcePath;
             postProcessLocalNew(item, path, localEntry);
@@ -361,6 +363,33 @@ void ProcessDirectoryJob::processNewLocalItem(const SyncFileItemPtr &item, PathT
         --_pendingOperations;
         scheduleMoreJobsSoon();
     });
+}
+
+void ProcessDirectoryJob::confirmMoveSource(const QString &serverSource, const SyncJournalFileRecord &base, bool isDirectory,
+    const std::function<void(bool sameItem, const QByteArray &etag)> &answer)
+{
+    if (!isDirectory) {
+        auto job = new RequestEtagJob(_discovery->_account, serverSource, this);
+        connect(job, &RequestEtagJob::finishedWithResult, this, [=](const HttpResult<QByteArray> &etag) {
+            answer(etag && *etag == base._etag, etag ? *etag : QByteArray());
+        });
+        job->start();
+        return;
+    }
+    // A folder's ETag changes with anything below it, so it cannot tell
+    // whether the folder is still there: its file id does. A file or another
+    // folder that took the old name must not be moved in its place.
+    const QByteArray idProperty = QByteArray(fhNamespaceUri) + ":id";
+    auto job = new PropfindJob(_discovery->_account, serverSource, this);
+    job->setProperties({ QByteArrayLiteral("getetag"), idProperty });
+    connect(job, &PropfindJob::result, this, [=](const QVariantMap &values) {
+        const QByteArray etagText = values.value(QStringLiteral("getetag")).toByteArray();
+        const QByteArray etag = parseEtag(etagText.constData());
+        const QByteArray fileId = values.value(QStringLiteral("id")).toByteArray();
+        const bool sameId = fileId.isEmpty() || base._fileId.isEmpty() || fileId == base._fileId;
+        answer(!etag.isEmpty() && sameId, etag);
+    });
+    connect(job, &PropfindJob::finishedWithError, this, [=] { answer(false, QByteArray()); });
     job->start();
 }
 

@@ -581,8 +581,10 @@ bool FarhavenPropagator::createConflict(const SyncFileItemPtr &item, PropagatorC
     _journal->setConflictRecord(record);
     // A folder moved aside takes its content with it: nothing below the old
     // path is synced any more, and no run would ever visit rows left there.
-    if (QFileInfo(conflictPath).isDir())
+    if (QFileInfo(conflictPath).isDir()) {
         _journal->deleteFileRecord(item->_originalFile, true);
+        _foldersMovedAside.insert(item->_file, conflictName);
+    }
 
     if (_account->capabilities().uploadConflictFiles() && composite && !QFileInfo(conflictPath).isDir()) {
         auto conflictItem = SyncFileItemPtr::create();
@@ -684,6 +686,11 @@ QString FarhavenPropagator::canonicalPathOnDisk(const QString &fullPath) const
 QString FarhavenPropagator::adjustRenamedPath(const QString &path) const
 {
     return FHC::adjustRenamedPath(_renamedDirs, path);
+}
+
+QString FarhavenPropagator::currentLocalPath(const QString &path) const
+{
+    return FHC::adjustRenamedPath(_foldersMovedAside, adjustRenamedPath(path));
 }
 
 void FarhavenPropagator::addToBulkUploadBlackList(const QString &file)

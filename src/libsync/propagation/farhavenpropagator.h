@@ -113,6 +113,8 @@ public:
     bool localFileNameClash(const QString &relFile);
     bool hasCaseClashAccessibilityProblem(const QString &relFile) { Q_UNUSED(relFile) return false; }
     QString adjustRenamedPath(const QString &path) const;
+    /// Where a local entry lies now, after this run's local folder moves and conflict copies.
+    QString currentLocalPath(const QString &path) const;
     /// The run's items as start() received them, and its moves among them.
     const SyncFileItemVector &items() const { return _items; }
     const SyncFileItemVector &renames() const { return _renames; }
@@ -146,6 +148,8 @@ public:
     QHash<QString, qint64> _folderQuotaGuess;
     qint64 _chunkSize = 10 * 1000 * 1000;
     QMap<QString, QString> _renamedDirs;
+    /// Local folders this run moved aside as conflict copies: old path to copy's path.
+    QMap<QString, QString> _foldersMovedAside;
 
 signals:
     void newItem(const FHC::SyncFileItemPtr &item);

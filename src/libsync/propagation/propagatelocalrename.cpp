@@ -58,7 +58,8 @@ void PropagateLocalRename::start()
 bool PropagateLocalRename::moveOnDisk()
 {
     FarhavenPropagator *p = propagator();
-    const QString existingFile = p->fullLocalPath(p->adjustRenamedPath(_item->_file));
+    // The server may have moved it out of a folder that was moved aside here.
+    const QString existingFile = p->fullLocalPath(p->currentLocalPath(_item->_file));
     const QString targetFile = p->fullLocalPath(_item->_renameTarget);
 
     p->reportProgress(*_item, 0);
