@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-./scripts/build.sh
+./scripts/build.sh client
 exec "${QUAYSTONE_BUILD_DIR:-build}/bin/Quaystone" "$@"
