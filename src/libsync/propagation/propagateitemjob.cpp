@@ -123,7 +123,9 @@ int PropagateItemJob::recordReply(AbstractNetworkJob &job)
 {
     const int httpStatus = job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     _item->_httpErrorCode = static_cast<quint16>(httpStatus);
-    _item->_responseTimeStamp = job.responseTimestamp();
+    // A reply cut off before its headers has no time stamp to keep.
+    if (job.reply()->hasRawHeader("Date"))
+        _item->_responseTimeStamp = job.responseTimestamp();
     _item->_requestId = job.requestId();
     return httpStatus;
 }
