@@ -82,6 +82,7 @@ private slots:
     }
 
     // Without an account the first check opens the settings window, which starts the setup wizard.
+    // A first start has no configuration file to back up, which is no failure.
     void noAccountStartsWizard()
     {
         QTemporaryDir root;
@@ -91,6 +92,7 @@ private slots:
             QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("No configured folders yet, starting setup wizard"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Account setup is not available yet"), 20000);
+        QVERIFY(!readFile(log).contains("Failed to back up the configuration file"));
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
         QCOMPARE(client->exitCode(), 0);
