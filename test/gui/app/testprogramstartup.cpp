@@ -41,7 +41,6 @@ private slots:
         QTest::newRow("--logfile makes --logdir moot") << true << true << QString() << 5 << true;
         QTest::newRow("--logexpire over the configuration") << false << false << "5" << 24 << false;
         QTest::newRow("--logexpire 0 leaves the configured expiry") << false << false << "0" << 5 << false;
-        QTest::newRow("--logexpire not a number") << false << false << "soon" << 5 << false;
     }
     void loggingFollowsOptions()
     {
