@@ -359,7 +359,7 @@ private slots:
     void backupName()
     {
         ConfigFile cfg;
-        // Nothing to copy: the failure is reported.
+        // No file yet: no copy.
         QVERIFY(cfg.backup().isEmpty());
 
         cfg.setClientVersionString(QStringLiteral("3.4.2git"));

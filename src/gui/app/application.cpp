@@ -65,7 +65,7 @@ void Application::setInstalledBinDir(const QString &dir)
     installedBinDir() = dir;
 }
 
-Application::Application(int &argc, char **argv)
+Application::Application(int &argc, char **argv, bool withDisplay)
     : QtSingleApplication(Theme::instance()->appName(), argc, argv)
     , _theme(Theme::instance())
 {
@@ -77,7 +77,11 @@ Application::Application(int &argc, char **argv)
     setApplicationVersion(_theme->version());
     setWindowIcon(_theme->applicationIcon());
 
-    // Options first: --confdir decides which configuration the rest reads.
+    // Options first, all checked before any of them acts: --confdir decides
+    // which configuration the rest reads, and creates it only for a start that uses it.
+    const QString error = checkOptions(arguments());
+    if (!error.isEmpty())
+        showHint(error);
     parseOptions(arguments());
     if (_helpOnly || _versionOnly)
         return;
@@ -85,6 +89,10 @@ Application::Application(int &argc, char **argv)
         QTimer::singleShot(0, this, &QApplication::quit);
         return;
     }
+    if (!withDisplay && !isRunning())
+        return; // main says why
+    if (!applyConfDir())
+        showHint(QStringLiteral("Invalid path passed to --confdir"));
     if (isRunning())
         return;
     if (!ConfigFile().exists())
@@ -314,6 +322,8 @@ void Application::slotParseMessage(const QString &message, QLocalSocket *)
             return;
         }
         parseOptions(options);
+        if (!applyConfDir())
+            qCWarning(lcApplication) << "Ignoring forwarded --confdir: the directory cannot be used";
         setupLogging();
         if (_showLogWindow)
             toggleLogWindow();

@@ -33,7 +33,9 @@ class Application : public SharedTools::QtSingleApplication
 {
     Q_OBJECT
 public:
-    Application(int &argc, char **argv);
+    /// Without a display the running instance is not built: only help,
+    /// version, quit and forwarding to a running instance are done.
+    Application(int &argc, char **argv, bool withDisplay = true);
     ~Application() override;
 
     bool giveHelp() const { return _helpOnly; }
@@ -80,8 +82,10 @@ protected:
 
 private:
     void parseOptions(const QStringList &arguments);
-    /// The first error parseOptions would end the process for, without acting on anything.
+    /// The first error in the options, found without acting on anything.
     static QString checkOptions(const QStringList &arguments);
+    /// Makes a --confdir given since the last call the configuration directory; false when refused.
+    bool applyConfDir();
     void toggleLogWindow();
     void startAccountWizard();
     void moveOldConfigDirectory();
@@ -99,6 +103,7 @@ private:
     bool _quitInstance = false;
     QString _logFile;
     QString _logDir;
+    QString _confDir;
     int _logExpire = 0;
     bool _logFlush = false;
     bool _logDebug = true;

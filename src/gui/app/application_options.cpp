@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace FHC {
 
@@ -46,12 +47,29 @@ namespace {
         return i + 1 >= arguments.size() || arguments.at(i + 1).startsWith(QLatin1String("--"));
     }
 
-    // The value after the option at `i`, or a hint and exit when there is none.
-    QString takeValue(const QStringList &arguments, int &i)
+    bool isFileNotDirectory(const QString &path)
     {
-        if (valueMissing(arguments, i))
-            Application::showHint(missingValueError(arguments.at(i)));
-        return arguments.at(++i);
+        const QFileInfo info(path);
+        return info.exists() && !info.isDir();
+    }
+
+    // The error for a value the option cannot use; empty when it can. Directories
+    // are only looked at here: one that does not exist yet is made when used.
+    QString badValueError(const QString &option, const QString &value)
+    {
+        if (option == QLatin1String("--confdir") && (value.isEmpty() || isFileNotDirectory(value)))
+            return QStringLiteral("Invalid path passed to --confdir");
+        if (option == QLatin1String("--logdir") && isFileNotDirectory(value))
+            return QStringLiteral("Invalid path passed to --logdir");
+        if (option == QLatin1String("--logexpire")) {
+            bool ok = false;
+            const int hours = value.toInt(&ok);
+            if (!ok || hours < 0)
+                return QStringLiteral("Invalid number of hours passed to --logexpire");
+        }
+        if (value.isEmpty())
+            return missingValueError(option);
+        return QString();
     }
 
     bool isOption(const QString &argument)
@@ -72,9 +90,9 @@ QString Application::checkOptions(const QStringList &arguments)
         if (!missing.isEmpty()) {
             if (valueMissing(arguments, i))
                 return missing;
-            ++i;
-            if (option == QLatin1String("--confdir") && !QFileInfo(arguments.at(i)).isDir())
-                return QStringLiteral("Invalid path passed to --confdir");
+            const QString bad = badValueError(option, arguments.at(++i));
+            if (!bad.isEmpty())
+                return bad;
         } else if (!isOption(option) && !option.endsWith(QLatin1String(".quaystone"))) {
             return QStringLiteral("Unrecognized option '") + option + QLatin1Char('\'');
         }
@@ -82,6 +100,7 @@ QString Application::checkOptions(const QStringList &arguments)
     return QString();
 }
 
+// Takes options that checkOptions accepted.
 void Application::parseOptions(const QStringList &arguments)
 {
     for (int i = 1; i < arguments.size(); ++i) {
@@ -94,19 +113,17 @@ void Application::parseOptions(const QStringList &arguments)
         } else if (option == QLatin1String("--logwindow") || option == QLatin1String("-l")) {
             _showLogWindow = true;
         } else if (option == QLatin1String("--logfile")) {
-            _logFile = takeValue(arguments, i);
+            _logFile = arguments.at(++i);
         } else if (option == QLatin1String("--logdir")) {
-            _logDir = takeValue(arguments, i);
+            _logDir = arguments.at(++i);
         } else if (option == QLatin1String("--logexpire")) {
-            _logExpire = takeValue(arguments, i).toInt();
+            _logExpire = arguments.at(++i).toInt();
         } else if (option == QLatin1String("--logflush")) {
             _logFlush = true;
         } else if (option == QLatin1String("--logdebug")) {
             _logDebug = true;
         } else if (option == QLatin1String("--confdir")) {
-            const QString dir = takeValue(arguments, i);
-            if (!ConfigFile::setConfDir(dir))
-                showHint(QStringLiteral("Invalid path passed to --confdir"));
+            _confDir = arguments.at(++i);
         } else if (option == QLatin1String("--debug")) {
             _logDebug = true;
             _debugMode = true;
@@ -114,12 +131,16 @@ void Application::parseOptions(const QStringList &arguments)
             _backgroundMode = true;
         } else if (option == QLatin1String("--version") || option == QLatin1String("-v")) {
             _versionOnly = true;
-        } else if (option.endsWith(QLatin1String(".quaystone"))) {
-            QTimer::singleShot(0, this, [this, option] { openVirtualFile(option); });
         } else {
-            showHint(QStringLiteral("Unrecognized option '") + option + QLatin1Char('\''));
+            QTimer::singleShot(0, this, [this, option] { openVirtualFile(option); });
         }
     }
+}
+
+bool Application::applyConfDir()
+{
+    const QString dir = std::exchange(_confDir, QString());
+    return dir.isNull() || ConfigFile::setConfDir(dir);
 }
 
 void Application::showHint(const QString &errorHint)

@@ -2,6 +2,7 @@
 #include "app/traywait.h"
 
 #include <QLoggingCategory>
+#include <QTextStream>
 
 #include <csignal>
 #include <cstdio>
@@ -11,12 +12,44 @@ namespace FHC {
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
 }
 
+namespace {
+// Qt ends the process when its platform finds no display. A platform or a
+// display named anywhere is left to Qt; with none, nothing can show a window.
+bool displayConfigured(int argc, char **argv)
+{
+    for (const char *name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" }) {
+        if (!qEnvironmentVariableIsEmpty(name))
+            return true;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-platform" || argument == "--platform")
+            return true;
+    }
+    return false;
+}
+
+int refuseWithoutDisplay(const QString &appName)
+{
+    QTextStream err(stderr);
+    err << appName << ": no display to show its windows on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+        << "Start it in a desktop session, or without a display with QT_QPA_PLATFORM=offscreen and --background.\n";
+    err.flush();
+    return 1;
+}
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 
-    FHC::Application app(argc, argv);
+    // Help, version, quit and forwarding to a running instance need no window.
+    const bool withDisplay = displayConfigured(argc, argv);
+    if (!withDisplay)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    FHC::Application app(argc, argv, withDisplay);
     std::signal(SIGPIPE, SIG_IGN);
 
     if (app.giveHelp()) {
@@ -48,6 +81,10 @@ int main(int argc, char **argv)
         return app.sendMessage(message, 5000) ? 0 : -1;
     }
 
+    if (app.quitInstance())
+        return app.exec(); // quits at once: no tray to wait for
+    if (!withDisplay)
+        return refuseWithoutDisplay(app.applicationName());
     FHC::waitForTray(app);
     return app.exec();
 }

@@ -230,6 +230,9 @@ QSettings *ConfigFile::settingsWithGroup(const QString &group, QObject *parent)
 QString ConfigFile::backup() const
 {
     const QString baseFile = configFile();
+    // A first start has no file yet: nothing to keep, and nothing failed.
+    if (!QFileInfo::exists(baseFile))
+        return QString();
     QString versionString = clientVersionString();
     if (!versionString.isEmpty())
         versionString.prepend(QLatin1Char('_'));

@@ -55,7 +55,7 @@ public:
     /** A settings object on the configuration file inside `group`; owned by the caller (or `parent`). */
     static QSettings *settingsWithGroup(const QString &group, QObject *parent = nullptr);
 
-    /** Copies the file to a dated backup name and returns it; empty when the copy failed. */
+    /** Copies the file to a dated backup name and returns it; empty when there is no file or the copy failed. */
     QString backup() const;
 
     QString clientVersionString() const;

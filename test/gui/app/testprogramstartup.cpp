@@ -41,7 +41,6 @@ private slots:
         QTest::newRow("--logfile makes --logdir moot") << true << true << QString() << 5 << true;
         QTest::newRow("--logexpire over the configuration") << false << false << "5" << 24 << false;
         QTest::newRow("--logexpire 0 leaves the configured expiry") << false << false << "0" << 5 << false;
-        QTest::newRow("--logexpire not a number") << false << false << "soon" << 5 << false;
     }
     void loggingFollowsOptions()
     {
@@ -82,6 +81,7 @@ private slots:
     }
 
     // Without an account the first check opens the settings window, which starts the setup wizard.
+    // A first start has no configuration file to back up, which is no failure.
     void noAccountStartsWizard()
     {
         QTemporaryDir root;
@@ -91,6 +91,7 @@ private slots:
             QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("No configured folders yet, starting setup wizard"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Account setup is not available yet"), 20000);
+        QVERIFY(!readFile(log).contains("Failed to back up the configuration file"));
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
         QCOMPARE(client->exitCode(), 0);
