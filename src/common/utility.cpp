@@ -414,14 +414,14 @@ QString makeConflictFileName(const QString &fileName, const QDateTime &time, con
     return insertIntoFileName(conflictFileName, insertAt, tag);
 }
 
-QString leftUtf8Bytes(const QString &text, int maxBytes)
+QString leftWithin(const QString &text, int maxBytes, int maxUnits)
 {
     int at = 0;
     int bytes = 0;
     int units = 1;
     while (at < text.size()) {
         const int size = utf8Size(text, at, &units);
-        if (bytes + size > maxBytes)
+        if (bytes + size > maxBytes || at + units > maxUnits)
             break;
         bytes += size;
         at += units;
@@ -433,17 +433,15 @@ QString insertIntoFileName(const QString &path, int position, const QString &tex
 {
     const int nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
     FHC_ASSERT(position >= nameStart && position <= path.size());
-    QString before = path.mid(nameStart, position - nameStart);
-    QString after = path.mid(position);
-    const int textBytes = utf8Size(text);
-    const int afterBytes = utf8Size(after);
-    if (utf8Size(before) + textBytes + afterBytes > maxFileNameBytes) {
-        // The start of the name gives way first; what follows the insertion
-        // (an extension) only when it and the text alone are too long.
-        before = leftUtf8Bytes(before, qMax(0, maxFileNameBytes - textBytes - afterBytes));
-        after = leftUtf8Bytes(after, qMax(0, maxFileNameBytes - textBytes - utf8Size(before)));
-    }
-    return path.left(nameStart) + before + text + after;
+    const int bytesLeft = maxFileNameBytes - utf8Size(text);
+    const int unitsLeft = maxFileNameUnits - text.size();
+    // The start of the name gives way first; what follows the insertion (an
+    // extension) only when it and the text alone are too long.
+    const QString after = path.mid(position);
+    const QString before = leftWithin(path.mid(nameStart, position - nameStart),
+        qMax(0, bytesLeft - utf8Size(after)), qMax(0, unitsLeft - after.size()));
+    return path.left(nameStart) + before + text
+        + leftWithin(after, qMax(0, bytesLeft - utf8Size(before)), qMax(0, unitsLeft - before.size()));
 }
 
 bool isConflictFile(const char *name)

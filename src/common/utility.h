@@ -110,18 +110,24 @@ namespace Utility {
     /// NAME_MAX of the usual file systems.
     constexpr int maxFileNameBytes = 255;
 
+    /// The most UTF-16 code units a file name may have to be synced; a
+    /// longer one is excluded as too long.
+    constexpr int maxFileNameUnits = 254;
+
     /// The longest start of `text` whose UTF-8 form has at most `maxBytes`
-    /// bytes, made of whole characters: a surrogate pair is never split.
-    TREELAY_EXPORT QString leftUtf8Bytes(const QString &text, int maxBytes);
+    /// bytes and that has at most `maxUnits` UTF-16 code units, made of whole
+    /// characters: a surrogate pair is never split.
+    TREELAY_EXPORT QString leftWithin(const QString &text, int maxBytes, int maxUnits);
 
     /// `path` with `text` inserted at `position`, which lies in its last
-    /// component. A name that would grow past `maxFileNameBytes` loses the
-    /// end of the part before `position`, and only when that is not enough
-    /// the end of the part after it; the text is kept whole.
+    /// component. A name that would grow past `maxFileNameBytes` or
+    /// `maxFileNameUnits` loses the end of the part before `position`, and
+    /// only when that is not enough the end of the part after it; the text is
+    /// kept whole.
     TREELAY_EXPORT QString insertIntoFileName(const QString &path, int position, const QString &text);
 
     /// "dir/report (conflicted copy jo 2021-03-04 050607).txt"; a long base
-    /// name is cut so that the name stays within `maxFileNameBytes`.
+    /// name is cut so that the copy's name can be stored and synced.
     TREELAY_EXPORT QString makeConflictFileName(const QString &fileName, const QDateTime &time, const QString &user);
 
     /// Whether the last path part carries a conflict tag.

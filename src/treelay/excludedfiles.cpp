@@ -542,7 +542,7 @@ TREELAY_EXCLUDE_TYPE ExcludedFiles::builtinRules(const QString &path, bool exclu
             return TREELAY_FILE_SILENTLY_EXCLUDED;
     }
 
-    if (name.size() > 254)
+    if (name.size() > FHC::Utility::maxFileNameUnits)
         return TREELAY_FILE_EXCLUDE_LONG_FILENAME;
 
     if (name.compare(QLatin1String("desktop.ini"), Qt::CaseInsensitive) == 0)

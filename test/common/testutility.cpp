@@ -2,6 +2,7 @@
 
 #include "common/version.h"
 #include "fixtures/testfiles.h"
+#include "treelay/excludedfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -446,22 +447,33 @@ private slots:
         QCOMPARE(Utility::conflictFileBaseNameFromPattern(name.toUtf8()), fileName.toUtf8());
     }
 
-    // A name near the file-name limit: the base gives way, whole characters
-    // only, as little as needed; the tag and the extension stay.
+    // A name near the length limits: the copy must be a name the file system
+    // takes (255 bytes of UTF-8) and the client syncs (254 UTF-16 code
+    // units), or it never leaves this machine. The base gives way, whole
+    // characters only, as little as needed; the tag and the extension stay.
     void makeConflictFileNameFitsNameLimit_data()
     {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("user");
 
+        const QString twoByte = QString::fromUtf8("\xc3\xa9");
         const QString cyrillic = QString::fromUtf8("\xd0\xb4\xd0\xb0\xd0\xbd\xd0\xbd\xd1\x8b\xd0\xb5");
         const QString cjk = QString::fromUtf8("\xe6\x96\x87\xe4\xbb\xb6");
         const QString emoji = QString::fromUtf8("\xf0\x9f\x8c\x8a");
+        const QString ascii = QStringLiteral("n");
+        QTest::newRow("ascii 246") << ascii.repeated(242) + ".odt" << "";
+        QTest::newRow("ascii 255") << ascii.repeated(251) + ".odt" << "";
+        QTest::newRow("ascii, fits as it is") << ascii.repeated(214) + ".odt" << "";
+        QTest::newRow("ascii, one over") << ascii.repeated(215) + ".odt" << "";
+        QTest::newRow("ascii with user") << ascii.repeated(250) + ".odt" << "jo";
+        QTest::newRow("two-byte") << twoByte.repeated(127) + ".txt" << "";
+        QTest::newRow("two-byte after ascii, 255 bytes") << "a" + twoByte.repeated(130) + ".txt" << "";
         QTest::newRow("cyrillic, no extension") << "dir/" + cyrillic.repeated(21) + "abc" << "";
         QTest::newRow("cjk with extension") << cjk.repeated(40) + ".txt" << "jo";
-        QTest::newRow("emoji pairs") << "a/b/x" + emoji.repeated(62) + ".md" << "";
-        QTest::newRow("ascii 255") << QString(251, QLatin1Char('n')) + ".odt" << "";
+        QTest::newRow("four-byte pairs") << "a/b/x" + emoji.repeated(62) + ".md" << "";
+        QTest::newRow("pair at the byte limit") << ascii.repeated(212) + emoji.repeated(5) + ".txt" << "";
         QTest::newRow("hidden") << "." + cjk.repeated(42) << "";
-        QTest::newRow("long extension") << "a." + QString(250, QLatin1Char('e')) << "";
+        QTest::newRow("long extension") << "a." + ascii.repeated(250) << "";
     }
     void makeConflictFileNameFitsNameLimit()
     {
@@ -472,12 +484,22 @@ private slots:
         const QString name = Utility::makeConflictFileName(fileName, time, user);
         const QString tag = QStringLiteral(" (conflicted copy ") + (user.isEmpty() ? QString() : user + QLatin1Char(' '))
             + QStringLiteral("2021-03-04 050607)");
+        const auto fits = [](const QString &component) { return component.toUtf8().size() <= 255 && component.size() <= 254; };
 
         const int slash = fileName.lastIndexOf(QLatin1Char('/'));
         QCOMPARE(name.left(slash + 1), fileName.left(slash + 1));
         const QString component = name.mid(slash + 1);
-        QVERIFY2(component.toUtf8().size() <= 255, qPrintable(QString::number(component.toUtf8().size())));
+        QVERIFY2(fits(component), qPrintable(QStringLiteral("%1 bytes, %2 units").arg(component.toUtf8().size()).arg(component.size())));
+        QCOMPARE(QString::fromUtf8(component.toUtf8()), component); // no half of a pair
         QVERIFY(Utility::isConflictFile(name));
+
+        // The client's own rule syncs it, and the file system stores it.
+        ExcludedFiles excludes;
+        excludes.setExcludeConflictFiles(false);
+        QCOMPARE(excludes.fullPatternMatch(name, ItemTypeFile), TREELAY_NOT_EXCLUDED);
+        QTemporaryDir dir;
+        QVERIFY(writeFile(dir.filePath(component), "copy"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { component });
 
         const QString original = fileName.mid(slash + 1);
         const int dot = original.lastIndexOf(QLatin1Char('.'));
@@ -489,13 +511,13 @@ private slots:
         const QString keptExtension = component.mid(tagAt + tag.size());
         QVERIFY(base.startsWith(keptBase));
         QVERIFY(extension.startsWith(keptExtension));
-        QVERIFY(keptBase.isEmpty() || !keptBase.back().isHighSurrogate());
-        QVERIFY(keptExtension.isEmpty() || !keptExtension.back().isHighSurrogate());
-        if (extension.toUtf8().size() + tag.size() <= 255) {
+        if (fits(tag + extension)) {
             QCOMPARE(keptExtension, extension);
-            // As long as it may be: the next character breaks the limit.
-            const int next = base.at(keptBase.size()).isHighSurrogate() ? 2 : 1;
-            QVERIFY((base.left(keptBase.size() + next) + tag + extension).toUtf8().size() > 255);
+            // As long as it may be: the next character breaks a limit.
+            if (keptBase != base) {
+                const int next = base.at(keptBase.size()).isHighSurrogate() ? 2 : 1;
+                QVERIFY(!fits(base.left(keptBase.size() + next) + tag + extension));
+            }
         } else {
             QVERIFY(keptBase.isEmpty());
         }

@@ -958,6 +958,56 @@ private slots:
         QVERIFY(QDir(f.localPath()).entryList({ QStringLiteral(".a.txt.~*") }, QDir::Files | QDir::Hidden).isEmpty());
     }
 
+    // The conflict copy of a long name reaches a server that takes conflict
+    // copies, and keeps it on disk: the copy's name is cut to what both the
+    // file systems and the client's own length rule accept, or later runs
+    // refuse it as too long and it never leaves this machine.
+    void conflictCopyOfLongNameReachesTheServer_data()
+    {
+        QTest::addColumn<QString>("name");
+        const QString ascii = QStringLiteral("n");
+        QTest::newRow("ascii, 246 bytes") << ascii.repeated(242) + ".odt";
+        QTest::newRow("ascii, 254 bytes") << ascii.repeated(250) + ".odt";
+        QTest::newRow("two-byte, 254 bytes") << QString::fromUtf8("\xc3\xa9").repeated(127);
+        QTest::newRow("four-byte, 252 bytes") << QString::fromUtf8("\xf0\x9f\x8c\x8a").repeated(63);
+    }
+    void conflictCopyOfLongNameReachesTheServer()
+    {
+        QFETCH(QString, name);
+        QTemporaryDir serverRoot;
+        QVERIFY(serverRoot.isValid());
+        EngineFixture f(serverRoot.path());
+        f.server.mergeCapabilities({ { QStringLiteral("uploadConflictFiles"), true } });
+        f.loadServerFacts();
+        f.addFile(name, "base");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        startInSync(f);
+        f.writeLocal(name, "mine", syncedMtime + 60);
+        f.server.createFile(user, name, "theirs", syncedMtime + 120);
+
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QStringList copies = QDir(f.localPath()).entryList(QDir::Files);
+        copies.removeOne(name);
+        copies.removeOne(QStringLiteral("keep.txt"));
+        QCOMPARE(copies.size(), 1);
+        const QString copy = copies.first();
+        QVERIFY(Utility::isConflictFile(copy));
+        QCOMPARE(readFile(f.localPath(name)), QByteArray("theirs"));
+        QCOMPARE(readFile(f.localPath(copy)), QByteArray("mine"));
+        QCOMPARE(f.server.content(user, copy), QByteArray("mine"));
+        QCOMPARE(readFile(serverRoot.filePath(user + QLatin1Char('/') + copy)), QByteArray("mine"));
+
+        // Later runs take the copy for synced and report nothing about it.
+        for (int run = 0; run < 2; ++run) {
+            const Outcome next = f.runSync();
+            VERIFY_RUN_SUCCEEDED(next);
+            for (const auto &item : next.completed)
+                QVERIFY2(item->_errorString.isEmpty(), qPrintable(describe(*item)));
+        }
+        QVERIFY(f.record(copy).isValid());
+        QCOMPARE(f.runSync().events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
+    }
+
     // A folder renamed here with a file changed in it whose transfer fails:
     // the file's row goes with the folder, so the next run still knows the
     // server's file there. Turned into a folder here in the meantime, it

@@ -29,35 +29,44 @@ namespace {
         return nullptr;
     }
 
-    // Written next to a mirrored file before it replaces it.
-    constexpr char tempSuffix[] = ".~write";
-
     bool renameOver(const QString &from, const QString &to)
     {
         return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
     }
 
-    bool writeWhole(const QString &path, const QByteArray &data)
-    {
-        QFile out(path);
-        return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(data) == data.size() && out.flush();
-    }
-
-    // Unlike QFile::copy: overwrites, and leaves no temporary file of its own.
-    bool copyWhole(const QString &from, const QString &to)
+    bool copyInto(const QString &from, QFile &out)
     {
         QFile in(from);
-        QFile out(to);
-        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        if (!in.open(QIODevice::ReadOnly))
             return false;
         QByteArray buffer(1024 * 1024, Qt::Uninitialized);
         for (;;) {
             const qint64 n = in.read(buffer.data(), buffer.size());
             if (n == 0)
-                return out.flush();
+                return true;
             if (n < 0 || out.write(buffer.constData(), n) != n)
                 return false;
         }
+    }
+
+    /**
+     * A new file of a short random name in `directory`, holding what `fill`
+     * wrote; empty when it could not be written, and then nothing is left.
+     * Created exclusively, so it never lands on a file that is there.
+     */
+    QString writeTemporary(const QString &directory, const std::function<bool(QFile &)> &fill)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const QString name = QString::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+            QFile out(directory + QLatin1Char('/') + name);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                continue;
+            if (fill(out) && out.flush())
+                return out.fileName();
+            out.remove();
+            break;
+        }
+        return QString();
     }
 
 } // namespace
@@ -80,6 +89,11 @@ FileTree::FileTree(const QString &user, TreeContext *context)
 {
     _root = newNode(QString(), true);
     if (!_context->mirrorRoot.isEmpty()) {
+        // What is in the write directory now was left by a write that did
+        // not finish: writes end within one call, and trees are made between.
+        QDir writes(writeDirectory());
+        writes.removeRecursively();
+        QDir().mkpath(writes.path());
         const QString dir = mirrorPath(QStringLiteral("/"));
         QDir().mkpath(dir);
         loadMirror(_root.get(), dir);
@@ -163,6 +177,13 @@ QString FileTree::mirrorPath(const QString &path) const
     return QDir::cleanPath(_context->mirrorRoot + QLatin1Char('/') + _user + path);
 }
 
+QString FileTree::writeDirectory() const
+{
+    // Not beside the file it replaces: a name of its own, never one of a
+    // user's files and never longer than the file system takes.
+    return _context->mirrorSpool() + QStringLiteral("/write");
+}
+
 void FileTree::loadMirror(FileNode *root, const QString &dir)
 {
     // Large trees load at start: one fstatat per entry relative to its
@@ -182,11 +203,6 @@ void FileTree::loadMirror(FileNode *root, const QString &dir)
             if (fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode))
                 continue; // never follow links out of the tree
             const bool isDirectory = S_ISDIR(info.st_mode);
-            if (!isDirectory && name.endsWith(tempSuffix)) {
-                // Left by a write that did not finish: never content.
-                unlinkat(dirfd(listing), entry->d_name, 0);
-                continue;
-            }
             auto child = newNode(QFile::decodeName(name), isDirectory);
             child->parent = node;
             child->mtime = info.st_mtim.tv_sec;
@@ -235,9 +251,12 @@ bool FileTree::storeContent(FileNode *node, FileContent &content)
         // The old file is replaced by rename(2) only, so a failure leaves it whole.
         const QString target = mirrorPath(pathOf(node));
         if (content.filePath.isEmpty() || !renameOver(content.filePath, target)) {
-            const QString temp = target + QLatin1String(tempSuffix);
-            const bool written = content.filePath.isEmpty() ? writeWhole(temp, content.data) : copyWhole(content.filePath, temp);
-            if (!written || !renameOver(temp, target)) {
+            const QString temp = writeTemporary(writeDirectory(), [&content](QFile &out) {
+                return content.filePath.isEmpty() ? out.write(content.data) == content.data.size() : copyInto(content.filePath, out);
+            });
+            if (temp.isEmpty())
+                return false;
+            if (!renameOver(temp, target)) {
                 QFile::remove(temp);
                 return false;
             }

@@ -21,6 +21,8 @@ struct TreeContext
     QString instanceId = QStringLiteral("ocqstest01");
     QString blobDirectory; // large contents of in-memory trees
     QString mirrorRoot; // when set: each user's tree is the directory mirrorRoot/<user>
+    // The server's own directory beside the users' trees, on their file system.
+    QString mirrorSpool() const { return mirrorRoot + QStringLiteral("/.quaystone-spool"); }
     qint64 memoryThreshold = 1024 * 1024;
 
     QByteArray newEtag();
@@ -96,6 +98,7 @@ private:
     void dropContent(FileNode *node);
     bool storeContent(FileNode *node, FileContent &content);
     QString mirrorPath(const QString &path) const;
+    QString writeDirectory() const;
     std::unique_ptr<FileNode> newNode(const QString &name, bool isDirectory);
     // The directory that is to hold the last name of parts; nullptr and why when there is none.
     FileNode *parentDirectory(const QStringList &parts, Error *why) const;

@@ -28,6 +28,27 @@ class TestServerMirrorStore : public QObject
         struct stat info;
         return stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_dev : 0;
     }
+    static bool startOn(const QString &root, Server *server)
+    {
+        Server::Options options;
+        options.mirrorRoot = root;
+        server->addUser(QStringLiteral("carol"), QStringLiteral("pw"));
+        return server->start(options);
+    }
+    // The hrefs of a depth-1 listing, decoded.
+    static QStringList listed(TestClient &client, const QUrl &folder)
+    {
+        QStringList hrefs;
+        const TestReply listing = client.send("PROPFIND", folder, QByteArray(), { { "Depth", "1" } });
+        for (const auto &entry : parseMultistatus(listing.body))
+            hrefs.append(QUrl::fromPercentEncoding(entry.first.toUtf8()));
+        hrefs.sort();
+        return hrefs;
+    }
+    static bool writeDirectoryIsEmpty(const QString &root)
+    {
+        return QDir(root + QStringLiteral("/.quaystone-spool/write")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
 private slots:
     // Whatever way the new content fails to arrive, the old file stays whole
@@ -87,45 +108,78 @@ private slots:
         QCOMPARE(readFile(onDisk), replaced ? fresh : QByteArray("old"));
         QCOMPARE(tree.find(QStringLiteral("/f.txt"))->size, qint64(replaced ? fresh.size() : 3));
         QCOMPARE(QDir(root.filePath(QStringLiteral("alice"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { QStringLiteral("f.txt") });
+        QVERIFY(writeDirectoryIsEmpty(root.path()));
         if (elsewhere && replaced)
             QVERIFY(QDir(elsewhere->path()).isEmpty());
     }
 
-    // A write cut short by a crash leaves its temporary file; on the next
-    // start it is neither listed nor served, and goes.
-    void leftoverTemporaryFilesAreNotContent()
+    // Every name the file system takes can be stored: the new content is
+    // written under a name of the server's own, not the target's plus a
+    // suffix, whether it comes in memory or as a spooled file.
+    void longNamesAreStored_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        const QString twoByte = QString::fromUtf8("\xc3\xa9");
+        const QString fourByte = QString::fromUtf8("\xf0\x9f\x8c\x8a");
+        for (int bytes = 250; bytes <= 255; ++bytes)
+            QTest::addRow("%d bytes", bytes) << QString(bytes - 4, QLatin1Char('n')) + QStringLiteral(".txt") << 100;
+        QTest::newRow("255 bytes, two-byte characters") << QStringLiteral("a") + twoByte.repeated(127) << 100;
+        QTest::newRow("254 bytes, four-byte characters") << QStringLiteral("ab") + fourByte.repeated(63) << 100;
+        QTest::newRow("255 bytes, spooled") << QString(251, QLatin1Char('n')) + QStringLiteral(".bin") << 2 * 1024 * 1024;
+    }
+    void longNamesAreStored()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        Server server;
+        QVERIFY(startOn(root.path(), &server));
+        TestClient client;
+        client.setBasic(QStringLiteral("carol"), QStringLiteral("pw"));
+        const QUrl folder = server.davUrl(QStringLiteral("carol"));
+        const QUrl file = folder.resolved(QUrl(QString::fromLatin1(QUrl::toPercentEncoding(name))));
+
+        for (const char fill : { 'a', 'b' }) { // created, then replaced
+            const QByteArray content(size, fill);
+            QCOMPARE(client.send("PUT", file, content).status, fill == 'a' ? 201 : 204);
+            const TestReply got = client.send("GET", file);
+            QCOMPARE(got.status, 200);
+            QVERIFY(got.body == content);
+            QCOMPARE(listed(client, folder), (QStringList { folder.path(), folder.path() + name }));
+            QCOMPARE(QDir(root.filePath(QStringLiteral("carol"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { name });
+            QVERIFY(writeDirectoryIsEmpty(root.path()));
+        }
+    }
+
+    // A user's file or folder named like a temporary file of the old scheme
+    // is content like any other: listed, served, never written over by a
+    // write of its neighbour, and still there after a restart. What a write
+    // cut short by a crash left in the server's own directory goes at start.
+    void userFilesNamedLikeTemporariesAreOrdinary()
     {
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("carol/Sub"))));
-        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("carol/Named.~write")))); // a user's folder, not ours
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("carol/Named.~write"))));
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral(".quaystone-spool/write"))));
         QVERIFY(writeFile(root.filePath(QStringLiteral("carol/a.txt")), "whole"));
-        QVERIFY(writeFile(root.filePath(QStringLiteral("carol/a.txt.~write")), "half"));
-        QVERIFY(writeFile(root.filePath(QStringLiteral("carol/Sub/b.bin.~write")), "half"));
-
-        Server server;
-        Server::Options options;
-        options.mirrorRoot = root.path();
-        server.addUser(QStringLiteral("carol"), QStringLiteral("pw"));
-        QVERIFY(server.start(options));
+        QVERIFY(writeFile(root.filePath(QStringLiteral("carol/a.txt.~write")), "mine"));
+        QVERIFY(writeFile(root.filePath(QStringLiteral(".quaystone-spool/write/00c0ffee00c0ffee")), "half"));
         TestClient client;
         client.setBasic(QStringLiteral("carol"), QStringLiteral("pw"));
-        const QUrl files = server.davUrl(QStringLiteral("carol"));
 
-        auto listed = [&client](const QUrl &folder) {
-            QStringList hrefs;
-            const TestReply listing = client.send("PROPFIND", folder, QByteArray(), { { "Depth", "1" } });
-            for (const auto &entry : parseMultistatus(listing.body))
-                hrefs.append(entry.first);
-            return hrefs;
-        };
-        const QString base = files.path();
-        QCOMPARE(listed(files), (QStringList { base, base + QStringLiteral("Named.~write/"), base + QStringLiteral("Sub/"), base + QStringLiteral("a.txt") }));
-        QCOMPARE(listed(files.resolved(QUrl(QStringLiteral("Sub/")))), QStringList { base + QStringLiteral("Sub/") });
-        QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt.~write")))).status, 404);
-        QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt")))).body, QByteArray("whole"));
-        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("carol/a.txt.~write"))));
-        QVERIFY(!QFile::exists(root.filePath(QStringLiteral("carol/Sub/b.bin.~write"))));
+        for (int start = 0; start < 2; ++start) {
+            Server server;
+            QVERIFY(startOn(root.path(), &server));
+            const QUrl files = server.davUrl(QStringLiteral("carol"));
+            const QString base = files.path();
+            QCOMPARE(listed(client, files), (QStringList { base, base + QStringLiteral("Named.~write/"), base + QStringLiteral("a.txt"), base + QStringLiteral("a.txt.~write") }));
+            QVERIFY(writeDirectoryIsEmpty(root.path()));
+            QCOMPARE(client.send("PUT", files.resolved(QUrl(QStringLiteral("a.txt"))), "replaced").status, 204);
+            QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt")))).body, QByteArray("replaced"));
+            QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt.~write")))).body, QByteArray("mine"));
+        }
     }
 };
 

@@ -137,9 +137,9 @@ bool Server::start(const Options &options)
         _context.blobDirectory = options.storageDirectory + QStringLiteral("/blobs");
     }
     if (!options.mirrorRoot.isEmpty()) {
-        // Spool next to the mirror so finished uploads move into place by rename.
-        _spoolDir = options.mirrorRoot + QStringLiteral("/.quaystone-spool");
         useMirrorRoot(options.mirrorRoot);
+        // Spool next to the mirror so finished uploads move into place by rename.
+        _spoolDir = _context.mirrorSpool();
     }
     QDir().mkpath(_spoolDir);
     QDir().mkpath(_context.blobDirectory);

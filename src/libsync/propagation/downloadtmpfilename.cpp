@@ -8,15 +8,6 @@ namespace {
 
     constexpr int maxNameUnits = 242;
 
-    /// At most `maxNameUnits` UTF-16 units of `name`, without splitting a pair.
-    QString leftUnits(const QString &name)
-    {
-        if (name.size() <= maxNameUnits)
-            return name;
-        const bool splitsPair = name.at(maxNameUnits - 1).isHighSurrogate() && name.at(maxNameUnits).isLowSurrogate();
-        return name.left(splitsPair ? maxNameUnits - 1 : maxNameUnits);
-    }
-
 } // namespace
 
 QString createDownloadTmpFileName(const QString &previous)
@@ -29,7 +20,7 @@ QString createDownloadTmpFileName(const QString &previous)
     const QString dot = QStringLiteral(".");
     const QString marker = QStringLiteral(".~");
     const int budget = Utility::maxFileNameBytes - dot.size() - marker.size() - number.size();
-    const QString fileName = dot + Utility::leftUtf8Bytes(leftUnits(name), budget) + marker + number;
+    const QString fileName = dot + Utility::leftWithin(name, budget, maxNameUnits) + marker + number;
     return directory.isEmpty() ? fileName : directory + QLatin1Char('/') + fileName;
 }
 
