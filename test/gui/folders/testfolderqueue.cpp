@@ -53,6 +53,18 @@ class TestFolderQueue : public QObject, public FolderTest::Fixture
         return fm->addFolder(_state.data(), definition(alias, localDir(alias), QLatin1Char('/') + alias));
     }
 
+    /// A folder that starts no run, on a clock that the test moves.
+    Folder *folderOnClock(const QString &alias, const qint64 *now)
+    {
+        FolderMan *fm = connectedManager();
+        if (!fm)
+            return nullptr;
+        fm->setSyncEnabled(false);
+        Folder *f = add(fm, alias);
+        f->setClock([now] { return *now; });
+        return f;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -165,12 +177,10 @@ private slots:
         QFETCH(int, failures);
         QFETCH(qint64, elapsed);
         QFETCH(bool, queued);
-        FolderMan *fm = connectedManager();
-        QVERIFY(fm);
-        fm->setSyncEnabled(false);
-        Folder *f = add(fm, QStringLiteral("r"));
         qint64 now = 1000000;
-        f->setClock([&now] { return now; });
+        Folder *f = folderOnClock(QStringLiteral("r"), &now);
+        QVERIFY(f);
+        FolderMan *fm = _folderMan.get();
         for (int i = 0; i < failures; ++i)
             failRun(f);
         QCOMPARE(f->failedSyncsInRow(), failures);
@@ -203,12 +213,10 @@ private slots:
     {
         QFETCH(QStringList, rows);
         QFETCH(int, retryInSeconds);
-        FolderMan *fm = connectedManager();
-        QVERIFY(fm);
-        fm->setSyncEnabled(false);
-        Folder *f = add(fm, QStringLiteral("b"));
         qint64 now = 1000000;
-        f->setClock([&now] { return now; });
+        Folder *f = folderOnClock(QStringLiteral("b"), &now);
+        QVERIFY(f);
+        FolderMan *fm = _folderMan.get();
         for (int i = 0; i < rows.size(); ++i) {
             const bool usable = rows[i] != QLatin1String("unusable");
             const QString times = usable ? rows[i] : QStringLiteral("30/25");
