@@ -86,16 +86,9 @@ private slots:
         QVERIFY(initServer());
         _server->directEditing().setEditors(QJsonObject { { QStringLiteral("text"),
             QJsonObject { { "id", "text" }, { "name", "Text" }, { "mimetypes", QJsonArray { "text/markdown" } }, { "optionalMimetypes", QJsonArray() } } } });
-        // A second account, left disconnected.
-        FolderTest::writeWebFlowGroup(QStringLiteral("1"), _server->url(), alice);
-        QVERIFY(FolderTest::writeTextEntry(FolderTest::passwordKey(_server->url(), alice, QStringLiteral("1")), _appPassword));
-        QVERIFY((_alice = connectedAlice()));
-        QTRY_VERIFY(_alice->account()->capabilities().directEditorCount() == 1);
         AccountStatePtr offline;
-        for (const auto &state : AccountManager::instance()->accounts()) {
-            if (state->account()->id() == QLatin1String("1"))
-                offline = state;
-        }
+        QVERIFY((_alice = connectedAlice(&offline)));
+        QTRY_VERIFY(_alice->account()->capabilities().directEditorCount() == 1);
         QVERIFY(offline && !offline->isConnected());
 
         _folders.insert(QStringLiteral("one"), addFolder(_alice, QStringLiteral("one")));
