@@ -23,26 +23,6 @@ using PromptTest::ScopedPrompter;
 namespace {
 const QString alice = QStringLiteral("alice");
 
-QStringList &logged()
-{
-    static QStringList messages;
-    return messages;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    logged().append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-bool wasLogged(const QString &part)
-{
-    return !logged().filter(part).isEmpty();
-}
-
 QString conflictName(const QString &name)
 {
     return Utility::makeConflictFileName(name, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC), alice);
@@ -59,6 +39,9 @@ class TestSocketApiCommands : public QObject, public SocketApiTest::Fixture
     Folder *_other = nullptr;
     std::unique_ptr<Client> _client;
     QList<QUrl> _opened;
+    std::unique_ptr<LogRecorder> _log;
+
+    bool wasLogged(const QString &part) const { return _log->text().contains(part); }
 
     SocketApi *api() const { return _folderMan->socketApi(); }
     QString docs(const QString &relative) const { return _docs->cleanPath() + QLatin1Char('/') + relative; }
@@ -91,13 +74,12 @@ private slots:
     void initTestCase()
     {
         QVERIFY(initSocketSuite());
-        previousHandler = qInstallMessageHandler(recordMessage);
         qRegisterMetaType<FHC::ShareDialogStartPage>();
     }
 
     void init()
     {
-        logged().clear();
+        _log = std::make_unique<LogRecorder>(QStringLiteral("*.debug=false"));
         QVERIFY(initServer());
         _server->directEditing().setEditors(QJsonObject { { QStringLiteral("text"),
             QJsonObject { { "id", "text" }, { "name", "Text" }, { "mimetypes", QJsonArray { "text/markdown" } }, { "optionalMimetypes", QJsonArray() } } } });
@@ -120,6 +102,7 @@ private slots:
 
     void cleanup()
     {
+        _log.reset();
         _client.reset();
         UrlOpener::setOpener({});
         _offline.reset();

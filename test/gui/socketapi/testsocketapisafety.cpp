@@ -26,30 +26,6 @@ namespace {
 
 const char clientOption[] = "--socket-client";
 
-QStringList &logged()
-{
-    static QStringList messages;
-    return messages;
-}
-
-QtMessageHandler previousHandler = nullptr;
-
-void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    logged().append(message);
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-bool wasLogged(const QString &part)
-{
-    for (const QString &message : logged()) {
-        if (message.contains(part))
-            return true;
-    }
-    return false;
-}
-
 // The child: connects, sends its bytes and reports what came back until the server closed the connection.
 int runClient(const QString &path, const QByteArray &bytes)
 {
@@ -108,6 +84,9 @@ class TestSocketApiSafety : public QObject, public SocketApiTest::Fixture
 
     AccountStatePtr _alice;
     Folder *_folder = nullptr;
+    std::unique_ptr<LogRecorder> _log;
+
+    bool wasLogged(const QString &part) const { return _log->text().contains(part); }
 
     QMap<QString, QString> runChild(const QStringList &setpriv, const QByteArray &bytes)
     {
@@ -132,17 +111,17 @@ private slots:
     void initTestCase()
     {
         QVERIFY(initSocketSuite());
-        previousHandler = qInstallMessageHandler(recordMessage);
     }
     void init()
     {
-        logged().clear();
+        _log = std::make_unique<LogRecorder>(QStringLiteral("*.debug=false\ntidewell.gui.socketapi.info=false"));
         QVERIFY(initServer());
         QVERIFY((_alice = connectedAlice()));
         QVERIFY((_folder = addFolder(_alice, QStringLiteral("docs"))));
     }
     void cleanup()
     {
+        _log.reset();
         QtLocalPeer::setPeerCredentialsLookup({});
         _alice.reset();
         resetFolders();
@@ -247,7 +226,6 @@ private slots:
 
         SilentPeer silent(SocketApi::socketPath());
         QVERIFY(silent.isConnected());
-        QLoggingCategory::setFilterRules(QStringLiteral("tidewell.gui.socketapi.info=false"));
         // Each request asks for eight lines; the answers pile up unread.
         QByteArray requests;
         for (int i = 0; i < 100; ++i)
@@ -261,7 +239,6 @@ private slots:
         QTRY_VERIFY(wasLogged(QStringLiteral("bytes unread")));
         // The server closed it: writing fails soon after.
         QTRY_VERIFY(!silent.write("VERSION\n"));
-        QLoggingCategory::setFilterRules(QString());
         QCOMPARE(other.ask(QStringLiteral("RETRIEVE_FILE_STATUS:/nowhere")), QStringList { QStringLiteral("STATUS:NOP:/nowhere") });
     }
 };
