@@ -377,7 +377,7 @@ private slots:
         QTest::newRow("confirmed") << "new.txt" << false << 0;
         QTest::newRow("declined") << "new.txt" << false << 1;
         QTest::newRow("directory confirmed") << "new dir" << true << 0;
-        QTest::newRow("a name holding markup") << "<b>bold</b> & <i>co</i>.txt" << false << 1;
+        QTest::newRow("a name holding markup") << "<b>bold & <i>co <img src=x>.txt" << false << 1;
     }
 
     void deleteItem()
