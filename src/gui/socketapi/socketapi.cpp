@@ -9,7 +9,6 @@
 #include "socketapi/socketapijobv2.h"
 #include "socketapi/socketlistener.h"
 
-#include <QDir>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QLoggingCategory>

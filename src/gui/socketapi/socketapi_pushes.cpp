@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMetaEnum>
 
 Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
 
