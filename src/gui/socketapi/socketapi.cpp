@@ -166,6 +166,9 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
         qCWarning(lcSocketApi) << "No method" << signature;
     }
     const QMetaMethod method = index == -1 ? QMetaMethod() : staticMetaObject.method(index);
+    const auto unsupported = [&] {
+        qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command << "with argument:" << argument;
+    };
 
     if (command.startsWith("ASYNC_")) {
         const QStringList parts = argument.split(QLatin1Char('|'));
@@ -175,12 +178,12 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
         }
         const QJsonObject arguments = QJsonDocument::fromJson(parts.at(1).toUtf8()).object();
         const QSharedPointer<SocketApiJob> job(new SocketApiJob(parts.at(0), listener, arguments), &QObject::deleteLater);
-        if (index != -1) {
-            method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
-        } else {
-            qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command << "with argument:" << argument;
+        if (index == -1) {
+            unsupported();
             job->reject(QStringLiteral("command not found"));
+            return;
         }
+        method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJob>, job));
         return;
     }
 
@@ -193,12 +196,12 @@ void SocketApi::handleLine(const QByteArray &rawLine, const QSharedPointer<Socke
             return;
         }
         const auto job = QSharedPointer<SocketApiJobV2>::create(listener, command, json.object());
-        if (index != -1) {
-            method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJobV2>, job));
-        } else {
-            qCWarning(lcSocketApi) << "The command is not supported by this version of the client:" << command << "with argument:" << argument;
+        if (index == -1) {
+            unsupported();
             job->failure(QStringLiteral("command not found"));
+            return;
         }
+        method.invoke(this, Qt::QueuedConnection, Q_ARG(QSharedPointer<SocketApiJobV2>, job));
         return;
     }
 

@@ -33,7 +33,6 @@ class TestSocketApiCommands : public QObject, public SocketApiTest::Fixture
 {
     Q_OBJECT
 
-    AccountStatePtr _alice;
     AccountStatePtr _offline;
     Folder *_docs = nullptr;
     Folder *_other = nullptr;
@@ -62,8 +61,11 @@ class TestSocketApiCommands : public QObject, public SocketApiTest::Fixture
                 return nullptr;
         }
         Folder *folder = addFolder(_alice, alias, QLatin1Char('/') + alias);
-        if (folder)
-            _client->ask(QByteArray()); // its registration
+        if (!folder)
+            return nullptr;
+        // Scheduled stays visible: the timer does not run out during the test.
+        folder->setSelfScheduleInterval(60000);
+        _client->ask(QByteArray()); // its registration
         return folder;
     }
 
@@ -106,8 +108,7 @@ private slots:
         _client.reset();
         UrlOpener::setOpener({});
         _offline.reset();
-        _alice.reset();
-        resetFolders();
+        stopAll();
     }
 
     void shareRequests_data()
@@ -345,14 +346,16 @@ private slots:
         QCOMPARE(folder->isSelfScheduleTimerActive(), scheduled);
     }
 
-    void resolveConflictStaysInTheFolder()
+    void aConflictsBaseOutsideTheFolderIsRefused()
     {
         // The journal names a base file behind a link that leads out of the folder.
         QTemporaryDir outside;
         QVERIFY(FolderTest::writeFile(outside.path() + QStringLiteral("/report.txt"), "outside"));
         QVERIFY(QFile::link(outside.path(), docs(QStringLiteral("link"))));
-        const QString copyName = conflictName(QStringLiteral("report.txt"));
+        // In a directory that takes new files, so that a move would keep the base's whole path.
+        const QString copyName = QStringLiteral("sub/") + conflictName(QStringLiteral("report.txt"));
         QVERIFY(FolderTest::writeFile(docs(copyName), "local"));
+        setRecord(_docs, QStringLiteral("sub"), ItemTypeDirectory, "WDNVCK");
         setRecord(_docs, QStringLiteral("link/report.txt"), ItemTypeFile, "WDNVCKR", 4711);
         ConflictRecord conflict;
         conflict._path = copyName.toUtf8();
@@ -365,6 +368,11 @@ private slots:
         command(QStringLiteral("RESOLVE_CONFLICT"), docs(copyName));
         QTRY_VERIFY(wasLogged(QStringLiteral("it leaves the folder")));
         QVERIFY(prompter->askedChoices.isEmpty());
+
+        // Moving it would offer the base's place: refused too.
+        command(QStringLiteral("MOVE_ITEM"), docs(copyName));
+        QVERIFY(wasLogged(QStringLiteral("Refusing to propose")));
+        QVERIFY(prompter->askedSaveFiles.isEmpty());
         QCOMPARE(FolderTest::readFile(outside.path() + QStringLiteral("/report.txt")), QByteArray("outside"));
         QCOMPARE(FolderTest::readFile(docs(copyName)), QByteArray("local"));
     }

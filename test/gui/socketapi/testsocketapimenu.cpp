@@ -48,7 +48,6 @@ class TestSocketApiMenu : public QObject, public SocketApiTest::Fixture
 {
     Q_OBJECT
 
-    AccountStatePtr _alice;
     QMap<QString, Folder *> _folders;
 
     /// "alias:relative path" or an absolute path, to the absolute path.
@@ -131,8 +130,7 @@ private slots:
     void cleanup()
     {
         _folders.clear();
-        _alice.reset();
-        resetFolders();
+        stopAll();
     }
 
     void menu_data()

@@ -16,19 +16,16 @@ class TestSocketApiProtocol : public QObject, public SocketApiTest::Fixture
 {
     Q_OBJECT
 
-    AccountStatePtr _alice;
 
 private slots:
     void initTestCase() { QVERIFY(initSocketSuite()); }
     void init()
     {
-        QVERIFY(initServer());
-        QVERIFY((_alice = connectedAlice()));
+        QVERIFY(startWithAlice());
     }
     void cleanup()
     {
-        _alice.reset();
-        resetFolders();
+        stopAll();
     }
 
     void greetingListsFoldersThatCanSync()

@@ -82,7 +82,6 @@ class TestSocketApiSafety : public QObject, public SocketApiTest::Fixture
 {
     Q_OBJECT
 
-    AccountStatePtr _alice;
     Folder *_folder = nullptr;
     std::unique_ptr<LogRecorder> _log;
 
@@ -92,19 +91,11 @@ class TestSocketApiSafety : public QObject, public SocketApiTest::Fixture
     {
         QProcess child;
         child.start(QStringLiteral("setpriv"), setpriv + QStringList { QCoreApplication::applicationFilePath(), QString::fromLatin1(clientOption), SocketApi::socketPath(), QString::fromLatin1(bytes.toHex()) });
-        QMap<QString, QString> values;
         // The event loop runs meanwhile: the server answers the child in this process.
         QSignalSpy finished(&child, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
-        if ((finished.isEmpty() && !finished.wait(60000)) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-            values.insert(QStringLiteral("failure"), QString::fromUtf8(child.readAllStandardError()));
-            return values;
-        }
-        for (const QString &line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-            const int equals = line.indexOf(QLatin1Char('='));
-            if (equals > 0)
-                values.insert(line.left(equals), line.mid(equals + 1));
-        }
-        return values;
+        if (finished.isEmpty())
+            finished.wait(60000);
+        return ProgramTest::reportOf(child);
     }
 
 private slots:
@@ -115,16 +106,14 @@ private slots:
     void init()
     {
         _log = std::make_unique<LogRecorder>(QStringLiteral("*.debug=false\ntidewell.gui.socketapi.info=false"));
-        QVERIFY(initServer());
-        QVERIFY((_alice = connectedAlice()));
+        QVERIFY(startWithAlice());
         QVERIFY((_folder = addFolder(_alice, QStringLiteral("docs"))));
     }
     void cleanup()
     {
         _log.reset();
         QtLocalPeer::setPeerCredentialsLookup({});
-        _alice.reset();
-        resetFolders();
+        stopAll();
     }
 
     void anotherUsersProcessIsCutOff()

@@ -12,7 +12,6 @@ class TestSocketApiStatus : public QObject, public SocketApiTest::Fixture
 {
     Q_OBJECT
 
-    AccountStatePtr _alice;
 
     static QString status(const QString &word, const QString &path) { return QStringLiteral("STATUS:%1:%2").arg(word, path); }
 
@@ -20,17 +19,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(initSocketSuite());
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
     }
     void init()
     {
-        QVERIFY(initServer());
-        QVERIFY((_alice = connectedAlice()));
+        QVERIFY(startWithAlice());
     }
     void cleanup()
     {
-        _alice.reset();
-        resetFolders();
+        stopAll();
     }
 
     void statusWords_data()

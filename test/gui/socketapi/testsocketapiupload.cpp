@@ -70,7 +70,6 @@ private slots:
     void initTestCase()
     {
         QVERIFY(initSocketSuite());
-        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(0);
     }
 
     void init()
