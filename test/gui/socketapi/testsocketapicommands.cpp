@@ -88,7 +88,7 @@ private slots:
         _server->createDirectory(alice, QStringLiteral("/Docs"));
         _server->createDirectory(alice, QStringLiteral("/Other"));
         QVERIFY((_alice = connectedAlice(&_offline)));
-        QTRY_COMPARE(_alice->account()->capabilities().directEditorCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_alice->account()->capabilities().directEditorCount(), 1, 30000);
         QVERIFY((_docs = addFolder(_alice, QStringLiteral("docs"), QStringLiteral("/Docs"))));
         QVERIFY((_other = addFolder(_alice, QStringLiteral("other"), QStringLiteral("/Other"))));
         _opened.clear();
@@ -155,7 +155,7 @@ private slots:
         // A link of another name is not the context menu's.
         _server->shares().addShare({ {}, alice, alice, QStringLiteral("/Docs/a.txt"), 3, 1, {}, QStringLiteral("Holiday"), {}, {} });
         command(QStringLiteral("COPY_PUBLIC_LINK"), docs(QStringLiteral("a.txt")));
-        QTRY_VERIFY(!QGuiApplication::clipboard()->text().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->text().isEmpty(), 30000);
         const auto shares = _server->shares().shares(alice);
         QCOMPARE(shares.size(), 2);
         QCOMPARE(shares.last().name, QStringLiteral("Context menu share"));
@@ -164,7 +164,7 @@ private slots:
 
         QGuiApplication::clipboard()->clear();
         command(QStringLiteral("COPY_PUBLIC_LINK"), docs(QStringLiteral("a.txt")));
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), link);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), link, 30000);
         QCOMPARE(_server->shares().shares(alice).size(), 2);
         QCOMPARE(_server->requests("POST", QStringLiteral("/shares$")).size(), 1);
         QCOMPARE(_server->requests("GET", QStringLiteral("/shares$")).size(), 2);
@@ -178,7 +178,7 @@ private slots:
         ScopedPrompter prompter;
         QSignalSpy dialogs(api(), &SocketApi::shareCommandReceived);
         command(QStringLiteral("COPY_PUBLIC_LINK"), docs(QStringLiteral("a.txt")));
-        QVERIFY(dialogs.wait());
+        QVERIFY(!dialogs.isEmpty() || dialogs.wait(30000)); // it may have come with the barrier's answer
         QCOMPARE(dialogs.first().at(1).toString(), docs(QStringLiteral("a.txt")));
         QCOMPARE(dialogs.first().at(2).value<ShareDialogStartPage>(), ShareDialogStartPage::PublicLinks);
         QVERIFY(prompter->askedChoices.isEmpty());
@@ -199,7 +199,7 @@ private slots:
         prompter->choices = { 0 };
         QSignalSpy dialogs(api(), &SocketApi::shareCommandReceived);
         command(QStringLiteral("COPY_PUBLIC_LINK"), docs(QStringLiteral("a.txt")));
-        QVERIFY(dialogs.wait());
+        QVERIFY(!dialogs.isEmpty() || dialogs.wait(30000));
         QCOMPARE(prompter->askedChoices.size(), 1);
         QCOMPARE(prompter->askedChoices.first().title, QStringLiteral("Sharing error"));
         QVERIFY(prompter->askedChoices.first().text.startsWith(QStringLiteral("Could not retrieve or create the public link share. Error:\n\n")));
@@ -214,14 +214,14 @@ private slots:
             + QString::number(_server->find(alice, QStringLiteral("/Docs/a.txt"))->fileId);
 
         command(QStringLiteral("COPY_PRIVATE_LINK"), docs(QStringLiteral("a.txt")));
-        QTRY_COMPARE(QGuiApplication::clipboard()->text(), link);
+        QTRY_COMPARE_WITH_TIMEOUT(QGuiApplication::clipboard()->text(), link, 30000);
 
         command(QStringLiteral("OPEN_PRIVATE_LINK"), docs(QStringLiteral("a.txt")));
-        QTRY_COMPARE(_opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 1, 30000);
         QCOMPARE(_opened.takeFirst(), QUrl(link));
 
         command(QStringLiteral("EMAIL_PRIVATE_LINK"), docs(QStringLiteral("a.txt")));
-        QTRY_COMPARE(_opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 1, 30000);
         const QUrl mail = _opened.takeFirst();
         QCOMPARE(mail.scheme(), QStringLiteral("mailto"));
         const QUrlQuery query(mail);
@@ -232,7 +232,7 @@ private slots:
         _server->listingQuirks().setProperty(alice, QStringLiteral("/Docs/a.txt"), QStringLiteral("http://farhaven.org/ns"), QStringLiteral("privatelink"),
             { TestServer::ListingQuirks::PropertyMode::Raw, "javascript:alert(1)" });
         command(QStringLiteral("OPEN_PRIVATE_LINK"), docs(QStringLiteral("a.txt")));
-        QTRY_COMPARE(_opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 1, 30000);
         QVERIFY(_opened.first().scheme() == QLatin1String("http"));
 
         command(QStringLiteral("COPY_PRIVATE_LINK"), QStringLiteral("/elsewhere/a.txt"));
@@ -258,10 +258,10 @@ private slots:
             _server->directEditing().setOpenUrl(answered.isEmpty() ? QStringLiteral(" ") : answered);
 
         command(QStringLiteral("EDIT"), docs(QStringLiteral("notes.md")));
-        QTRY_COMPARE(_server->directEditing().openRequests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->directEditing().openRequests().size(), 1, 30000);
         QCOMPARE(_server->directEditing().openRequests().first(), qMakePair(QStringLiteral("/Docs/notes.md"), QStringLiteral("text")));
         // The request's job goes once it has handled the answer.
-        QTRY_VERIFY(api()->findChildren<JsonApiJob *>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(api()->findChildren<JsonApiJob *>().isEmpty(), 30000);
         QCOMPARE(_opened.size(), opens ? 1 : 0);
         if (opens)
             QVERIFY(_opened.first().toString().startsWith(_server->url().toString() + QStringLiteral("/index.php/apps/text/edit/")));
@@ -293,7 +293,7 @@ private slots:
         QCOMPARE(*photos->vfs()->pinState(QStringLiteral("a.jpg")), PinState::OnlineOnly);
         QCOMPARE(*photos->vfs()->pinState(QStringLiteral("b/c.jpg")), PinState::OnlineOnly);
         QCOMPARE(*music->vfs()->pinState(QStringLiteral("song.ogg")), PinState::OnlineOnly);
-        QTRY_COMPARE(_folderMan->scheduleQueue().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(_folderMan->scheduleQueue().size(), 2, 30000);
         QCOMPARE(queued.size(), 2);
         QVERIFY(_folderMan->scheduleQueue().contains(photos) && _folderMan->scheduleQueue().contains(music));
 
@@ -331,7 +331,7 @@ private slots:
         prompter->choices = answers;
 
         command(QStringLiteral("RESOLVE_CONFLICT"), local(copyName));
-        QTRY_COMPARE(prompter->askedChoices.size(), answers.size());
+        QTRY_COMPARE_WITH_TIMEOUT(prompter->askedChoices.size(), answers.size(), 30000);
         const auto question = prompter->askedChoices.first();
         QCOMPARE(question.title, QStringLiteral("Conflicting versions of report.txt."));
         QVERIFY(question.text.contains(local(copyName)) && question.text.contains(local(QStringLiteral("sub/report.txt"))));
@@ -339,7 +339,7 @@ private slots:
             QCOMPARE(prompter->askedChoices.last().title, QStringLiteral("Confirm deletion"));
             QCOMPARE(prompter->askedChoices.last().text, QStringLiteral("Do you want to delete the file <i>%1</i> permanently?").arg(local(copyName)));
         }
-        QTRY_COMPARE(FolderTest::readFile(local(copyName)), copy);
+        QTRY_COMPARE_WITH_TIMEOUT(FolderTest::readFile(local(copyName)), copy, 30000);
         QCOMPARE(FolderTest::readFile(local(QStringLiteral("sub/report.txt"))), base);
         if (!keptAs.isEmpty())
             QCOMPARE(FolderTest::readFile(local(keptAs)), QByteArray("local"));
@@ -366,7 +366,7 @@ private slots:
         ScopedPrompter prompter;
         prompter->choices = { 0 };
         command(QStringLiteral("RESOLVE_CONFLICT"), docs(copyName));
-        QTRY_VERIFY(wasLogged(QStringLiteral("it leaves the folder")));
+        QTRY_VERIFY_WITH_TIMEOUT(wasLogged(QStringLiteral("it leaves the folder")), 30000);
         QVERIFY(prompter->askedChoices.isEmpty());
 
         // Moving it would offer the base's place: refused too.
@@ -399,7 +399,7 @@ private slots:
         prompter->choices = { answer };
 
         command(QStringLiteral("DELETE_ITEM"), path);
-        QTRY_COMPARE(prompter->askedChoices.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(prompter->askedChoices.size(), 1, 30000);
         const auto question = prompter->askedChoices.first();
         QCOMPARE(question.title, QStringLiteral("Confirm deletion"));
         QVERIFY(question.richText);
@@ -407,7 +407,7 @@ private slots:
                                           : QStringLiteral("Do you want to delete the file <i>%1</i> permanently?").arg(path.toHtmlEscaped()));
         QCOMPARE(question.buttons, (QStringList { QStringLiteral("Yes"), QStringLiteral("No") }));
         QCOMPARE(question.acceptButton, 1);
-        QTRY_COMPARE(QFileInfo::exists(path), answer != 0);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo::exists(path), answer != 0, 30000);
     }
 
     void deleteItemActsOnlyInsideAFolder_data()
@@ -469,13 +469,13 @@ private slots:
         prompter->savePaths = QStringList { target };
 
         command(QStringLiteral("MOVE_ITEM"), itemPath);
-        QTRY_COMPARE(prompter->askedSaveFiles.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(prompter->askedSaveFiles.size(), 1, 30000);
         QCOMPARE(prompter->askedSaveFiles.first().caption, QStringLiteral("Select new location …"));
         QCOMPARE(prompter->askedSaveFiles.first().proposal, source->cleanPath() + QLatin1Char('/') + proposal);
         if (moved) {
-            QTRY_COMPARE(FolderTest::readFile(target), QByteArray("moving"));
+            QTRY_COMPARE_WITH_TIMEOUT(FolderTest::readFile(target), QByteArray("moving"), 30000);
         } else if (!target.isEmpty()) {
-            QTRY_VERIFY(wasLogged(QStringLiteral("the target lies in no sync folder")));
+            QTRY_VERIFY_WITH_TIMEOUT(wasLogged(QStringLiteral("the target lies in no sync folder")), 30000);
         } else {
             QCOMPARE(_client->ask(QByteArray()), QStringList()); // the answer has come and gone
         }

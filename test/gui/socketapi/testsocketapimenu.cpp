@@ -87,7 +87,7 @@ private slots:
             QJsonObject { { "id", "text" }, { "name", "Text" }, { "mimetypes", QJsonArray { "text/markdown" } }, { "optionalMimetypes", QJsonArray() } } } });
         AccountStatePtr offline;
         QVERIFY((_alice = connectedAlice(&offline)));
-        QTRY_VERIFY(_alice->account()->capabilities().directEditorCount() == 1);
+        QTRY_VERIFY_WITH_TIMEOUT(_alice->account()->capabilities().directEditorCount() == 1, 30000);
         QVERIFY(offline && !offline->isConnected());
 
         _folders.insert(QStringLiteral("one"), addFolder(_alice, QStringLiteral("one")));

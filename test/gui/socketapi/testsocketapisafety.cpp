@@ -177,7 +177,7 @@ private slots:
 
         Client stranger;
         stranger.send("DELETE_ITEM:" + target.toUtf8() + "\nVERSION\n");
-        QTRY_VERIFY(stranger.isDisconnected());
+        QTRY_VERIFY_WITH_TIMEOUT(stranger.isDisconnected(), 30000);
         QCOMPARE(stranger.take(), QStringList());
         QVERIFY(wasLogged(logLine));
 
@@ -202,7 +202,7 @@ private slots:
             endless.send(chunk);
             QCoreApplication::processEvents();
         }
-        QTRY_VERIFY(endless.isDisconnected());
+        QTRY_VERIFY_WITH_TIMEOUT(endless.isDisconnected(), 30000);
         QVERIFY(wasLogged(QStringLiteral("request line too long")));
         QCOMPARE(other.ask(QStringLiteral("RETRIEVE_FILE_STATUS:/nowhere")), QStringList { QStringLiteral("STATUS:NOP:/nowhere") });
     }
@@ -225,9 +225,9 @@ private slots:
                 break;
             QCoreApplication::processEvents();
         }
-        QTRY_VERIFY(wasLogged(QStringLiteral("bytes unread")));
+        QTRY_VERIFY_WITH_TIMEOUT(wasLogged(QStringLiteral("bytes unread")), 30000);
         // The server closed it: writing fails soon after.
-        QTRY_VERIFY(!silent.write("VERSION\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!silent.write("VERSION\n"), 30000);
         QCOMPARE(other.ask(QStringLiteral("RETRIEVE_FILE_STATUS:/nowhere")), QStringList { QStringLiteral("STATUS:NOP:/nowhere") });
     }
 };

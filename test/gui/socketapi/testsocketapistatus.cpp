@@ -87,6 +87,10 @@ private slots:
         QCOMPARE(docsWatcher.ask(QByteArray()), QStringList { status(QStringLiteral("SYNC"), root + QStringLiteral("/docs/c.txt")) });
         QCOMPARE(otherWatcher.ask(QByteArray()), QStringList());
         QCOMPARE(silent.ask(QByteArray()), QStringList());
+
+        // A name holding a line break would pass for lines of its own: it is not sent.
+        folder->engine().syncFileStatusTracker().slotPathTouched(root + QStringLiteral("/docs/x\nUNREGISTER_PATH:evil"));
+        QCOMPARE(docsWatcher.ask(QByteArray()), QStringList());
     }
 
     void aRunPushesItsStatusesAndThenUpdatesTheView()

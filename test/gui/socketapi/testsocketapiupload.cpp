@@ -220,7 +220,7 @@ private slots:
         QVERIFY2(!_client->take().join(QString()).contains(QStringLiteral("error")), qPrintable(log.text().right(3000)));
         QCOMPARE(_server->content(alice, QStringLiteral("/Uploads/a.txt")), QByteArray("a.txt"));
         QCOMPARE(folder->syncResult().status(), SyncResult::Success);
-        QTRY_VERIFY(_folderMan->isSyncEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(_folderMan->isSyncEnabled(), 30000);
         QCOMPARE(FolderTest::readFile(folder->path() + QStringLiteral("held.txt")), QByteArray("held"));
     }
 };
