@@ -20,8 +20,14 @@ Q_LOGGING_CATEGORY(lcGetJob, "tidewell.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
+    // While the bandwidth manager meters the job (and before an answer is
+    // accepted), the reply holds no more than this, so the transport stops
+    // receiving when the job stops reading; it is copied in small pieces.
     constexpr qint64 replyReadBufferSize = 16384;
     constexpr qint64 copyBufferSize = 8192;
+    // Unmetered, the body comes in large pieces: one hand-over from Qt's
+    // network thread and one write per piece instead of per 16 KiB.
+    constexpr qint64 unmeteredReadBufferSize = 1024 * 1024;
 
     /// A URL for the log: direct download URLs carry tokens in their query.
     QString loggedUrl(const QUrl &url)
@@ -158,6 +164,7 @@ void GETFileJob::slotMetaDataChanged()
     if (lastModified.isValid())
         _lastModified = static_cast<time_t>(Utility::qDateTimeToTime_t(lastModified));
     _saveBodyToFile = true;
+    applyReadBufferSize();
 }
 
 bool GETFileJob::checkEtag()
@@ -226,36 +233,36 @@ void GETFileJob::slotReadyRead()
     if (_readingErrorBody)
         drainErrorBody();
 
-    const qint64 bufferSize = qMin(copyBufferSize, r->bytesAvailable());
-    QByteArray buffer(static_cast<int>(bufferSize), Qt::Uninitialized);
-
     while (r->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
             break;
         }
-        qint64 toRead = bufferSize;
+        qint64 toRead = qMin(isMetered() ? copyBufferSize : unmeteredReadBufferSize, r->bytesAvailable());
         if (_bandwidthLimited) {
-            toRead = qMin(bufferSize, _bandwidthQuota);
+            toRead = qMin(toRead, _bandwidthQuota);
             if (toRead == 0) {
                 qCWarning(lcGetJob) << "Out of quota";
                 break;
             }
         }
 
-        const qint64 readBytes = r->read(buffer.data(), toRead);
-        if (readBytes < 0) {
+        // The piece as the network thread delivered it, where the sizes
+        // match, rather than a copy.
+        const QByteArray piece = r->read(toRead);
+        if (piece.isEmpty()) { // there were bytes available
             _errorString = networkReplyErrorString(*r);
             _errorStatus = SyncFileItem::NormalError;
             qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
             r->abort();
             return;
         }
+        const qint64 readBytes = piece.size();
         // Only what was read counts: the last piece is often shorter than asked
         // for, and charging the asked size would hold the rate below the limit.
         if (_bandwidthLimited)
             _bandwidthQuota -= readBytes;
-        const qint64 written = writeToDevice(QByteArray::fromRawData(buffer.constData(), static_cast<int>(readBytes)));
+        const qint64 written = writeToDevice(piece);
         if (written != readBytes) {
             _errorString = _device ? _device->errorString() : QString();
             _errorStatus = SyncFileItem::NormalError;
@@ -364,6 +371,12 @@ void GETFileJob::setBandwidthManager(BandwidthManager *manager)
     _bandwidthManager = manager;
 }
 
+void GETFileJob::applyReadBufferSize()
+{
+    if (reply() && _saveBodyToFile)
+        reply()->setReadBufferSize(isMetered() ? replyReadBufferSize : unmeteredReadBufferSize);
+}
+
 void GETFileJob::queueReading()
 {
     // Never inside the manager's own call.
@@ -373,12 +386,14 @@ void GETFileJob::queueReading()
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
+    applyReadBufferSize();
     queueReading();
 }
 
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
+    applyReadBufferSize();
     queueReading();
 }
 

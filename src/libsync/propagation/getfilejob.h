@@ -82,6 +82,9 @@ private:
     void abortWithError(const QString &text);
     void drainErrorBody();
     void queueReading();
+    bool isMetered() const { return _bandwidthLimited || _bandwidthChoked; }
+    /// Small while metered, so the transport stops with the job; large otherwise.
+    void applyReadBufferSize();
     void unregisterFromManager();
     void emitFinishedOnce();
     bool isDirectDownload() const { return !_directDownloadUrl.isEmpty(); }
