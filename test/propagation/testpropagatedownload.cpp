@@ -867,6 +867,16 @@ private slots:
         QTest::newRow("Content-MD5 hex right") << content << QByteArray()
                                                << QVariant::fromValue(Fault::setHeader("GET", pattern, "Content-MD5", md5.toHex()))
                                                << int(SyncFileItem::Success);
+
+        // Large bodies are hashed while they are written, with the account's type beside the answer's.
+        const QByteArray large = patterned(3 * 1024 * 1024);
+        const QByteArray largeSha1 = QCryptographicHash::hash(large, QCryptographicHash::Sha1).toHex();
+        const QByteArray largeMd5 = QCryptographicHash::hash(large, QCryptographicHash::Md5).toHex();
+        QTest::newRow("large, SHA1 right") << large << ("SHA1:" + largeSha1) << QVariant() << int(SyncFileItem::Success);
+        QTest::newRow("large, SHA1 wrong") << large << ("SHA1:" + sha1) << QVariant() << int(SyncFileItem::SoftError);
+        QTest::newRow("large, MD5 right") << large << ("MD5:" + largeMd5) << QVariant() << int(SyncFileItem::Success);
+        QTest::newRow("large, MD5 wrong") << large << ("MD5:" + md5.toHex()) << QVariant() << int(SyncFileItem::SoftError);
+        QTest::newRow("large, no checksum") << large << QByteArray() << QVariant() << int(SyncFileItem::Success);
     }
     void checksumValidation()
     {

@@ -1,6 +1,7 @@
 #include "propagation/getfilejob.h"
 
 #include "common/asserts.h"
+#include "common/checksums/checksumstream.h"
 #include "common/utility.h"
 #include "network/account.h"
 #include "propagation/bandwidthmanager.h"
@@ -165,6 +166,7 @@ void GETFileJob::slotMetaDataChanged()
         _lastModified = static_cast<time_t>(Utility::qDateTimeToTime_t(lastModified));
     _saveBodyToFile = true;
     applyReadBufferSize();
+    emit answerAccepted();
 }
 
 bool GETFileJob::checkEtag()
@@ -238,6 +240,8 @@ void GETFileJob::slotReadyRead()
             qCWarning(lcGetJob) << "Download choked";
             break;
         }
+        if (_bodyChecksums && _bodyChecksums->isBacklogged())
+            break; // reading goes on when the hash has caught up
         qint64 toRead = qMin(isMetered() ? copyBufferSize : unmeteredReadBufferSize, r->bytesAvailable());
         if (_bandwidthLimited) {
             toRead = qMin(toRead, _bandwidthQuota);
@@ -248,7 +252,7 @@ void GETFileJob::slotReadyRead()
         }
 
         // The piece as the network thread delivered it, where the sizes
-        // match, rather than a copy.
+        // match, rather than a copy; the hash shares it while the next is read.
         const QByteArray piece = r->read(toRead);
         if (piece.isEmpty()) { // there were bytes available
             _errorString = networkReplyErrorString(*r);
@@ -270,6 +274,8 @@ void GETFileJob::slotReadyRead()
             r->abort();
             return;
         }
+        if (_bodyChecksums)
+            _bodyChecksums->add(piece);
     }
 
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -369,6 +375,15 @@ void GETFileJob::cancel()
 void GETFileJob::setBandwidthManager(BandwidthManager *manager)
 {
     _bandwidthManager = manager;
+}
+
+void GETFileJob::setBodyChecksums(ChecksumStream *checksums)
+{
+    if (_bodyChecksums)
+        disconnect(_bodyChecksums.data(), nullptr, this, nullptr);
+    _bodyChecksums = checksums;
+    if (checksums)
+        connect(checksums, &ChecksumStream::drained, this, &GETFileJob::slotReadyRead);
 }
 
 void GETFileJob::applyReadBufferSize()
