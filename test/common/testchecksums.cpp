@@ -2,12 +2,12 @@
 #include "common/checksums/checksumstream.h"
 #include "fixtures/checksumtestdevices.h"
 #include "common/checksums/computechecksum.h"
+#include "fixtures/heldthreadpool.h"
 #include "fixtures/testfiles.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QProcess>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -152,12 +152,7 @@ private slots:
     // the result comes once.
     void streamPausesWhileBehind()
     {
-        QThreadPool *pool = QThreadPool::globalInstance();
-        QSemaphore release;
-        const int blockers = pool->maxThreadCount();
-        for (int i = 0; i < blockers; ++i)
-            pool->start([&release] { release.acquire(); });
-
+        HeldThreadPool pool;
         const QByteArray piece = largeContent();
         ChecksumStream stream({ "SHA1" });
         QSignalSpy drained(&stream, &ChecksumStream::drained);
@@ -170,7 +165,7 @@ private slots:
         QCOMPARE(stream.size(), (ChecksumStream::maxBacklog / piece.size() + 1) * piece.size());
         QVERIFY(stream.isBacklogged());
 
-        release.release(blockers);
+        pool.release();
         QVERIFY(drained.wait(10000));
         QVERIFY(!stream.isBacklogged());
         stream.add(piece);
@@ -179,7 +174,7 @@ private slots:
         QVERIFY(done.wait(10000));
         using Values = QMap<QByteArray, QByteArray>;
         QCOMPARE(done.at(0).at(0).value<Values>().value("SHA1"), whole.result().toHex());
-        pool->waitForDone();
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(done.count(), 1);
     }

@@ -4,6 +4,8 @@
 
 #include "propagation/uploadngtestsupport.h"
 
+#include <QThreadPool>
+
 using namespace UploadNGTest;
 
 class TestPropagateUploadNGFailures : public QObject
@@ -224,6 +226,8 @@ private slots:
         auto item = upload(f, QStringLiteral("f.bin"), first);
         const int gate = f.server.addGate("PUT", QLatin1Char('/') + heldChunk + QLatin1Char('$'));
         whenHeld(f, gate, [&] {
+            // The change comes after the file was hashed, however loaded the pool.
+            QThreadPool::globalInstance()->waitForDone();
             if (remove) {
                 QVERIFY(QFile::remove(f.localPath(QStringLiteral("f.bin"))));
             } else {
