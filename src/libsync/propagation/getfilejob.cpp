@@ -21,13 +21,16 @@ Q_LOGGING_CATEGORY(lcGetJob, "tidewell.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
-    // While the bandwidth manager meters the job (and before an answer is
-    // accepted), the reply holds no more than this, so the transport stops
-    // receiving when the job stops reading; it is copied in small pieces.
+    // Before an answer is accepted, and while the job is choked, the reply
+    // holds no more than this, so the transport stops receiving when the job
+    // stops reading. An error body is copied in pieces of copyBufferSize.
     constexpr qint64 replyReadBufferSize = 16384;
     constexpr qint64 copyBufferSize = 8192;
-    // Unmetered, the body comes in large pieces: one hand-over from Qt's
-    // network thread and one write per piece instead of per 16 KiB.
+    // Otherwise the body comes in large pieces: one hand-over from Qt's
+    // network thread and one write per piece instead of per 16 KiB. While
+    // limited, the reply holds at most one grant of quota (within these
+    // bounds): the wire runs at most one grant ahead of the limit, and a
+    // grant is not spent 16 KiB per hand-over.
     constexpr qint64 unmeteredReadBufferSize = 1024 * 1024;
 
     /// A URL for the log: direct download URLs carry tokens in their query.
@@ -242,7 +245,7 @@ void GETFileJob::slotReadyRead()
         }
         if (_bodyChecksums && _bodyChecksums->isBacklogged())
             break; // reading goes on when the hash has caught up
-        qint64 toRead = qMin(isMetered() ? copyBufferSize : unmeteredReadBufferSize, r->bytesAvailable());
+        qint64 toRead = qMin(readBufferSize(), r->bytesAvailable());
         if (_bandwidthLimited) {
             toRead = qMin(toRead, _bandwidthQuota);
             if (toRead == 0) {
@@ -386,10 +389,19 @@ void GETFileJob::setBodyChecksums(ChecksumStream *checksums)
         connect(checksums, &ChecksumStream::drained, this, &GETFileJob::slotReadyRead);
 }
 
+qint64 GETFileJob::readBufferSize() const
+{
+    if (_bandwidthChoked)
+        return replyReadBufferSize;
+    if (_bandwidthLimited)
+        return qBound(replyReadBufferSize, _bandwidthQuota, unmeteredReadBufferSize);
+    return unmeteredReadBufferSize;
+}
+
 void GETFileJob::applyReadBufferSize()
 {
     if (reply() && _saveBodyToFile)
-        reply()->setReadBufferSize(isMetered() ? replyReadBufferSize : unmeteredReadBufferSize);
+        reply()->setReadBufferSize(readBufferSize());
 }
 
 void GETFileJob::queueReading()
@@ -415,6 +427,7 @@ void GETFileJob::setChoked(bool choked)
 void GETFileJob::giveBandwidthQuota(qint64 bytes)
 {
     _bandwidthQuota = bytes;
+    applyReadBufferSize();
     qCDebug(lcGetJob) << "Got" << bytes << "bytes";
     queueReading();
 }

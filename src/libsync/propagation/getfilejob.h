@@ -89,8 +89,8 @@ private:
     void abortWithError(const QString &text);
     void drainErrorBody();
     void queueReading();
-    bool isMetered() const { return _bandwidthLimited || _bandwidthChoked; }
-    /// Small while metered, so the transport stops with the job; large otherwise.
+    /// What the reply may hold, and the largest piece copied from it.
+    qint64 readBufferSize() const;
     void applyReadBufferSize();
     void unregisterFromManager();
     void emitFinishedOnce();
