@@ -37,7 +37,8 @@ std::atomic<bool> running { true };
 std::atomic<long> completed { 0 };
 std::atomic<long> failed { 0 };
 
-void client(quint16 port, const std::string &request)
+/// A connection to the server on the loopback; -1 when it cannot be had.
+int connectTo(quint16 port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr {};
@@ -47,8 +48,17 @@ void client(quint16 port, const std::string &request)
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        ++failed;
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void client(quint16 port, const std::string &request)
+{
+    const int fd = connectTo(port);
+    if (fd < 0) {
+        ++failed;
         return;
     }
     std::string buffer;
@@ -94,13 +104,9 @@ double cpuSeconds()
 /// One request on a connection of its own, the body sent from memory; the status code, or 0.
 int exchange(quint16 port, const std::string &head, const QByteArray &body)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = connectTo(port);
     int status = 0;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+    if (fd >= 0) {
         std::string message = head;
         size_t sent = 0;
         bool ok = send(fd, message.data(), message.size(), 0) == static_cast<ssize_t>(message.size());
@@ -115,8 +121,8 @@ int exchange(quint16 port, const std::string &head, const QByteArray &body)
             answer[n] = 0;
             status = std::atoi(answer + 9);
         }
+        close(fd);
     }
-    close(fd);
     return status;
 }
 
