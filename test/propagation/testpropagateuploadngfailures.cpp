@@ -226,8 +226,13 @@ private slots:
         auto item = upload(f, QStringLiteral("f.bin"), first);
         const int gate = f.server.addGate("PUT", QLatin1Char('/') + heldChunk + QLatin1Char('$'));
         whenHeld(f, gate, [&] {
-            // The change comes after the file was hashed, however loaded the pool.
-            QThreadPool::globalInstance()->waitForDone();
+            // The change comes after the hash reached the job, however loaded the pool.
+            const auto hashed = [&] {
+                QThreadPool::globalInstance()->waitForDone();
+                QCoreApplication::sendPostedEvents();
+                return !item->_checksumHeader.isEmpty() && QThreadPool::globalInstance()->activeThreadCount() == 0;
+            };
+            QTRY_VERIFY(hashed());
             if (remove) {
                 QVERIFY(QFile::remove(f.localPath(QStringLiteral("f.bin"))));
             } else {
