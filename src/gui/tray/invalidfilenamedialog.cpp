@@ -100,14 +100,18 @@ QString InvalidFilenameDialog::serverPathOf(const QString &relativeName) const
     return QDir::cleanPath(_folder->remotePath() + QLatin1Char('/') + relativeName);
 }
 
+bool InvalidFilenameDialog::isAcceptable(const QString &name) const
+{
+    // The name as it will be sent. Empty, "." and ".." would aim the move at a directory.
+    return refusedIn(name).isEmpty() && !name.isEmpty() && name != _fileName && !name.endsWith(QLatin1Char('.'));
+}
+
 void InvalidFilenameDialog::onFilenameLineEditTextChanged(const QString &text)
 {
     const QString name = text.trimmed();
-    const QStringList refused = refusedIn(name);
-    // ".", ".." and an empty name would aim the move at the directory itself.
-    const bool invalid = !refused.isEmpty() || name == _fileName || name.endsWith(QLatin1Char('.')) || name.isEmpty();
-    _errorLabel->setText(invalid ? tr("Filename contains illegal characters: %1").arg(refused.join(QLatin1Char(' '))) : QString());
-    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!invalid);
+    const bool acceptable = isAcceptable(name);
+    _errorLabel->setText(acceptable ? QString() : tr("Filename contains illegal characters: %1").arg(refusedIn(name).join(QLatin1Char(' '))));
+    _buttonBox->button(QDialogButtonBox::Ok)->setEnabled(acceptable);
 }
 
 void InvalidFilenameDialog::checkIfAllowedToRename()
@@ -136,7 +140,7 @@ void InvalidFilenameDialog::onPropfindPermissionSuccess(const QVariantMap &value
 void InvalidFilenameDialog::accept()
 {
     const QString name = _filenameLineEdit->text().trimmed();
-    if (!_folder || name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || !refusedIn(name).isEmpty())
+    if (!_folder || !isAcceptable(name))
         return;
     _newRelativeName = _relativeDir + name;
     auto job = new PropfindJob(_account, serverPathOf(_newRelativeName), this);

@@ -39,6 +39,7 @@ private slots:
 
 private:
     void buildForm();
+    bool isAcceptable(const QString &name) const;
     QString serverPathOf(const QString &relativeName) const;
     void showRenameFailed();
 
