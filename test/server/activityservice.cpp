@@ -33,6 +33,16 @@ namespace {
     }
 }
 
+void ActivityService::control(const QString &user, const QJsonObject &body)
+{
+    if (body.contains(QStringLiteral("activities")))
+        setActivities(user, body.value(QStringLiteral("activities")).toArray());
+    if (body.contains(QStringLiteral("failure")))
+        setFailure(user, body.value(QStringLiteral("failure")).toInt());
+    if (body.contains(QStringLiteral("maxPageSize")))
+        setMaxPageSize(body.value(QStringLiteral("maxPageSize")).toInt());
+}
+
 void ActivityService::registerEndpoints(OcsRouter &router)
 {
     router.add("GET", QStringLiteral("apps/activity/api/v2/activity"), [this](OcsRequest &request) {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace FHC {
@@ -24,6 +25,8 @@ public:
     void setFailure(const QString &user, int httpStatus) { _failures[user] = httpStatus; }
     /** Pages hold at most this many activities, whatever the client asks for; 0: no cap. */
     void setMaxPageSize(int size) { _maxPageSize = size; }
+    /** The control call: any of "activities" (array), "failure" and "maxPageSize" (numbers). */
+    void control(const QString &user, const QJsonObject &body);
 
 private:
     QHash<QString, QJsonArray> _activities;

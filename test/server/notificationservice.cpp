@@ -37,6 +37,26 @@ QByteArray NotificationService::etag(const QString &user) const
     return QStringLiteral("\"notifications-%1\"").arg(_generations.value(user)).toLatin1();
 }
 
+QString NotificationService::control(const QString &user, const QJsonObject &body)
+{
+    if (body.contains(QStringLiteral("actionReply"))) {
+        const QJsonObject reply = body.value(QStringLiteral("actionReply")).toObject();
+        const QString form = reply.value(QStringLiteral("form")).toString();
+        const QHash<QString, ReplyForm> forms { { QStringLiteral("xml"), ReplyForm::XmlPlain },
+            { QStringLiteral("xml-encoding"), ReplyForm::XmlWithEncoding }, { QStringLiteral("json"), ReplyForm::Json } };
+        if (!forms.contains(form))
+            return QStringLiteral("actionReply.form: xml, xml-encoding or json");
+        setActionReply(forms.value(form), reply.value(QStringLiteral("statusCode")).toInt(200));
+    }
+    if (body.contains(QStringLiteral("notifications")))
+        setNotifications(user, body.value(QStringLiteral("notifications")).toArray());
+    if (body.contains(QStringLiteral("userStatus"))) {
+        const QJsonValue status = body.value(QStringLiteral("userStatus"));
+        setUserStatusHeader(user, status.isNull() ? QByteArray() : status.toString().toUtf8());
+    }
+    return QString();
+}
+
 HttpResponse NotificationService::handle(HttpRequest &request, const QString &user)
 {
     if (request.path.startsWith(QLatin1String(actionPrefix)))

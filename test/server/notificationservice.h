@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 namespace FHC {
@@ -42,6 +43,13 @@ public:
         _form = form;
         _statusCode = statusCode;
     }
+
+    /**
+     * The control call: any of "notifications" (array), "userStatus" (text;
+     * null: no header) and "actionReply" ({"form": "xml", "xml-encoding" or
+     * "json", "statusCode": number}). An error message, or empty.
+     */
+    QString control(const QString &user, const QJsonObject &body);
 
 private:
     HttpResponse list(HttpRequest &request, const QString &user) const;
