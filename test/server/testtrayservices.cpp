@@ -41,13 +41,9 @@ class TestTrayServices : public QObject, public ServerFixture
 private slots:
     void init()
     {
-        _server = std::make_unique<Server>();
         Server::Options options;
         options.control = true;
-        QVERIFY(_server->start(options));
-        _server->addUser(alice, QStringLiteral("pw"));
-        _client = std::make_unique<TestClient>();
-        _client->setBasic(alice, QStringLiteral("pw"));
+        QVERIFY(startServerWithAlice(QString(), options));
     }
     void cleanup() { stopServer(); }
 

@@ -88,7 +88,7 @@ ConflictDialog::ConflictDialog(QWidget *parent)
     columns->addLayout(remoteColumn);
     _remote = buildColumn(QStringLiteral("remote"), tr("Server version"), tr("<a href=\"%1\">Open server version</a>"));
 
-    const auto fillColumn = [this](QVBoxLayout *column, const Column &widgets, const QString &rowName, const QString &buttonName,
+    const auto fillColumn = [](QVBoxLayout *column, const Column &widgets, const QString &rowName, const QString &buttonName,
                                 const QString &detailsName) {
         column->addWidget(widgets.radio);
         auto row = new QHBoxLayout;
@@ -109,7 +109,6 @@ ConflictDialog::ConflictDialog(QWidget *parent)
         row->addLayout(details);
         row->addItem(horizontalSpacer());
         column->addLayout(row);
-        Q_UNUSED(this)
     };
     fillColumn(localColumn, _local, QStringLiteral("horizontalLayout"), QStringLiteral("verticalLayout_4"), QStringLiteral("verticalLayout_2"));
     fillColumn(remoteColumn, _remote, QStringLiteral("horizontalLayout_2"), QStringLiteral("verticalLayout_3"), QStringLiteral("verticalLayout"));

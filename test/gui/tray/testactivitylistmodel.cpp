@@ -181,6 +181,40 @@ private slots:
         QVERIFY(!role(model, 0, ActivityListModel::ActionRole).isValid());
     }
 
+    void iconsByKindAndStatus_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fileAction");
+        QTest::addColumn<QString>("icon");
+        const QString warning = QStringLiteral("qrc:///client/theme/black/state-warning.svg");
+        const QString error = QStringLiteral("qrc:///client/theme/black/state-error.svg");
+        for (const int status : { 3, 5, 7, 8, 9 })
+            QTest::addRow("file, warning %d", status) << int(Activity::SyncFileItemType) << status << QString() << warning;
+        for (const int status : { 1, 2, 10, 11 })
+            QTest::addRow("file, error %d", status) << int(Activity::SyncFileItemType) << status << QString() << error;
+        QTest::newRow("file, ignored") << int(Activity::SyncFileItemType) << 6 << "file_created" << "qrc:///client/theme/black/state-info.svg";
+        QTest::newRow("file, created") << int(Activity::SyncFileItemType) << 4 << "file_created" << "qrc:///client/theme/colored/add.svg";
+        QTest::newRow("file, deleted") << int(Activity::SyncFileItemType) << 0 << "file_deleted" << "qrc:///client/theme/colored/delete.svg";
+        QTest::newRow("file, unknown status") << int(Activity::SyncFileItemType) << 42 << "file_renamed" << "qrc:///client/theme/change.svg";
+        QTest::newRow("sync") << int(Activity::SyncResultType) << 7 << QString() << error;
+        QTest::newRow("notification") << int(Activity::NotificationType) << 0 << QString() << "qrc:///client/theme/black/bell.svg";
+        QTest::newRow("activity without icon") << int(Activity::ActivityType) << 0 << QString() << "qrc:///client/theme/black/activity.svg";
+    }
+
+    void iconsByKindAndStatus()
+    {
+        QFETCH(int, type);
+        QFETCH(int, status);
+        QFETCH(QString, fileAction);
+        QFETCH(QString, icon);
+        ActivityListModel model(_alice.data());
+        Activity a = localRow(Activity::Type(type), status, QString(), QString(), aliceName());
+        a._fileAction = fileAction;
+        model.addErrorToActivityList(a);
+        QCOMPARE(role(model, 0, ActivityListModel::ActionIconRole).toString(), icon);
+    }
+
     void serverDataGivesOnlyWebAddresses()
     {
         QJsonObject odd = serverActivity(3);
