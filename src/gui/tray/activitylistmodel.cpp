@@ -438,8 +438,10 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
 {
     const QJsonArray activities = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
     // A reply for an account that went away meanwhile.
-    if (!_accountState)
+    if (!_accountState) {
+        _currentlyFetching = false;
         return;
+    }
     if (activities.isEmpty())
         _doneFetching = true;
     _currentlyFetching = false;

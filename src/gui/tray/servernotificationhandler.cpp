@@ -23,6 +23,9 @@ namespace {
         link.setScheme(accountUrl.scheme());
         link.setHost(accountUrl.host());
         link.setPort(accountUrl.port());
+        // With a host the path must be absolute, or the URL is invalid.
+        if (!link.path().startsWith(QLatin1Char('/')))
+            link.setPath(QLatin1Char('/') + link.path());
         return link;
     }
 }

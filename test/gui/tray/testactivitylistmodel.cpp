@@ -395,6 +395,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(model.findChildren<AbstractNetworkJob *>().isEmpty(), 20000);
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(model.accountState() == nullptr);
+        QVERIFY(!model.currentlyFetching());
     }
 
     void clicksOnRowsAndActions()

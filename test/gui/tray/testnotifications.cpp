@@ -105,10 +105,11 @@ private slots:
                 action(QStringLiteral("View"), QStringLiteral("https://cloud.example/view"), QStringLiteral("WEB"), false) }),
             notification(4, QStringLiteral("https://other.example/page")),
             notification(5, QString()),
+            notification(6, QStringLiteral("index.php/apps/x")),
         });
         const Fetch first = fetch(_alice.data());
         QVERIFY(first.emitted);
-        QCOMPARE(first.list.size(), 3);
+        QCOMPARE(first.list.size(), 4);
 
         const Activity &call = first.list.at(0);
         QCOMPARE(call._type, Activity::NotificationType);
@@ -131,6 +132,9 @@ private slots:
         QCOMPARE(first.list.at(1)._link, QUrl(QStringLiteral("https://other.example/page")));
         QCOMPARE(first.list.at(1)._links.size(), 1);
         QVERIFY(first.list.at(2)._link.isEmpty());
+        expectedLink.setPath(QStringLiteral("/index.php/apps/x"));
+        QCOMPARE(first.list.at(3)._link, expectedLink);
+        QVERIFY(first.list.at(3)._link.isValid());
     }
 
     void etagAndUserStatus()
