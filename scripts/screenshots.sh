@@ -4,7 +4,8 @@
 # display; each window is opened the way the program opens it and saved as a
 # PNG in build/screenshots/ (or $QUAYSTONE_BUILD_DIR/screenshots/):
 #   delete-confirmation.png  deleting an item whose name holds markup
-#   conflict-dialog.png      the question that resolves a conflict copy
+#   conflict-dialog.png      the two versions of a conflicting file, one checked
+#   invalid-filename.png     renaming a file whose name this system refuses
 #   sharing-error.png        a failed public link, the server's message as plain text
 #   move-item.png            choosing where to move an item
 # Needs xvfb-run (Debian package xvfb) and xauth.

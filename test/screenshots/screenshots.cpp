@@ -2,16 +2,23 @@
 // program opens it, saved as a PNG for review. Run by scripts/screenshots.sh
 // under Xvfb: quaystone-screenshots <output directory>
 
+#include "app/accountstate.h"
 #include "fixtures/netjobfixture.h"
+#include "folders/folderman.h"
 #include "prompt/prompter.h"
 #include "screenshots/shooter.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
 #include "tray/conflictdialog.h"
 #include "tray/conflictsolver.h"
+#include "tray/invalidfilenamedialog.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 
@@ -61,18 +68,23 @@ int main(int argc, char *argv[])
         }, [](QMessageBox *box) { press(box, QStringLiteral("No")); }))
         failed.append(QStringLiteral("delete-confirmation"));
 
-    // The conflict question that stands in for the conflict dialog.
+    // The conflict dialog, both versions side by side, the newer date in bold.
     const QString base = dir.path() + QStringLiteral("/report.txt");
     const QString copy = dir.path() + QStringLiteral("/report (conflicted copy alice 2024-01-02 030405).txt");
     touch(base);
     touch(copy);
-    if (!shooter.shoot<QMessageBox>(QStringLiteral("conflict-dialog.png"), [&] {
-            ConflictDialog dialog;
-            dialog.setBaseFilename(QStringLiteral("report.txt"));
-            dialog.setLocalVersionFilename(copy);
-            dialog.setRemoteVersionFilename(base);
-            dialog.exec();
-        }, [](QMessageBox *box) { press(box, QStringLiteral("Cancel")); }))
+    QFile older(base);
+    if (older.open(QIODevice::ReadWrite))
+        older.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime);
+    older.close();
+    ConflictDialog conflictDialog;
+    if (!shooter.shoot<ConflictDialog>(QStringLiteral("conflict-dialog.png"), [&] {
+            conflictDialog.setBaseFilename(QStringLiteral("report.txt"));
+            conflictDialog.setLocalVersionFilename(copy);
+            conflictDialog.setRemoteVersionFilename(base);
+            conflictDialog.findChild<QCheckBox *>(QStringLiteral("localVersionRadio"))->setChecked(true);
+            conflictDialog.show();
+        }, [](ConflictDialog *dialog) { dialog->reject(); }))
         failed.append(QStringLiteral("conflict-dialog"));
 
     // Copying a public link when the server fails: its message, markup and all, as plain text.
@@ -91,6 +103,25 @@ int main(int argc, char *argv[])
             job->run();
         }, [](QMessageBox *box) { box->accept(); }))
         failed.append(QStringLiteral("sharing-error"));
+
+    // Renaming a file this system refuses, with a typed name it refuses too.
+    server.createFile(QStringLiteral("alice"), QStringLiteral("/Docs/Q3: plan?.txt"), "x");
+    FolderMan folderMan;
+    AccountStatePtr accountState(new AccountState(account));
+    accountState->setState(AccountState::Connected);
+    FolderDefinition docs;
+    docs.alias = QStringLiteral("docs");
+    docs.localPath = FolderDefinition::prepareLocalPath(dir.path() + QStringLiteral("/Docs"));
+    docs.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Docs"));
+    QDir().mkpath(docs.localPath);
+    Folder *folder = folderMan.addFolder(accountState.data(), docs);
+    if (!folder || !shooter.shoot<InvalidFilenameDialog>(QStringLiteral("invalid-filename.png"), [&] {
+            auto dialog = new InvalidFilenameDialog(account, folder, folder->path() + QStringLiteral("Q3: plan?.txt"));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->findChild<QLineEdit *>(QStringLiteral("filenameLineEdit"))->setText(QStringLiteral("Q3 <plan>?.txt"));
+            dialog->show();
+        }, [](InvalidFilenameDialog *dialog) { dialog->reject(); }))
+        failed.append(QStringLiteral("invalid-filename"));
 
     // Where to move an item that cannot be uploaded where it is.
     if (!shooter.shoot<QFileDialog>(QStringLiteral("move-item.png"), [&] {

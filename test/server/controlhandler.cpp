@@ -303,6 +303,14 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
             _server->notifyFileChange(user);
         return ok();
     }
+    if (what == QLatin1String("activities")) {
+        _server->activities().control(user, body);
+        return ok();
+    }
+    if (what == QLatin1String("notifications")) {
+        const QString message = _server->notifications().control(user, body);
+        return message.isEmpty() ? ok(QJsonObject { { QStringLiteral("etag"), QString::fromLatin1(_server->notifications().etag(user)) } }) : error(400, message);
+    }
     return error(404, QStringLiteral("unknown control ") + what);
 }
 

@@ -18,10 +18,10 @@ protected:
     const QString alice = QStringLiteral("alice");
 
     // alice's password is "pw"; false when the server did not start.
-    bool startServerWithAlice(const QString &displayName = QString())
+    bool startServerWithAlice(const QString &displayName = QString(), const FHC::TestServer::Server::Options &options = {})
     {
         _server = std::make_unique<FHC::TestServer::Server>();
-        if (!_server->start())
+        if (!_server->start(options))
             return false;
         _server->addUser(alice, QStringLiteral("pw"), displayName);
         _client = std::make_unique<TestClient>();

@@ -719,6 +719,10 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
     const bool ocs = OcsRouter::isOcsPath(path);
     if (_maintenance && (dav || ocs))
         return HttpResponse::davError(503, QString::fromLatin1(Dialect::maintenanceException), QStringLiteral("System in maintenance mode."));
+    if (NotificationService::handles(path)) {
+        *user = authenticate(request, nullptr);
+        return user->isEmpty() ? unauthorized(false) : _notifications.handle(request, *user);
+    }
     if (ocs) {
         HttpResponse r = _ocs.handle(request);
         return r;
@@ -835,6 +839,7 @@ void Server::registerOcsEndpoints()
     const auto pathExists = [this](const QString &user, const QString &path) { return find(user, path) != nullptr; };
     _shares.registerEndpoints(_ocs, pathExists, [this] { return url(); });
     _directEditing.registerEndpoints(_ocs, pathExists, [this] { return url(); });
+    _activities.registerEndpoints(_ocs);
 }
 
 } // namespace TestServer

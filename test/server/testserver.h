@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/activityservice.h"
 #include "server/authenticator.h"
 #include "server/directeditingservice.h"
 #include "server/e2eeservice.h"
@@ -8,6 +9,7 @@
 #include "server/hovercardservice.h"
 #include "server/httpserver.h"
 #include "server/listingquirks.h"
+#include "server/notificationservice.h"
 #include "server/ocsrouter.h"
 #include "server/requestlog.h"
 #include "server/selfsignedcertificate.h"
@@ -211,6 +213,9 @@ public:
     ShareService &shares() { return _shares; }
     // Direct editing: editors, named in the capabilities once set, and opening a file.
     DirectEditingService &directEditing() { return _directEditing; }
+    // Activities and notifications with their actions.
+    ActivityService &activities() { return _activities; }
+    NotificationService &notifications() { return _notifications; }
     FileNode *findById(const QString &user, quint64 fileId);
 
     OcsRouter &ocs() { return _ocs; }
@@ -279,6 +284,8 @@ private:
     E2eeService _e2ee;
     ShareService _shares;
     DirectEditingService _directEditing;
+    ActivityService _activities;
+    NotificationService _notifications;
     bool _asyncUploads = false;
     int _asyncDelayMs = 0;
     QList<QJsonObject> _asyncScript;

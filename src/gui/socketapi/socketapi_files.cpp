@@ -91,12 +91,17 @@ void SocketApi::resolveConflict(const FileData &data)
     }
 
     QPointer<Folder> folder = current.folder;
-    ConflictDialog dialog;
-    dialog.setBaseFilename(QFileInfo(base).fileName());
-    dialog.setLocalVersionFilename(conflicted);
-    dialog.setRemoteVersionFilename(base);
-    if (dialog.exec() == ConflictDialog::Accepted && folder)
-        folder->scheduleThisFolderSoon();
+    // Modal for the user, without a nested loop here.
+    auto dialog = new ConflictDialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setBaseFilename(QFileInfo(base).fileName());
+    dialog->setLocalVersionFilename(conflicted);
+    dialog->setRemoteVersionFilename(base);
+    connect(dialog, &QDialog::accepted, this, [folder] {
+        if (folder)
+            folder->scheduleThisFolderSoon();
+    });
+    dialog->open();
 }
 
 void SocketApi::command_DELETE_ITEM(const QString &localFile, SocketListener *)

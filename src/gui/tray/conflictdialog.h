@@ -1,38 +1,59 @@
 #pragma once
 
-#include <QObject>
+#include <QDialog>
 #include <QString>
+
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
+class QToolButton;
 
 namespace FHC {
 
+class ConflictSolver;
+
 /**
- * Asks which version of a conflicting file to keep and carries the choice
- * out with a conflict solver. For now a question with three answers through
- * the prompter; the window with previews joins with the tray subsystem.
+ * Shows the two versions of a conflicting file (the local conflict copy and
+ * the server's version under the base name) and keeps the one the user
+ * checks, or both. Closes as accepted only when the solver succeeded.
  */
-class ConflictDialog : public QObject
+class ConflictDialog : public QDialog
 {
     Q_OBJECT
 public:
-    enum DialogCode {
-        Rejected = 0,
-        Accepted = 1,
-    };
+    explicit ConflictDialog(QWidget *parent = nullptr);
 
-    explicit ConflictDialog(QObject *parent = nullptr);
+    QString baseFilename() const { return _baseFilename; }
+    QString localVersionFilename() const;
+    QString remoteVersionFilename() const;
 
-    void setBaseFilename(const QString &name) { _baseFilename = name; }
-    void setLocalVersionFilename(const QString &path) { _localVersionFilename = path; }
-    void setRemoteVersionFilename(const QString &path) { _remoteVersionFilename = path; }
-    QString windowTitle() const;
-
-    /// Accepted only when the chosen resolution was carried out.
-    int exec();
+public slots:
+    void setBaseFilename(const QString &baseFilename);
+    void setLocalVersionFilename(const QString &localVersionFilename);
+    void setRemoteVersionFilename(const QString &remoteVersionFilename);
+    void accept() override;
 
 private:
+    struct Column
+    {
+        QCheckBox *radio;
+        QToolButton *button;
+        QLabel *mtime;
+        QLabel *size;
+        QLabel *link;
+    };
+    Column buildColumn(const QString &prefix, const QString &radioText, const QString &linkText);
+    void updateButtonState();
+    void updateWidgets();
+    void updateColumn(const Column &column, const QString &path, const QString &openText);
+    void openFile(const QString &path);
+
     QString _baseFilename;
-    QString _localVersionFilename;
-    QString _remoteVersionFilename;
+    ConflictSolver *_solver;
+    QLabel *_conflictMessage;
+    Column _local;
+    Column _remote;
+    QAbstractButton *_okButton;
 };
 
 } // namespace FHC

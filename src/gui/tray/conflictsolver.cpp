@@ -1,12 +1,14 @@
 #include "tray/conflictsolver.h"
 
 #include "common/filesystembase.h"
+#include "common/utility.h"
 #include "prompt/prompter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QWidget>
 
 Q_LOGGING_CATEGORY(lcConflict, "tidewell.gui.conflictsolver", QtInfoMsg)
 
@@ -16,6 +18,14 @@ namespace {
     bool exists(const QFileInfo &info)
     {
         return info.exists() || info.isSymLink();
+    }
+
+    /// Whether `path` is `ancestor` itself or lies below it.
+    bool isSameOrBelow(const QString &path, const QString &ancestor)
+    {
+        const QString p = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        const QString a = QDir::cleanPath(QFileInfo(ancestor).absoluteFilePath());
+        return p == a || p.startsWith(a.endsWith(QLatin1Char('/')) ? a : a + QLatin1Char('/'));
     }
 
     /// The first free "<name>_<n>.<suffix>" beside the base file.
@@ -35,9 +45,30 @@ namespace {
     }
 }
 
+ConflictSolver::ConflictSolver(QWidget *parent)
+    : QObject(parent)
+{
+}
+
 ConflictSolver::ConflictSolver(QObject *parent)
     : QObject(parent)
 {
+}
+
+void ConflictSolver::setLocalVersionFilename(const QString &path)
+{
+    if (_localVersionFilename == path)
+        return;
+    _localVersionFilename = path;
+    emit localVersionFilenameChanged();
+}
+
+void ConflictSolver::setRemoteVersionFilename(const QString &path)
+{
+    if (_remoteVersionFilename == path)
+        return;
+    _remoteVersionFilename = path;
+    emit remoteVersionFilenameChanged();
 }
 
 bool ConflictSolver::exec(Solution solution)
@@ -83,9 +114,15 @@ bool ConflictSolver::deleteLocalVersion()
 
 bool ConflictSolver::renameLocalVersion()
 {
-    if (_localVersionFilename.isEmpty() || _remoteVersionFilename.isEmpty() || !exists(QFileInfo(_localVersionFilename)))
+    if (_localVersionFilename.isEmpty() || !exists(QFileInfo(_localVersionFilename)))
         return false;
-    const QString target = freeNameBeside(_remoteVersionFilename);
+    // Only a conflict copy has a base name to number; anything else stays as it is.
+    const QString basePath = QString::fromUtf8(Utility::conflictFileBaseNameFromPattern(_localVersionFilename.toUtf8()));
+    if (basePath.isEmpty()) {
+        qCWarning(lcConflict) << "Not a conflict copy, nothing renamed:" << _localVersionFilename;
+        return false;
+    }
+    const QString target = freeNameBeside(basePath);
     QString error;
     if (FileSystem::rename(_localVersionFilename, target, &error))
         return true;
@@ -105,6 +142,11 @@ bool ConflictSolver::overwriteRemoteVersion()
 {
     if (_localVersionFilename.isEmpty() || _remoteVersionFilename.isEmpty() || !exists(QFileInfo(_localVersionFilename)))
         return false;
+    // Replacing a directory that holds the local version (a folder root, say) would lose all of it.
+    if (isSameOrBelow(_localVersionFilename, _remoteVersionFilename)) {
+        qCWarning(lcConflict) << "Refusing to move" << _localVersionFilename << "onto" << _remoteVersionFilename << ": it holds the local version";
+        return false;
+    }
     QString error;
     if (FileSystem::uncheckedRenameReplace(_localVersionFilename, _remoteVersionFilename, &error))
         return true;

@@ -1,19 +1,25 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+
+class QWidget;
 
 namespace FHC {
 
 /**
  * Carries out the user's resolution of a conflict on disk: the local
- * version replaces the remote one, the local version is deleted, or both
- * are kept under different names. Questions and failures go through the
- * prompter; exec() returns once the user has answered.
+ * version (the conflict copy) replaces the remote one (the base file), the
+ * local version is deleted, or both are kept under different names.
+ * Questions and failures go through the prompter; exec() returns once the
+ * user has answered.
  */
 class ConflictSolver : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(QString localVersionFilename READ localVersionFilename WRITE setLocalVersionFilename NOTIFY localVersionFilenameChanged)
+    Q_PROPERTY(QString remoteVersionFilename READ remoteVersionFilename WRITE setRemoteVersionFilename NOTIFY remoteVersionFilenameChanged)
 public:
     enum Solution {
         KeepLocalVersion = 0,
@@ -22,15 +28,23 @@ public:
     };
     Q_ENUM(Solution)
 
-    explicit ConflictSolver(QObject *parent = nullptr);
+    /// `parent` (may be null) owns the solver.
+    explicit ConflictSolver(QWidget *parent = nullptr);
+    explicit ConflictSolver(QObject *parent);
 
     QString localVersionFilename() const { return _localVersionFilename; }
     QString remoteVersionFilename() const { return _remoteVersionFilename; }
-    void setLocalVersionFilename(const QString &path) { _localVersionFilename = path; }
-    void setRemoteVersionFilename(const QString &path) { _remoteVersionFilename = path; }
 
     /// Whether the solution was carried out.
     bool exec(Solution solution);
+
+public slots:
+    void setLocalVersionFilename(const QString &path);
+    void setRemoteVersionFilename(const QString &path);
+
+signals:
+    void localVersionFilenameChanged();
+    void remoteVersionFilenameChanged();
 
 private:
     bool deleteLocalVersion();

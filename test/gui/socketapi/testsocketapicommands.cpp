@@ -7,12 +7,16 @@
 #include "common/utility.h"
 #include "common/vfs/plugin.h"
 #include "engine/syncfilestatustracker.h"
+#include "fixtures/dialogdriver.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/socketapifixture.h"
 #include "network/jobs/jsonapijob.h"
 #include "server/listingquirks.h"
+#include "tray/conflictdialog.h"
+#include "tray/conflictsolver.h"
 
 #include <QClipboard>
+#include <QLabel>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QUrlQuery>
@@ -304,7 +308,7 @@ private slots:
 
     void resolveConflict_data()
     {
-        QTest::addColumn<QList<int>>("answers"); // the conflict question, then the deletion question
+        QTest::addColumn<QList<int>>("answers"); // the solution checked in the dialog (3: cancel), then the deletion question
         QTest::addColumn<QByteArray>("base"); // afterwards; empty: gone
         QTest::addColumn<QByteArray>("copy");
         QTest::addColumn<QString>("keptAs"); // where both versions keep the local one
@@ -328,17 +332,30 @@ private slots:
         QVERIFY(folder);
         const auto local = [folder](const QString &relative) { return folder->cleanPath() + QLatin1Char('/') + relative; };
         ScopedPrompter prompter;
-        prompter->choices = answers;
+        prompter->choices = answers.mid(1);
 
         command(QStringLiteral("RESOLVE_CONFLICT"), local(copyName));
-        QTRY_COMPARE_WITH_TIMEOUT(prompter->askedChoices.size(), answers.size(), 30000);
-        const auto question = prompter->askedChoices.first();
-        QCOMPARE(question.title, QStringLiteral("Conflicting versions of report.txt."));
-        QVERIFY(question.text.contains(local(copyName)) && question.text.contains(local(QStringLiteral("sub/report.txt"))));
+        QPointer<ConflictDialog> dialog = DialogTest::waitForDialog<ConflictDialog>();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("conflictMessage"))->text(), QStringLiteral("Conflicting versions of report.txt."));
+        QCOMPARE(dialog->localVersionFilename(), local(copyName));
+        QCOMPARE(dialog->remoteVersionFilename(), local(QStringLiteral("sub/report.txt")));
+        const int solution = answers.first();
+        if (solution == ConflictSolver::KeepBothVersions)
+            DialogTest::check(dialog, true, true);
+        else
+            DialogTest::check(dialog, solution == ConflictSolver::KeepLocalVersion, solution == ConflictSolver::KeepRemoteVersion);
+        DialogTest::button(dialog, solution > ConflictSolver::KeepBothVersions ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(prompter->askedChoices.size(), answers.size() - 1, 30000);
         if (answers.size() > 1) {
             QCOMPARE(prompter->askedChoices.last().title, QStringLiteral("Confirm deletion"));
             QCOMPARE(prompter->askedChoices.last().text, QStringLiteral("Do you want to delete the file <i>%1</i> permanently?").arg(local(copyName)));
+            // Declined: the dialog stays open with its choice.
+            QCOMPARE(bool(dialog && dialog->isVisible()), !scheduled);
+            if (dialog)
+                dialog->reject();
         }
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000); // deleted once closed
         QTRY_COMPARE_WITH_TIMEOUT(FolderTest::readFile(local(copyName)), copy, 30000);
         QCOMPARE(FolderTest::readFile(local(QStringLiteral("sub/report.txt"))), base);
         if (!keptAs.isEmpty())
@@ -368,6 +385,7 @@ private slots:
         command(QStringLiteral("RESOLVE_CONFLICT"), docs(copyName));
         QTRY_VERIFY_WITH_TIMEOUT(wasLogged(QStringLiteral("it leaves the folder")), 30000);
         QVERIFY(prompter->askedChoices.isEmpty());
+        QCOMPARE(DialogTest::openDialogs<ConflictDialog>(), 0);
 
         // Moving it would offer the base's place: refused too.
         command(QStringLiteral("MOVE_ITEM"), docs(copyName));

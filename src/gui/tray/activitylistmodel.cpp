@@ -1,0 +1,588 @@
+#include "tray/activitylistmodel.h"
+
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
+#include "app/farhavengui.h"
+#include "app/guiutility.h"
+#include "app/urlopener.h"
+#include "common/utility.h"
+#include "folders/folderman.h"
+#include "common/journal/syncjournaldb.h"
+#include "network/jobs/jsonapijob.h"
+#include "tray/conflictdialog.h"
+#include "tray/invalidfilenamedialog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcActivity, "tidewell.gui.activity", QtInfoMsg)
+
+namespace FHC {
+
+namespace {
+    const QString activityPath = QStringLiteral("ocs/v2.php/apps/activity/api/v2/activity");
+
+    bool isWebUrl(const QUrl &url)
+    {
+        return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    }
+
+    bool fromServer(const Activity &activity)
+    {
+        return activity._type == Activity::ActivityType || activity._type == Activity::NotificationType;
+    }
+
+    /// `file` below the folder's remote path, with exactly one "/" between.
+    QString serverPathOf(const Folder *folder, const QString &file)
+    {
+        if (!folder)
+            return file;
+        QString remote = folder->remotePath();
+        if (!remote.endsWith(QLatin1Char('/')))
+            remote += QLatin1Char('/');
+        return remote + (file.startsWith(QLatin1Char('/')) ? file.mid(1) : file);
+    }
+
+    void sortNewestFirst(ActivityList &list)
+    {
+        std::sort(list.begin(), list.end());
+    }
+}
+
+ActivityListModel::ActivityListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+ActivityListModel::ActivityListModel(AccountState *accountState, QObject *parent)
+    : QAbstractListModel(parent)
+    , _accountState(accountState)
+{
+}
+
+QHash<int, QByteArray> ActivityListModel::roleNames() const
+{
+    return {
+        { ActionIconRole, "icon" },
+        { ObjectTypeRole, "objectType" },
+        { ActionsLinksRole, "links" },
+        { ActionTextRole, "subject" },
+        { ActionTextColorRole, "activityTextTitleColor" },
+        { ActionRole, "type" },
+        { MessageRole, "message" },
+        { DisplayPathRole, "displayPath" },
+        { PathRole, "path" },
+        { AbsolutePathRole, "absolutePath" },
+        { DisplayLocationRole, "displayLocation" },
+        { LinkRole, "link" },
+        { PointInTimeRole, "dateTime" },
+        { DisplayActions, "displayActions" },
+        { ShareableRole, "isShareable" },
+    };
+}
+
+int ActivityListModel::rowCount(const QModelIndex &) const
+{
+    return _finalList.size();
+}
+
+ConflictDialog *ActivityListModel::currentConflictDialog() const
+{
+    return _currentConflictDialog.data();
+}
+
+InvalidFilenameDialog *ActivityListModel::currentInvalidFilenameDialog() const
+{
+    return _currentInvalidFilenameDialog.data();
+}
+
+Activity ActivityListModel::activityAt(int row) const
+{
+    return row >= 0 && row < _finalList.size() ? _finalList.at(row) : Activity();
+}
+
+QVariant ActivityListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= _finalList.size())
+        return QVariant();
+    const Activity &activity = _finalList.at(index.row());
+    const AccountStatePtr entryState = AccountManager::instance()->account(activity._accountName);
+    if (!entryState && _accountState)
+        return QVariant();
+    return roleData(activity, role);
+}
+
+QVariant ActivityListModel::roleData(const Activity &activity, int role) const
+{
+    switch (role) {
+    case DisplayPathRole:
+        return localPaths(activity).display;
+    case AbsolutePathRole:
+        return localPaths(activity).absolute;
+    case PathRole: {
+        const QString absolute = localPaths(activity).absolute;
+        return absolute.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(absolute).path());
+    }
+    case DisplayLocationRole: {
+        const QString display = localPaths(activity).display;
+        if (display.isEmpty())
+            return QString();
+        const QString location = QFileInfo(display).path();
+        return location == QLatin1String(".") || location == QLatin1String("/") ? QString() : location;
+    }
+    case ActionsLinksRole: {
+        QVariantList links;
+        for (const ActivityLink &link : activity._links)
+            links.append(QVariant::fromValue(link));
+        return links;
+    }
+    case ActionIconRole:
+        return iconFor(activity);
+    case ActionRole:
+        switch (activity._type) {
+        case Activity::ActivityType:
+            return QStringLiteral("Activity");
+        case Activity::NotificationType:
+            return QStringLiteral("Notification");
+        case Activity::SyncResultType:
+            return QStringLiteral("Sync");
+        case Activity::SyncFileItemType:
+            return QStringLiteral("File");
+        }
+        return QVariant();
+    case ActionTextRole:
+        return activity._subjectDisplay.isEmpty() ? activity._subject : activity._subjectDisplay;
+    case ActionTextColorRole:
+        return activity._id == Activity::moreActivitiesId ? QStringLiteral("#808080") : QStringLiteral("#222");
+    case MessageRole:
+        return activity._message;
+    case LinkRole:
+        // Only web addresses from the server: no file: or custom scheme reaches a click.
+        if (activity._link.isEmpty() || (fromServer(activity) && !isWebUrl(activity._link)))
+            return QString();
+        return activity._link;
+    case AccountRole:
+        return activity._accountName;
+    case PointInTimeRole:
+        return activity._id == Activity::moreActivitiesId ? QString() : Utility::timeAgoInWords(activity._dateTime.toLocalTime());
+    case AccountConnectedRole: {
+        const AccountStatePtr state = AccountManager::instance()->account(activity._accountName);
+        return state && state->isConnected();
+    }
+    case DisplayActions:
+        return _displayActions;
+    case ShareableRole:
+        return !roleData(activity, PathRole).toUrl().toString().isEmpty() && _displayActions
+            && activity._fileAction != QLatin1String("file_deleted") && activity._status != 6; // FileIgnored
+    default:
+        return QVariant();
+    }
+}
+
+QString ActivityListModel::iconFor(const Activity &activity) const
+{
+    switch (activity._type) {
+    case Activity::SyncFileItemType:
+        switch (activity._status) {
+        case 3: // SoftError
+        case 5: // Conflict
+        case 7: // FileLocked
+        case 8: // Restoration
+        case 9: // FileNameInvalid
+            return QStringLiteral("qrc:///client/theme/black/state-warning.svg");
+        case 1: // FatalError
+        case 2: // NormalError
+        case 10: // DetailError
+        case 11: // BlacklistedError
+            return QStringLiteral("qrc:///client/theme/black/state-error.svg");
+        case 6: // FileIgnored
+            return QStringLiteral("qrc:///client/theme/black/state-info.svg");
+        default:
+            if (activity._fileAction == QLatin1String("file_created"))
+                return QStringLiteral("qrc:///client/theme/colored/add.svg");
+            if (activity._fileAction == QLatin1String("file_deleted"))
+                return QStringLiteral("qrc:///client/theme/colored/delete.svg");
+            return QStringLiteral("qrc:///client/theme/change.svg");
+        }
+    case Activity::SyncResultType:
+        return QStringLiteral("qrc:///client/theme/black/state-error.svg");
+    case Activity::NotificationType:
+        return QStringLiteral("qrc:///client/theme/black/bell.svg");
+    case Activity::ActivityType:
+        break;
+    }
+    // A server's icon only when it is a web address.
+    if (!activity._icon.isEmpty() && isWebUrl(QUrl(activity._icon)))
+        return activity._icon;
+    return QStringLiteral("qrc:///client/theme/black/activity.svg");
+}
+
+ActivityListModel::LocalPaths ActivityListModel::localPaths(const Activity &activity) const
+{
+    if (activity._file.isEmpty())
+        return {};
+    const AccountStatePtr state = AccountManager::instance()->account(activity._accountName);
+    if (!state)
+        return {};
+    Folder *folder = activity._folder.isEmpty() ? nullptr : FolderMan::instance()->folder(activity._folder);
+    const QString serverPath = serverPathOf(folder, activity._file);
+    const QStringList copies = FolderMan::instance()->findFileInLocalFolders(serverPath, state->account());
+    if (copies.isEmpty())
+        return {};
+    LocalPaths paths;
+    paths.display = serverPath;
+    if (paths.display.startsWith(QLatin1Char('/')) || paths.display.startsWith(QLatin1Char('\\')))
+        paths.display.remove(0, 1);
+    if (folder) {
+        SyncJournalFileRecord record;
+        if (folder->journal()->getFileRecord(activity._file, &record) && record.isValid()
+            && (record._isE2eEncrypted || !record._e2eMangledName.isEmpty()))
+            return paths;
+    }
+    paths.absolute = copies.first();
+    return paths;
+}
+
+void ActivityListModel::addErrorToActivityList(Activity activity)
+{
+    qCInfo(lcActivity) << "Error successfully added to the notification list: " << activity._subject;
+    _errors.prepend(activity);
+    combineActivityLists();
+}
+
+void ActivityListModel::addIgnoredFileToList(Activity activity)
+{
+    qCInfo(lcActivity) << "First checking for duplicates then add file to the notification list of ignored files: " << activity._file;
+    if (_ignoredFiles.isEmpty()) {
+        _ignoredFilesNotification = activity;
+        _ignoredFilesNotification._subject = tr("Files from the ignore list as well as symbolic links are not synced.");
+        _ignoredFiles.append(activity);
+        _ignoredFileNames.insert(activity._file);
+        return;
+    }
+    if (_ignoredFileNames.contains(activity._file))
+        return;
+    _ignoredFileNames.insert(activity._file);
+    _ignoredFilesNotification._message += QStringLiteral(", ") + activity._file;
+}
+
+void ActivityListModel::addNotificationToActivityList(Activity activity)
+{
+    qCInfo(lcActivity) << "Notification successfully added to the notification list: " << activity._subject;
+    _notifications.prepend(activity);
+    combineActivityLists();
+}
+
+void ActivityListModel::addSyncFileItemToActivityList(Activity activity)
+{
+    qCInfo(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    _syncFileItems.prepend(activity);
+    combineActivityLists();
+}
+
+void ActivityListModel::clearNotifications()
+{
+    qCInfo(lcActivity) << "Clear the notifications";
+    _notifications.clear();
+    combineActivityLists();
+}
+
+void ActivityListModel::removeActivityFromActivityList(Activity activity)
+{
+    qCInfo(lcActivity) << "Activity/Notification/Error successfully dismissed: " << activity._subject;
+    qCInfo(lcActivity) << "Trying to remove Activity/Notification/Error from view... ";
+    ActivityList &list = activity._type == Activity::ActivityType ? _serverActivities
+        : activity._type == Activity::NotificationType            ? _notifications
+                                                                  : _errors;
+    const int index = list.indexOf(activity);
+    if (index < 0)
+        return;
+    list.removeAt(index);
+    qCInfo(lcActivity) << "Activity/Notification/Error successfully removed from the list.";
+    qCInfo(lcActivity) << "Updating Activity/Notification/Error view.";
+    combineActivityLists();
+}
+
+void ActivityListModel::removeActivityFromActivityList(int row)
+{
+    if (row < 0 || row >= _finalList.size())
+        return;
+    removeActivityFromActivityList(_finalList.at(row));
+}
+
+Activity ActivityListModel::moreActivitiesEntry() const
+{
+    Activity entry;
+    entry._type = Activity::ActivityType;
+    entry._id = Activity::moreActivitiesId;
+    entry._subject = tr("For more activities please open the Activity app.");
+    entry._dateTime = QDateTime::currentDateTime();
+    if (_accountState) {
+        entry._accountName = _accountState->account()->displayName();
+        if (const AccountAppPtr app = _accountState->findApp(QStringLiteral("activity")))
+            entry._link = app->url();
+    }
+    return entry;
+}
+
+void ActivityListModel::combineActivityLists()
+{
+    ActivityList result;
+    sortNewestFirst(_errors);
+    result.append(_errors);
+    if (!_ignoredFiles.isEmpty())
+        result.append(_ignoredFilesNotification);
+    sortNewestFirst(_notifications);
+    result.append(_notifications);
+    sortNewestFirst(_syncFileItems);
+    result.append(_syncFileItems);
+    if (!_serverActivities.isEmpty()) {
+        sortNewestFirst(_serverActivities);
+        result.append(_serverActivities);
+        if (_moreActivitiesAvailable)
+            result.append(moreActivitiesEntry());
+    }
+    beginResetModel();
+    _finalList = result;
+    endResetModel();
+}
+
+bool ActivityListModel::canFetchActivities() const
+{
+    return _accountState && _accountState->isConnected() && _accountState->account()->capabilities().hasActivities();
+}
+
+bool ActivityListModel::canFetchMore(const QModelIndex &) const
+{
+    return _accountState && _accountState->isConnected() && !_doneFetching && !_currentlyFetching;
+}
+
+void ActivityListModel::fetchMore(const QModelIndex &)
+{
+    if (canFetchActivities()) {
+        startFetchJob();
+        return;
+    }
+    _doneFetching = true;
+    combineActivityLists();
+}
+
+void ActivityListModel::startFetchJob()
+{
+    if (!_accountState || !_accountState->isConnected())
+        return;
+    auto job = new JsonApiJob(_accountState->account(), activityPath, this);
+    connect(job, &JsonApiJob::jsonReceived, this, &ActivityListModel::activitiesReceived);
+    QUrlQuery params;
+    params.addQueryItem(QStringLiteral("since"), QString::number(_lastActivityId));
+    params.addQueryItem(QStringLiteral("limit"), QStringLiteral("50"));
+    job->addQueryParams(params);
+    _currentlyFetching = true;
+    qCInfo(lcActivity) << "Start fetching activities for " << _accountState->account()->displayName();
+    job->start();
+}
+
+Activity ActivityListModel::activityFromJson(const QJsonObject &json) const
+{
+    Activity a;
+    a._type = Activity::ActivityType;
+    a._accountName = _accountState->account()->displayName();
+    a._objectType = json.value(QStringLiteral("object_type")).toString();
+    a._id = json.value(QStringLiteral("activity_id")).toInt();
+    a._fileAction = json.value(QStringLiteral("type")).toString();
+    a._subject = json.value(QStringLiteral("subject")).toString();
+    a._message = json.value(QStringLiteral("message")).toString();
+    a._file = json.value(QStringLiteral("object_name")).toString();
+    a._link = QUrl(json.value(QStringLiteral("link")).toString());
+    a._dateTime = QDateTime::fromString(json.value(QStringLiteral("datetime")).toString(), Qt::ISODate);
+    a._icon = json.value(QStringLiteral("icon")).toString();
+
+    const QJsonArray rich = json.value(QStringLiteral("subject_rich")).toArray();
+    if (rich.size() > 1) {
+        a._subjectRich = rich.at(0).toString();
+        const QJsonObject parameters = rich.at(1).toObject();
+        for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
+            const QJsonObject p = it.value().toObject();
+            Activity::RichSubjectParameter parameter;
+            parameter.type = p.value(QStringLiteral("type")).toString();
+            parameter.id = p.value(QStringLiteral("id")).toVariant().toString();
+            parameter.name = p.value(QStringLiteral("name")).toString();
+            if (p.contains(QStringLiteral("path")))
+                parameter.path = p.value(QStringLiteral("path")).toString();
+            if (p.contains(QStringLiteral("link")))
+                parameter.link = QUrl(p.value(QStringLiteral("link")).toString());
+            a._subjectRichParameters.insert(it.key(), parameter);
+        }
+        static const QRegularExpression placeholder(QStringLiteral("({[a-zA-Z0-9]*})"));
+        static const QRegularExpression braces(QStringLiteral("[{}]"));
+        QString display = a._subjectRich;
+        auto matches = placeholder.globalMatch(a._subjectRich);
+        while (matches.hasNext()) {
+            const QString found = matches.next().captured(1);
+            const QString word = QString(found).remove(braces);
+            display.replace(found, a._subjectRichParameters.value(word).name);
+        }
+        a._subjectDisplay = display;
+    }
+    return a;
+}
+
+void ActivityListModel::activitiesReceived(const QJsonDocument &json, int statusCode)
+{
+    const QJsonArray activities = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+    // A reply for an account that went away meanwhile.
+    if (!_accountState) {
+        _currentlyFetching = false;
+        return;
+    }
+    if (activities.isEmpty())
+        _doneFetching = true;
+    _currentlyFetching = false;
+
+    const QDateTime oldestKept = QDateTime::currentDateTime().addDays(-maxActivitiesDays);
+    ActivityList page;
+    for (const QJsonValue &value : activities) {
+        const Activity a = activityFromJson(value.toObject());
+        page.append(a);
+        _lastActivityId = a._id;
+        ++_totalActivitiesFetched;
+        if (_totalActivitiesFetched >= maxActivities || (_hideOldActivities && a._dateTime < oldestKept)) {
+            _moreActivitiesAvailable = true;
+            _doneFetching = true;
+            break;
+        }
+    }
+    _serverActivities.append(page);
+    emit activityJobStatusCode(statusCode);
+    combineActivityLists();
+}
+
+void ActivityListModel::slotRefreshActivity()
+{
+    _serverActivities.clear();
+    _doneFetching = false;
+    _moreActivitiesAvailable = false;
+    _lastActivityId = 0;
+    _totalActivitiesFetched = 0;
+    if (canFetchActivities()) {
+        startFetchJob();
+        return;
+    }
+    _doneFetching = true;
+    combineActivityLists();
+}
+
+void ActivityListModel::slotRemoveAccount()
+{
+    // Views learn of the empty list before they could read a row of it.
+    beginResetModel();
+    _finalList.clear();
+    endResetModel();
+    _serverActivities.clear();
+    _currentlyFetching = false;
+    _doneFetching = false;
+    _moreActivitiesAvailable = false;
+    _lastActivityId = 0;
+    _totalActivitiesFetched = 0;
+}
+
+void ActivityListModel::triggerDefaultAction(int activityIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger default action at index" << activityIndex << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const QModelIndex modelIndex = index(activityIndex);
+    const QUrl path = data(modelIndex, PathRole).toUrl();
+    const Activity activity = _finalList.at(activityIndex);
+    const bool hasFolder = !activity._folder.isEmpty() && FolderMan::instance()->folder(activity._folder);
+
+    if (activity._status == 9 && hasFolder && _accountState) { // FileNameInvalid
+        openInvalidFilenameDialog(activity);
+        return;
+    }
+    if (activity._status == 5 && hasFolder) { // Conflict
+        openConflictDialog(activity);
+        return;
+    }
+    if (path.isValid() && !path.isEmpty()) {
+        UrlOpener::open(path);
+        return;
+    }
+    const QUrl link = data(modelIndex, LinkRole).toUrl();
+    if (!link.isEmpty())
+        Utility::openBrowser(link);
+}
+
+void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
+{
+    if (_currentInvalidFilenameDialog)
+        _currentInvalidFilenameDialog->close();
+    QPointer<Folder> folder = FolderMan::instance()->folder(activity._folder);
+    const QString filePath = QDir(folder->path()).filePath(activity._file);
+    auto dialog = new InvalidFilenameDialog(_accountState->account(), folder, filePath);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _currentInvalidFilenameDialog = dialog;
+    connect(dialog, &QDialog::accepted, folder, [folder] {
+        if (folder)
+            folder->scheduleThisFolderSoon();
+    });
+    dialog->open();
+    farHavenGui::raiseDialog(dialog);
+}
+
+bool ActivityListModel::openConflictDialog(const Activity &activity)
+{
+    QPointer<Folder> folder = FolderMan::instance()->folder(activity._folder);
+    const QString baseName = QString::fromUtf8(folder->journal()->conflictFileBaseName(activity._file.toUtf8()));
+    if (baseName.isEmpty()) {
+        qCWarning(lcActivity) << "No base file for the conflict copy" << activity._file << "in" << activity._folder << ": no dialog";
+        return false;
+    }
+    const QDir root(folder->path());
+    const QString conflicted = root.filePath(activity._file);
+    const QString base = root.filePath(baseName);
+    if (_currentConflictDialog)
+        _currentConflictDialog->close();
+    auto dialog = new ConflictDialog;
+    _currentConflictDialog = dialog;
+    dialog->setBaseFilename(QFileInfo(base).fileName());
+    dialog->setLocalVersionFilename(conflicted);
+    dialog->setRemoteVersionFilename(base);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, folder, [folder] {
+        if (folder)
+            folder->scheduleThisFolderSoon();
+    });
+    dialog->open();
+    farHavenGui::raiseDialog(dialog);
+    return true;
+}
+
+void ActivityListModel::triggerAction(int activityIndex, int actionIndex)
+{
+    if (activityIndex < 0 || activityIndex >= _finalList.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action on activity at index" << activityIndex << "/ final list size:" << _finalList.size();
+        return;
+    }
+    const Activity activity = _finalList.at(activityIndex);
+    if (actionIndex < 0 || actionIndex >= activity._links.size()) {
+        qCWarning(lcActivity) << "Couldn't trigger action at index" << actionIndex << "/ actions list size:" << activity._links.size();
+        return;
+    }
+    const ActivityLink &action = activity._links.at(actionIndex);
+    if (action._verb == "WEB") {
+        Utility::openBrowser(QUrl(action._link));
+        return;
+    }
+    emit sendNotificationRequest(activity._accountName, action._link, action._verb, activityIndex);
+}
+
+} // namespace FHC

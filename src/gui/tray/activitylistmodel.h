@@ -1,0 +1,143 @@
+#pragma once
+
+#include "tray/activity.h"
+
+#include <QAbstractListModel>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSet>
+
+namespace FHC {
+
+class AccountState;
+class ConflictDialog;
+class InvalidFilenameDialog;
+
+/**
+ * One account's activity list: errors, the ignored-files summary, server
+ * notifications, sync results and the server's activities, merged into one
+ * list for the tray window. Pages server activities in by itself; a click on
+ * a row opens its folder, its link, or the dialog that resolves its problem.
+ */
+class ActivityListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(FHC::AccountState *accountState READ accountState CONSTANT)
+
+public:
+    enum DataRole {
+        ActionIconRole = Qt::UserRole + 1,
+        UserIconRole,
+        AccountRole,
+        ObjectTypeRole,
+        ActionsLinksRole,
+        ActionTextRole,
+        ActionTextColorRole,
+        ActionRole,
+        MessageRole,
+        DisplayPathRole,
+        PathRole,
+        AbsolutePathRole,
+        DisplayLocationRole,
+        LinkRole,
+        PointInTimeRole,
+        AccountConnectedRole,
+        SyncFileStatusRole,
+        DisplayActions,
+        ShareableRole,
+    };
+    Q_ENUM(DataRole)
+
+    static constexpr int maxActivities = 100;
+    static constexpr int maxActivitiesDays = 30;
+
+    explicit ActivityListModel(QObject *parent = nullptr);
+    explicit ActivityListModel(AccountState *accountState, QObject *parent = nullptr);
+
+    QVariant data(const QModelIndex &index, int role) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QHash<int, QByteArray> roleNames() const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+    AccountState *accountState() const { return _accountState.data(); }
+    void setAccountState(AccountState *state) { _accountState = state; }
+    bool currentlyFetching() const { return _currentlyFetching; }
+    void setCurrentlyFetching(bool value) { _currentlyFetching = value; }
+    bool doneFetching() const { return _doneFetching; }
+    void setDoneFetching(bool value) { _doneFetching = value; }
+    void setHideOldActivities(bool value) { _hideOldActivities = value; }
+    void setDisplayActions(bool value) { _displayActions = value; }
+
+    void addErrorToActivityList(Activity activity);
+    void addIgnoredFileToList(Activity activity);
+    void addNotificationToActivityList(Activity activity);
+    void addSyncFileItemToActivityList(Activity activity);
+    void clearNotifications();
+    void removeActivityFromActivityList(Activity activity);
+    void removeActivityFromActivityList(int row);
+
+    ActivityList errorActivities() const { return _errors; }
+    /// The row's entry; a default entry outside the list. Callers that act
+    /// later keep this, not the row, which may have moved meanwhile.
+    Activity activityAt(int row) const;
+
+    void combineActivityLists();
+    bool canFetchActivities() const;
+
+    ConflictDialog *currentConflictDialog() const;
+    InvalidFilenameDialog *currentInvalidFilenameDialog() const;
+
+    Q_INVOKABLE void triggerDefaultAction(int activityIndex);
+    Q_INVOKABLE void triggerAction(int activityIndex, int actionIndex);
+
+public slots:
+    void slotRefreshActivity();
+    void slotRemoveAccount();
+
+signals:
+    void activityJobStatusCode(int statusCode);
+    void sendNotificationRequest(const QString &accountName, const QString &link, const QByteArray &verb, int row);
+
+protected slots:
+    void activitiesReceived(const QJsonDocument &json, int statusCode);
+
+protected:
+    virtual void startFetchJob();
+    /// The activity the server sent, its rich subject resolved.
+    Activity activityFromJson(const QJsonObject &json) const;
+
+private:
+    struct LocalPaths
+    {
+        QString display;
+        QString absolute;
+    };
+    LocalPaths localPaths(const Activity &activity) const;
+    QVariant roleData(const Activity &activity, int role) const;
+    QString iconFor(const Activity &activity) const;
+    Activity moreActivitiesEntry() const;
+    void openInvalidFilenameDialog(const Activity &activity);
+    bool openConflictDialog(const Activity &activity);
+
+    ActivityList _serverActivities;
+    ActivityList _syncFileItems;
+    ActivityList _notifications;
+    ActivityList _ignoredFiles;
+    QSet<QString> _ignoredFileNames; // every file the summary names
+    Activity _ignoredFilesNotification;
+    ActivityList _errors;
+    ActivityList _finalList;
+    qlonglong _lastActivityId = 0;
+    bool _displayActions = true;
+    int _totalActivitiesFetched = 0;
+    bool _moreActivitiesAvailable = false;
+    QPointer<ConflictDialog> _currentConflictDialog;
+    QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
+    QPointer<AccountState> _accountState;
+    bool _currentlyFetching = false;
+    bool _doneFetching = false;
+    bool _hideOldActivities = true;
+};
+
+} // namespace FHC
