@@ -48,11 +48,19 @@ bool isSecretKey(const QString &key)
 
 QJsonValue maskValue(const QJsonValue &value);
 
+// A public link's share JSON carries its password's hash as the recipient.
+bool isLinkRecipientKey(const QJsonObject &object, const QString &key)
+{
+    return key.startsWith(QLatin1String("share_with")) && object.value(QStringLiteral("share_type")).toVariant().toInt() == 3;
+}
+
 QJsonObject maskObject(const QJsonObject &object)
 {
     QJsonObject result;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        result.insert(it.key(), isSecretKey(it.key()) ? QJsonValue(QString::fromLatin1(redactedMark)) : maskValue(it.value()));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool secret = isSecretKey(it.key()) || isLinkRecipientKey(object, it.key());
+        result.insert(it.key(), secret ? QJsonValue(QString::fromLatin1(redactedMark)) : maskValue(it.value()));
+    }
     return result;
 }
 
