@@ -81,6 +81,7 @@ public:
     /// "id" as a JSON number rather than a string (ids that are not numbers stay strings).
     void setIdsAsNumbers(bool on) { _idsAsNumbers = on; }
     void setUrlField(UrlField field) { _urlField = field; }
+    /// Also through the control endpoint "shared-with-me" (user, fileTarget, permissions).
     void addReceived(const Received &received) { _received.append(received); }
     /// Changes of this field ("expireDate", "password", ...) are refused with this OCS status and message.
     void refuseField(const QString &field, int statusCode, const QString &message) { _refusedFields.insert(field, { statusCode, message }); }

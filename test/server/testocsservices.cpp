@@ -131,6 +131,23 @@ private slots:
         QCOMPARE(anonymous.send("GET", at(QStringLiteral("/index.php/apps/files/api/v1/thumbnail/150/150/Docs/a b.png")), {}, {}).status, 401);
     }
 
+    void sharedWithMeSeededByControl()
+    {
+        _server = std::make_unique<Server>();
+        Server::Options options;
+        options.control = true;
+        QVERIFY(_server->start(options));
+        _server->addUser(alice, QStringLiteral("pw"));
+        QCOMPARE(_client->send("POST", at(QStringLiteral("/__control/shared-with-me")), "{\"user\":\"alice\",\"fileTarget\":\"/In\",\"permissions\":17}",
+                              { { "Content-Type", "application/json" } }).status, 200);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("shared_with_me"), QStringLiteral("true"));
+        const QJsonArray received = data(ocs("GET", QStringLiteral("apps/files_sharing/api/v1/shares"), query)).toArray();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().toObject().value(QStringLiteral("file_target")).toString(), QStringLiteral("/In"));
+        QCOMPARE(received.first().toObject().value(QStringLiteral("permissions")).toInt(), 17);
+    }
+
     void directEditing()
     {
         QVERIFY(!_server->capabilities().value(QStringLiteral("files")).toObject().contains(QStringLiteral("directEditing")));
