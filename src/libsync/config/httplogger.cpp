@@ -160,9 +160,10 @@ QByteArray HttpLogger::maskJsonSecrets(const QByteArray &json)
     }
 
     // A cut-off or broken document: mask "key": value pairs textually. A
-    // value that cannot be delimited masks the rest of the excerpt.
+    // value that cannot be delimited masks the rest of the excerpt. Whether a
+    // share is a link cannot be told here, so every share recipient is masked.
     static const QRegularExpression pair(QStringLiteral(
-        "(\"(?:[^\"\\\\]|\\\\.)*(?:password|passwd|token|secret|key)(?:[^\"\\\\]|\\\\.)*\"\\s*:\\s*)"
+        "(\"(?:[^\"\\\\]|\\\\.)*(?:password|passwd|token|secret|key|share_with)(?:[^\"\\\\]|\\\\.)*\"\\s*:\\s*)"
         "(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\"\\s][^,}\\]]*|\"(?:[^\"\\\\]|\\\\.)*$|[\\[{].*$)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     QString text = QString::fromUtf8(json);
