@@ -235,6 +235,12 @@ private slots:
         QTest::newRow("cut off number") << QByteArray("{\"key\": 12345, \"x\": [")
                                         << QByteArray("{\"key\": \"[redacted]\", \"x\": [");
         QTest::newRow("nothing secret") << QByteArray("{\"etag\":\"abc\"}") << QByteArray("{\"etag\":\"abc\"}");
+        QTest::newRow("link share's password hash") << QByteArray("{\"share_type\":3,\"share_with\":\"$2y$h\",\"share_with_displayname\":\"$2y$h\"}")
+                                                   << QByteArray("{\"share_type\":3,\"share_with\":\"[redacted]\",\"share_with_displayname\":\"[redacted]\"}");
+        QTest::newRow("cut-off share list") << QByteArray("[{\"share_type\":3,\"share_with\":\"$2y$h\"},{\"share_type\":3,\"share_with\":\"$2y")
+                                            << QByteArray("[{\"share_type\":3,\"share_with\":\"[redacted]\"},{\"share_type\":3,\"share_with\":\"[redacted]\"");
+        QTest::newRow("user share's recipient") << QByteArray("{\"share_type\":0,\"share_with\":\"bob\"}")
+                                                << QByteArray("{\"share_type\":0,\"share_with\":\"bob\"}");
     }
 
     void maskJsonSecrets()

@@ -237,6 +237,10 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
             types.append(v.toInt());
         return _server->setShareTypes(user, path, types) ? ok() : error(404, QStringLiteral("no such item"));
     }
+    if (what == QLatin1String("shared-with-me")) {
+        _server->shares().addReceived({ user, str(body, "fileTarget"), body.value(QStringLiteral("permissions")).toInt(31) });
+        return ok();
+    }
     if (what == QLatin1String("faults")) {
         if (request.method == "DELETE") {
             // One fault by the id its creation returned, or all of them.

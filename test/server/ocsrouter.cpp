@@ -39,8 +39,11 @@ HttpResponse OcsRouter::envelope(const OcsReply &reply, int apiVersion) const
         { QStringLiteral("statuscode"), code },
         { QStringLiteral("message"), reply.message },
     };
-    QJsonObject ocs { { QStringLiteral("meta"), meta }, { QStringLiteral("data"), reply.data.isUndefined() ? QJsonValue(QJsonArray()) : reply.data } };
+    QJsonObject ocs { { QStringLiteral("meta"), meta } };
+    if (!reply.omitData)
+        ocs.insert(QStringLiteral("data"), reply.data.isUndefined() ? QJsonValue(QJsonArray()) : reply.data);
     HttpResponse r = HttpResponse::json(reply.httpStatus, QJsonDocument(QJsonObject { { QStringLiteral("ocs"), ocs } }));
+    r.delayMs = reply.delayMs;
     for (const auto &field : reply.headers.fields())
         r.headers.set(field.first, field.second);
     return r;

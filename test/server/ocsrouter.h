@@ -43,6 +43,8 @@ struct OcsReply
     int statusCode = -1; // -1: 100 (v1) or 200 (v2)
     QString message = QStringLiteral("OK");
     QJsonValue data;
+    bool omitData = false; // the envelope without "data", as some servers answer errors
+    int delayMs = 0; // the answer goes out this much later
     HttpHeaders headers;
 
     static OcsReply ok(const QJsonValue &data) { OcsReply r; r.data = data; return r; }

@@ -2,6 +2,7 @@
 
 #include "server/ocsrouter.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 
 namespace FHC {
@@ -14,52 +15,34 @@ namespace {
             path.prepend(QLatin1Char('/'));
         return path;
     }
+
+    QJsonValue textOrNull(const QString &text)
+    {
+        return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+    }
 }
 
-void ShareService::registerEndpoints(OcsRouter &router, PathExists pathExists, BaseUrl baseUrl)
+void ShareService::registerEndpoints(OcsRouter &router, PathExists pathExists, BaseUrl baseUrl, SetShareTypes setShareTypes)
 {
+    _pathExists = std::move(pathExists);
     _baseUrl = std::move(baseUrl);
-    const QString sharesPath = QStringLiteral("apps/files_sharing/api/v1/shares");
-
-    router.add("GET", sharesPath, [this, pathExists](OcsRequest &request) {
-        const QString path = normalPath(request.form.queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded));
-        if (!pathExists(request.user, path))
-            return OcsReply::error(404, 404, QStringLiteral("Wrong path, file/folder doesn't exist"));
-        const bool reshares = request.form.queryItemValue(QStringLiteral("reshares")) == QLatin1String("true");
-        QJsonArray data;
-        for (const Share &share : qAsConst(_shares)) {
-            if (share.user == request.user && share.path == path && (reshares || share.owner == request.user))
-                data.append(toJson(share));
-        }
-        return OcsReply::ok(data);
-    });
-
-    router.add("POST", sharesPath, [this, pathExists](OcsRequest &request) {
-        Share share;
-        share.user = request.user;
-        share.owner = request.user;
-        share.path = normalPath(request.formValue(QStringLiteral("path")));
-        share.shareType = request.formValue(QStringLiteral("shareType")).toInt();
-        share.name = request.formValue(QStringLiteral("name"));
-        share.password = request.formValue(QStringLiteral("password"));
-        share.shareWith = request.formValue(QStringLiteral("shareWith"));
-        if (!pathExists(request.user, share.path))
-            return OcsReply::error(404, 404, QStringLiteral("Wrong path, file/folder doesn't exist"));
-        if (share.shareType != 3)
-            return OcsReply::error(400, 400, QStringLiteral("Only public links are served here"));
-        if (_passwordRequired && share.password.isEmpty())
-            return OcsReply::error(403, 403, QStringLiteral("Password required"));
-        return OcsReply::ok(toJson(addShare(share)));
-    });
+    _setShareTypes = std::move(setShareTypes);
+    registerList(router);
+    registerCreate(router);
+    registerUpdate(router);
+    registerDelete(router);
+    registerSharees(router);
 }
 
 ShareService::Share ShareService::addShare(Share share)
 {
-    share.id = QString::number(_nextId++);
+    if (share.id.isEmpty())
+        share.id = QString::number(_nextId++);
     share.path = normalPath(share.path);
     if (share.shareType == 3 && share.token.isEmpty())
         share.token = QStringLiteral("tok%1").arg(share.id);
     _shares.append(share);
+    updateShareTypes(share.user, share.path);
     return share;
 }
 
@@ -73,34 +56,88 @@ QList<ShareService::Share> ShareService::shares(const QString &user) const
     return out;
 }
 
+QString ShareService::passwordHash(const QString &password)
+{
+    return QStringLiteral("$2y$10$") + QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 QJsonObject ShareService::toJson(const Share &share) const
 {
+    bool isNumber = false;
+    const qint64 number = share.id.toLongLong(&isNumber);
+    const QString hash = share.password.isEmpty() ? QString() : passwordHash(share.password);
     QJsonObject object {
-        { QStringLiteral("id"), share.id },
+        { QStringLiteral("id"), _idsAsNumbers && isNumber ? QJsonValue(double(number)) : QJsonValue(share.id) },
         { QStringLiteral("share_type"), share.shareType },
         { QStringLiteral("uid_owner"), share.owner },
         { QStringLiteral("displayname_owner"), share.owner },
         { QStringLiteral("permissions"), share.permissions },
         { QStringLiteral("path"), share.path },
         { QStringLiteral("file_target"), share.path },
-        { QStringLiteral("expiration"), QJsonValue() },
-        { QStringLiteral("note"), QString() },
-        { QStringLiteral("label"), QString() },
+        { QStringLiteral("expiration"), share.expiration.isValid() ? QJsonValue(share.expiration.toString(QStringLiteral("yyyy-MM-dd 00:00:00"))) : QJsonValue() },
+        { QStringLiteral("note"), share.note },
+        { QStringLiteral("label"), share.label },
+        { QStringLiteral("password"), textOrNull(hash) },
     };
     if (share.shareType == 3) {
         // A link's "share_with" carries its password's hash, and is null without one.
-        object.insert(QStringLiteral("share_with"), share.password.isEmpty() ? QJsonValue() : QJsonValue(QStringLiteral("***")));
+        object.insert(QStringLiteral("share_with"), textOrNull(hash));
+        object.insert(QStringLiteral("share_with_displayname"), textOrNull(hash));
         object.insert(QStringLiteral("name"), share.name);
         object.insert(QStringLiteral("token"), share.token);
         QUrl url = _baseUrl ? _baseUrl() : QUrl();
         url.setPath(QStringLiteral("/index.php/s/") + share.token);
-        object.insert(QStringLiteral("url"), url.toString());
+        if (_urlField == UrlField::Present)
+            object.insert(QStringLiteral("url"), url.toString());
+        else if (_urlField == UrlField::Null)
+            object.insert(QStringLiteral("url"), QJsonValue());
     } else {
         object.insert(QStringLiteral("share_with"), share.shareWith);
         object.insert(QStringLiteral("share_with_displayname"), share.shareWith);
-        object.insert(QStringLiteral("password"), share.password);
     }
     return object;
+}
+
+int ShareService::addressedShare(const OcsRequest &request) const
+{
+    // The raw path, so that an id holding an encoded "/" is still one segment.
+    const QByteArray rawPath = request.http.rawPath;
+    const QByteArray marker = "/shares/";
+    const int at = rawPath.lastIndexOf(marker);
+    if (at < 0)
+        return -1;
+    QByteArray segment = rawPath.mid(at + marker.size());
+    if (segment.endsWith('/'))
+        segment.chop(1);
+    if (segment.isEmpty() || segment.contains('/'))
+        return -1;
+    const QString id = QString::fromUtf8(QByteArray::fromPercentEncoding(segment));
+    for (int i = 0; i < _shares.size(); ++i) {
+        if (_shares.at(i).user == request.user && _shares.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+int ShareService::grantable(const QString &user, const QString &path) const
+{
+    for (const Received &received : _received) {
+        if (received.user == user && normalPath(received.fileTarget) == path)
+            return received.permissions;
+    }
+    return 31;
+}
+
+void ShareService::updateShareTypes(const QString &user, const QString &path)
+{
+    if (!_setShareTypes)
+        return;
+    QList<int> types;
+    for (const Share &share : qAsConst(_shares)) {
+        if (share.user == user && share.path == path && !types.contains(share.shareType))
+            types.append(share.shareType);
+    }
+    _setShareTypes(user, path, types);
 }
 
 } // namespace TestServer

@@ -90,6 +90,64 @@ private slots:
         QCOMPARE(_server->shares().shares(alice).size(), 1);
     }
 
+    void shareChangesAndPreviews()
+    {
+        _server->createFile(alice, QStringLiteral("/Docs/a.txt"), "a");
+        _server->shares().setIdsAsNumbers(true);
+        _server->shares().setUrlField(ShareService::UrlField::Absent);
+        const QString shares = QStringLiteral("apps/files_sharing/api/v1/shares");
+        const QJsonObject created = data(ocs("POST", shares, {}, "path=/Docs/a.txt&shareType=3")).toObject();
+        QVERIFY(created.value(QStringLiteral("id")).isDouble());
+        QVERIFY(!created.contains(QStringLiteral("url")));
+        QCOMPARE(_server->find(alice, QStringLiteral("/Docs/a.txt"))->shareTypes, QList<int> { 3 });
+
+        // Lower-case header name, "/" unencoded in the query.
+        QUrl url = at(QStringLiteral("/ocs/v2.php/") + shares);
+        url.setQuery(QStringLiteral("path=/Docs/a.txt&reshares=true&format=json"));
+        const TestReply listed = _client->send("GET", url, {}, { { "ocs-apirequest", "true" } });
+        QCOMPARE(QJsonDocument::fromJson(listed.body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray().size(), 1);
+
+        const QString id = shares + QLatin1Char('/') + QString::number(created.value(QStringLiteral("id")).toInt());
+        QCOMPARE(data(ocs("PUT", id, {}, "expireDate=2030-01-31")).toObject().value(QStringLiteral("expiration")).toString(), QStringLiteral("2030-01-31 00:00:00"));
+        QVERIFY(data(ocs("PUT", id, {}, "expireDate=")).toObject().value(QStringLiteral("expiration")).isNull());
+        _server->shares().refuseField(QStringLiteral("note"), 400, QStringLiteral("No notes"));
+        QCOMPARE(code(ocs("PUT", id, {}, "note=x")), 400);
+        QCOMPARE(code(ocs("PUT", shares + QStringLiteral("/1%2F2"), {}, "label=x")), 404);
+        QCOMPARE(code(ocs("DELETE", id)), 200);
+        QVERIFY(_server->find(alice, QStringLiteral("/Docs/a.txt"))->shareTypes.isEmpty());
+        _server->shares().setNoSharesWithoutData(true);
+        const QJsonObject none = ocs("GET", shares, QUrlQuery(QStringLiteral("path=%2FDocs%2Fa.txt")));
+        QCOMPARE(code(none), 404);
+        QVERIFY(!none.contains(QStringLiteral("data")));
+
+        // Previews: one slash or two after the prefix; only with a login.
+        _server->thumbnails().setThumbnail(alice, QStringLiteral("/Docs/a b.png"), "\x89PNG-bytes");
+        const TestReply one = _client->send("GET", at(QStringLiteral("/index.php/apps/files/api/v1/thumbnail/150/150/Docs/a b.png")), {}, {});
+        QCOMPARE(one.status, 200);
+        QCOMPARE(one.body, QByteArray("\x89PNG-bytes"));
+        QCOMPARE(_client->send("GET", at(QStringLiteral("/index.php/apps/files/api/v1/thumbnail/150/150//Docs/a b.png")), {}, {}).status, 200);
+        QCOMPARE(_client->send("GET", at(QStringLiteral("/index.php/apps/files/api/v1/thumbnail/150/150/Docs/none.png")), {}, {}).status, 404);
+        TestClient anonymous;
+        QCOMPARE(anonymous.send("GET", at(QStringLiteral("/index.php/apps/files/api/v1/thumbnail/150/150/Docs/a b.png")), {}, {}).status, 401);
+    }
+
+    void sharedWithMeSeededByControl()
+    {
+        _server = std::make_unique<Server>();
+        Server::Options options;
+        options.control = true;
+        QVERIFY(_server->start(options));
+        _server->addUser(alice, QStringLiteral("pw"));
+        QCOMPARE(_client->send("POST", at(QStringLiteral("/__control/shared-with-me")), "{\"user\":\"alice\",\"fileTarget\":\"/In\",\"permissions\":17}",
+                              { { "Content-Type", "application/json" } }).status, 200);
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("shared_with_me"), QStringLiteral("true"));
+        const QJsonArray received = data(ocs("GET", QStringLiteral("apps/files_sharing/api/v1/shares"), query)).toArray();
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().toObject().value(QStringLiteral("file_target")).toString(), QStringLiteral("/In"));
+        QCOMPARE(received.first().toObject().value(QStringLiteral("permissions")).toInt(), 17);
+    }
+
     void directEditing()
     {
         QVERIFY(!_server->capabilities().value(QStringLiteral("files")).toObject().contains(QStringLiteral("directEditing")));

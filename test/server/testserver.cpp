@@ -727,6 +727,10 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
         HttpResponse r = _ocs.handle(request);
         return r;
     }
+    if (ThumbnailService::handles(path)) {
+        *user = authenticate(request, nullptr);
+        return user->isEmpty() ? unauthorized(false) : _thumbnails.handle(request, *user);
+    }
     static const QRegularExpression legacyAvatar(QStringLiteral("^/index\\.php/avatar/([^/]+)/(\\d+)$"));
     const auto avatarMatch = legacyAvatar.match(path);
     if (dav || avatarMatch.hasMatch()) {
@@ -837,7 +841,8 @@ void Server::registerOcsEndpoints()
     _hovercards.registerEndpoints(_ocs, [this](const QString &user) { return _auth.hasUser(user); });
     _e2ee.registerEndpoints(_ocs, [this](const QString &user, quint64 fileId) { return findById(user, fileId); });
     const auto pathExists = [this](const QString &user, const QString &path) { return find(user, path) != nullptr; };
-    _shares.registerEndpoints(_ocs, pathExists, [this] { return url(); });
+    _shares.registerEndpoints(_ocs, pathExists, [this] { return url(); },
+        [this](const QString &user, const QString &path, const QList<int> &types) { setShareTypes(user, path, types); });
     _directEditing.registerEndpoints(_ocs, pathExists, [this] { return url(); });
     _activities.registerEndpoints(_ocs);
 }

@@ -14,6 +14,7 @@
 #include "server/requestlog.h"
 #include "server/selfsignedcertificate.h"
 #include "server/shareservice.h"
+#include "server/thumbnailservice.h"
 #include "server/userstatusservice.h"
 
 #include <QJsonArray>
@@ -211,6 +212,8 @@ public:
     E2eeService &e2ee() { return _e2ee; }
     // Shares and public links of the OCS share API.
     ShareService &shares() { return _shares; }
+    // Previews of files.
+    ThumbnailService &thumbnails() { return _thumbnails; }
     // Direct editing: editors, named in the capabilities once set, and opening a file.
     DirectEditingService &directEditing() { return _directEditing; }
     // Activities and notifications with their actions.
@@ -283,6 +286,7 @@ private:
     HovercardService _hovercards;
     E2eeService _e2ee;
     ShareService _shares;
+    ThumbnailService _thumbnails;
     DirectEditingService _directEditing;
     ActivityService _activities;
     NotificationService _notifications;

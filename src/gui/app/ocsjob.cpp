@@ -39,6 +39,31 @@ void OcsJob::appendPath(const QString &segment)
     setPath(path() + QLatin1Char('/') + segment);
 }
 
+QByteArray OcsJob::encodedPathSegment(const QString &segment)
+{
+    // Dot segments are resolved by servers and browsers even when encoded.
+    if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+        return QByteArray();
+    return percentEncoded(segment);
+}
+
+bool OcsJob::appendEncodedPathSegment(const QString &segment)
+{
+    const QByteArray encoded = encodedPathSegment(segment);
+    if (encoded.isEmpty())
+        return false;
+    _encodedPathSuffix += '/' + encoded;
+    return true;
+}
+
+QUrl OcsJob::requestUrl() const
+{
+    QUrl url = Utility::concatUrlPath(account()->url(), path());
+    if (!_encodedPathSuffix.isEmpty())
+        url.setPath(url.path(QUrl::FullyEncoded) + QString::fromLatin1(_encodedPathSuffix), QUrl::StrictMode);
+    return url;
+}
+
 void OcsJob::addRawHeader(const QByteArray &headerName, const QByteArray &value)
 {
     _request.setRawHeader(headerName, value);
@@ -84,7 +109,7 @@ void OcsJob::start()
     }
     appendPair(query, QStringLiteral("format"), QStringLiteral("json"));
 
-    QUrl url = Utility::concatUrlPath(account()->url(), path());
+    QUrl url = requestUrl();
     url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     sendRequest(_verb, url, _request, buffer);
     AbstractNetworkJob::start();
@@ -98,7 +123,7 @@ bool OcsJob::finished()
     QString message;
     int statusCode = 0;
     const QJsonDocument json = QJsonDocument::fromJson(replyData, &error);
-    const QUrl url = Utility::concatUrlPath(account()->url(), path());
+    const QUrl url = requestUrl();
 
     if (error.error != QJsonParseError::NoError) {
         statusCode = reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -30,6 +30,13 @@ protected:
     void addPassStatusCode(int code);
     /// Appends "/" and the segment, also when the path is empty or ends with "/".
     void appendPath(const QString &segment);
+    /**
+     * Appends "/" and the segment percent-encoded, so that whatever it holds
+     * ("/", "?", "#", "%") stays inside this one segment of the request URL.
+     * False, and nothing appended, for a segment that cannot be one: empty,
+     * "." or "..".
+     */
+    bool appendEncodedPathSegment(const QString &segment);
 
 public:
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
@@ -39,6 +46,8 @@ public:
 
     /// Each byte outside the unreserved set (letters, digits, "-._~") as "%XX".
     static QByteArray percentEncoded(const QString &text);
+    /// The text as one encoded path segment; empty for "", "." and "..", which cannot be one.
+    static QByteArray encodedPathSegment(const QString &segment);
 
 protected slots:
     void start() override;
@@ -53,11 +62,13 @@ private slots:
 
 private:
     QString describeParams() const;
+    QUrl requestUrl() const;
 
     QByteArray _verb;
     QVector<QPair<QString, QString>> _params;
     QVector<int> _passStatusCodes;
     QNetworkRequest _request;
+    QByteArray _encodedPathSuffix; // after path(), already encoded
 };
 
 } // namespace FHC

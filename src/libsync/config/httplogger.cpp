@@ -48,11 +48,19 @@ bool isSecretKey(const QString &key)
 
 QJsonValue maskValue(const QJsonValue &value);
 
+// A public link's share JSON carries its password's hash as the recipient.
+bool isLinkRecipientKey(const QJsonObject &object, const QString &key)
+{
+    return key.startsWith(QLatin1String("share_with")) && object.value(QStringLiteral("share_type")).toVariant().toInt() == 3;
+}
+
 QJsonObject maskObject(const QJsonObject &object)
 {
     QJsonObject result;
-    for (auto it = object.begin(); it != object.end(); ++it)
-        result.insert(it.key(), isSecretKey(it.key()) ? QJsonValue(QString::fromLatin1(redactedMark)) : maskValue(it.value()));
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool secret = isSecretKey(it.key()) || isLinkRecipientKey(object, it.key());
+        result.insert(it.key(), secret ? QJsonValue(QString::fromLatin1(redactedMark)) : maskValue(it.value()));
+    }
     return result;
 }
 
@@ -152,9 +160,10 @@ QByteArray HttpLogger::maskJsonSecrets(const QByteArray &json)
     }
 
     // A cut-off or broken document: mask "key": value pairs textually. A
-    // value that cannot be delimited masks the rest of the excerpt.
+    // value that cannot be delimited masks the rest of the excerpt. Whether a
+    // share is a link cannot be told here, so every share recipient is masked.
     static const QRegularExpression pair(QStringLiteral(
-        "(\"(?:[^\"\\\\]|\\\\.)*(?:password|passwd|token|secret|key)(?:[^\"\\\\]|\\\\.)*\"\\s*:\\s*)"
+        "(\"(?:[^\"\\\\]|\\\\.)*(?:password|passwd|token|secret|key|share_with)(?:[^\"\\\\]|\\\\.)*\"\\s*:\\s*)"
         "(\"(?:[^\"\\\\]|\\\\.)*\"|[^,}\\]\"\\s][^,}\\]]*|\"(?:[^\"\\\\]|\\\\.)*$|[\\[{].*$)"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     QString text = QString::fromUtf8(json);

@@ -17,7 +17,7 @@ namespace FHC {
  * level. Credentials never reach the log: authorization and cookie headers
  * and "e2e-token" are redacted whatever their letter case, form bodies are
  * not written, and JSON values of keys named like password, token, secret or
- * key are masked.
+ * key are masked, as is a public link's recipient (its password hash).
  */
 namespace HttpLogger {
     QUAYSTONESYNC_EXPORT void logRequest(QNetworkReply *reply, QNetworkAccessManager::Operation operation, QIODevice *device);

@@ -1,0 +1,26 @@
+#include "server/shareservice.h"
+
+#include "server/ocsrouter.h"
+
+#include <QJsonArray>
+
+namespace FHC {
+namespace TestServer {
+
+// DELETE shares/<id>.
+void ShareService::registerDelete(OcsRouter &router)
+{
+    router.add("DELETE", QStringLiteral("apps/files_sharing/api/v1/shares/(.+)"), [this](OcsRequest &request) {
+        const int index = addressedShare(request);
+        if (index < 0)
+            return OcsReply::error(404, 404, QStringLiteral("Wrong share ID, share doesn't exist"));
+        const Share removed = _shares.takeAt(index);
+        const QString &user = removed.user;
+        const QString &path = removed.path;
+        updateShareTypes(user, path);
+        return OcsReply::ok(QJsonArray());
+    });
+}
+
+} // namespace TestServer
+} // namespace FHC
