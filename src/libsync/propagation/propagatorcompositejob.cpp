@@ -61,9 +61,12 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
 
     while (_jobsToRun.isEmpty() && !_tasksToRun.isEmpty()) {
         const SyncFileItemPtr task = _tasksToRun.takeFirst();
+        const auto heldBack = propagator()->delayedTasks().size();
         PropagatorJob *job = propagator()->createJob(task);
         if (!job) {
-            qCWarning(lcDirectory) << "Useless task found for file" << task->destination() << "instruction" << task->_instruction;
+            // An upload held back for the bulk request is work for later, nothing to warn about.
+            if (propagator()->delayedTasks().size() == heldBack)
+                qCWarning(lcDirectory) << "Useless task found for file" << task->destination() << "instruction" << task->_instruction;
             continue;
         }
         appendJob(job);
