@@ -231,22 +231,23 @@ std::map<QString, ProcessDirectoryJob::Entries> ProcessDirectoryJob::pairEntries
 
     const QByteArray dirPath = _folderPaths._originalPath.toUtf8();
     const int prefixLength = dirPath.isEmpty() ? 0 : dirPath.size() + 1;
-    const auto pairRecord = [&](const SyncJournalFileRecord &rec) {
+    const auto pairRecord = [&](SyncJournalFileRecord &&rec) {
         const char *rawName = rec._path.constData() + prefixLength;
         QString name = QString::fromUtf8(rawName, int(qstrnlen(rawName, uint(rec._path.size() - prefixLength))));
         if (isVfsWithSuffix() && (rec._type == ItemTypeVirtualFile || rec._type == ItemTypeVirtualFileDownload))
             chopVirtualFileSuffix(name);
-        auto &dbEntry = entries[name].dbEntry;
-        dbEntry = rec;
+        // The journal lists a directory mostly in name order: the end is the place to look first.
+        auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
+        dbEntry = std::move(rec);
         setupDbPinStateActions(dbEntry);
     };
     if (_journalRows) {
         *ok = _journalRows->ok;
-        for (const SyncJournalFileRecord &rec : qAsConst(_journalRows->records))
-            pairRecord(rec);
+        for (SyncJournalFileRecord &rec : _journalRows->records)
+            pairRecord(std::move(rec));
         _journalRows.reset();
     } else {
-        *ok = _discovery->_journal->listFilesInPath(dirPath, pairRecord);
+        *ok = _discovery->_journal->listFilesInPath(dirPath, [&](const SyncJournalFileRecord &rec) { pairRecord(SyncJournalFileRecord(rec)); });
     }
     if (!*ok)
         return {};
@@ -434,12 +435,8 @@ void ProcessDirectoryJob::adjustDirItemOnFinish()
     }
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
-    FHC_ASSERT(job);
-    if (!job)
-        return;
     _hasIgnoredChild |= job->_hasIgnoredChild;
     _hasModifiedChild |= job->_hasModifiedChild;
     if (job->_dirItem && job->_dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE)

@@ -93,10 +93,11 @@ signals:
     void finished();
     void etag(const QByteArray &etag, const QDateTime &time);
 
-private slots:
-    void subJobFinished();
-
 private:
+    // Not through sender(): that walks every connection to this job, a
+    // thousand and more for a directory of many sub-directories.
+    void subJobFinished(ProcessDirectoryJob *job);
+
     struct MoveRights
     {
         bool sourceOk = false;
