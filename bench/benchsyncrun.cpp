@@ -7,7 +7,9 @@
 // <case> <server url> <local folder> <remote folder>` on the same server and
 // data (bench/compare.sh is that program), timed and measured as a child
 // process, and a table of both sides ends the output. A bare `find -printf`
-// stat walk of the same local tree is timed for the no-op case.
+// stat walk of the same local tree is timed for the no-op case, and for the
+// large file the physical limit: the slower of reading it (`cat`) and moving
+// it over the loopback (curl, to /dev/null for the download).
 
 #include "bench/benchsupport.h"
 #include "treelay/excludedfiles.h"
@@ -84,6 +86,7 @@ struct Row
     Figures ours;
     Figures peer;
     Figures find; // the no-op's stat walk
+    Figures limit; // the physical limit, where one exists
     QString target;
     double minRatio = 0; // peer time / our time that meets the target
 };
@@ -371,6 +374,29 @@ private:
         return f;
     }
 
+    /// The slower of reading `file` from disk and the wire as `wire` (a peer case, or a peer run already made) moves it.
+    Figures physicalLimit(const QString &file, const Figures &wire)
+    {
+        if (_o.peer.isEmpty())
+            return Figures();
+        Figures read = runChild({ QStringLiteral("cat"), file });
+        read.detail = QStringLiteral("cat > /dev/null");
+        print(QStringLiteral("  limit: read the file"), read);
+        Figures limit = wire.wall > read.wall ? wire : read;
+        limit.ok = read.ok && wire.ok;
+        limit.detail = QStringLiteral("read %1 s, wire %2 s").arg(read.wall, 0, 'f', 3).arg(wire.wall, 0, 'f', 3);
+        return limit;
+    }
+
+    Figures runWire(const QString &caseName, const QString &remoteDir)
+    {
+        _server.control("DELETE", QStringLiteral("log"));
+        Figures f = runChild({ _o.peer, QStringLiteral("--peer-case"), caseName, _server.url().toString(), QString(), remoteDir });
+        f.detail = QStringLiteral("curl to /dev/null");
+        print(QStringLiteral("  limit: the wire"), f);
+        return f;
+    }
+
     void print(const QString &name, const Figures &f)
     {
         printf("%-30s wall %8.3f s  cpu %8.3f s  peak RSS %7.1f MiB%s  %s%s\n", qPrintable(name), f.wall, f.cpu, f.peakKiB / 1024.0,
@@ -382,7 +408,7 @@ private:
     Row &addRow(const QString &name, const Figures &ours, const QString &target = QString(), double minRatio = 0)
     {
         print(name, ours);
-        _rows.append(Row { name, ours, Figures(), Figures(), target, minRatio });
+        _rows.append(Row { name, ours, Figures(), Figures(), Figures(), target, minRatio });
         return _rows.last();
     }
 
@@ -449,6 +475,7 @@ private:
         }
         row.find.detail = QStringLiteral("find -printf over the same tree");
         print(QStringLiteral("no-op: find -printf"), row.find);
+        row.limit = row.find;
         row.peer = runPeer(QStringLiteral("noop"), local, QStringLiteral("tree"));
 
         // The no-op of a folder whose watcher saw nothing change.
@@ -557,8 +584,10 @@ private:
             down.detail += QStringLiteral("  %1 MiB/s  %2").arg(_o.bigBytes / double(MiB) / down.wall, 0, 'f', 0).arg(verdict(ws.localRoot + QStringLiteral("big.bin"), _bigSha1));
             addRow(label + QStringLiteral(" down, checksum"), down, QStringLiteral(">= 0.8x curl"), 0.8);
             _rows.last().peer = runPeer(QStringLiteral("download-big"), source.path(), QStringLiteral("big"));
-            if (!_o.peer.isEmpty())
+            if (!_o.peer.isEmpty()) {
                 _rows.last().peer.detail += QStringLiteral("  ") + verdict(source.filePath(QStringLiteral("big.bin")), _bigSha1);
+                _rows.last().limit = physicalLimit(userRoot + QStringLiteral("big/big.bin"), runWire(QStringLiteral("download-big-wire"), QStringLiteral("big")));
+            }
         }
         // The upload reads the server's own copy through a hard link: no second 2 GiB on disk.
         Workspace ws;
@@ -576,6 +605,7 @@ private:
         addRow(label + QStringLiteral(" up, chunked, checksum"), up, QStringLiteral(">= 0.8x curl"), 0.8);
         QFile::remove(userRoot + QStringLiteral("big-up/big.bin"));
         _rows.last().peer = runPeer(QStringLiteral("upload-big"), ws.local.path(), QStringLiteral("big-up-peer"));
+        _rows.last().limit = physicalLimit(ws.localRoot + QStringLiteral("big.bin"), _rows.last().peer);
         return true;
     }
 
@@ -583,7 +613,9 @@ private:
     {
         if (_o.peer.isEmpty())
             return;
-        printf("\n%-30s %10s %10s %8s %10s %10s  %s\n", "case", "ours s", "peer s", "ratio", "ours MiB", "peer MiB", "target");
+        // "of limit": the limit's time over ours, 1.00 at the limit.
+        printf("\n%-30s %10s %10s %8s %10s %8s %10s %10s  %s\n", "case", "ours s", "peer s", "ratio", "limit s", "of limit", "ours MiB", "peer MiB",
+            "target");
         for (const Row &row : qAsConst(_rows)) {
             const bool hasPeer = row.peer.ran;
             const double ratio = hasPeer && row.ours.wall > 0 ? row.peer.wall / row.ours.wall : 0;
@@ -598,12 +630,17 @@ private:
             }
             if (!row.ours.ok || (hasPeer && !row.peer.ok))
                 verdictText += QStringLiteral(" (a run failed)");
-            printf("%-30s %10.3f %10s %8s %10.1f %10s  %s\n", qPrintable(row.name), row.ours.wall,
+            const bool hasLimit = row.limit.ran && row.ours.wall > 0;
+            printf("%-30s %10.3f %10s %8s %10s %8s %10.1f %10s  %s\n", qPrintable(row.name), row.ours.wall,
                 hasPeer ? qPrintable(QString::number(row.peer.wall, 'f', 3)) : "-",
-                hasPeer ? qPrintable(QString::number(ratio, 'f', 2)) : "-", row.ours.peakKiB / 1024.0,
+                hasPeer ? qPrintable(QString::number(ratio, 'f', 2)) : "-",
+                hasLimit ? qPrintable(QString::number(row.limit.wall, 'f', 3)) : "-",
+                hasLimit ? qPrintable(QString::number(row.limit.wall / row.ours.wall, 'f', 2)) : "-", row.ours.peakKiB / 1024.0,
                 hasPeer ? qPrintable(QString::number(row.peer.peakKiB / 1024.0, 'f', 1)) : "-", qPrintable(verdictText));
             if (row.find.ran)
                 printf("%-30s %10.3f %10s %8s  ours / find = %.2f\n", "  find -printf", row.find.wall, "", "", row.ours.wall / row.find.wall);
+            else if (hasLimit)
+                printf("%-30s %10s %10s %8s  %s\n", "  limit", "", "", "", qPrintable(row.limit.detail));
         }
         fflush(stdout);
     }

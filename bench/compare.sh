@@ -2,7 +2,9 @@
 # Whole sync runs of our engine side by side with rclone (WebDAV, vendor
 # "other") and curl (the single large transfer), on the same loopback test
 # server and data. Builds the Release tree, installs rclone from Debian when
-# it is missing, and prints one line per run and a table of both sides.
+# it is missing, and prints one line per run and a table of both sides, with
+# the physical limit where one exists (find -printf for the no-op; for the
+# large file the slower of `cat > /dev/null` and curl over the loopback).
 #   bench/compare.sh [benchsyncrun options, e.g. --folders 100 --small-files 1000 --big-mib 64]
 # benchsyncrun calls this script back for each peer run:
 #   bench/compare.sh --peer-case <case> <server url> <local folder> <remote folder>
@@ -28,6 +30,8 @@ if [[ "${1:-}" == "--peer-case" ]]; then
         upload-small-16) exec "${rclone[@]}" copy --transfers 16 "$local" "qs:$remote" ;;
         # The test server's password, on the loopback only.
         download-big) exec curl -sSf -u alice:pw -o "$local/big.bin" "$dav/$remote/big.bin" ;;
+        # The wire alone: the same GET, its body dropped.
+        download-big-wire) exec curl -sSf -u alice:pw -o /dev/null "$dav/$remote/big.bin" ;;
         upload-big) exec curl -sSf -u alice:pw -T "$local/big.bin" "$dav/$remote/big.bin" ;;
         *) echo "unknown case $what" >&2; exit 2 ;;
     esac

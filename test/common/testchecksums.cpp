@@ -1,11 +1,16 @@
 #include "common/checksums/checksums.h"
+#include "common/checksums/checksumstream.h"
 #include "fixtures/checksumtestdevices.h"
 #include "common/checksums/computechecksum.h"
+#include "fixtures/heldthreadpool.h"
 #include "fixtures/testfiles.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <cstdio>
@@ -29,6 +34,22 @@ QByteArray computeOn(const QByteArray &content, const QByteArray &type)
     buffer.setData(content);
     buffer.open(QIODevice::ReadOnly);
     return ComputeChecksum::computeNow(&buffer, type);
+}
+
+/// The stream's results for `content` handed in as pieces of 1, 7, 4096 bytes and the rest.
+QMap<QByteArray, QByteArray> streamed(const QByteArray &content, const QList<QByteArray> &types)
+{
+    ChecksumStream stream(types);
+    QSignalSpy done(&stream, &ChecksumStream::done);
+    int at = 0;
+    for (const int size : { 1, 7, 4096, content.size() }) {
+        stream.add(content.mid(at, size));
+        at = qMin(content.size(), at + size);
+    }
+    stream.finish();
+    if (!done.wait(10000))
+        return { { "timeout", "" } };
+    return done.at(0).at(0).value<QMap<QByteArray, QByteArray>>();
 }
 
 // Child-process mode: the environment switches are read once per process.
@@ -119,6 +140,56 @@ private slots:
         if (!type.isEmpty() && expected.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unknown checksum type:"));
         QCOMPARE(ComputeChecksum::computeNowOnFile(path, type), expected);
+
+        // Handed in piece by piece, beside another type and under its canonical name.
+        const QMap<QByteArray, QByteArray> values = streamed(content, { type, "Adler32", type });
+        QCOMPARE(values.value(canonicalChecksumType(type)), expected);
+        QCOMPARE(values.size(), expected.isEmpty() || canonicalChecksumType(type) == "Adler32" ? 1 : 2);
+    }
+
+    // With the hash held up, the stream asks its producer to pause once its
+    // backlog is full and says when to go on; nothing is lost meanwhile, and
+    // the result comes once.
+    void streamPausesWhileBehind()
+    {
+        HeldThreadPool pool;
+        const QByteArray piece = largeContent();
+        ChecksumStream stream({ "SHA1" });
+        QSignalSpy drained(&stream, &ChecksumStream::drained);
+        QSignalSpy done(&stream, &ChecksumStream::done);
+        QCryptographicHash whole(QCryptographicHash::Sha1);
+        while (!stream.isBacklogged()) {
+            stream.add(piece);
+            whole.addData(piece);
+        }
+        QCOMPARE(stream.size(), (ChecksumStream::maxBacklog / piece.size() + 1) * piece.size());
+        QVERIFY(stream.isBacklogged());
+
+        pool.release();
+        QVERIFY(drained.wait(10000));
+        QVERIFY(!stream.isBacklogged());
+        stream.add(piece);
+        whole.addData(piece);
+        stream.finish();
+        QVERIFY(done.wait(10000));
+        using Values = QMap<QByteArray, QByteArray>;
+        QCOMPARE(done.at(0).at(0).value<Values>().value("SHA1"), whole.result().toHex());
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(done.count(), 1);
+    }
+
+    // A stream destroyed while its pieces are still being hashed reports nothing, and the pool finishes cleanly.
+    void streamDestroyedWhileHashing()
+    {
+        auto stream = std::make_unique<ChecksumStream>(QList<QByteArray> { "SHA256" });
+        const QByteArray piece = largeContent();
+        for (int i = 0; i < 8; ++i)
+            stream->add(piece);
+        stream->finish();
+        stream.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
     }
 
     void canonicalNames_data()

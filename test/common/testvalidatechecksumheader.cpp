@@ -1,4 +1,5 @@
 #include "fixtures/checksumtestdevices.h"
+#include "common/checksums/checksums.h"
 #include "common/checksums/validatechecksumheader.h"
 #include "fixtures/testfiles.h"
 
@@ -101,6 +102,20 @@ private slots:
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(validated.count() + failed.count(), 1);
+
+        // A value computed while the content came in gets the same verdict, at once.
+        QByteArray type;
+        QByteArray value;
+        QVERIFY(parseChecksumHeader(header, &type, &value));
+        ChecksumCalculator calculator(type);
+        calculator.addData(content.constData(), content.size());
+        ValidateChecksumHeader computed;
+        QSignalSpy computedValid(&computed, &ValidateChecksumHeader::validated);
+        QSignalSpy computedFailed(&computed, &ValidateChecksumHeader::validationFailed);
+        computed.validateComputed(header, calculator.type(), calculator.result());
+        QCOMPARE(computedValid.count() + computedFailed.count(), 1);
+        QCOMPARE(computedValid.value(0), validated.value(0));
+        QCOMPARE(computedFailed.value(0), failed.value(0));
     }
 
     void nothingToComputeReportsAtOnce_data()

@@ -5,6 +5,8 @@
 #include "fixtures/discoveryfixture.h"
 #include "fixtures/rawsqlite.h"
 
+#include <QTimer>
+
 using namespace FHC;
 using namespace DiscoveryTest;
 
@@ -83,14 +85,24 @@ private slots:
         Fixture f;
         QVERIFY(f.server.seedTree(user, QString(), 14, 2, 1, syncedMtime));
         QVERIFY(f.server.seedTree(user, QStringLiteral("d0003"), 4, 1, 1, syncedMtime));
-        f.server.addFault(NetJobTest::always(TestServer::Fault::delay("PROPFIND", QString(), 50)));
+        // The top folders' listings are held until the limit of them is in
+        // flight, which shows that the measure sees parallel listings at all.
+        const int gate = f.server.addGate("PROPFIND", QStringLiteral("alice/d[0-9]+$"));
+        QTimer releaseAtLimit;
+        QObject::connect(&releaseAtLimit, &QTimer::timeout, [&] {
+            if (f.server.heldRequests(gate) < limit)
+                return;
+            releaseAtLimit.stop();
+            f.server.releaseGate(gate);
+        });
+        releaseAtLimit.start(5);
         f.server.resetPeakRequestsInFlight();
 
         const Run run = f.discover([&](DiscoveryPhase &phase) { phase._syncOptions._parallelNetworkJobs = limit; });
         QVERIFY(run.finished);
+        QVERIFY(!releaseAtLimit.isActive());
         QCOMPARE(f.server.requests("PROPFIND").size(), 1 + 14 + 4);
         QCOMPARE(f.server.requestsInFlight(), 0);
-        // Reaching the limit shows that the measure sees parallel listings at all.
         QCOMPARE(f.server.peakRequestsInFlight(), limit);
     }
 

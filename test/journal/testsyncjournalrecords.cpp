@@ -524,6 +524,25 @@ private slots:
         QCOMPARE(found._requestId, QByteArray("req-1"));
         QCOMPARE(_db->errorBlacklistEntry(QStringLiteral("full.bin"))._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
 
+        // The whole list carries every row with its stored name and all its fields.
+        QStringList listed;
+        for (const auto &row : _db->errorBlacklistEntries()) {
+            listed << row._file;
+            QCOMPARE(row._lastTryEtag, QByteArray("e"));
+            QCOMPARE(row._lastTryModtime, qint64(5));
+            QCOMPARE(row._lastTryTime, qint64(100));
+            QCOMPARE(row._ignoreDuration, qint64(60));
+            QCOMPARE(row._retryCount, 3);
+            QCOMPARE(row._errorString, QStringLiteral("Bad gateway"));
+            QCOMPARE(row._renameTarget, QStringLiteral("target"));
+            QCOMPARE(row._requestId, QByteArray("req-1"));
+            QCOMPARE(row._errorCategory,
+                row._file == QLatin1String("full.bin") ? SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
+                                                       : SyncJournalErrorBlacklistRecord::Ordinary);
+        }
+        listed.sort();
+        QCOMPARE(listed, QStringList({ QStringLiteral("Dir/File.txt"), QStringLiteral("full.bin"), QStringLiteral("third") }));
+
         // Wiping compares exactly.
         _db->wipeErrorBlacklistEntry(QStringLiteral("dir/file.txt"));
         QCOMPARE(_db->errorBlackListEntryCount(), 3);

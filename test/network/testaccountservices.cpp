@@ -16,8 +16,6 @@
 
 using namespace FHC;
 using namespace NetJobTest;
-using TestServer::OcsReply;
-using TestServer::OcsRequest;
 
 namespace {
 const QString editingPath = QStringLiteral("^/ocs/v2.php/apps/files/api/v1/directEditing$");
@@ -29,7 +27,6 @@ class TestAccountServices : public QObject
 
     std::unique_ptr<TestServer::Server> _server;
     AccountPtr _account;
-    QJsonObject _editors;
 
     void startServer()
     {
@@ -37,9 +34,6 @@ class TestAccountServices : public QObject
         QVERIFY(_server->start());
         _server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
         _server->mergeCapabilities(QJsonObject { { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true } } } });
-        _server->ocs().add("GET", QStringLiteral("apps/files/api/v1/directEditing"), [this](OcsRequest &) {
-            return OcsReply::ok(QJsonObject { { QStringLiteral("editors"), _editors }, { QStringLiteral("creators"), QJsonObject() } });
-        });
         _account = makeAccount(*_server);
     }
 
@@ -78,11 +72,11 @@ private slots:
     void testDirectEditorsFetchedIntoCapabilities()
     {
         startServer();
-        _editors = QJsonObject {
+        _server->directEditing().setEditors(QJsonObject {
             { QStringLiteral("text"), QJsonObject { { "id", "text" }, { "name", "Text" }, { "mimetypes", QJsonArray { "text/markdown", "text/markdown" } }, { "optionalMimetypes", QJsonArray { "text/plain" } } } },
             { QStringLiteral("nameless"), QJsonObject { { "id", "nameless" }, { "mimetypes", QJsonArray { "text/plain" } } } },
             { QStringLiteral("office"), QJsonObject { { "id", "office" }, { "name", "Office" }, { "mimetypes", QJsonArray() }, { "optionalMimetypes", QJsonArray() } } },
-        };
+        });
         _account->setCapabilities(_server->capabilities().toVariantMap());
         fetchEditors();
 

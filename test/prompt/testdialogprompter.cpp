@@ -3,18 +3,23 @@
 
 #include "prompt/dialogprompter.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace FHC;
 
 namespace {
 
-QInputDialog *openDialog()
+template <typename Dialog = QInputDialog>
+Dialog *openDialog()
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (auto dialog = qobject_cast<QInputDialog *>(w); dialog && dialog->isVisible())
+        if (auto dialog = qobject_cast<Dialog *>(w); dialog && dialog->isVisible())
             return dialog;
     }
     return nullptr;
@@ -70,6 +75,68 @@ private slots:
         delete context;
         dialog->accept();
         QCOMPARE(calls, 0);
+    }
+
+    // Text from outside shows as written unless the asker escaped it for rich text.
+    void choiceTextFormat_data()
+    {
+        QTest::addColumn<bool>("richText");
+        QTest::newRow("plain") << false;
+        QTest::newRow("rich") << true;
+    }
+
+    void choiceTextFormat()
+    {
+        QFETCH(bool, richText);
+        DialogPrompter prompter;
+        QObject context;
+        QList<int> answers;
+        Prompter::ChoiceRequest request;
+        request.title = QStringLiteral("Title");
+        request.text = QStringLiteral("Delete <i>%1</i>?").arg(QStringLiteral("<b>x</b>").toHtmlEscaped());
+        request.buttons = QStringList { QStringLiteral("Yes"), QStringLiteral("No") };
+        request.acceptButton = 1;
+        request.richText = richText;
+        prompter.askChoice(request, &context, [&answers](int button) { answers.append(button); });
+
+        QMessageBox *box = nullptr;
+        QTRY_VERIFY((box = openDialog<QMessageBox>()));
+        QCOMPARE(box->textFormat(), richText ? Qt::RichText : Qt::PlainText);
+        QCOMPARE(box->text(), request.text);
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QLatin1String("Yes"))
+                button->click();
+        }
+        QCOMPARE(answers, QList<int> { 0 });
+    }
+
+    void saveFile_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void saveFile()
+    {
+        QFETCH(bool, accept);
+        QTemporaryDir dir;
+        DialogPrompter prompter;
+        QObject context;
+        QStringList answers;
+        prompter.askSaveFile({ QStringLiteral("Select new location …"), dir.path() + QStringLiteral("/proposed.txt") }, &context,
+            [&answers](const QString &path) { answers.append(path); });
+        QVERIFY(answers.isEmpty());
+
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openDialog<QFileDialog>()));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Select new location …"));
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QVERIFY(!dialog->testOption(QFileDialog::DontConfirmOverwrite));
+        QCOMPARE(dialog->selectedFiles(), QStringList { dir.path() + QStringLiteral("/proposed.txt") });
+        dialog->selectFile(dir.path() + QStringLiteral("/chosen.txt"));
+        accept ? static_cast<QDialog *>(dialog)->accept() : dialog->reject();
+        QCOMPARE(answers, QStringList { accept ? dir.path() + QStringLiteral("/chosen.txt") : QString() });
     }
 
     void replaceable()

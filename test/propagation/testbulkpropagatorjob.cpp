@@ -250,6 +250,8 @@ private slots:
         SyncOptions options;
         options._vfs = f.vfs;
         propagator.setSyncOptions(options);
+        // The run must end by the answer, however slow the machine, never by the forced stop.
+        propagator.setAbortTimeout(std::chrono::minutes(5));
         SyncFileItemVector completed;
         QObject::connect(&propagator, &FarhavenPropagator::itemCompleted, [&](const SyncFileItemPtr &item) { completed.append(item); });
         QObject::connect(&f.server, &TestServer::Server::requestHeld, &propagator, [&] {
@@ -259,7 +261,7 @@ private slots:
         QSignalSpy finished(&propagator, &FarhavenPropagator::finished);
         SyncFileItemVector copy = items;
         propagator.start(std::move(copy));
-        QVERIFY(NetJobTest::waitFor(finished, 4000)); // before the forced abort
+        QVERIFY(NetJobTest::waitFor(finished, 60000));
         QCOMPARE(f.server.requests("POST", bulkPattern).size(), 1);
 
         Outcome outcome;

@@ -400,9 +400,11 @@ private slots:
         hooks->setChoked(true);
         job->start();
 
-        // Choked: the body waits in the reply.
+        // Choked: the body waits in the reply, which holds one small piece,
+        // so the transport stops receiving too.
         QTRY_VERIFY(job->reply() && job->reply()->bytesAvailable() > 0);
         QCOMPARE(device->size(), qint64(0));
+        QCOMPARE(job->reply()->readBufferSize(), qint64(16384));
 
         const auto settle = [job] {
             // Runs after every reading queued so far, and one more of its own.
@@ -429,7 +431,10 @@ private slots:
         settle();
         QCOMPARE(device->size(), qint64(8000));
 
+        QCOMPARE(job->reply()->readBufferSize(), qint64(16384));
         hooks->setBandwidthLimited(false);
+        // Unmetered, the body comes in large pieces.
+        QCOMPARE(job->reply()->readBufferSize(), qint64(1024 * 1024));
         QVERIFY(waitForEnd(outcome));
         QCOMPARE(outcome.finishedCount, 1);
         QCOMPARE(contentOf(*device), big);

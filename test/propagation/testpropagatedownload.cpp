@@ -193,25 +193,53 @@ private slots:
     // A connection closed mid-body keeps the partial file and its entry; the
     // next run asks for the rest from the partial file's size and the result
     // is the server's file byte for byte.
-    void resumesAfterConnectionClosedMidBody()
+    // A body that stops part way, whether the connection drops or the run is
+    // aborted while pieces are in flight (and, for a large body, still
+    // waiting for the hash), leaves nothing under the file's name: only the
+    // hidden temporary file, which the next run resumes with a range.
+    void interruptedBodyResumes_data()
     {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("abort");
+        QTest::newRow("connection closed") << 300000 << false;
+        QTest::newRow("connection closed, hashed while written") << 3 * 1024 * 1024 << false;
+        QTest::newRow("aborted, hashed while written") << 3 * 1024 * 1024 << true;
+    }
+    void interruptedBodyResumes()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, abort);
         Fixture f;
         const QString path = QStringLiteral("dir/big.bin");
-        const QByteArray content = patterned(300000);
-        f.server.createFile(user, path, content, serverMtime);
+        const QByteArray content = patterned(size);
+        f.server.createFile(user, path, content, serverMtime)->checksums = "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
         QDir().mkpath(f.localPath(QStringLiteral("dir")));
-        f.server.addFault(Fault::closeMidBody("GET", QRegularExpression::escape(path), 120000));
+        const QString pattern = QRegularExpression::escape(path);
+        if (abort) {
+            f.server.addFault(Fault::throttle("GET", pattern, 4 * 1024 * 1024));
+            f.prepare = [size](FarhavenPropagator &p) {
+                QObject::connect(&p, &FarhavenPropagator::progress, &p, [&p, size](const SyncFileItem &, qint64 bytes) {
+                    if (bytes >= size / 3 && !p._abortStarted)
+                        QMetaObject::invokeMethod(&p, [&p] { p.abort(); }, Qt::QueuedConnection);
+                });
+            };
+        } else {
+            f.server.addFault(Fault::closeMidBody("GET", pattern, size * 2 / 5));
+        }
 
         const Outcome first = f.run({ downItem(f, path) });
         QVERIFY(first.finished);
         QVERIFY(first.item(path)->_status != SyncFileItem::Success);
-        QVERIFY(!QFileInfo::exists(f.localPath(path)));
+        QCOMPARE(QDir(f.localPath(QStringLiteral("dir"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         const SyncJournalDb::DownloadInfo info = f.journal->getDownloadInfo(path);
         QVERIFY(info._valid);
+        QVERIFY(!f.row(path).isValid());
         const qint64 partial = QFileInfo(f.localPath(info._tmpfile)).size();
         QVERIFY2(partial > 0 && partial < content.size(), qPrintable(QString::number(partial)));
         QCOMPARE(readFile(f.localPath(info._tmpfile)), content.left(partial));
 
+        f.server.clearFaults();
+        f.prepare = nullptr;
         const Outcome second = f.run({ downItem(f, path) });
         QVERIFY(second.finished);
         QCOMPARE(int(second.item(path)->_status), int(SyncFileItem::Success));
@@ -220,13 +248,11 @@ private slots:
         QVERIFY(gets.first().headers.value("Range").isEmpty());
         QCOMPARE(gets.last().headers.value("Range"), "bytes=" + QByteArray::number(partial) + '-');
         QCOMPARE(readFile(f.localPath(path)), content);
+        QCOMPARE(f.row(path)._checksumHeader, "SHA1:" + QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex());
         QCOMPARE(leftoverTemporaries(f.localPath(QStringLiteral("dir"))), QStringList());
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
 
-    // A server that answers a resume with the whole file gives the whole
-    // file once; one whose range starts elsewhere is refused and the partial
-    // file stays as it was.
     void resumeAnswerIsChecked_data()
     {
         const QString pattern = QStringLiteral("r\\.bin");
@@ -867,6 +893,16 @@ private slots:
         QTest::newRow("Content-MD5 hex right") << content << QByteArray()
                                                << QVariant::fromValue(Fault::setHeader("GET", pattern, "Content-MD5", md5.toHex()))
                                                << int(SyncFileItem::Success);
+
+        // Large bodies are hashed while they are written, with the account's type beside the answer's.
+        const QByteArray large = patterned(3 * 1024 * 1024);
+        const QByteArray largeSha1 = QCryptographicHash::hash(large, QCryptographicHash::Sha1).toHex();
+        const QByteArray largeMd5 = QCryptographicHash::hash(large, QCryptographicHash::Md5).toHex();
+        QTest::newRow("large, SHA1 right") << large << ("SHA1:" + largeSha1) << QVariant() << int(SyncFileItem::Success);
+        QTest::newRow("large, SHA1 wrong") << large << ("SHA1:" + sha1) << QVariant() << int(SyncFileItem::SoftError);
+        QTest::newRow("large, MD5 right") << large << ("MD5:" + largeMd5) << QVariant() << int(SyncFileItem::Success);
+        QTest::newRow("large, MD5 wrong") << large << ("MD5:" + md5.toHex()) << QVariant() << int(SyncFileItem::SoftError);
+        QTest::newRow("large, no checksum") << large << QByteArray() << QVariant() << int(SyncFileItem::Success);
     }
     void checksumValidation()
     {

@@ -3,6 +3,7 @@
 // real journal: the protocol and resuming.
 
 #include "e2e/propagateuploadencrypted.h"
+#include "fixtures/heldthreadpool.h"
 #include "propagation/uploadngtestsupport.h"
 
 #include <algorithm>
@@ -132,6 +133,65 @@ private slots:
         QCOMPARE(move.headers.value("If"), changed ? "<" + destination + "> ([\"" + oldEtag + "\"])" : QByteArray());
         verifyUploaded(f, path, content);
         QCOMPARE(f.server.find(user, path)->mtime, mtime);
+    }
+
+    // The chunks go out while the file is hashed (held here until the last
+    // chunk is at the server); the MOVE waits for the checksum and carries
+    // it, and by then the journal's upload entry names it too, so that the
+    // next run recognises the upload should the MOVE's answer be lost.
+    void chunksGoOutWhileTheFileIsHashed()
+    {
+        Fixture f;
+        chunked(f);
+        const QByteArray content = patterned(25);
+        auto item = upload(f, QStringLiteral("big.bin"), content);
+        HeldThreadPool pool;
+        QByteArray entryAtLastChunk = "not reached";
+        QByteArray entryAtMove = "not reached";
+        whenHeld(f, f.server.addGate("PUT", QStringLiteral("/0000000000000002$")), [&] {
+            entryAtLastChunk = f.journal->getUploadInfo(QStringLiteral("big.bin"))._contentChecksum;
+            pool.release();
+        });
+        whenHeld(f, f.server.addGate("MOVE", QString()), [&] { entryAtMove = f.journal->getUploadInfo(QStringLiteral("big.bin"))._contentChecksum; });
+
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(outcome.item(QStringLiteral("big.bin"))->_status, SyncFileItem::Success);
+        QCOMPARE(entryAtLastChunk, QByteArray());
+        QCOMPARE(entryAtMove, "SHA1:" + sha1(content));
+        QCOMPARE(chunkPuts(f).size(), 3);
+        const auto moves = f.server.requests("MOVE");
+        QCOMPARE(moves.size(), 1);
+        QCOMPARE(moves[0].headers.value("FH-Checksum"), "SHA1:" + sha1(content));
+        verifyUploaded(f, QStringLiteral("big.bin"), content);
+        QCOMPARE(f.row(QStringLiteral("big.bin"))._checksumHeader, "SHA1:" + sha1(content));
+    }
+
+    // A file that changes while it is hashed has a checksum of neither
+    // version: no MOVE goes with it, and the next run sends the new content.
+    void fileChangedWhileHashed()
+    {
+        Fixture f;
+        chunked(f);
+        const QByteArray first = patterned(25);
+        const QByteArray final = "the final content, longer than the first";
+        auto item = upload(f, QStringLiteral("f.bin"), first);
+        HeldThreadPool pool;
+        whenHeld(f, f.server.addGate("PUT", QStringLiteral("/0000000000000002$")), [&] {
+            f.writeLocal(QStringLiteral("f.bin"), final);
+            FileSystem::setModTime(f.localPath(QStringLiteral("f.bin")), mtime + 100);
+            pool.release();
+        });
+        const Outcome outcome = f.run({ item });
+        QCOMPARE(outcome.item(QStringLiteral("f.bin"))->_status, SyncFileItem::SoftError);
+        QCOMPARE(outcome.item(QStringLiteral("f.bin"))->_errorString, QStringLiteral("Local file changed during syncing. It will be resumed."));
+        QVERIFY(outcome.resyncNeeded);
+        QVERIFY(f.server.requests("MOVE").isEmpty());
+        QVERIFY(!f.server.find(user, QStringLiteral("f.bin")));
+
+        f.server.log().clear();
+        const Outcome next = f.run({ upload(f, QStringLiteral("f.bin"), final, TREELAY_INSTRUCTION_NEW, mtime + 100) });
+        QCOMPARE(next.item(QStringLiteral("f.bin"))->_status, SyncFileItem::Success);
+        verifyUploaded(f, QStringLiteral("f.bin"), final);
     }
 
     void chunkUrls()

@@ -4,6 +4,8 @@
 
 #include "propagation/uploadngtestsupport.h"
 
+#include <QThreadPool>
+
 using namespace UploadNGTest;
 
 class TestPropagateUploadNGFailures : public QObject
@@ -224,6 +226,8 @@ private slots:
         auto item = upload(f, QStringLiteral("f.bin"), first);
         const int gate = f.server.addGate("PUT", QLatin1Char('/') + heldChunk + QLatin1Char('$'));
         whenHeld(f, gate, [&] {
+            // The change comes after the file was hashed, however loaded the pool.
+            QThreadPool::globalInstance()->waitForDone();
             if (remove) {
                 QVERIFY(QFile::remove(f.localPath(QStringLiteral("f.bin"))));
             } else {
@@ -260,23 +264,29 @@ private slots:
     void abortDuringTransfer_data()
     {
         QTest::addColumn<QByteArray>("held");
-        QTest::newRow("during a chunk") << QByteArray("PUT");
-        QTest::newRow("during the MOVE") << QByteArray("MOVE");
+        QTest::addColumn<qint64>("chunkSize");
+        QTest::newRow("during a chunk") << QByteArray("PUT") << qint64(10);
+        // Chunks of several blocks of the upload device, the file hashed meanwhile.
+        QTest::newRow("during a large chunk") << QByteArray("PUT") << qint64(1024 * 1024);
+        QTest::newRow("during the MOVE") << QByteArray("MOVE") << qint64(10);
     }
     void abortDuringTransfer()
     {
         QFETCH(QByteArray, held);
+        QFETCH(qint64, chunkSize);
         Fixture f;
-        chunked(f);
+        chunked(f, chunkSize);
         f.abortWhenHeld = held;
         f.prepare = [](FarhavenPropagator &p) { p.setAbortTimeout(std::chrono::milliseconds(200)); };
-        auto item = upload(f, QStringLiteral("f.bin"), patterned(25));
+        auto item = upload(f, QStringLiteral("f.bin"), patterned(int(chunkSize * 5 / 2)));
         const Outcome outcome = f.run({ item });
         QVERIFY(outcome.finished);
         QVERIFY(!outcome.success);
         QCOMPARE(chunkPuts(f).size(), held == "PUT" ? 1 : 3);
         QVERIFY(!f.row(QStringLiteral("f.bin")).isValid());
-        // The entry stays for the next run to resume.
+        // Nothing under the file's name before the MOVE; the entry stays for the next run to resume.
+        if (held == "PUT")
+            QVERIFY(!f.server.find(user, QStringLiteral("f.bin")));
         QVERIFY(f.journal->getUploadInfo(QStringLiteral("f.bin"))._valid);
     }
 };

@@ -86,6 +86,28 @@ private slots:
         QCOMPARE(device->read(&byte, 1), qint64(-1));
     }
 
+    // The file is read a block at a time ahead of the network's 16 KiB
+    // requests: a range over several blocks comes out whole, also read in
+    // odd pieces and after a seek back into a block already read.
+    void servesRangeAcrossReadBlocks()
+    {
+        const QByteArray content = patternBytes(700000);
+        QVERIFY(writeFile(_path, content));
+        auto device = openDevice(1000, 600000);
+        QVERIFY(device);
+        QByteArray got;
+        while (!device->atEnd()) {
+            const QByteArray piece = device->read(got.size() % 3 == 0 ? 16384 : 4097);
+            QVERIFY(!piece.isEmpty());
+            got += piece;
+        }
+        QCOMPARE(got, content.mid(1000, 600000));
+        QVERIFY(device->seek(300000));
+        QCOMPARE(device->read(20000), content.mid(301000, 20000));
+        QVERIFY(device->seek(10));
+        QCOMPARE(device->readAll(), content.mid(1010, 600000 - 10));
+    }
+
     void bytesAvailableCountsWhatTheBaseBuffered()
     {
         auto device = std::make_unique<UploadDevice>(_path, 0, fileSize, _manager.get());

@@ -19,6 +19,12 @@
 #include <QUuid>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+#include <future>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -169,38 +175,38 @@ namespace {
         return a < b;
     }
 
-    // Verifies "TYPE:value" against a file; unknown types are accepted as they are.
-    bool checksumMatches(const QByteArray &header, const QString &file, const QByteArray &data, QByteArray *stored)
+    /**
+     * The hexadecimal checksum of `type` (upper case, as a checksum header
+     * names it) over the files one after the other, or over `data` when there
+     * are none; empty when a file cannot be read, nothing for a type this
+     * server does not know.
+     */
+    std::optional<QByteArray> checksumOf(const QByteArray &type, const QStringList &files, const QByteArray &data)
     {
-        const int colon = header.indexOf(':');
-        if (colon <= 0)
-            return false;
-        const QByteArray type = header.left(colon).toUpper();
-        const QByteArray expected = header.mid(colon + 1).trimmed().toLower();
-        *stored = header.left(colon).toUpper() + ':' + expected;
-        std::unique_ptr<QFile> f;
-        if (!file.isEmpty()) {
-            f = std::make_unique<QFile>(file);
-            if (!f->open(QIODevice::ReadOnly))
-                return false;
-        }
         auto feed = [&](const std::function<void(const char *, qint64)> &sink) {
-            if (!f) {
+            if (files.isEmpty()) {
                 sink(data.constData(), data.size());
-                return;
+                return true;
             }
-            QByteArray buffer(1024 * 1024, Qt::Uninitialized);
-            for (;;) {
-                const qint64 n = f->read(buffer.data(), buffer.size());
-                if (n <= 0)
-                    break;
-                sink(buffer.constData(), n);
+            QByteArray buffer(4 * 1024 * 1024, Qt::Uninitialized);
+            for (const QString &file : files) {
+                QFile f(file);
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                for (;;) {
+                    const qint64 n = f.read(buffer.data(), buffer.size());
+                    if (n <= 0)
+                        break;
+                    sink(buffer.constData(), n);
+                }
             }
+            return true;
         };
         if (type == "ADLER32") {
             uLong value = adler32(0L, Z_NULL, 0);
-            feed([&](const char *p, qint64 n) { value = adler32(value, reinterpret_cast<const Bytef *>(p), static_cast<uInt>(n)); });
-            return QByteArray::number(static_cast<qulonglong>(value), 16) == expected;
+            if (!feed([&](const char *p, qint64 n) { value = adler32(value, reinterpret_cast<const Bytef *>(p), static_cast<uInt>(n)); }))
+                return QByteArray();
+            return QByteArray::number(static_cast<qulonglong>(value), 16);
         }
         Digest::Algorithm algorithm;
         if (type == "SHA1")
@@ -212,10 +218,91 @@ namespace {
         else if (type == "SHA3-256")
             algorithm = Digest::Algorithm::Sha3_256;
         else
-            return true;
+            return std::nullopt;
         Digest hash(algorithm);
-        feed([&](const char *p, qint64 n) { hash.addData(p, n); });
-        return hash.resultHex() == expected;
+        if (!feed([&](const char *p, qint64 n) { hash.addData(p, n); }))
+            return QByteArray();
+        return hash.resultHex();
+    }
+
+    QByteArray checksumType(const QByteArray &header)
+    {
+        const int colon = header.indexOf(':');
+        return colon > 0 ? header.left(colon).toUpper() : QByteArray();
+    }
+
+    /**
+     * Verifies "TYPE:value" against a file (or data); unknown types are
+     * accepted as they are. `computed` is the checksum of the type over the
+     * content when it was already taken, such as while chunks were joined.
+     */
+    bool checksumMatches(const QByteArray &header, const QString &file, const QByteArray &data, QByteArray *stored,
+        std::optional<QByteArray> computed = std::nullopt)
+    {
+        const QByteArray type = checksumType(header);
+        if (type.isEmpty())
+            return false;
+        const QByteArray expected = header.mid(header.indexOf(':') + 1).trimmed().toLower();
+        *stored = type + ':' + expected;
+        if (!computed)
+            computed = checksumOf(type, file.isEmpty() ? QStringList() : QStringList { file }, data);
+        return !computed || *computed == expected;
+    }
+
+    bool writeAll(int fd, const char *data, qint64 size)
+    {
+        while (size > 0) {
+            const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= n;
+        }
+        return true;
+    }
+
+    /**
+     * Appends the file at `path` to the open `out`. The kernel copies the
+     * bytes (copy_file_range), without a pass through a buffer here; where
+     * the file systems cannot, a plain copy takes over. False when a byte
+     * could not be written (a full disk) or the file ended early.
+     */
+    bool appendFile(int out, const QString &path)
+    {
+        const int in = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (in < 0 || ::fstat(in, &info) != 0) {
+            if (in >= 0)
+                ::close(in);
+            return false;
+        }
+        qint64 left = info.st_size;
+        bool kernelCopy = true;
+        std::vector<char> buffer;
+        while (left > 0) {
+            ssize_t n = 0;
+            if (kernelCopy) {
+                n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(qMin<qint64>(left, 1 << 30)), 0);
+                if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    kernelCopy = false;
+                    continue;
+                }
+            } else {
+                buffer.resize(4 * 1024 * 1024);
+                n = ::read(in, buffer.data(), static_cast<size_t>(qMin<qint64>(left, static_cast<qint64>(buffer.size()))));
+                if (n > 0 && !writeAll(out, buffer.data(), n))
+                    n = -1;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            left -= n;
+        }
+        ::close(in);
+        return left == 0;
     }
 
     QList<DavHandler::PropName> defaultProperties()
@@ -906,7 +993,8 @@ std::optional<HttpResponse> DavHandler::checkWritable(HttpRequest &request, File
     return std::nullopt;
 }
 
-HttpResponse DavHandler::finishWrite(HttpRequest &request, FileTree *tree, const QString &path, FileContent content, qint64 size, const QByteArray &md5Hex)
+HttpResponse DavHandler::finishWrite(HttpRequest &request, FileTree *tree, const QString &path, FileContent content, qint64 size, const QByteArray &md5Hex,
+    std::optional<QByteArray> computedChecksum)
 {
     if (auto refusal = checkWritable(request, tree, path, size)) {
         if (!content.filePath.isEmpty())
@@ -916,7 +1004,7 @@ HttpResponse DavHandler::finishWrite(HttpRequest &request, FileTree *tree, const
     QByteArray checksums;
     const QByteArray checksumHeader = request.headers.value("FH-Checksum").trimmed();
     if (!checksumHeader.isEmpty()) {
-        if (!checksumMatches(checksumHeader, content.filePath, content.data, &checksums)) {
+        if (!checksumMatches(checksumHeader, content.filePath, content.data, &checksums, computedChecksum)) {
             if (!content.filePath.isEmpty())
                 QFile::remove(content.filePath);
             return badRequest(QStringLiteral("The computed checksum does not match the one received from the client."));
@@ -1030,40 +1118,40 @@ HttpResponse DavHandler::assemble(HttpRequest &request, FileTree *tree, const QS
         total += chunk.size;
     if (expectedTotal >= 0 && expectedTotal != total)
         return badRequest(QStringLiteral("Chunks on server do not sum up to %1 but to %2 bytes").arg(expectedTotal).arg(total));
+    // The checksum the client names is taken over the chunks on another
+    // thread while they are joined, not read back from the joined file.
+    std::future<std::optional<QByteArray>> checksum;
+    const QByteArray type = checksumType(request.headers.value("FH-Checksum").trimmed());
+    if (!type.isEmpty()) {
+        QStringList files;
+        for (const auto &chunk : chunks)
+            files.append(chunk.file);
+        checksum = std::async(std::launch::async, [type, files] { return checksumOf(type, files, QByteArray()); });
+    }
+    auto cannotAssemble = [] { return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble")); };
     FileContent content;
     content.filePath = newSpoolFile();
     if (chunks.size() == 1) {
         if (!linkOrCopy(chunks.first().file, content.filePath))
-            return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
+            return cannotAssemble();
     } else {
         QFile out(content.filePath);
-        if (!out.open(QIODevice::WriteOnly))
-            return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
-        QByteArray buffer(1024 * 1024, Qt::Uninitialized);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return cannotAssemble();
         for (const auto &chunk : chunks) {
-            QFile in(chunk.file);
-            if (!in.open(QIODevice::ReadOnly)) {
+            if (!QFile::exists(chunk.file)) {
                 out.remove();
                 return HttpResponse::davError(500, QStringLiteral("Sabre\\DAV\\Exception"), QStringLiteral("A chunk went missing"));
             }
-            for (;;) {
-                const qint64 n = in.read(buffer.data(), buffer.size());
-                if (n <= 0)
-                    break;
-                // A short write (full disk) would store a truncated file.
-                if (out.write(buffer.constData(), n) != n) {
-                    out.remove();
-                    return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
-                }
+            // A short copy (full disk) would store a truncated file.
+            if (!appendFile(out.handle(), chunk.file)) {
+                out.remove();
+                return cannotAssemble();
             }
-        }
-        if (!out.flush()) {
-            out.remove();
-            return HttpResponse::davError(507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"), QStringLiteral("Cannot assemble"));
         }
         out.close();
     }
-    return finishWrite(request, tree, destination, std::move(content), total);
+    return finishWrite(request, tree, destination, std::move(content), total, QByteArray(), checksum.valid() ? checksum.get() : std::nullopt);
 }
 
 HttpResponse DavHandler::mkcol(HttpRequest &request, FileTree *tree, const QString &path)

@@ -83,7 +83,8 @@ private:
 
     // uploads
     HttpResponse handleUploads(HttpRequest &request, const QString &user, const QString &path);
-    // Writes the chunks in order as one file; the chunk files stay for the caller to drop.
+    // Writes the chunks in order as one file, checking the checksum the request
+    // names; the chunk files stay for the caller to drop.
     HttpResponse assemble(HttpRequest &request, FileTree *tree, const QString &destination, const QList<Chunk> &chunks, qint64 expectedTotal);
     HttpResponse bulk(HttpRequest &request, const QString &user);
     HttpResponse jobStatus(HttpRequest &request, const QString &user, const QString &path);
@@ -92,7 +93,7 @@ private:
 
     // common steps of every write that creates or replaces a file
     HttpResponse finishWrite(HttpRequest &request, FileTree *tree, const QString &path, FileContent content, qint64 size,
-        const QByteArray &md5Hex = QByteArray());
+        const QByteArray &md5Hex = QByteArray(), std::optional<QByteArray> computedChecksum = std::nullopt);
     std::optional<HttpResponse> checkWritable(HttpRequest &request, FileTree *tree, const QString &path, qint64 newSize);
     bool ifMatchHolds(const HttpRequest &request, const FileNode *node) const;
     bool ifHeaderHolds(const HttpRequest &request, const QString &user) const;

@@ -412,6 +412,12 @@ QJsonObject Server::capabilities() const
         push.insert(QStringLiteral("endpoints"), endpoints);
         result.insert(QStringLiteral("notify_push"), push);
     }
+    const QJsonObject editing = _directEditing.capability();
+    if (!editing.isEmpty()) {
+        QJsonObject files = result.value(QStringLiteral("files")).toObject();
+        files.insert(QStringLiteral("directEditing"), editing);
+        result.insert(QStringLiteral("files"), files);
+    }
     return result;
 }
 
@@ -826,6 +832,9 @@ void Server::registerOcsEndpoints()
     _userStatus.registerEndpoints(_ocs);
     _hovercards.registerEndpoints(_ocs, [this](const QString &user) { return _auth.hasUser(user); });
     _e2ee.registerEndpoints(_ocs, [this](const QString &user, quint64 fileId) { return findById(user, fileId); });
+    const auto pathExists = [this](const QString &user, const QString &path) { return find(user, path) != nullptr; };
+    _shares.registerEndpoints(_ocs, pathExists, [this] { return url(); });
+    _directEditing.registerEndpoints(_ocs, pathExists, [this] { return url(); });
 }
 
 } // namespace TestServer

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/authenticator.h"
+#include "server/directeditingservice.h"
 #include "server/e2eeservice.h"
 #include "server/fault.h"
 #include "server/filetree.h"
@@ -10,6 +11,7 @@
 #include "server/ocsrouter.h"
 #include "server/requestlog.h"
 #include "server/selfsignedcertificate.h"
+#include "server/shareservice.h"
 #include "server/userstatusservice.h"
 
 #include <QJsonArray>
@@ -205,6 +207,10 @@ public:
     HovercardService &hovercards() { return _hovercards; }
     // End-to-end encryption: keys, certificates, locks and folder metadata.
     E2eeService &e2ee() { return _e2ee; }
+    // Shares and public links of the OCS share API.
+    ShareService &shares() { return _shares; }
+    // Direct editing: editors, named in the capabilities once set, and opening a file.
+    DirectEditingService &directEditing() { return _directEditing; }
     FileNode *findById(const QString &user, quint64 fileId);
 
     OcsRouter &ocs() { return _ocs; }
@@ -271,6 +277,8 @@ private:
     UserStatusService _userStatus;
     HovercardService _hovercards;
     E2eeService _e2ee;
+    ShareService _shares;
+    DirectEditingService _directEditing;
     bool _asyncUploads = false;
     int _asyncDelayMs = 0;
     QList<QJsonObject> _asyncScript;

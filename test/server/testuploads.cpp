@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <zlib.h>
+
 using namespace FHC::TestServer;
 
 class TestServerUploads : public QObject, protected ServerFixture
@@ -87,6 +89,48 @@ private slots:
         QCOMPARE(moved.header("ETag"), '"' + node->etag + '"');
         QVERIFY(_server->find(alice, QStringLiteral("/Docs"))->etag != before);
         QCOMPARE(_client->send("PROPFIND", upload(QStringLiteral("/4294967295")), QByteArray(), { { "Depth", "0" } }).status, 404);
+    }
+
+    // Chunks larger than any buffer of the server are joined whole, and the
+    // checksum is taken over them in order, whatever the type.
+    void largeChunksAssembleUnderTheirChecksum_data()
+    {
+        QTest::addColumn<QByteArray>("type");
+        QTest::addColumn<bool>("right");
+        QTest::newRow("SHA1") << QByteArray("SHA1") << true;
+        QTest::newRow("SHA1 wrong") << QByteArray("SHA1") << false;
+        QTest::newRow("Adler32") << QByteArray("ADLER32") << true;
+        QTest::newRow("SHA256 wrong") << QByteArray("SHA256") << false;
+        QTest::newRow("type unknown to the server") << QByteArray("CRC32") << true;
+    }
+    void largeChunksAssembleUnderTheirChecksum()
+    {
+        QFETCH(QByteArray, type);
+        QFETCH(bool, right);
+        QCOMPARE(_client->send("MKCOL", upload(QStringLiteral("/31"))).status, 201);
+        QByteArray content;
+        const QList<int> sizes { 5 * 1024 * 1024 + 17, 1, 3 * 1024 * 1024 };
+        for (int i = 0; i < sizes.size(); ++i) {
+            QByteArray piece(sizes[i], Qt::Uninitialized);
+            for (int b = 0; b < piece.size(); ++b)
+                piece[b] = char((b * 7 + i) % 251);
+            content += piece;
+            QCOMPARE(_client->send("PUT", upload(QStringLiteral("/31/%1").arg(i, 16, 10, QLatin1Char('0'))), piece).status, 201);
+        }
+        QByteArray value = "0123";
+        if (right && type == "ADLER32")
+            value = QByteArray::number(static_cast<qulonglong>(adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(content.constData()), uInt(content.size()))), 16);
+        else if (right && type == "SHA1")
+            value = QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        const TestReply moved = _client->send("MOVE", upload(QStringLiteral("/31/.file")), QByteArray(),
+            { { "Destination", "/remote.php/dav/files/alice/Docs/large.bin" }, { "FH-Checksum", type + ':' + value } });
+        QCOMPARE(moved.status, right ? 201 : 400);
+        if (!right) {
+            QVERIFY(!_server->find(alice, QStringLiteral("/Docs/large.bin")));
+            return;
+        }
+        QCOMPARE(QCryptographicHash::hash(_server->content(alice, QStringLiteral("/Docs/large.bin")), QCryptographicHash::Sha1),
+            QCryptographicHash::hash(content, QCryptographicHash::Sha1));
     }
 
     void chunkedUploadRefusals_data()

@@ -51,22 +51,26 @@ namespace {
         return true;
     }
 
-    // OpenSSL's digests use the processor's hash instructions where it has
-    // them; on large files that is several times faster than a plain loop.
-    QByteArray calcCryptoHash(QIODevice *device, const EVP_MD *algorithm, const char *what)
+    QByteArray calcChecksum(QIODevice *device, const QByteArray &checksumType)
     {
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-        if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1)
-            return {};
-        bool updated = true;
-        const bool complete = readBlocks(device, what, [&](const char *data, qint64 size) {
-            updated = updated && EVP_DigestUpdate(context.get(), data, static_cast<size_t>(size)) == 1;
+        ChecksumCalculator calculator(checksumType);
+        const bool complete = readBlocks(device, calculator.type().constData(), [&](const char *data, qint64 size) {
+            calculator.addData(data, size);
         });
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!complete || !updated || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-            return {};
-        return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(length)).toHex();
+        return complete ? calculator.result() : QByteArray();
+    }
+
+    const EVP_MD *cryptoAlgorithm(const QByteArray &canonicalType)
+    {
+        if (canonicalType == checksumTypeMd5)
+            return EVP_md5();
+        if (canonicalType == checksumTypeSha1)
+            return EVP_sha1();
+        if (canonicalType == checksumTypeSha256)
+            return EVP_sha256();
+        if (canonicalType == checksumTypeSha3_256)
+            return EVP_sha3_256();
+        return nullptr;
     }
 }
 
@@ -86,35 +90,81 @@ QByteArray canonicalChecksumType(const QByteArray &checksumType)
     return {};
 }
 
+// OpenSSL's digests use the processor's hash instructions where it has
+// them; on large files that is several times faster than a plain loop.
+ChecksumCalculator::ChecksumCalculator(const QByteArray &checksumType)
+    : _type(canonicalChecksumType(checksumType))
+    , _context(nullptr, EVP_MD_CTX_free)
+{
+    if (_type == checksumTypeAdler32) {
+        _adler32 = adler32(0L, Z_NULL, 0);
+        _ok = true;
+        return;
+    }
+    const EVP_MD *algorithm = cryptoAlgorithm(_type);
+    if (!algorithm) {
+        _type.clear();
+        return;
+    }
+    _context.reset(EVP_MD_CTX_new());
+    _ok = _context && EVP_DigestInit_ex(_context.get(), algorithm, nullptr) == 1;
+}
+
+ChecksumCalculator::~ChecksumCalculator() = default;
+
+void ChecksumCalculator::addData(const char *data, qint64 size)
+{
+    if (!_ok)
+        return;
+    if (!_context) {
+        // zlib takes at most 4 GiB a call.
+        for (qint64 done = 0; done < size;) {
+            const uInt piece = static_cast<uInt>(qMin<qint64>(size - done, 1 << 30));
+            _adler32 = adler32(_adler32, reinterpret_cast<const Bytef *>(data + done), piece);
+            done += piece;
+        }
+        return;
+    }
+    _ok = EVP_DigestUpdate(_context.get(), data, static_cast<size_t>(size)) == 1;
+}
+
+QByteArray ChecksumCalculator::result()
+{
+    if (!_ok)
+        return {};
+    _ok = false;
+    if (!_context)
+        return QByteArray::number(static_cast<qulonglong>(_adler32), 16);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(_context.get(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(length)).toHex();
+}
+
 QByteArray calcMd5(QIODevice *device)
 {
-    return calcCryptoHash(device, EVP_md5(), "MD5");
+    return calcChecksum(device, checksumTypeMd5);
 }
 
 QByteArray calcSha1(QIODevice *device)
 {
-    return calcCryptoHash(device, EVP_sha1(), "SHA1");
+    return calcChecksum(device, checksumTypeSha1);
 }
 
 QByteArray calcSha256(QIODevice *device)
 {
-    return calcCryptoHash(device, EVP_sha256(), "SHA256");
+    return calcChecksum(device, checksumTypeSha256);
 }
 
 QByteArray calcSha3_256(QIODevice *device)
 {
-    return calcCryptoHash(device, EVP_sha3_256(), "SHA3-256");
+    return calcChecksum(device, checksumTypeSha3_256);
 }
 
 QByteArray calcAdler32(QIODevice *device)
 {
-    uLong value = adler32(0L, Z_NULL, 0);
-    const bool complete = readBlocks(device, "Adler-32", [&](const char *data, qint64 size) {
-        value = adler32(value, reinterpret_cast<const Bytef *>(data), static_cast<uInt>(size));
-    });
-    if (!complete)
-        return {};
-    return QByteArray::number(static_cast<qulonglong>(value), 16);
+    return calcChecksum(device, checksumTypeAdler32);
 }
 
 QByteArray makeChecksumHeader(const QByteArray &checksumType, const QByteArray &checksum)

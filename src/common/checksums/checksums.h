@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 
+#include <memory>
+
 class QIODevice;
+struct evp_md_ctx_st;
 
 namespace FHC {
 
@@ -22,6 +25,34 @@ constexpr const char checksumTypeAdler32[] = "Adler32";
  * Servers are not consistent in how they spell the names.
  */
 TREELAY_EXPORT QByteArray canonicalChecksumType(const QByteArray &checksumType);
+
+/**
+ * A checksum of content handed in piece by piece, for content that is not at
+ * hand as one device, such as a download while it is being written.
+ */
+class TREELAY_EXPORT ChecksumCalculator
+{
+public:
+    /// Any spelling of a known type name; an unknown one gives a calculator that is not valid.
+    explicit ChecksumCalculator(const QByteArray &checksumType);
+    ~ChecksumCalculator();
+    ChecksumCalculator(const ChecksumCalculator &) = delete;
+    ChecksumCalculator &operator=(const ChecksumCalculator &) = delete;
+
+    bool isValid() const { return !_type.isEmpty(); }
+    /// The canonical type name; empty when not valid.
+    QByteArray type() const { return _type; }
+    void addData(const char *data, qint64 size);
+    /// The value as the calc functions below give it; empty when a step failed.
+    /// Ends the calculation.
+    QByteArray result();
+
+private:
+    QByteArray _type;
+    std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st *)> _context;
+    unsigned long _adler32 = 0;
+    bool _ok = false;
+};
 
 /// Lower-case hexadecimal digest of what the open device yields; empty when it cannot be read.
 TREELAY_EXPORT QByteArray calcMd5(QIODevice *device);

@@ -16,19 +16,24 @@ ValidateChecksumHeader::ValidateChecksumHeader(QObject *parent)
 {
 }
 
-ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+bool ValidateChecksumHeader::expect(const QByteArray &checksumHeader)
 {
     if (checksumHeader.isEmpty()) {
         emit validated(QByteArray(), QByteArray());
-        return nullptr;
+        return false;
     }
-
     if (!parseChecksumHeader(checksumHeader, &_expectedChecksumType, &_expectedChecksum)) {
         qCWarning(lcValidateChecksum) << "Checksum header malformed:" << checksumHeader;
         emit validationFailed(tr("The checksum header is malformed."));
-        return nullptr;
+        return false;
     }
+    return true;
+}
 
+ComputeChecksum *ValidateChecksumHeader::prepareStart(const QByteArray &checksumHeader)
+{
+    if (!expect(checksumHeader))
+        return nullptr;
     auto computer = new ComputeChecksum(this);
     computer->setChecksumType(_expectedChecksumType);
     connect(computer, &ComputeChecksum::done, this, &ValidateChecksumHeader::slotChecksumCalculated);
@@ -52,6 +57,12 @@ void ValidateChecksumHeader::start(std::unique_ptr<QIODevice> device, const QByt
         FHC_ASSERT_X(!device->parent(), "a device handed to a checksum validation must have no parent");
         device.release();
     }
+}
+
+void ValidateChecksumHeader::validateComputed(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum)
+{
+    if (expect(checksumHeader))
+        slotChecksumCalculated(checksumType, checksum);
 }
 
 void ValidateChecksumHeader::slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum)

@@ -37,6 +37,12 @@ public:
      */
     void start(std::unique_ptr<QIODevice> device, const QByteArray &checksumHeader);
 
+    /**
+     * Checks a value computed elsewhere, such as while the content was being
+     * written, instead of reading the content again. Reports before it returns.
+     */
+    void validateComputed(const QByteArray &checksumHeader, const QByteArray &checksumType, const QByteArray &checksum);
+
 signals:
     /// The content matches; both empty when the header was empty.
     void validated(const QByteArray &checksumType, const QByteArray &checksum);
@@ -46,6 +52,8 @@ private slots:
     void slotChecksumCalculated(const QByteArray &checksumType, const QByteArray &checksum);
 
 private:
+    /// Takes the expected type and value; false when the outcome is already reported.
+    bool expect(const QByteArray &checksumHeader);
     ComputeChecksum *prepareStart(const QByteArray &checksumHeader);
 
     QByteArray _expectedChecksumType;

@@ -351,8 +351,7 @@ bool SyncJournalDb::checkConnect()
             return sqlFail(QStringLiteral("prepare _deleteUploadInfoQuery"), *query);
     }
     {
-        QByteArray sql("SELECT lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
-                       "errorCategory, requestId FROM blacklist WHERE path=?1");
+        QByteArray sql = errorBlacklistEntrySql();
         if (Utility::fsCasePreserving())
             sql += " COLLATE NOCASE";
         auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery, sql, _db);

@@ -143,6 +143,8 @@ public:
 
     // Error blacklist
     SyncJournalErrorBlacklistRecord errorBlacklistEntry(const QString &file);
+    /// Every row of the blacklist, valid or not; empty when the journal cannot be read.
+    QVector<SyncJournalErrorBlacklistRecord> errorBlacklistEntries();
     void setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item);
     void wipeErrorBlacklistEntry(const QString &file);
     void wipeErrorBlacklistCategory(SyncJournalErrorBlacklistRecord::Category category);
@@ -248,6 +250,8 @@ private:
     }
     /// The single number a COUNT statement gives; 0 when it fails.
     int countRows(const QByteArray &sql, const QString &failureText);
+    /// The statement that reads one blacklist row by its path (?1).
+    static QByteArray errorBlacklistEntrySql();
     struct UpgradeStep;
     bool upgradeTable(const QByteArray &table, const UpgradeStep *steps, size_t count);
     bool updateVersionRow(bool *forceRediscovery);

@@ -9,30 +9,67 @@
 
 namespace FHC {
 
+namespace {
+
+    // The columns of a row after its path, in the order both reading statements select them.
+    const char blacklistColumns[] = "lastTryEtag, lastTryModtime, retrycount, errorstring, lastTryTime, ignoreDuration, renameTarget, "
+                                    "errorCategory, requestId";
+
+    SyncJournalErrorBlacklistRecord blacklistRecordFromRow(SqlQuery &query, const QString &file)
+    {
+        SyncJournalErrorBlacklistRecord entry;
+        entry._lastTryEtag = query.baValue(0);
+        entry._lastTryModtime = query.int64Value(1);
+        entry._retryCount = query.intValue(2);
+        entry._errorString = query.stringValue(3);
+        entry._lastTryTime = query.int64Value(4);
+        entry._ignoreDuration = query.int64Value(5);
+        entry._renameTarget = query.stringValue(6);
+        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query.intValue(7));
+        entry._requestId = query.baValue(8);
+        entry._file = file;
+        return entry;
+    }
+
+} // namespace
+
+QByteArray SyncJournalDb::errorBlacklistEntrySql()
+{
+    return QByteArray("SELECT ") + blacklistColumns + " FROM blacklist WHERE path=?1";
+}
+
 SyncJournalErrorBlacklistRecord SyncJournalDb::errorBlacklistEntry(const QString &file)
 {
-    SyncJournalErrorBlacklistRecord entry;
     if (file.isEmpty())
-        return entry;
+        return {};
 
     QMutexLocker locker(&_mutex);
     if (!checkConnect())
-        return entry;
+        return {};
 
     const auto query = _queryManager.get(PreparedSqlQueryManager::GetErrorBlacklistQuery);
-    if (fetchFirstRow(*query, file)) {
-        entry._lastTryEtag = query->baValue(0);
-        entry._lastTryModtime = query->int64Value(1);
-        entry._retryCount = query->intValue(2);
-        entry._errorString = query->stringValue(3);
-        entry._lastTryTime = query->int64Value(4);
-        entry._ignoreDuration = query->int64Value(5);
-        entry._renameTarget = query->stringValue(6);
-        entry._errorCategory = static_cast<SyncJournalErrorBlacklistRecord::Category>(query->intValue(7));
-        entry._requestId = query->baValue(8);
-        entry._file = file;
+    if (fetchFirstRow(*query, file))
+        return blacklistRecordFromRow(*query, file);
+    return {};
+}
+
+QVector<SyncJournalErrorBlacklistRecord> SyncJournalDb::errorBlacklistEntries()
+{
+    QVector<SyncJournalErrorBlacklistRecord> entries;
+    QMutexLocker locker(&_mutex);
+    if (!checkConnect())
+        return entries;
+
+    SqlQuery query(_db);
+    if (query.prepare(QByteArray("SELECT ") + blacklistColumns + ", path FROM blacklist") != SQLITE_OK || !query.exec()) {
+        sqlFail(QStringLiteral("Listing the blacklist failed"), query);
+        return entries;
     }
-    return entry;
+    if (!forEachRow(query, [&] { entries.append(blacklistRecordFromRow(query, query.stringValue(9))); })) {
+        qCWarning(lcDb) << "Could not read the whole blacklist" << query.error();
+        return {};
+    }
+    return entries;
 }
 
 void SyncJournalDb::setErrorBlacklistEntry(const SyncJournalErrorBlacklistRecord &item)

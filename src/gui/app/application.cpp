@@ -150,6 +150,7 @@ void Application::startUp()
         slotAccountStateAdded(state.data());
 
     connect(_folderManager->socketApi(), &SocketApi::shareCommandReceived, _gui.data(), &farHavenGui::slotShowShareDialog);
+    connect(_folderManager->socketApi(), &SocketApi::fileActivityCommandReceived, Systray::instance(), &Systray::showFileActivityDialog);
 
     connect(&_checkConnectionTimer, &QTimer::timeout, this, &Application::slotCheckConnection);
     _checkConnectionTimer.setInterval(checkConnectionIntervalMs);

@@ -18,6 +18,28 @@ namespace {
     constexpr int lengthSize = 4;
     constexpr int receiveTimeoutMs = 2000;
     const QByteArray ack = QByteArrayLiteral("ack");
+
+    bool socketPeerCredentials(qintptr descriptor, uid_t *uid, pid_t *pid)
+    {
+        struct ucred cred = {};
+        socklen_t len = sizeof(cred);
+        if (::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+            return false;
+        *uid = cred.uid;
+        *pid = cred.pid;
+        return true;
+    }
+
+    QtLocalPeer::PeerCredentialsLookup &peerCredentialsLookup()
+    {
+        static QtLocalPeer::PeerCredentialsLookup lookup;
+        return lookup;
+    }
+}
+
+void QtLocalPeer::setPeerCredentialsLookup(PeerCredentialsLookup lookup)
+{
+    peerCredentialsLookup() = std::move(lookup);
 }
 
 QtLocalPeer::QtLocalPeer(QObject *parent, const QString &directory, const QString &id)
@@ -78,16 +100,18 @@ bool QtLocalPeer::sendMessage(const QString &message, int timeout, bool block)
     return result;
 }
 
-bool QtLocalPeer::peerIsSameUser(QLocalSocket *socket)
+bool QtLocalPeer::peerIsSameUser(QLocalSocket *socket, const char *what)
 {
-    struct ucred cred = {};
-    socklen_t len = sizeof(cred);
-    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        qCWarning(lcLocalPeer) << "Cannot tell who sent an instance message; refused";
+    uid_t uid = 0;
+    pid_t pid = 0;
+    const auto &lookup = peerCredentialsLookup();
+    const qintptr descriptor = socket->socketDescriptor();
+    if (!(lookup ? lookup(descriptor, &uid, &pid) : socketPeerCredentials(descriptor, &uid, &pid))) {
+        qCWarning(lcLocalPeer).noquote() << QStringLiteral("Cannot tell who sent %1; refused").arg(QLatin1String(what));
         return false;
     }
-    if (cred.uid != ::geteuid()) {
-        qCWarning(lcLocalPeer) << "Refused an instance message from user" << cred.uid << "process" << cred.pid;
+    if (uid != ::geteuid()) {
+        qCWarning(lcLocalPeer).noquote() << "Refused" << what << "from user" << uid << "process" << pid;
         return false;
     }
     return true;

@@ -6,6 +6,10 @@
 #include <QLocalServer>
 #include <QObject>
 
+#include <functional>
+
+#include <sys/types.h>
+
 class QLocalSocket;
 
 namespace SharedTools {
@@ -32,6 +36,16 @@ public:
     /// Messages above this size are dropped unread.
     static constexpr quint32 maxMessageSize = 64 * 1024;
 
+    /// Whether the process at the other end of a local connection runs as this
+    /// process's user; false for another user or when it cannot be told, logged
+    /// as a refused `what`.
+    static bool peerIsSameUser(QLocalSocket *socket, const char *what = "an instance message");
+
+    /// Fills in the other end's user and process id; false when it cannot be told.
+    using PeerCredentialsLookup = std::function<bool(qintptr descriptor, uid_t *uid, pid_t *pid)>;
+    /// Tests put another lookup in place of SO_PEERCRED; an empty one restores it.
+    static void setPeerCredentialsLookup(PeerCredentialsLookup lookup);
+
 signals:
     void messageReceived(const QString &message, QLocalSocket *socket);
 
@@ -42,7 +56,6 @@ private:
     void readMessage(QLocalSocket *socket);
     /// Closes a connection without an answer.
     void drop(QLocalSocket *socket);
-    static bool peerIsSameUser(QLocalSocket *socket);
 
     QString _socketName;
     QLocalServer *_server = nullptr;

@@ -73,6 +73,10 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
     _selfScheduleTimer.setSingleShot(true);
     _selfScheduleTimer.setInterval(static_cast<int>(SyncEngine::minimumFileAgeForUpload.count()));
     connect(&_selfScheduleTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
+    _blacklistRetryTimer.setSingleShot(true);
+    // A coarse timer may fire early, when discovery would still skip the item.
+    _blacklistRetryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&_blacklistRetryTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
     connect(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts, this, &Folder::slotFolderConflicts);
 
     _localDiscoveryTracker = std::make_unique<LocalDiscoveryTracker>();

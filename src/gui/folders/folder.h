@@ -125,6 +125,8 @@ public:
     void setClock(std::function<qint64()> clock);
     void setSelfScheduleInterval(int msec) { _selfScheduleTimer.setInterval(msec); }
     bool isSelfScheduleTimerActive() const { return _selfScheduleTimer.isActive(); }
+    /// Milliseconds until the wait of the earliest blacklisted item ends and the folder queues itself; -1: none waits.
+    int blacklistRetryRemainingMs() const { return _blacklistRetryTimer.remainingTime(); }
     /// The process-wide full-local-discovery interval in ms; negative: never forced.
     static qint64 fullLocalDiscoveryInterval();
     static void resetFullLocalDiscoveryInterval();
@@ -179,6 +181,7 @@ private:
     void checkLocalPath();
     void showSyncResultPopup();
     void correctPlaceholderFiles();
+    void scheduleBlacklistRetry();
     void connectVfs();
     void disconnectVfs();
     qint64 now() const { return _clock(); }
@@ -200,6 +203,7 @@ private:
     SyncJournalDb _journal;
     std::unique_ptr<SyncRunFileLog> _syncLog;
     QTimer _selfScheduleTimer;
+    QTimer _blacklistRetryTimer; // one per folder: the earliest end of a blacklist wait
     bool _saveBackwardsCompatible = false;
     bool _keepsPlaceholderGroup = false;
     bool _vfsSwitchPending = false;

@@ -10,8 +10,13 @@
 #include "folders/syncrunfilelog.h"
 #include "propagation/progressdispatcher.h"
 
+#include <QDateTime>
 #include <QLoggingCategory>
 #include <QSslSocket>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolder)
 
@@ -216,6 +221,7 @@ void Folder::slotSyncFinished(bool success)
 
     _lastSyncDuration = now() - _lastSyncStartAt;
     _lastSyncDoneAt = now();
+    scheduleBlacklistRetry();
 
     if (anotherSyncNeeded == AnotherSyncNeeded::NeededSoon) {
         ++_followUpSyncsInRow;
@@ -226,6 +232,30 @@ void Folder::slotSyncFinished(bool success)
     } else {
         _followUpSyncsInRow = 0;
     }
+}
+
+void Folder::scheduleBlacklistRetry()
+{
+    // The blacklist's times are wall-clock seconds; how long ago the run began comes from our own clock.
+    const qint64 wallNowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 runStartedSecs = (wallNowMs - (now() - _lastSyncStartAt)) / 1000;
+    std::optional<qint64> earliestSecs;
+    for (const auto &entry : _journal.errorBlacklistEntries()) {
+        if (!entry.isValid() || entry._ignoreDuration <= 0)
+            continue; // discovery does not skip such an item
+        const qint64 endSecs = entry._lastTryTime + entry._ignoreDuration;
+        if (endSecs <= runStartedSecs)
+            continue; // over before this run began: the run had its chance, and a loop must not follow
+        earliestSecs = std::min(endSecs, earliestSecs.value_or(endSecs));
+    }
+    if (!earliestSecs) {
+        _blacklistRetryTimer.stop();
+        return;
+    }
+    const qint64 latestSecs = wallNowMs / 1000 + std::numeric_limits<int>::max() / 1000;
+    const qint64 delayMs = std::max<qint64>(0, std::min(*earliestSecs, latestSecs) * 1000 - wallNowMs);
+    qCInfo(lcFolder) << "Blacklisted items of" << alias() << "are tried again in" << delayMs / 1000 << "s";
+    _blacklistRetryTimer.start(static_cast<int>(delayMs));
 }
 
 void Folder::slotEmitFinishedDelayed()

@@ -50,6 +50,7 @@ public:
         General, // the application, and successful ETag requests
         SetupWizard,
         FolderWizard,
+        SocketUpload, // one sync engine runs at a time: an upload of the socket API holds the folders off
     };
     void setSyncEnabled(bool enabled, SyncDisabledReason reason = SyncDisabledReason::General);
     bool isSyncEnabled() const { return _syncDisabledReasons.empty(); }

@@ -34,6 +34,8 @@ signals:
     void openSettings();
     void shutdown();
     void openShareDialog(const QString &sharePath, const QString &localPath);
+    /// The tray window shows the activity of this item (server path, local path).
+    void showFileActivityDialog(const QString &sharePath, const QString &localPath);
 
 public slots:
     void showWindow() { _isOpen = true; }

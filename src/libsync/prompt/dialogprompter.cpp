@@ -1,6 +1,7 @@
 #include "prompt/dialogprompter.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -42,7 +43,7 @@ void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, C
     auto box = new QMessageBox(request.warning ? QMessageBox::Warning : QMessageBox::Question, request.title,
         request.text, QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
+    box->setTextFormat(request.richText ? Qt::RichText : Qt::PlainText);
     box->setWindowFlags(box->windowFlags() | Qt::WindowStaysOnTopHint);
     QList<QAbstractButton *> buttons;
     for (int i = 0; i < request.buttons.size(); ++i) {
@@ -59,6 +60,29 @@ void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, C
         answer(buttons.indexOf(box->clickedButton()));
     });
     box->open();
+}
+
+void DialogPrompter::askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer)
+{
+    QPointer<QObject> guard(context);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QTimer::singleShot(0, context, [answer] { answer(QString()); });
+        return;
+    }
+    // The dialog's own question before replacing an existing file stays on.
+    auto dialog = new QFileDialog(nullptr, request.caption, request.proposal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::HideNameFilterDetails);
+    QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, answer](int result) {
+        if (!guard)
+            return;
+        const QStringList chosen = dialog->selectedFiles();
+        answer(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
+    });
+    dialog->open();
 }
 
 } // namespace FHC

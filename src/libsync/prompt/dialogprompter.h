@@ -14,6 +14,7 @@ class QUAYSTONESYNC_EXPORT DialogPrompter : public Prompter
 public:
     void askText(const TextRequest &request, QObject *context, TextAnswer answer) override;
     void askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer) override;
+    void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer) override;
 };
 
 } // namespace FHC

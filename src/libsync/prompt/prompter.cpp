@@ -2,6 +2,8 @@
 
 #include "prompt/dialogprompter.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <memory>
@@ -21,6 +23,34 @@ Prompter::~Prompter() = default;
 void Prompter::askChoice(const ChoiceRequest &, QObject *context, ChoiceAnswer answer)
 {
     QTimer::singleShot(0, context, [answer] { answer(-1); });
+}
+
+void Prompter::askSaveFile(const SaveFileRequest &, QObject *context, SaveFileAnswer answer)
+{
+    QTimer::singleShot(0, context, [answer] { answer(QString()); });
+}
+
+int Prompter::askChoiceAndWait(const ChoiceRequest &request)
+{
+    QEventLoop loop;
+    int chosen = -1;
+    instance()->askChoice(request, &loop, [&](int button) {
+        chosen = button;
+        loop.quit();
+    });
+    loop.exec();
+    return chosen;
+}
+
+Prompter::ChoiceRequest Prompter::warning(const QString &title, const QString &text)
+{
+    ChoiceRequest request;
+    request.title = title;
+    request.text = text;
+    request.buttons = QStringList { QCoreApplication::translate("FHC::Prompter", "OK") };
+    request.acceptButton = 0;
+    request.warning = true;
+    return request;
 }
 
 Prompter *Prompter::instance()

@@ -30,13 +30,23 @@ public:
     struct ChoiceRequest
     {
         QString title;
-        QString text; // plain text
+        QString text; // plain text, unless richText is set
         QStringList buttons; // in the order shown
         int acceptButton = -1; // the button that Enter presses; -1: none
         bool warning = false;
+        bool richText = false; // parts from outside must then be HTML-escaped
     };
     /// The index of the chosen button, or -1 when the question was closed without one.
     using ChoiceAnswer = std::function<void(int button)>;
+
+    struct SaveFileRequest
+    {
+        QString caption;
+        QString proposal; // the directory and name the dialog opens on
+    };
+    /// The chosen absolute path; empty when the user cancelled. Choosing an
+    /// existing file means the user agreed to replace it.
+    using SaveFileAnswer = std::function<void(const QString &path)>;
 
     virtual ~Prompter();
 
@@ -51,6 +61,23 @@ public:
      * askText. A prompter that shows no choices closes every one (-1).
      */
     virtual void askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer);
+
+    /**
+     * Asks where to save a file; the same promise as askText. A prompter
+     * that shows no file dialog cancels every one (empty path).
+     */
+    virtual void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer);
+
+    /**
+     * Asks askChoice's question of the prompter in use and waits for the
+     * answer in a local event loop, as a modal dialog does: the program keeps
+     * serving its events meanwhile. -1 when the question was closed without
+     * a button or the program quits while it is open.
+     */
+    static int askChoiceAndWait(const ChoiceRequest &request);
+
+    /// A warning with a single OK button.
+    static ChoiceRequest warning(const QString &title, const QString &text);
 
     /// The prompter in use; a dialog prompter unless one was set.
     static Prompter *instance();

@@ -1,6 +1,7 @@
 #include "propagation/getfilejob.h"
 
 #include "common/asserts.h"
+#include "common/checksums/checksumstream.h"
 #include "common/utility.h"
 #include "network/account.h"
 #include "propagation/bandwidthmanager.h"
@@ -20,8 +21,17 @@ Q_LOGGING_CATEGORY(lcGetJob, "tidewell.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
+    // Before an answer is accepted, and while the job is choked, the reply
+    // holds no more than this, so the transport stops receiving when the job
+    // stops reading. An error body is copied in pieces of copyBufferSize.
     constexpr qint64 replyReadBufferSize = 16384;
     constexpr qint64 copyBufferSize = 8192;
+    // Otherwise the body comes in large pieces: one hand-over from Qt's
+    // network thread and one write per piece instead of per 16 KiB. While
+    // limited, the reply holds at most one grant of quota (within these
+    // bounds): the wire runs at most one grant ahead of the limit, and a
+    // grant is not spent 16 KiB per hand-over.
+    constexpr qint64 unmeteredReadBufferSize = 1024 * 1024;
 
     /// A URL for the log: direct download URLs carry tokens in their query.
     QString loggedUrl(const QUrl &url)
@@ -158,6 +168,8 @@ void GETFileJob::slotMetaDataChanged()
     if (lastModified.isValid())
         _lastModified = static_cast<time_t>(Utility::qDateTimeToTime_t(lastModified));
     _saveBodyToFile = true;
+    applyReadBufferSize();
+    emit answerAccepted();
 }
 
 bool GETFileJob::checkEtag()
@@ -226,36 +238,38 @@ void GETFileJob::slotReadyRead()
     if (_readingErrorBody)
         drainErrorBody();
 
-    const qint64 bufferSize = qMin(copyBufferSize, r->bytesAvailable());
-    QByteArray buffer(static_cast<int>(bufferSize), Qt::Uninitialized);
-
     while (r->bytesAvailable() > 0 && _saveBodyToFile) {
         if (_bandwidthChoked) {
             qCWarning(lcGetJob) << "Download choked";
             break;
         }
-        qint64 toRead = bufferSize;
+        if (_bodyChecksums && _bodyChecksums->isBacklogged())
+            break; // reading goes on when the hash has caught up
+        qint64 toRead = qMin(readBufferSize(), r->bytesAvailable());
         if (_bandwidthLimited) {
-            toRead = qMin(bufferSize, _bandwidthQuota);
+            toRead = qMin(toRead, _bandwidthQuota);
             if (toRead == 0) {
                 qCWarning(lcGetJob) << "Out of quota";
                 break;
             }
         }
 
-        const qint64 readBytes = r->read(buffer.data(), toRead);
-        if (readBytes < 0) {
+        // The piece as the network thread delivered it, where the sizes
+        // match, rather than a copy; the hash shares it while the next is read.
+        const QByteArray piece = r->read(toRead);
+        if (piece.isEmpty()) { // there were bytes available
             _errorString = networkReplyErrorString(*r);
             _errorStatus = SyncFileItem::NormalError;
             qCWarning(lcGetJob) << "Error while reading from device: " << _errorString;
             r->abort();
             return;
         }
+        const qint64 readBytes = piece.size();
         // Only what was read counts: the last piece is often shorter than asked
         // for, and charging the asked size would hold the rate below the limit.
         if (_bandwidthLimited)
             _bandwidthQuota -= readBytes;
-        const qint64 written = writeToDevice(QByteArray::fromRawData(buffer.constData(), static_cast<int>(readBytes)));
+        const qint64 written = writeToDevice(piece);
         if (written != readBytes) {
             _errorString = _device ? _device->errorString() : QString();
             _errorStatus = SyncFileItem::NormalError;
@@ -263,6 +277,8 @@ void GETFileJob::slotReadyRead()
             r->abort();
             return;
         }
+        if (_bodyChecksums)
+            _bodyChecksums->add(piece);
     }
 
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {
@@ -364,6 +380,30 @@ void GETFileJob::setBandwidthManager(BandwidthManager *manager)
     _bandwidthManager = manager;
 }
 
+void GETFileJob::setBodyChecksums(ChecksumStream *checksums)
+{
+    if (_bodyChecksums)
+        disconnect(_bodyChecksums.data(), nullptr, this, nullptr);
+    _bodyChecksums = checksums;
+    if (checksums)
+        connect(checksums, &ChecksumStream::drained, this, &GETFileJob::slotReadyRead);
+}
+
+qint64 GETFileJob::readBufferSize() const
+{
+    if (_bandwidthChoked)
+        return replyReadBufferSize;
+    if (_bandwidthLimited)
+        return qBound(replyReadBufferSize, _bandwidthQuota, unmeteredReadBufferSize);
+    return unmeteredReadBufferSize;
+}
+
+void GETFileJob::applyReadBufferSize()
+{
+    if (reply() && _saveBodyToFile)
+        reply()->setReadBufferSize(readBufferSize());
+}
+
 void GETFileJob::queueReading()
 {
     // Never inside the manager's own call.
@@ -373,18 +413,21 @@ void GETFileJob::queueReading()
 void GETFileJob::setBandwidthLimited(bool limited)
 {
     _bandwidthLimited = limited;
+    applyReadBufferSize();
     queueReading();
 }
 
 void GETFileJob::setChoked(bool choked)
 {
     _bandwidthChoked = choked;
+    applyReadBufferSize();
     queueReading();
 }
 
 void GETFileJob::giveBandwidthQuota(qint64 bytes)
 {
     _bandwidthQuota = bytes;
+    applyReadBufferSize();
     qCDebug(lcGetJob) << "Got" << bytes << "bytes";
     queueReading();
 }

@@ -16,6 +16,7 @@ class QIODevice;
 namespace FHC {
 
 class BandwidthManager;
+class ChecksumStream;
 
 /**
  * Fetches one file's content with a GET and writes it, piece by piece, into a
@@ -54,6 +55,10 @@ public:
 
     void setBandwidthManager(BandwidthManager *manager);
 
+    /// Every piece of the body written from now on also goes to `checksums`;
+    /// reading pauses while it is behind.
+    void setBodyChecksums(ChecksumStream *checksums);
+
     QObject *downloadObject() override { return this; }
     void setBandwidthLimited(bool limited) override;
     void setChoked(bool choked) override;
@@ -61,6 +66,8 @@ public:
     qint64 currentDownloadPosition() const override;
 
 signals:
+    /// The answer passed every check: its body goes to the device from now on.
+    void answerAccepted();
     void finishedSignal();
     void downloadProgress(qint64 received, qint64 total);
 
@@ -82,6 +89,9 @@ private:
     void abortWithError(const QString &text);
     void drainErrorBody();
     void queueReading();
+    /// What the reply may hold, and the largest piece copied from it.
+    qint64 readBufferSize() const;
+    void applyReadBufferSize();
     void unregisterFromManager();
     void emitFinishedOnce();
     bool isDirectDownload() const { return !_directDownloadUrl.isEmpty(); }
@@ -106,6 +116,7 @@ private:
     /// Set for an answer outside 2xx: its body is read, capped, never written.
     bool _readingErrorBody = false;
     QByteArray _errorBody;
+    QPointer<ChecksumStream> _bodyChecksums;
 };
 
 } // namespace FHC

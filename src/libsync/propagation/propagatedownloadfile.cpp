@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "common/checksums/checksums.h"
+#include "common/checksums/checksumstream.h"
 #include "common/checksums/computechecksum.h"
 #include "common/checksums/validatechecksumheader.h"
 #include "common/filesystembase.h"
@@ -84,6 +85,19 @@ namespace {
         }
         return trimmed;
     }
+
+    /// The strongest checksum the answer names for its body; empty when it names none.
+    QByteArray transmissionChecksumHeader(const QNetworkReply &reply)
+    {
+        const QByteArray header = findBestChecksum(reply.rawHeader("FH-Checksum"));
+        if (header.isEmpty() && reply.hasRawHeader("Content-MD5"))
+            return QByteArrayLiteral("MD5:") + md5HeaderValue(reply.rawHeader("Content-MD5"));
+        return header;
+    }
+
+    /// A smaller body is hashed from its file after the transfer: one read of
+    /// a file still in the page cache costs less than handing pieces to a worker.
+    constexpr qint64 hashWhileWritingMinimum = 1024 * 1024;
 
 } // namespace
 
@@ -428,6 +442,7 @@ void PropagateDownloadFile::startDownload()
     _job->setBandwidthManager(&p->_bandwidthManager);
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
+    connect(_job.data(), &GETFileJob::answerAccepted, this, &PropagateDownloadFile::hashWhileWriting);
     p->_activeJobList.append(this);
     _job->start();
 }
@@ -439,6 +454,20 @@ void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)
         return;
     _downloadProgress = received;
     propagator()->reportProgress(*_item, _resumeStart + received);
+}
+
+void PropagateDownloadFile::hashWhileWriting()
+{
+    delete _bodyChecksums.data();
+    _bodyChecksumValues.clear();
+    QNetworkReply *reply = _job ? _job->reply() : nullptr;
+    // The part of a resumed file that is already there is read after the transfer, with the rest.
+    if (!reply || _job->resumeStart() != 0 || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() < hashWhileWritingMinimum)
+        return;
+    const QByteArray transmissionType = parseChecksumHeaderType(transmissionChecksumHeader(*reply));
+    const QByteArray contentType = propagator()->account()->capabilities().preferredUploadChecksumType();
+    _bodyChecksums = new ChecksumStream({ transmissionType, contentType }, this);
+    _job->setBodyChecksums(_bodyChecksums);
 }
 
 void PropagateDownloadFile::abort(PropagatorJob::AbortType abortType)
@@ -602,14 +631,29 @@ void PropagateDownloadFile::slotGetFinished()
             _conflictRecord._baseModtime = baseMtime.toLongLong();
     }
 
-    QByteArray checksumHeader = findBestChecksum(reply->rawHeader("FH-Checksum"));
-    if (checksumHeader.isEmpty() && reply->hasRawHeader("Content-MD5"))
-        checksumHeader = QByteArrayLiteral("MD5:") + md5HeaderValue(reply->rawHeader("Content-MD5"));
+    validateTransmissionChecksum(transmissionChecksumHeader(*reply), tmpSize);
+}
 
+void PropagateDownloadFile::validateTransmissionChecksum(const QByteArray &checksumHeader, qint64 fileSize)
+{
     auto *validator = new ValidateChecksumHeader(this);
     connect(validator, &ValidateChecksumHeader::validated, this, &PropagateDownloadFile::transmissionChecksumValidated);
     connect(validator, &ValidateChecksumHeader::validationFailed, this, &PropagateDownloadFile::slotChecksumFail);
-    validator->start(_tmpFile.fileName(), checksumHeader);
+    // Hashed while written only if every byte of the file went through the hash.
+    if (!_bodyChecksums || _bodyChecksums->size() != fileSize) {
+        delete _bodyChecksums.data();
+        validator->start(_tmpFile.fileName(), checksumHeader);
+        return;
+    }
+    connect(_bodyChecksums.data(), &ChecksumStream::done, this, [this, validator, checksumHeader](const QMap<QByteArray, QByteArray> &checksums) {
+        _bodyChecksumValues = checksums;
+        const QByteArray type = canonicalChecksumType(parseChecksumHeaderType(checksumHeader));
+        if (checksums.contains(type))
+            validator->validateComputed(checksumHeader, type, checksums.value(type));
+        else
+            validator->start(_tmpFile.fileName(), checksumHeader);
+    });
+    _bodyChecksums->finish();
 }
 
 } // namespace FHC

@@ -5,10 +5,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QPointer>
 
 namespace FHC {
 
+class ChecksumStream;
 class GETFileJob;
 class PropagateDownloadEncrypted;
 class Vfs;
@@ -41,6 +43,7 @@ private slots:
     void startDownload();
     void conflictChecksumComputed(const QByteArray &checksumType, const QByteArray &checksum);
     void slotDownloadProgress(qint64 received, qint64 total);
+    void hashWhileWriting();
     void slotGetFinished();
     void transmissionChecksumValidated(const QByteArray &checksumType, const QByteArray &checksum);
     void slotChecksumFail(const QString &errMsg);
@@ -71,6 +74,7 @@ private:
     /// Removes the temporary file and its resume entry: the next run starts afresh.
     void discardTemporaryFile();
     bool dropTemporaryFileMovedAway();
+    void validateTransmissionChecksum(const QByteArray &checksumHeader, qint64 fileSize);
 
     qint64 _resumeStart = 0;
     qint64 _downloadProgress = 0;
@@ -81,6 +85,9 @@ private:
     ConflictRecord _conflictRecord;
     QElapsedTimer _stopwatch;
     PropagateDownloadEncrypted *_downloadEncryptedHelper = nullptr;
+    /// The body's checksums, computed while it is written; null when the file is read after the transfer.
+    QPointer<ChecksumStream> _bodyChecksums;
+    QMap<QByteArray, QByteArray> _bodyChecksumValues;
 };
 
 } // namespace FHC

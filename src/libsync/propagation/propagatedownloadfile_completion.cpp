@@ -137,6 +137,11 @@ void PropagateDownloadFile::transmissionChecksumValidated(const QByteArray &chec
         contentChecksumComputed(checksumType, checksum);
         return;
     }
+    const QByteArray canonicalContentType = canonicalChecksumType(contentType);
+    if (_bodyChecksumValues.contains(canonicalContentType)) {
+        contentChecksumComputed(canonicalContentType, _bodyChecksumValues.value(canonicalContentType));
+        return;
+    }
     auto *computation = new ComputeChecksum(this);
     computation->setChecksumType(contentType);
     connect(computation, &ComputeChecksum::done, this, &PropagateDownloadFile::contentChecksumComputed);

@@ -219,6 +219,14 @@ void PropagateUploadFileCommon::slotComputeContentChecksum()
     connect(computeChecksum, &ComputeChecksum::done, this, &PropagateUploadFileCommon::slotComputeTransmissionChecksum);
     connect(computeChecksum, &ComputeChecksum::done, computeChecksum, &QObject::deleteLater);
     computeChecksum->start(_fileToUpload._localPath);
+    if (!sendsChecksumsLast())
+        return;
+    // The pool hashes the file while its bytes go out: the first byte does
+    // not wait for a whole pass over the file. Until the hash is in, the
+    // item names no checksum, as when hashing fails.
+    _checksumsPending = true;
+    _item->_checksumHeader.clear();
+    checkThenTransfer();
 }
 
 void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray &contentChecksumType, const QByteArray &contentChecksum)
@@ -240,12 +248,37 @@ void PropagateUploadFileCommon::slotComputeTransmissionChecksum(const QByteArray
 
 void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionChecksumType, const QByteArray &transmissionChecksum)
 {
-    FarhavenPropagator *p = propagator();
-    p->_activeJobList.removeOne(this);
-
     _transmissionChecksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     if (_item->_checksumHeader.isEmpty())
         _item->_checksumHeader = _transmissionChecksumHeader;
+    if (!_checksumsPending) {
+        checkThenTransfer();
+        return;
+    }
+
+    _checksumsPending = false;
+    FarhavenPropagator *p = propagator();
+    // Failed checks before the transfer have ended the item already, or will once the folder is unlocked.
+    if (_state == Finished || p->_abortStarted || !_transferStarted)
+        return;
+    // A checksum of content that changed while it was hashed names neither version.
+    _checksumsStale = !FileSystem::verifyFileUnchanged(p->fullLocalPath(_item->_file), _item->_size, _item->_modtime);
+    checksumsArrived();
+}
+
+bool PropagateUploadFileCommon::checksumsHold()
+{
+    if (!_checksumsStale)
+        return true;
+    propagator()->_resyncNeeded = true;
+    abortWithError(SyncFileItem::SoftError, tr("Local file changed during syncing. It will be resumed."));
+    return false;
+}
+
+void PropagateUploadFileCommon::checkThenTransfer()
+{
+    FarhavenPropagator *p = propagator();
+    p->_activeJobList.removeOne(this);
 
     const QString fullFilePath = p->fullLocalPath(_item->_file);
     if (!FileSystem::fileExists(_fileToUpload._localPath)) {
@@ -283,6 +316,7 @@ void PropagateUploadFileCommon::slotStartUpload(const QByteArray &transmissionCh
 
     if (!checkEtagForHeader())
         return;
+    _transferStarted = true;
     doStartUpload();
 }
 

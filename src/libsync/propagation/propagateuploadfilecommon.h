@@ -64,8 +64,18 @@ protected:
         qint64 _size = 0;
     };
 
-    /// Sends _fileToUpload; called once the file is checked and its checksums are known.
+    /// Sends _fileToUpload; called once the file is checked and, unless
+    /// sendsChecksumsLast(), its checksums are known.
     virtual void doStartUpload() = 0;
+    /// Whether the checksums go only with the request that ends the transfer:
+    /// then the file is hashed while its bytes go out.
+    virtual bool sendsChecksumsLast() const { return false; }
+    /// The checksums of an upload that did not wait for them are in the
+    /// headers now; checksumsHold() tells whether they may be sent.
+    virtual void checksumsArrived() { }
+    bool checksumsPending() const { return _checksumsPending; }
+    /// False, with the item ended, when the file changed while it was hashed.
+    bool checksumsHold();
 
     void startPollJob(const QString &path);
     void finalize();
@@ -91,6 +101,10 @@ protected:
     QByteArray _transmissionChecksumHeader;
     PropagateUploadEncrypted *_encryptionHelper = nullptr;
     bool _uploadingEncrypted = false;
+    /// The transfer goes on while the file is being hashed.
+    bool _checksumsPending = false;
+    bool _checksumsStale = false;
+    bool _transferStarted = false;
     struct PendingStatus
     {
         SyncFileItem::Status status = SyncFileItem::NoStatus;
@@ -101,6 +115,8 @@ private:
     void setupEncryptedFile(const QString &path, const QString &filename, quint64 size);
     void setupUnencryptedFile();
     void startUploadFile();
+    /// The last checks of the file, then the transfer.
+    void checkThenTransfer();
     void deleteExisting(const QByteArray &etag);
     void unlockFolderThenFinish();
     QString invalidModTimeText() const;

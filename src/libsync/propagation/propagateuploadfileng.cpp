@@ -289,8 +289,15 @@ void PropagateUploadFileNG::startNextChunk()
     const qint64 fileSize = _fileToUpload._size;
     FHC_ENFORCE_X(_sent <= fileSize, "Sent data exceeds file size");
     _pendingChunkSize = qMin(currentChunkSize(), fileSize - _sent);
+    if (_pendingChunkSize == 0 && checksumsPending()) {
+        // Counted as running while it waits, as while the file was hashed before the transfer.
+        _moveWaitsForChecksums = true;
+        p->_activeJobList.append(this);
+        return;
+    }
     if (_pendingChunkSize == 0) {
-        startMove();
+        if (checksumsHold())
+            startMove();
         return;
     }
 
@@ -314,11 +321,31 @@ void PropagateUploadFileNG::startNextChunk()
     _currentChunk++;
 }
 
+void PropagateUploadFileNG::checksumsArrived()
+{
+    // While chunks remain, the check after each of them notices a changed file.
+    if (!_moveWaitsForChecksums)
+        return;
+    _moveWaitsForChecksums = false;
+    propagator()->_activeJobList.removeOne(this);
+    if (checksumsHold())
+        startMove();
+}
+
 void PropagateUploadFileNG::startMove()
 {
     FarhavenPropagator *p = propagator();
     const qint64 fileSize = _fileToUpload._size;
     _finished = true;
+
+    // The entry names the content, so that the next run recognises this
+    // upload on the server should the answer to the MOVE be lost.
+    SyncJournalDb::UploadInfo info = p->_journal->getUploadInfo(_item->_file);
+    if (info._valid && info._transferid == _transferId && info._contentChecksum != _item->_checksumHeader) {
+        info._contentChecksum = _item->_checksumHeader;
+        p->_journal->setUploadInfo(_item->_file, info);
+        p->_journal->commit(QStringLiteral("Upload info"));
+    }
 
     const QString destination
         = QDir::cleanPath(p->account()->davUrl().path(QUrl::FullyDecoded) + p->fullRemotePath(_fileToUpload._relativePath));

@@ -44,6 +44,9 @@ public slots:
 
 protected:
     void doStartUpload() override;
+    /// The checksum goes with the MOVE alone: the chunks go out while the file is hashed.
+    bool sendsChecksumsLast() const override { return true; }
+    void checksumsArrived() override;
 
 private slots:
     void slotPropfindIterate(const QString &name, const QMap<QString, QString> &properties);
@@ -75,6 +78,8 @@ private:
     int _currentChunk = 0;
     qint64 _pendingChunkSize = 0;
     bool _deleteFailed = false;
+    /// Every chunk is out and the MOVE waits for the checksum.
+    bool _moveWaitsForChecksums = false;
     QMap<qint64, RemoteChunk> _remoteChunks;
 };
 

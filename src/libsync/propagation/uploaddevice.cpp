@@ -7,7 +7,15 @@
 
 #include <QMetaObject>
 
+#include <cstring>
+
 namespace FHC {
+
+namespace {
+    // Qt pulls an upload body 16 KiB at a time, one hand-over between threads
+    // each; reading the file in larger blocks saves a system call per piece.
+    constexpr qint64 readAheadSize = 256 * 1024;
+}
 
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
     : _file(fileName)
@@ -51,12 +59,15 @@ bool UploadDevice::open(QIODevice::OpenMode mode)
 
     _size = qMax<qint64>(0, qMin(_size, fileDiskSize - _start));
     _read = 0;
+    dropReadAhead();
     return QIODevice::open(mode);
 }
 
 void UploadDevice::close()
 {
     _file.close();
+    _ahead = QByteArray();
+    _aheadPos = 0;
     QIODevice::close();
 }
 
@@ -79,6 +90,7 @@ bool UploadDevice::seek(qint64 pos)
         return false;
     }
     _read = pos;
+    dropReadAhead();
     return true;
 }
 
@@ -119,19 +131,48 @@ qint64 UploadDevice::readData(char *data, qint64 maxlen)
     if (length < 1)
         return 0;
 
-    const qint64 got = _file.read(data, length);
+    qint64 handed = 0;
+    while (handed < length) {
+        if (_aheadPos == _ahead.size()) {
+            const qint64 got = readAhead(qMin(readAheadSize, _size - _read - handed));
+            if (got <= 0 && handed > 0)
+                break; // what came goes out; the next read fails
+            if (got < 0)
+                return -1;
+            if (got == 0) {
+                // The file shrank after it was opened. Waiting would stall the upload
+                // for good, and ending early would send a short body: fail instead.
+                setErrorString(tr("The file became shorter while it was being uploaded"));
+                return -1;
+            }
+        }
+        const qint64 n = qMin<qint64>(length - handed, _ahead.size() - _aheadPos);
+        std::memcpy(data + handed, _ahead.constData() + _aheadPos, static_cast<size_t>(n));
+        _aheadPos += static_cast<int>(n);
+        handed += n;
+    }
+    _read += handed;
+    return handed;
+}
+
+qint64 UploadDevice::readAhead(qint64 wanted)
+{
+    _ahead.resize(static_cast<int>(wanted)); // keeps its allocation from block to block
+    _aheadPos = 0;
+    const qint64 got = _file.read(_ahead.data(), wanted);
     if (got < 0) {
         setErrorString(_file.errorString());
+        dropReadAhead();
         return -1;
     }
-    if (got == 0) {
-        // The file shrank after it was opened. Waiting would stall the upload
-        // for good, and ending early would send a short body: fail instead.
-        setErrorString(tr("The file became shorter while it was being uploaded"));
-        return -1;
-    }
-    _read += got;
+    _ahead.resize(static_cast<int>(got));
     return got;
+}
+
+void UploadDevice::dropReadAhead()
+{
+    _ahead.resize(0);
+    _aheadPos = 0;
 }
 
 qint64 UploadDevice::writeData(const char *, qint64)

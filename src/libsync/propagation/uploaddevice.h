@@ -52,6 +52,9 @@ protected:
 
 private:
     qint64 allowedReadLength(qint64 maxlen);
+    /// Reads the next block of the range into the read-ahead buffer: its size, or -1.
+    qint64 readAhead(qint64 wanted);
+    void dropReadAhead();
     void unregisterFromManager();
     void wakeReader();
 
@@ -64,6 +67,10 @@ private:
     qint64 _readWithProgress = 0;
     bool _bandwidthLimited = false;
     bool _choked = false;
+    /// Bytes read from the file and not yet handed out: the network asks
+    /// for 16 KiB at a time, the file is read a block at a time.
+    QByteArray _ahead;
+    int _aheadPos = 0;
 };
 
 } // namespace FHC

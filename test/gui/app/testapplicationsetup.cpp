@@ -64,17 +64,8 @@ QMap<QString, QString> runProbe(const QString &program, const QStringList &argum
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(program, QStringList { QString::fromLatin1(probeOption) } + arguments);
-    QMap<QString, QString> values;
-    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        values.insert(QStringLiteral("failure"), QString::fromUtf8(child.readAllStandardError().right(2000)));
-        return values;
-    }
-    for (const QString &line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        const int equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1));
-    }
-    return values;
+    child.waitForFinished(60000);
+    return ProgramTest::reportOf(child);
 }
 
 // Compiles one message into `dir`/`name`.qm.

@@ -1,6 +1,7 @@
 // The sync queue and its timers: FIFO order with front insertion, the pause
 // before the next run, retries and the forced interval on an injected clock,
-// one run and one ETag request at a time, and push replacing the poll.
+// the retry when a blacklist wait ends, one run and one ETag request at a
+// time, and push replacing the poll.
 
 #include "fixtures/folderfixture.h"
 #include "engine/syncengine.h"
@@ -50,6 +51,18 @@ class TestFolderQueue : public QObject, public FolderTest::Fixture
     {
         _server->createDirectory(alice, QLatin1Char('/') + alias);
         return fm->addFolder(_state.data(), definition(alias, localDir(alias), QLatin1Char('/') + alias));
+    }
+
+    /// A folder that starts no run, on a clock that the test moves.
+    Folder *folderOnClock(const QString &alias, const qint64 *now)
+    {
+        FolderMan *fm = connectedManager();
+        if (!fm)
+            return nullptr;
+        fm->setSyncEnabled(false);
+        Folder *f = add(fm, alias);
+        f->setClock([now] { return *now; });
+        return f;
     }
 
 private slots:
@@ -164,12 +177,10 @@ private slots:
         QFETCH(int, failures);
         QFETCH(qint64, elapsed);
         QFETCH(bool, queued);
-        FolderMan *fm = connectedManager();
-        QVERIFY(fm);
-        fm->setSyncEnabled(false);
-        Folder *f = add(fm, QStringLiteral("r"));
         qint64 now = 1000000;
-        f->setClock([&now] { return now; });
+        Folder *f = folderOnClock(QStringLiteral("r"), &now);
+        QVERIFY(f);
+        FolderMan *fm = _folderMan.get();
         for (int i = 0; i < failures; ++i)
             failRun(f);
         QCOMPARE(f->failedSyncsInRow(), failures);
@@ -179,6 +190,137 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(fm, "slotScheduleFolderByTime"));
         QCOMPARE(fm->scheduleQueue().contains(f), queued);
         f->setClock(nullptr);
+    }
+
+    void blacklistRetryTimer_data()
+    {
+        // Rows as "end/duration": the wait ends that many seconds from now
+        // (negative: ended that long ago) after lasting that many seconds;
+        // "unusable" is a row without modification time or ETag. The run
+        // began 10 s ago.
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("retryInSeconds"); // -1: no retry
+        QTest::newRow("nothing waits") << QStringList() << -1;
+        QTest::newRow("one wait") << QStringList { "30/25" } << 30;
+        QTest::newRow("the earliest of several") << QStringList { "90/125", "30/25", "600/625" } << 30;
+        QTest::newRow("recorded, never skipped") << QStringList { "0/0" } << -1;
+        QTest::newRow("unusable row") << QStringList { "unusable" } << -1;
+        QTest::newRow("ended before the run began") << QStringList { "-20/25" } << -1;
+        QTest::newRow("ended while the run went on") << QStringList { "-5/25", "30/25" } << 0;
+        QTest::newRow("beyond a timer's reach") << QStringList { "3456000/3456000" } << std::numeric_limits<int>::max() / 1000;
+    }
+    void blacklistRetryTimer()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(int, retryInSeconds);
+        qint64 now = 1000000;
+        Folder *f = folderOnClock(QStringLiteral("b"), &now);
+        QVERIFY(f);
+        FolderMan *fm = _folderMan.get();
+        for (int i = 0; i < rows.size(); ++i) {
+            const bool usable = rows[i] != QLatin1String("unusable");
+            const QString times = usable ? rows[i] : QStringLiteral("30/25");
+            SyncJournalErrorBlacklistRecord row;
+            row._file = QStringLiteral("file%1").arg(i);
+            row._retryCount = 1;
+            row._lastTryModtime = usable ? 1600000000 : 0;
+            row._ignoreDuration = times.section(QLatin1Char('/'), 1).toLongLong();
+            row._lastTryTime = QDateTime::currentSecsSinceEpoch() + times.section(QLatin1Char('/'), 0, 0).toLongLong() - row._ignoreDuration;
+            f->journal()->setErrorBlacklistEntry(row);
+        }
+
+        now += 10000;
+        QVERIFY(QMetaObject::invokeMethod(f, "slotSyncFinished", Q_ARG(bool, true)));
+        const int remaining = f->blacklistRetryRemainingMs();
+        f->setClock(nullptr);
+        if (retryInSeconds < 0) {
+            QCOMPARE(remaining, -1);
+            return;
+        }
+        // The rows hold whole seconds.
+        QVERIFY2(remaining <= retryInSeconds * 1000 && remaining >= qMax(0, retryInSeconds * 1000 - 1500), qPrintable(QString::number(remaining)));
+        if (retryInSeconds == 0) {
+            // It goes off at once and queues the folder through the manager.
+            QTRY_COMPARE_WITH_TIMEOUT(f->blacklistRetryRemainingMs(), -1, 10000);
+            QVERIFY(fm->scheduleQueue().contains(f));
+        } else {
+            // A later run after which nothing waits any more has nothing to retry.
+            f->journal()->wipeErrorBlacklist();
+            QVERIFY(QMetaObject::invokeMethod(f, "slotSyncFinished", Q_ARG(bool, true)));
+            QCOMPARE(f->blacklistRetryRemainingMs(), -1);
+        }
+    }
+
+    void blacklistedUploadIsTriedAgainWhenItsWaitEnds()
+    {
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        // The retries of failed runs (after 10 s, then 60 s) would also come,
+        // but only twice; here nothing but the blacklist may bring the run.
+        fm->setTimeSchedulerInterval(24 * 3600 * 1000);
+        Folder *f = add(fm, QStringLiteral("Q"));
+        QTRY_VERIFY_WITH_TIMEOUT(fm->pushNotificationsFilesReady(_state->account().data()), 20000);
+        QSignalSpy finished(f, &Folder::syncFinished);
+        fm->scheduleFolder(f);
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+
+        // The server is full, for single and bulk uploads alike.
+        QList<int> faults;
+        for (const auto &[method, path] : { std::pair<QByteArray, QString>("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/Q/")),
+                 std::pair<QByteArray, QString>("POST", QStringLiteral("^/remote\\.php/dav/bulk$")) }) {
+            auto full = TestServer::Fault::davError(method, path, 507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
+                QStringLiteral("Insufficient space"));
+            full.times = -1;
+            faults << _server->addFault(full);
+        }
+
+        // Each failed upload waits on the blacklist. The test shortens the
+        // waits to 2 s and 5 s, as if the failures were older, and lifts the
+        // fault once both are recorded.
+        const QMap<QString, qint64> waits { { QStringLiteral("a.txt"), 2 }, { QStringLiteral("b.txt"), 5 } };
+        QMap<QString, qint64> waitEndsMs;
+        QMap<QString, int> uploadedInRun;
+        QList<qint64> runStartsMs;
+        connect(f, &Folder::syncStarted, this, [&] {
+            if (waitEndsMs.size() == waits.size())
+                runStartsMs << QDateTime::currentMSecsSinceEpoch();
+        });
+        connect(&f->engine(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            if (!waits.contains(item->_file))
+                return;
+            if (item->_status == SyncFileItem::Success) {
+                uploadedInRun[item->_file] = runStartsMs.size();
+                return;
+            }
+            auto row = f->journal()->errorBlacklistEntry(item->_file);
+            if (!row.isValid() || waitEndsMs.contains(item->_file))
+                return;
+            QCOMPARE(row._ignoreDuration, qint64(25));
+            QCOMPARE(row._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+            row._lastTryTime -= row._ignoreDuration - waits[item->_file];
+            f->journal()->setErrorBlacklistEntry(row);
+            waitEndsMs[item->_file] = (row._lastTryTime + row._ignoreDuration) * 1000;
+            if (waitEndsMs.size() == waits.size()) {
+                for (int id : faults)
+                    _server->removeFault(id);
+            }
+        });
+        QVERIFY(writeFile(f->path() + QStringLiteral("a.txt"), "first"));
+        QVERIFY(writeFile(f->path() + QStringLiteral("b.txt"), "second"));
+
+        // With push there is no poll, and nothing changes before the first
+        // upload (whose push may bring a run of its own): the runs come by themselves.
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedInRun.size(), waits.size(), 30000);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Q/a.txt")), QByteArray("first"));
+        QCOMPARE(_server->content(alice, QStringLiteral("/Q/b.txt")), QByteArray("second"));
+        QVERIFY(!runStartsMs.isEmpty());
+        QVERIFY2(runStartsMs.first() >= waitEndsMs.value(QStringLiteral("a.txt")), "a run came before any wait ended");
+        for (const QString &file : waits.keys()) {
+            const int run = uploadedInRun.value(file);
+            QVERIFY(run >= 1 && run <= runStartsMs.size());
+            QVERIFY2(runStartsMs[run - 1] >= waitEndsMs.value(file), qPrintable(file));
+        }
     }
 
     void oneRunAndOneEtagRequestAtATime()

@@ -1,0 +1,106 @@
+// What the file-manager integration shows a person, each window as the
+// program opens it, saved as a PNG for review. Run by scripts/screenshots.sh
+// under Xvfb: quaystone-screenshots <output directory>
+
+#include "fixtures/netjobfixture.h"
+#include "prompt/prompter.h"
+#include "screenshots/shooter.h"
+#include "socketapi/getorcreatepubliclinkshare.h"
+#include "tray/conflictdialog.h"
+#include "tray/conflictsolver.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace FHC;
+
+namespace {
+
+void press(QMessageBox *box, const QString &text)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text) {
+            button->click();
+            return;
+        }
+    }
+    box->reject();
+}
+
+bool touch(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+        return 2;
+    }
+    Shooter shooter(QString::fromLocal8Bit(argv[1]));
+    QTemporaryDir dir;
+    QStringList failed;
+
+    // The confirmation before deleting an item whose name holds markup: shown as written.
+    const QString marked = dir.path() + QStringLiteral("/<b>Quarterly <i>draft & <u>notes.txt");
+    touch(marked);
+    if (!shooter.shoot<QMessageBox>(QStringLiteral("delete-confirmation.png"), [&] {
+            ConflictSolver solver;
+            solver.setLocalVersionFilename(marked);
+            solver.exec(ConflictSolver::KeepRemoteVersion);
+        }, [](QMessageBox *box) { press(box, QStringLiteral("No")); }))
+        failed.append(QStringLiteral("delete-confirmation"));
+
+    // The conflict question that stands in for the conflict dialog.
+    const QString base = dir.path() + QStringLiteral("/report.txt");
+    const QString copy = dir.path() + QStringLiteral("/report (conflicted copy alice 2024-01-02 030405).txt");
+    touch(base);
+    touch(copy);
+    if (!shooter.shoot<QMessageBox>(QStringLiteral("conflict-dialog.png"), [&] {
+            ConflictDialog dialog;
+            dialog.setBaseFilename(QStringLiteral("report.txt"));
+            dialog.setLocalVersionFilename(copy);
+            dialog.setRemoteVersionFilename(base);
+            dialog.exec();
+        }, [](QMessageBox *box) { press(box, QStringLiteral("Cancel")); }))
+        failed.append(QStringLiteral("conflict-dialog"));
+
+    // Copying a public link when the server fails: its message, markup and all, as plain text.
+    TestServer::Server server;
+    server.start();
+    server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+    TestServer::Fault fault;
+    fault.path = QRegularExpression(QStringLiteral("/shares$"));
+    fault.status = 400;
+    fault.contentType = "application/json";
+    fault.body = R"({"ocs":{"meta":{"status":"failure","statuscode":400,"message":"<b>Sharing</b> is disabled for <i>this</i> folder"},"data":[]}})";
+    server.addFault(fault);
+    const AccountPtr account = NetJobTest::makeAccount(server);
+    if (!shooter.shoot<QMessageBox>(QStringLiteral("sharing-error.png"), [&] {
+            auto job = new GetOrCreatePublicLinkShare(account, QStringLiteral("/Docs/report.txt"), nullptr);
+            job->run();
+        }, [](QMessageBox *box) { box->accept(); }))
+        failed.append(QStringLiteral("sharing-error"));
+
+    // Where to move an item that cannot be uploaded where it is.
+    if (!shooter.shoot<QFileDialog>(QStringLiteral("move-item.png"), [&] {
+            Prompter::instance()->askSaveFile({ QCoreApplication::translate("FHC::SocketApi", "Select new location …"), base }, &app, [](const QString &) { });
+        }, [](QFileDialog *dialog) { dialog->reject(); }))
+        failed.append(QStringLiteral("move-item"));
+
+    if (!failed.isEmpty()) {
+        std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));
+        return 1;
+    }
+    return 0;
+}

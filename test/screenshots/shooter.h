@@ -1,0 +1,76 @@
+#pragma once
+
+// Waits for a window of the program to appear, grabs it to a PNG and closes it.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPixmap>
+#include <QWindow>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+class Shooter
+{
+public:
+    explicit Shooter(const QString &directory)
+        : _directory(directory)
+    {
+        QDir().mkpath(directory);
+    }
+
+    /**
+     * Runs `open`, which may wait for the window in a loop of its own, finds
+     * the visible top-level window of type T, saves it as `name`, then lets
+     * `close` close it. False when no such window came within ten seconds.
+     */
+    template <typename T>
+    bool shoot(const QString &name, const std::function<void()> &open, const std::function<void(T *)> &close)
+    {
+        bool done = false;
+        QElapsedTimer waited;
+        waited.start();
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            T *window = find<T>();
+            const QPixmap picture = window ? window->grab() : QPixmap();
+            if (picture.isNull() && waited.elapsed() < 10000)
+                return;
+            poll.stop();
+            if (window) {
+                done = picture.save(_directory + QLatin1Char('/') + name);
+                close(window);
+            }
+        });
+        // Give the window time to lay itself out before the grab.
+        poll.start(300);
+        open();
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (!poll.isActive())
+                loop.quit();
+        });
+        check.start(20);
+        if (poll.isActive())
+            loop.exec();
+        return done;
+    }
+
+private:
+    template <typename T>
+    static T *find()
+    {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto window = qobject_cast<T *>(widget);
+            if (window && window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed())
+                return window;
+        }
+        return nullptr;
+    }
+
+    QString _directory;
+};
