@@ -49,6 +49,12 @@ QByteArray fileContent(int i)
     return QByteArray(4096, char('a' + i));
 }
 
+// What a changed file held when it was last in sync: another size, so a kept record shows.
+QByteArray formerContent(int i)
+{
+    return QByteArray(1024, char('A' + i));
+}
+
 QByteArray fileContent(const QString &path)
 {
     return fileContent(path.mid(qstrlen("d/f")).chopped(qstrlen(".bin")).toInt());
@@ -140,18 +146,29 @@ private slots:
     {
         QTest::addColumn<bool>("upload");
         QTest::addColumn<bool>("serverChecksums");
+        QTest::addColumn<bool>("changed");
         // Without a checksum the next run compares size and time; with one it hashes the local file.
-        QTest::newRow("downloads, server without checksums") << false << false;
-        QTest::newRow("downloads, server with checksums") << false << true;
+        QTest::newRow("downloads, server without checksums") << false << false << false;
+        QTest::newRow("downloads, server with checksums") << false << true << false;
         // The upload's entry, committed before it was sent, tells the next run what reached the server.
-        QTest::newRow("uploads") << true << true;
+        QTest::newRow("uploads") << true << true << false;
+        // Files in sync before: the kept record is the old one, so both sides look changed.
+        QTest::newRow("changed downloads, server without checksums") << false << false << true;
+        QTest::newRow("changed downloads, server with checksums") << false << true << true;
+        QTest::newRow("changed uploads") << true << true << true;
     }
 
     void killedAfterTransfers()
     {
         QFETCH(bool, upload);
         QFETCH(bool, serverChecksums);
+        QFETCH(bool, changed);
         EngineFixture f;
+        if (changed) {
+            for (int i = 0; i < fileCount; ++i)
+                f.addFile(filePath(i), formerContent(i), syncedMtime - 100);
+            f.recordInSync();
+        }
         for (int i = 0; i < fileCount; ++i) {
             if (upload) {
                 f.writeLocal(filePath(i), fileContent(i), syncedMtime);
@@ -173,7 +190,10 @@ private slots:
         const QString last = child.completed.last();
         QCOMPARE(readFile(f.localPath(last)), fileContent(last));
         QCOMPARE(f.server.content(user, last), fileContent(last));
-        QVERIFY(!f.record(last).isValid());
+        if (changed)
+            QCOMPARE(f.record(last)._fileSize, qint64(formerContent(0).size()));
+        else
+            QVERIFY(!f.record(last).isValid());
         const int getsBefore = f.server.requests("GET").size();
         const int putsBefore = f.server.requests("PUT").size();
 
@@ -189,6 +209,7 @@ private slots:
             QCOMPARE(readFile(f.localPath(filePath(i))), fileContent(i));
             QCOMPARE(f.server.content(user, filePath(i)), fileContent(i));
             QVERIFY2(f.record(filePath(i)).isValid(), qPrintable(filePath(i)));
+            QCOMPARE(f.record(filePath(i))._fileSize, qint64(fileContent(i).size()));
         }
         // What was in place before the kill does not move again.
         const auto transfers = f.server.requests(upload ? "PUT" : "GET").mid(upload ? putsBefore : getsBefore);
