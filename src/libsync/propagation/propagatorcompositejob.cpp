@@ -81,7 +81,7 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
 
     // Never finish from inside the walk: the caller is still iterating.
     if (_tasksToRun.isEmpty() && _runningJobs.isEmpty())
-        QMetaObject::invokeMethod(this, "finalize", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "finalizeIfIdle", Qt::QueuedConnection);
     return false;
 }
 
@@ -119,6 +119,15 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
         finalize();
     else
         propagator()->scheduleNextJob();
+}
+
+void PropagatorCompositeJob::finalizeIfIdle()
+{
+    // Several walks may have queued this; work added since (the root's
+    // held-back uploads, after the first one ran) keeps the job open.
+    if (!_jobsToRun.isEmpty() || !_tasksToRun.isEmpty() || !_runningJobs.isEmpty())
+        return;
+    finalize();
 }
 
 void PropagatorCompositeJob::finalize()
