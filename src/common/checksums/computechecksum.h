@@ -63,9 +63,11 @@ private:
     void reportLater(const QByteArray &checksum);
     void report(const QByteArray &checksum);
 
+public:
     /// Files up to this size are hashed on the calling thread.
     static constexpr qint64 inlineSizeLimit = 64 * 1024;
 
+private:
     QByteArray _checksumType;
     std::unique_ptr<QFutureWatcher<QByteArray>> _watcher; // of the task on the pool, if any
     quint64 _generation = 0; // counts the starts: a report of an earlier one is dropped
