@@ -60,6 +60,11 @@ DiscoveryPhase::DiscoveryPhase(QObject *parent)
 // A listing still on the pool reads no journal rows from here on.
 DiscoveryPhase::~DiscoveryPhase()
 {
+    endJournalReadAhead();
+}
+
+void DiscoveryPhase::endJournalReadAhead()
+{
     if (_journalReadAhead)
         _journalReadAhead->close();
 }

@@ -90,6 +90,8 @@ public:
 
     /// Lends the journal to the local listings on the pool while this discovery lives.
     std::shared_ptr<JournalReadAhead> journalReadAhead();
+    /// Takes the journal back from the pool, waiting for a read in progress.
+    void endJournalReadAhead();
 
     // Outputs.
     QByteArray _dataFingerprint;
