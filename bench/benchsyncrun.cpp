@@ -20,6 +20,8 @@
 #include <QStorageInfo>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -74,6 +76,7 @@ struct Figures
     double cpu = 0;
     qint64 peakKiB = 0;
     qint64 startKiB = 0; // our RSS before the run; the peer starts from nothing
+    int warnings = 0;
     QString detail;
 };
 
@@ -230,7 +233,7 @@ private:
             return false;
         if (_o.groups.contains(QLatin1String("small")) && !seedSmallFiles(userRoot + QStringLiteral("small"), _o.smallFiles, smallFileSize))
             return false;
-        for (const char *dir : { "up-bulk", "up-single", "up-peer", "big-up", "big-up-peer" }) {
+        for (const char *dir : { "up-bulk", "up-single", "up-peer", "up-peer-16", "big-up", "big-up-peer" }) {
             if (!QDir().mkpath(userRoot + QLatin1String(dir)))
                 return false;
         }
@@ -310,6 +313,7 @@ private:
         const qint64 serverPeakKiB = peakRssKiB(_server.pid());
 
         f.ok = f.ok && failed == 0;
+        f.warnings = warnings;
         f.detail = QStringLiteral("server cpu %1 s, peak RSS %2 MiB  %3  down %4  %5")
                        .arg(serverCpu, 0, 'f', 2)
                        .arg(serverPeakKiB / 1024.0, 0, 'f', 1)
@@ -465,7 +469,7 @@ private:
         ours.detail += QStringLiteral("  growth %1 KiB per 1,000 files").arg((ours.peakKiB - ours.startKiB) * 1000.0 / files, 0, 'f', 1);
         Row &row = addRow(QStringLiteral("no-op, full local scan"), ours, QStringLiteral(">= 10x peer, <= 1.5x find"), 10);
         for (int i = 0; i < _o.noopRuns; ++i) {
-            const Figures walk = runChild({ QStringLiteral("find"), local, QStringLiteral("-printf"), QStringLiteral("%i %s %T@ %p\\n") });
+            const Figures walk = runChild({ QStringLiteral("find"), local, QStringLiteral("-printf"), QStringLiteral("%s %T@\\n") });
             if (!row.find.ran || walk.wall < row.find.wall)
                 row.find = walk;
         }
@@ -508,16 +512,40 @@ private:
         return true;
     }
 
+    // The peer's copy with 4 transfers (its default) and with 16; the faster run counts. An upload
+    // goes to a remote folder of its own for each run: a second copy into the first would find it done.
+    Figures bestPeer(const QString &caseName, const std::function<QString()> &local, const QString &remoteDir, bool upload)
+    {
+        Figures best;
+        for (const QString &variant : { QString(), QStringLiteral("-16") }) {
+            const Figures f = runPeer(caseName + variant, local(), upload ? remoteDir + variant : remoteDir);
+            if (f.ran && f.ok && (!best.ran || !best.ok || f.wall < best.wall))
+                best = f;
+            else if (!best.ran)
+                best = f;
+        }
+        return best;
+    }
+
+    static void addCpuPerFile(Figures &f, int files)
+    {
+        f.detail += QStringLiteral("  cpu per file %1 ms").arg(f.cpu * 1e3 / qMax(1, files), 0, 'f', 3);
+    }
+
     bool smallCases()
     {
         {
             Workspace ws;
             if (!ws.open(_server.url()))
                 return false;
-            addRow(QStringLiteral("%1 x 4 KiB down").arg(_o.smallFiles), runEngine(ws, EngineRun { QStringLiteral("small") }),
-                QStringLiteral(">= 2x peer"), 2);
-            QTemporaryDir peerLocal;
-            _rows.last().peer = runPeer(QStringLiteral("download-small"), peerLocal.path(), QStringLiteral("small"));
+            Figures down = runEngine(ws, EngineRun { QStringLiteral("small") });
+            addCpuPerFile(down, _o.smallFiles);
+            addRow(QStringLiteral("%1 x 4 KiB down").arg(_o.smallFiles), down, QStringLiteral(">= 5x peer"), 5);
+            std::vector<std::unique_ptr<QTemporaryDir>> peerLocals;
+            _rows.last().peer = bestPeer(QStringLiteral("download-small"), [&] {
+                peerLocals.push_back(std::make_unique<QTemporaryDir>());
+                return peerLocals.back()->path();
+            }, QStringLiteral("small"), false);
         }
         QTemporaryDir source;
         if (!_o.peer.isEmpty() && !seedSmallFiles(source.path(), _o.smallFiles, smallFileSize))
@@ -529,11 +557,13 @@ private:
                 return false;
             EngineRun up { bulk ? QStringLiteral("up-bulk") : QStringLiteral("up-single") };
             up.bulkUpload = bulk;
-            addRow(QStringLiteral("%1 x 4 KiB up, bulk %2").arg(_o.smallFiles).arg(bulk ? QStringLiteral("on") : QStringLiteral("off")),
-                runEngine(ws, up), bulk ? QStringLiteral(">= 3x peer") : QString(), bulk ? 3 : 0);
-            // The peer has one way to upload: its one run stands against both.
+            Figures ours = runEngine(ws, up);
+            addCpuPerFile(ours, _o.smallFiles);
+            addRow(QStringLiteral("%1 x 4 KiB up, bulk %2").arg(_o.smallFiles).arg(bulk ? QStringLiteral("on") : QStringLiteral("off")), ours,
+                bulk ? QStringLiteral(">= 20x peer, no warning per file") : QStringLiteral(">= 5x peer"), bulk ? 20 : 5);
+            // The peer has one way to upload: its best run stands against both.
             if (bulk)
-                peerUpload = runPeer(QStringLiteral("upload-small"), source.path(), QStringLiteral("up-peer"));
+                peerUpload = bestPeer(QStringLiteral("upload-small"), [&] { return source.path(); }, QStringLiteral("up-peer"), true);
             _rows.last().peer = peerUpload;
         }
         return true;
@@ -594,6 +624,8 @@ private:
                 bool met = ratio >= row.minRatio && row.ours.ok && row.peer.ok;
                 if (row.find.ran)
                     met = met && row.ours.wall <= 1.5 * row.find.wall;
+                if (row.target.contains(QLatin1String("no warning")))
+                    met = met && row.ours.warnings == 0;
                 verdictText += met ? QStringLiteral(": met") : QStringLiteral(": MISSED");
             }
             if (!row.ours.ok || (hasPeer && !row.peer.ok))

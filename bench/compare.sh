@@ -23,8 +23,11 @@ if [[ "${1:-}" == "--peer-case" ]]; then
             "${rclone[@]}" sync --update "qs:$remote" "$local"
             exec "${rclone[@]}" sync --update "$local" "qs:$remote" ;;
         listing) exec "${rclone[@]}" lsf -R --format pst "qs:$remote" ;;
-        download-small) exec "${rclone[@]}" copy "qs:$remote" "$local" ;;
-        upload-small) exec "${rclone[@]}" copy "$local" "qs:$remote" ;;
+        # Small files: run with 4 transfers (rclone's default) and with 16; the faster one counts.
+        download-small) exec "${rclone[@]}" copy --transfers 4 "qs:$remote" "$local" ;;
+        download-small-16) exec "${rclone[@]}" copy --transfers 16 "qs:$remote" "$local" ;;
+        upload-small) exec "${rclone[@]}" copy --transfers 4 "$local" "qs:$remote" ;;
+        upload-small-16) exec "${rclone[@]}" copy --transfers 16 "$local" "qs:$remote" ;;
         # The test server's password, on the loopback only.
         download-big) exec curl -sSf -u alice:pw -o "$local/big.bin" "$dav/$remote/big.bin" ;;
         # The wire alone: the same GET, its body dropped.

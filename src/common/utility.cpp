@@ -354,14 +354,12 @@ static const char platformToken[] = "Linux";
 
 QByteArray userAgentString()
 {
-    return QStringLiteral("Mozilla/5.0 (%1) skerry/%2 (%3, %4-%5 ClientArchitecture: %6 OsArchitecture: %7)")
-        .arg(QLatin1String(platformToken),
-            QStringLiteral(QUAYSTONE_VERSION_STRING),
-            QCoreApplication::applicationName(),
-            QSysInfo::productType(),
-            QSysInfo::kernelVersion(),
-            QSysInfo::buildCpuArchitecture(),
-            QSysInfo::currentCpuArchitecture())
+    // uname and /etc/os-release are read once: they do not change while the program runs.
+    static const QString system = QStringLiteral("%1-%2 ClientArchitecture: %3 OsArchitecture: %4")
+                                      .arg(QSysInfo::productType(), QSysInfo::kernelVersion(), QSysInfo::buildCpuArchitecture(),
+                                          QSysInfo::currentCpuArchitecture());
+    return QStringLiteral("Mozilla/5.0 (%1) skerry/%2 (%3, %4)")
+        .arg(QLatin1String(platformToken), QStringLiteral(QUAYSTONE_VERSION_STRING), QCoreApplication::applicationName(), system)
         .toLatin1();
 }
 

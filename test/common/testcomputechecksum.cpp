@@ -3,6 +3,7 @@
 #include "fixtures/testfiles.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -62,6 +63,13 @@ private slots:
         QTest::newRow("empty file adler32") << QByteArray() << QByteArray("ADLER32") << QByteArray("Adler32")
                                             << QByteArray("1");
         QTest::newRow("unknown type") << QByteArray("abc") << QByteArray("CRC32") << QByteArray() << QByteArray();
+        // Small files are hashed on the calling thread, larger ones on the pool: both report alike.
+        for (const int size : { 64 * 1024, 64 * 1024 + 1, 1024 * 1024 }) {
+            QByteArray content(size, 'x');
+            content[size - 1] = 'y';
+            QTest::addRow("sha1 of %d bytes", size) << content << QByteArray("SHA1") << QByteArray("SHA1")
+                                                   << QCryptographicHash::hash(content, QCryptographicHash::Sha1).toHex();
+        }
     }
 
     void fileOnPool()
@@ -82,6 +90,7 @@ private slots:
         if (doneType.isEmpty())
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unknown checksum type:"));
         computer.start(path);
+        QCOMPARE(spy.count(), 0); // never from inside start()
         QVERIFY(spy.wait());
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toByteArray(), doneType);
@@ -164,6 +173,35 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(1).toByteArray(), QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d"));
         QVERIFY(firstDeleted);
+    }
+
+    // A small file hashed at once supersedes a task still on the pool, and is itself superseded.
+    void startsOfSmallFilesSupersedeToo()
+    {
+        QTemporaryDir dir;
+        const QString small = dir.filePath("small");
+        QVERIFY(writeFile(small, "abc"));
+        ReadGate gate;
+        std::atomic<bool> deleted { false };
+        ComputeChecksum computer;
+        computer.setChecksumType("SHA1");
+        QSignalSpy spy(&computer, &ComputeChecksum::done);
+
+        computer.start(std::make_unique<GatedDevice>("first", &gate, &deleted));
+        QVERIFY(gate.waitForStarted());
+        computer.start(small);
+        gate.open();
+        QVERIFY(spy.wait());
+        drainPool();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.takeFirst().at(1).toByteArray(), QByteArray("a9993e364706816aba3e25717850c26c9cd0d89d"));
+
+        computer.start(small);
+        computer.start(bufferWith("first"));
+        QVERIFY(spy.wait());
+        drainPool();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.takeFirst().at(1).toByteArray(), QCryptographicHash::hash("first", QCryptographicHash::Sha1).toHex());
     }
 
     // The first task finishes before the second start, but its report has not

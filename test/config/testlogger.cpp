@@ -226,6 +226,37 @@ private slots:
             QVERIFY2(lines[i].endsWith(QStringLiteral("ring message %1").arg(i + 6)), qPrintable(lines[i]));
     }
 
+    // Lines without a source location (as release builds log them) read as
+    // Qt's own formatter writes them with the installed pattern.
+    void linesAsQtFormatsThem_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QByteArray>("category");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("debug") << int(QtDebugMsg) << QByteArray("tidewell.sync.database.sql") << QStringLiteral("SQL bind 3 \"d0001/f042\"");
+        QTest::newRow("info") << int(QtInfoMsg) << QByteArray("tidewell.sync.propagator") << QStringLiteral("Completed propagation of \"a\"");
+        QTest::newRow("warning") << int(QtWarningMsg) << QByteArray("default") << QStringLiteral("Unicode: \u00e9\u4e2d");
+        QTest::newRow("critical, empty message") << int(QtCriticalMsg) << QByteArray("tidewell.test.logger") << QString();
+        QTest::newRow("multi-line") << int(QtInfoMsg) << QByteArray("tidewell.test.logger") << QStringLiteral("one\ntwo");
+    }
+
+    void linesAsQtFormatsThem()
+    {
+        QFETCH(int, type);
+        QFETCH(QByteArray, category);
+        QFETCH(QString, message);
+        const QMessageLogContext context(nullptr, 0, nullptr, category.constData());
+        const QDateTime before = QDateTime::currentDateTime();
+        const QString ours = Logger::formatLine(QtMsgType(type), context, message);
+        const QString qts = qFormatLogMessage(QtMsgType(type), context, message);
+        const QDateTime after = QDateTime::currentDateTime();
+        // The time differs by the moment between the calls.
+        const int timeLength = QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz").size();
+        QCOMPARE(ours.mid(timeLength), qts.mid(timeLength));
+        const QDateTime stamp = QDateTime::fromString(ours.left(timeLength), QStringLiteral("yyyy-MM-dd hh:mm:ss:zzz"));
+        QVERIFY2(stamp.isValid() && stamp >= before.addMSecs(-1) && stamp <= after, qPrintable(ours));
+    }
+
     void privateFilesRefuseSymlinks()
     {
         QTemporaryDir elsewhere;

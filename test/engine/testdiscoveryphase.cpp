@@ -2,6 +2,7 @@
 // cancelled deletions, the new-folder size check and the order of top-level jobs.
 
 #include "common/vfs/plugin.h"
+#include "engine/journalreadahead.h"
 #include "fixtures/discoveryfixture.h"
 
 #include "network/davnamespaces.h"
@@ -155,6 +156,25 @@ private slots:
         QCOMPARE(phase.findAndCancelDeletedJob(QStringLiteral("D")), qMakePair(true, QByteArray("diretag")));
         QVERIFY(queued.isNull());
         QVERIFY(phase._queuedDeletedDirectories.isEmpty());
+    }
+
+    // Local listings still on the pool when the discovery ends read no journal rows any more:
+    // the journal may be gone with the run.
+    void journalLentOnlyWhileTheDiscoveryLives()
+    {
+        QTemporaryDir dbDir;
+        SyncJournalDb journal(dbDir.filePath(QStringLiteral("journal.db")));
+        SyncJournalFileRecord record;
+        record._path = "a";
+        QVERIFY(journal.setFileRecord(record));
+        std::shared_ptr<JournalReadAhead> readAhead;
+        {
+            DiscoveryPhase phase;
+            phase._journal = &journal;
+            readAhead = phase.journalReadAhead();
+            QCOMPARE(readAhead->read(QByteArray()).records.size(), 1);
+        }
+        QVERIFY(!readAhead->read(QByteArray()).ok);
     }
 
     void newFolderSizeCheck_data()

@@ -1,3 +1,4 @@
+#include "common/journal/syncjournaldb.h"
 #include "common/vfs/vfsoff.h"
 #include "engine/discoverysinglelocaldirectoryjob.h"
 #include "treelay/vio/treelay_file_stat.h"
@@ -51,6 +52,7 @@ public:
     QVector<LocalInfo> entries;
     QString error;
     SyncFileItemVector items;
+    QStringList journalPaths;
 
     int finalCount() const
     {
@@ -83,6 +85,11 @@ public:
             events.append("item");
             items.append(item);
         });
+        connect(job, &DiscoverySingleLocalDirectoryJob::journalRowsRead, this, [this](const JournalRows &rows) {
+            events.append(rows.ok ? "journal" : "journal failed");
+            for (const auto &record : rows.records)
+                journalPaths.append(QString::fromUtf8(record._path));
+        });
         connect(job, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) {
             events.append(b ? "childIgnored" : "childIgnored(false)");
         });
@@ -95,11 +102,14 @@ signals:
 };
 
 // Runs one job on the global pool and waits until the pool has deleted it.
-bool listDirectory(Outcome &outcome, const QString &localPath, const QString &relativePath = QString(), Vfs *vfs = nullptr)
+bool listDirectory(Outcome &outcome, const QString &localPath, const QString &relativePath = QString(), Vfs *vfs = nullptr,
+    const std::shared_ptr<JournalReadAhead> &readAhead = nullptr)
 {
     VfsOff off;
     const QSharedPointer<Vfs> borrowed(vfs ? vfs : &off, [](Vfs *) {});
     auto *job = new DiscoverySingleLocalDirectoryJob(AccountPtr(), localPath, relativePath, borrowed);
+    if (readAhead)
+        job->readJournalRows(readAhead, relativePath.toUtf8());
     outcome.watch(job);
     QSignalSpy gone(&outcome, &Outcome::jobGone);
     QThreadPool::globalInstance()->start(job);
@@ -269,6 +279,34 @@ private slots:
         QVERIFY(listDirectory(outcome, dir.path()));
         QCOMPARE(outcome.events, QStringList { "finished" });
         QVERIFY(outcome.entries.isEmpty());
+    }
+
+    // The directory's journal rows, read next to the listing, arrive just before it; not
+    // after the discovery that lent the journal closed the read-ahead.
+    void journalRowsComeBeforeTheListing()
+    {
+        ScratchDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("d")));
+        QTemporaryDir dbDir;
+        SyncJournalDb journal(dbDir.filePath("journal.db"));
+        for (const char *path : { "d", "d/a", "d/b", "d/b/deeper", "e" }) {
+            SyncJournalFileRecord record;
+            record._path = path;
+            record._type = ItemTypeFile;
+            QVERIFY(journal.setFileRecord(record));
+        }
+        auto readAhead = std::make_shared<JournalReadAhead>(&journal);
+
+        Outcome outcome;
+        QVERIFY(listDirectory(outcome, dir.filePath("d"), "d", nullptr, readAhead));
+        QCOMPARE(outcome.events, (QStringList { "journal", "finished" }));
+        QCOMPARE(outcome.journalPaths, (QStringList { "d/a", "d/b" }));
+
+        readAhead->close();
+        Outcome closed;
+        QVERIFY(listDirectory(closed, dir.filePath("d"), "d", nullptr, readAhead));
+        QCOMPARE(closed.events, (QStringList { "journal failed", "finished" }));
+        QVERIFY(closed.journalPaths.isEmpty());
     }
 
     // Both normalisation forms of a name are distinct entries, each byte for byte.

@@ -3,6 +3,7 @@
 
 #include "common/utility.h"
 #include "fixtures/enginefixture.h"
+#include "fixtures/heldthreadpool.h"
 #include "fixtures/rawsqlite.h"
 #include "fixtures/suffixvfs.h"
 #include "propagation/farhavenpropagator.h"
@@ -271,6 +272,24 @@ private slots:
         QVERIFY(!everRunning);
         QCOMPARE(started.count(), 0);
         QCOMPARE(f.journal->getPollInfos().size(), 1);
+    }
+
+    // A run stopped while its local listing still waits for the pool: from
+    // then on the listing leaves the journal alone, which may close or go
+    // before the dropped discovery is deleted.
+    void stoppedDiscoveryGivesTheJournalBack()
+    {
+        EngineFixture f;
+        f.writeLocal(QStringLiteral("a.txt"), "a", syncedMtime);
+        HeldThreadPool pool;
+        f.engine->startSync();
+        // The remote listing starts beside the local one, which now waits.
+        QTRY_VERIFY(!f.server.requests("PROPFIND").isEmpty());
+        f.engine->abort();
+        f.journal->close();
+        pool.release();
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(!f.journal->isOpen());
     }
 
     // Stopping the engine while it replays pending polls ends the run at once;

@@ -27,6 +27,39 @@ FakeItemJob::Behaviour failing(SyncFileItem::Status status = SyncFileItem::Norma
 
 } // namespace
 
+namespace {
+
+// Records the warnings logged while it lives; other messages go on to the test's handler.
+class WarningRecorder
+{
+public:
+    WarningRecorder()
+    {
+        s_current = this;
+        _previous = qInstallMessageHandler(&WarningRecorder::handle);
+    }
+    ~WarningRecorder()
+    {
+        qInstallMessageHandler(_previous);
+        s_current = nullptr;
+    }
+    QStringList matching(const QString &text) const { return _warnings.filter(text); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtWarningMsg)
+            s_current->_warnings.append(message);
+        else
+            s_current->_previous(type, context, message);
+    }
+    static inline WarningRecorder *s_current = nullptr;
+    QtMessageHandler _previous = nullptr;
+    QStringList _warnings;
+};
+
+} // namespace
+
 class TestPropagateDirectory : public QObject
 {
     Q_OBJECT
@@ -268,13 +301,16 @@ private slots:
         PropagationFixture fixture;
         fixture.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("bulkupload"), QStringLiteral("1.0") } } } });
         auto *propagator = fixture.makePropagator();
-        const SyncFileItemVector items = makeItems({ "a NEW up", "big NEW up", "d/ NEW up", "d/s NEW up", "r/ REMOVE" });
+        const SyncFileItemVector items = makeItems({ "a NEW up", "big NEW up", "d/ NEW up", "d/s NEW up", "n NONE", "r/ REMOVE" });
         items[1]->_size = 5000000;
         items[0]->_size = items[3]->_size = 500;
+        const WarningRecorder warnings;
         QVERIFY(fixture.run(items));
         // The small uploads wait for the end of the main tree, oldest first, and come before the deletion.
         QCOMPARE(propagator->recorder.started, (QStringList { "d", "big", "d/s", "a", "r" }));
         QVERIFY(propagator->delayedTasks().empty());
+        // A held-back upload is no useless task; an item without work is.
+        QCOMPARE(warnings.matching(QStringLiteral("Useless task found")), QStringList { QStringLiteral("Useless task found for file \"n\" instruction TreeLayEnums::TREELAY_INSTRUCTION_NONE") });
     }
 };
 

@@ -2,6 +2,7 @@
 // assembling MOVE) through the propagator, against the loopback server and a
 // real journal: the protocol and resuming.
 
+#include "common/checksums/computechecksum.h"
 #include "e2e/propagateuploadencrypted.h"
 #include "fixtures/heldthreadpool.h"
 #include "propagation/uploadngtestsupport.h"
@@ -11,6 +12,11 @@
 using namespace UploadNGTest;
 
 namespace {
+
+// Larger than a file hashed at once where it is asked for: its hash runs on the
+// pool, which the tests hold. Three chunks.
+constexpr int pooledHashSize = int(ComputeChecksum::inlineSizeLimit) + 16 * 1024;
+constexpr qint64 pooledChunkSize = 30 * 1024;
 
 /// Sends a copy ten bytes longer than the file, as an encrypted copy with its tag would be, under RANDOM below the parent.
 class PaddedUploadEncrypted : public PropagateUploadEncrypted
@@ -142,8 +148,8 @@ private slots:
     void chunksGoOutWhileTheFileIsHashed()
     {
         Fixture f;
-        chunked(f);
-        const QByteArray content = patterned(25);
+        chunked(f, pooledChunkSize);
+        const QByteArray content = patterned(pooledHashSize);
         auto item = upload(f, QStringLiteral("big.bin"), content);
         HeldThreadPool pool;
         QByteArray entryAtLastChunk = "not reached";
@@ -171,8 +177,8 @@ private slots:
     void fileChangedWhileHashed()
     {
         Fixture f;
-        chunked(f);
-        const QByteArray first = patterned(25);
+        chunked(f, pooledChunkSize);
+        const QByteArray first = patterned(pooledHashSize);
         const QByteArray final = "the final content, longer than the first";
         auto item = upload(f, QStringLiteral("f.bin"), first);
         HeldThreadPool pool;

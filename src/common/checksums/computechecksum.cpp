@@ -4,7 +4,6 @@
 #include "common/checksums/checksums.h"
 
 #include <QFile>
-#include <QFutureInterface>
 #include <QLoggingCategory>
 #include <QtConcurrent>
 
@@ -33,9 +32,7 @@ namespace {
 
 ComputeChecksum::ComputeChecksum(QObject *parent)
     : QObject(parent)
-    , _watcher(this)
 {
-    connect(&_watcher, &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone);
 }
 
 // Destroying the watcher detaches it from a running task; the task keeps its
@@ -75,28 +72,60 @@ void ComputeChecksum::start(std::unique_ptr<QIODevice> device)
 
 void ComputeChecksum::startTask(std::unique_ptr<QIODevice> device)
 {
+    // A later start supersedes whatever an earlier one has not reported yet.
+    ++_generation;
+    _watcher.reset();
+    // A small file is hashed here in less time than a hand-over to the pool and
+    // back would take; the result still arrives from the event loop.
+    if (auto *file = qobject_cast<QFile *>(device.get()); file && file->open(QIODevice::ReadOnly)) {
+        if (file->size() <= inlineSizeLimit) {
+            const QByteArray result = computeNow(file, _checksumType);
+            file->close();
+            reportLater(result);
+            return;
+        }
+        file->close();
+    }
+
     // The last owner, normally the task on the pool, deletes the device.
     std::shared_ptr<QIODevice> sharedDevice(device.release());
     const QByteArray type = _checksumType;
-    _watcher.setFuture(QtConcurrent::run([sharedDevice, type]() {
+    // A watcher of its own for each task: made only when needed, as making one asks the system for its processor count.
+    _watcher = std::make_unique<QFutureWatcher<QByteArray>>();
+    connect(_watcher.get(), &QFutureWatcherBase::finished, this, &ComputeChecksum::slotCalculationDone);
+    _watcher->setFuture(QtConcurrent::run([sharedDevice, type]() {
         return openAndCompute(sharedDevice.get(), type);
     }));
 }
 
 void ComputeChecksum::reportFailureLater()
 {
-    // A finished future without a value: the watcher reports it from the event
-    // loop, so done() comes after start() returns as it does for a real task.
-    QFutureInterface<QByteArray> failed;
-    failed.reportStarted();
-    failed.reportFinished();
-    _watcher.setFuture(failed.future());
+    ++_generation;
+    _watcher.reset();
+    reportLater(QByteArray());
+}
+
+void ComputeChecksum::reportLater(const QByteArray &checksum)
+{
+    // From the event loop, so done() comes after start() returns as it does
+    // for a task on the pool; dropped when a later start came in between.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation = _generation, checksum] {
+            if (generation == _generation)
+                report(checksum);
+        },
+        Qt::QueuedConnection);
 }
 
 void ComputeChecksum::slotCalculationDone()
 {
-    const QFuture<QByteArray> future = _watcher.future();
-    const QByteArray checksum = future.resultCount() > 0 ? future.result() : QByteArray();
+    const QFuture<QByteArray> future = _watcher->future();
+    report(future.resultCount() > 0 ? future.result() : QByteArray());
+}
+
+void ComputeChecksum::report(const QByteArray &checksum)
+{
     if (checksum.isEmpty()) {
         emit done(QByteArray(), QByteArray());
         return;

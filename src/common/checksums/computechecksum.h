@@ -15,7 +15,8 @@ namespace FHC {
 /**
  * Computes the content checksum of a file or device, either at once on the
  * calling thread (computeNow, computeNowOnFile) or on the global thread pool
- * (start), reporting the result through done().
+ * (start; a small file is hashed on the calling thread), reporting the result
+ * through done().
  *
  * Each start ends in one done() in this object's thread, unless a later start
  * supersedes it or the object is destroyed first; the task then finishes on
@@ -32,7 +33,7 @@ public:
     void setChecksumType(const QByteArray &type);
     QByteArray checksumType() const;
 
-    /// Computes the checksum of the file on the thread pool.
+    /// Computes the checksum of the file on the thread pool, or here when it is small.
     void start(const QString &filePath);
 
     /**
@@ -59,9 +60,17 @@ private slots:
 private:
     void startTask(std::unique_ptr<QIODevice> device);
     void reportFailureLater();
+    void reportLater(const QByteArray &checksum);
+    void report(const QByteArray &checksum);
 
+public:
+    /// Files up to this size are hashed on the calling thread.
+    static constexpr qint64 inlineSizeLimit = 64 * 1024;
+
+private:
     QByteArray _checksumType;
-    QFutureWatcher<QByteArray> _watcher;
+    std::unique_ptr<QFutureWatcher<QByteArray>> _watcher; // of the task on the pool, if any
+    quint64 _generation = 0; // counts the starts: a report of an earlier one is dropped
 };
 
 } // namespace FHC

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,27 @@ bool parseRotatedName(const QString &fileName, RotatedName *out)
     return true;
 }
 
+// The pattern every line is formatted with.
+const QString messagePattern = QStringLiteral("%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]"
+                                              "%{if-debug}\t[ %{function} ]%{endif}:\t%{message}");
+
+const char *typeName(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        return "fatal";
+    }
+    return "";
+}
+
 } // namespace
 
 namespace FHC {
@@ -90,11 +113,49 @@ Logger *Logger::instance()
     return &log;
 }
 
+// Qt's formatter asks the clock and the calendar for every line and spent
+// most of its time there; here the date and time down to the second are
+// made once per second and thread. Where Qt could write something else (a
+// source location, a pattern from the environment, digits other than ASCII)
+// Qt formats.
+QString Logger::formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    static const bool patternAsInstalled = qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN") && QLocale::system().zeroDigit() == QLatin1Char('0');
+    if (!patternAsInstalled || context.file || context.function)
+        return qFormatLogMessage(type, context, message);
+
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    thread_local time_t cachedSecond = -1;
+    thread_local char cachedPrefix[32];
+    if (now.tv_sec != cachedSecond) {
+        tm local {};
+        localtime_r(&now.tv_sec, &local);
+        std::snprintf(cachedPrefix, sizeof(cachedPrefix), "%04d-%02d-%02d %02d:%02d:%02d:", local.tm_year + 1900, local.tm_mon + 1,
+            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        cachedSecond = now.tv_sec;
+    }
+    char head[64];
+    std::snprintf(head, sizeof(head), "%s%03ld [ %s ", cachedPrefix, static_cast<long>(now.tv_nsec / 1000000), typeName(type));
+
+    QString line;
+    line.reserve(message.size() + 96);
+    line.append(QLatin1String(head));
+    line.append(QLatin1String(context.category));
+    line.append(QLatin1String(" unknown:"));
+    line.append(QString::number(context.line));
+    line.append(QLatin1String(" ]"));
+    if (type == QtDebugMsg)
+        line.append(QLatin1String("\t[ unknown ]"));
+    line.append(QLatin1String(":\t"));
+    line.append(message);
+    return line;
+}
+
 Logger::Logger(QObject *parent)
     : QObject(parent)
 {
-    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-dd hh:mm:ss:zzz} [ %{type} %{category} %{file}:%{line} ]"
-                                      "%{if-debug}\t[ %{function} ]%{endif}:\t%{message}"));
+    qSetMessagePattern(messagePattern);
     _crashLog.resize(CrashLogSize);
     qInstallMessageHandler(messageHandler);
 }
@@ -134,7 +195,7 @@ bool Logger::isLoggingToFile() const
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    const QString line = qFormatLogMessage(type, context, message);
+    const QString line = formatLine(type, context, message);
     {
         QMutexLocker locker(&_mutex);
         _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;

@@ -36,6 +36,8 @@ public:
     bool isLoggingToFile() const;
 
     void doLog(QtMsgType type, const QMessageLogContext &context, const QString &message);
+    /// The line the installed message pattern makes of a message, as qFormatLogMessage formats it.
+    static QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
     void close();
 

@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "common/vfs/vfs.h"
+#include "engine/journalreadahead.h"
 #include "engine/processdirectoryjob.h"
 #include "network/account.h"
 #include "network/davnamespaces.h"
@@ -56,7 +57,24 @@ DiscoveryPhase::DiscoveryPhase(QObject *parent)
 {
 }
 
-DiscoveryPhase::~DiscoveryPhase() = default;
+// A listing still on the pool reads no journal rows from here on.
+DiscoveryPhase::~DiscoveryPhase()
+{
+    endJournalReadAhead();
+}
+
+void DiscoveryPhase::endJournalReadAhead()
+{
+    if (_journalReadAhead)
+        _journalReadAhead->close();
+}
+
+std::shared_ptr<JournalReadAhead> DiscoveryPhase::journalReadAhead()
+{
+    if (!_journalReadAhead)
+        _journalReadAhead = std::make_shared<JournalReadAhead>(_journal);
+    return _journalReadAhead;
+}
 
 void DiscoveryPhase::setSelectiveSyncBlackList(const QStringList &list)
 {

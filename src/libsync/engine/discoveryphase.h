@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class ExcludedFiles;
 
@@ -24,6 +25,7 @@ namespace FHC {
 class Account;
 using AccountPtr = QSharedPointer<Account>;
 class FolderMetadataSource;
+class JournalReadAhead;
 class ProcessDirectoryJob;
 class SyncJournalDb;
 
@@ -86,6 +88,11 @@ public:
     // Plain names of encrypted folders; none: such entries keep their encrypted names.
     FolderMetadataSource *_folderMetadataSource = nullptr;
 
+    /// Lends the journal to the local listings on the pool while this discovery lives.
+    std::shared_ptr<JournalReadAhead> journalReadAhead();
+    /// Takes the journal back from the pool, waiting for a read in progress.
+    void endJournalReadAhead();
+
     // Outputs.
     QByteArray _dataFingerprint;
     bool _anotherSyncNeeded = false;
@@ -141,6 +148,7 @@ private slots:
 private:
     QStringList _selectiveSyncBlackList;
     QStringList _selectiveSyncWhiteList;
+    std::shared_ptr<JournalReadAhead> _journalReadAhead;
 };
 
 } // namespace FHC

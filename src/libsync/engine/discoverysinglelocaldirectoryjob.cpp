@@ -136,6 +136,12 @@ void DiscoverySingleLocalDirectoryJob::reportOpenFailure(const QString &localPat
     }
 }
 
+void DiscoverySingleLocalDirectoryJob::readJournalRows(const std::shared_ptr<JournalReadAhead> &readAhead, const QByteArray &directory)
+{
+    _journalReadAhead = readAhead;
+    _journalDirectory = directory;
+}
+
 void DiscoverySingleLocalDirectoryJob::run()
 {
     QString localPath = _localPath;
@@ -192,6 +198,8 @@ void DiscoverySingleLocalDirectoryJob::run()
         const int closeErrno = errno;
         qCWarning(lcDiscovery) << "closedir failed for file in " << localPath << " - errno: " << closeErrno;
     }
+    if (_journalReadAhead)
+        emit journalRowsRead(_journalReadAhead->read(_journalDirectory));
     emit finished(results);
 }
 

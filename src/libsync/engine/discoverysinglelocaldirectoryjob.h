@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/journalreadahead.h"
 #include "engine/localinfo.h"
 #include "engine/syncfileitem.h"
 #include "quaystonesyncexport.h"
@@ -9,6 +10,8 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QVector>
+
+#include <memory>
 
 namespace FHC {
 
@@ -35,11 +38,16 @@ public:
         const QString &relativePath, const QSharedPointer<Vfs> &vfs, QObject *parent = nullptr);
     ~DiscoverySingleLocalDirectoryJob() override;
 
+    /// After a successful listing, also read the journal rows of the directory `directory` (its journal path).
+    void readJournalRows(const std::shared_ptr<JournalReadAhead> &readAhead, const QByteArray &directory);
+
     void run() override;
 
 signals:
     /// The entries in the order the directory gave them.
     void finished(const QVector<FHC::LocalInfo> &result);
+    /// The journal rows asked for with readJournalRows(), sent just before finished().
+    void journalRowsRead(const FHC::JournalRows &rows);
     /// The directory could not be read; the run cannot go on.
     void finishedFatalError(const QString &errorString);
     /// The directory could not be read this time; it is left alone for this run.
@@ -59,6 +67,8 @@ private:
     AccountPtr _account;
     // Shared: the folder may drop its Vfs while the listing still runs.
     QSharedPointer<Vfs> _vfs;
+    std::shared_ptr<JournalReadAhead> _journalReadAhead;
+    QByteArray _journalDirectory;
 };
 
 } // namespace FHC

@@ -135,6 +135,12 @@ void ProcessDirectoryJob::startAsyncLocalQuery()
     ++_pendingOperations;
     _localListingRunning = true;
 
+    // The journal rows are read on the pool too: the main thread, which pairs
+    // and decides, is what a run over many unchanged files waits for.
+    if (_discovery->_journal) {
+        job->readJournalRows(_discovery->journalReadAhead(), _folderPaths._originalPath.toUtf8());
+        connect(job, &DiscoverySingleLocalDirectoryJob::journalRowsRead, this, [this](const JournalRows &rows) { _journalRows = rows; });
+    }
     connect(job, &DiscoverySingleLocalDirectoryJob::itemDiscovered, _discovery, &DiscoveryPhase::itemDiscovered);
     connect(job, &DiscoverySingleLocalDirectoryJob::childIgnored, this, [this](bool b) { _hasIgnoredChild |= b; });
     connect(job, &DiscoverySingleLocalDirectoryJob::finishedFatalError, this, [this](const QString &message) {
@@ -225,15 +231,24 @@ std::map<QString, ProcessDirectoryJob::Entries> ProcessDirectoryJob::pairEntries
 
     const QByteArray dirPath = _folderPaths._originalPath.toUtf8();
     const int prefixLength = dirPath.isEmpty() ? 0 : dirPath.size() + 1;
-    *ok = _discovery->_journal->listFilesInPath(dirPath, [&](const SyncJournalFileRecord &rec) {
-        const QByteArray rawName = rec._path.mid(prefixLength);
-        QString name = QString::fromUtf8(rawName.constData(), int(qstrnlen(rawName.constData(), uint(rawName.size()))));
+    const auto pairRecord = [&](SyncJournalFileRecord &&rec) {
+        const char *rawName = rec._path.constData() + prefixLength;
+        QString name = QString::fromUtf8(rawName, int(qstrnlen(rawName, uint(rec._path.size() - prefixLength))));
         if (isVfsWithSuffix() && (rec._type == ItemTypeVirtualFile || rec._type == ItemTypeVirtualFileDownload))
             chopVirtualFileSuffix(name);
-        auto &dbEntry = entries[name].dbEntry;
-        dbEntry = rec;
+        // The journal lists a directory mostly in name order: the end is the place to look first.
+        auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
+        dbEntry = std::move(rec);
         setupDbPinStateActions(dbEntry);
-    });
+    };
+    if (_journalRows) {
+        *ok = _journalRows->ok;
+        for (SyncJournalFileRecord &rec : _journalRows->records)
+            pairRecord(std::move(rec));
+        _journalRows.reset();
+    } else {
+        *ok = _discovery->_journal->listFilesInPath(dirPath, [&](const SyncJournalFileRecord &rec) { pairRecord(SyncJournalFileRecord(rec)); });
+    }
     if (!*ok)
         return {};
 
@@ -420,12 +435,8 @@ void ProcessDirectoryJob::adjustDirItemOnFinish()
     }
 }
 
-void ProcessDirectoryJob::subJobFinished()
+void ProcessDirectoryJob::subJobFinished(ProcessDirectoryJob *job)
 {
-    auto job = qobject_cast<ProcessDirectoryJob *>(sender());
-    FHC_ASSERT(job);
-    if (!job)
-        return;
     _hasIgnoredChild |= job->_hasIgnoredChild;
     _hasModifiedChild |= job->_hasModifiedChild;
     if (job->_dirItem && job->_dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE)

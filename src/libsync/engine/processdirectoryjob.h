@@ -3,6 +3,7 @@
 #include "common/journal/syncjournalfilerecord.h"
 #include "common/pinstate.h"
 #include "common/remotepermissions.h"
+#include "engine/journalreadahead.h"
 #include "engine/localinfo.h"
 #include "engine/remoteinfo.h"
 #include "engine/syncfileitem.h"
@@ -21,6 +22,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace FHC {
 
@@ -91,10 +93,11 @@ signals:
     void finished();
     void etag(const QByteArray &etag, const QDateTime &time);
 
-private slots:
-    void subJobFinished();
-
 private:
+    // Not through sender(): that walks every connection to this job, a
+    // thousand and more for a directory of many sub-directories.
+    void subJobFinished(ProcessDirectoryJob *job);
+
     struct MoveRights
     {
         bool sourceOk = false;
@@ -181,6 +184,7 @@ private:
     QueryMode _localQuery = NormalQuery;
     QVector<RemoteInfo> _serverListing;
     QVector<LocalInfo> _localListing;
+    std::optional<JournalRows> _journalRows; // read next to the local listing, when it ran
     bool _serverQueryDone = false;
     bool _localQueryDone = false;
     bool _serverListingRunning = false;

@@ -113,7 +113,7 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
 
     if (item->isDirectory() && item->_instruction != TREELAY_INSTRUCTION_IGNORE) {
         auto job = new ProcessDirectoryJob(path, item, NormalQuery, InBlackList, _lastSyncTime, this);
-        connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+        connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
         _queuedSubJobs.enqueue(job);
         return;
     }

@@ -142,7 +142,7 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
                 // found later elsewhere can no longer claim it.
                 if (removed)
                     _discovery->_startedDeletedDirectories.append(path._originalPath);
-                connect(job, &ProcessDirectoryJob::finished, this, &ProcessDirectoryJob::subJobFinished);
+                connect(job, &ProcessDirectoryJob::finished, this, [this, job] { subJobFinished(job); });
                 _queuedSubJobs.enqueue(job);
             }
             return;

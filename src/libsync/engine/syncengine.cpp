@@ -336,8 +336,11 @@ void SyncEngine::slotCleanPollsJobAborted(const QString &error)
 
 void SyncEngine::dropDiscovery()
 {
-    if (_discovery)
-        _discovery.release()->deleteLater();
+    if (!_discovery)
+        return;
+    // Its deletion waits for the event loop; the journal may be gone by then.
+    _discovery->endJournalReadAhead();
+    _discovery.release()->deleteLater();
 }
 
 void SyncEngine::abort()

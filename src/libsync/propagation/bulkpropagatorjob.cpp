@@ -135,9 +135,10 @@ void BulkPropagatorJob::stopPreparing(const QString &takenPath, const SyncFileIt
 void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fileToUpload, const QByteArray &transmissionChecksumType,
     const QByteArray &transmissionChecksum)
 {
-    if (propagator()->_abortStarted)
-        return;
     const QString takenPath = item->_file;
+    // A file reported abandoned by an abort stops here, its checksum unused.
+    if (propagator()->_abortStarted || !_preparingFiles.contains(takenPath))
+        return;
     item->_checksumHeader = makeChecksumHeader(transmissionChecksumType, transmissionChecksum);
     const QString fullFilePath = propagator()->fullLocalPath(item->_file);
 
@@ -174,9 +175,10 @@ void BulkPropagatorJob::slotStartUpload(SyncFileItemPtr item, UploadFileInfo fil
 
 void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileToUpload, const QByteArray &transmissionChecksum)
 {
-    if (propagator()->_abortStarted)
-        return;
     const QString takenPath = item->_file;
+    // A file reported abandoned by an abort stops here, its checksum unused.
+    if (propagator()->_abortStarted || !_preparingFiles.contains(takenPath))
+        return;
 
     SyncJournalDb::UploadInfo pi;
     pi._valid = true;

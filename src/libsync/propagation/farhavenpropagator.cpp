@@ -245,8 +245,7 @@ void FarhavenPropagator::start(SyncFileItemVector &&items)
         _rootJob->_dirDeletionJobs.appendJob(job);
 
     connect(_rootJob.get(), &PropagatorJob::finished, this, &FarhavenPropagator::emitFinishedStatus);
-    _nextJobScheduled = true;
-    QTimer::singleShot(3, this, &FarhavenPropagator::scheduleNextJobImpl);
+    scheduleNextJob();
 }
 
 PropagateItemJob *FarhavenPropagator::createJob(const SyncFileItemPtr &item)
@@ -377,7 +376,28 @@ void FarhavenPropagator::scheduleNextJob()
     if (_nextJobScheduled)
         return;
     _nextJobScheduled = true;
-    QTimer::singleShot(3, this, &FarhavenPropagator::scheduleNextJobImpl);
+    // Right after the events in hand: one pass fills every free slot, so a
+    // delay only idles the connections. After an abort the jobs still started
+    // do nothing but wait for the tree's abort: they come one by one, slowly.
+    QTimer::singleShot(_abortStarted ? 3 : 0, this, &FarhavenPropagator::scheduleNextJobImpl);
+}
+
+bool FarhavenPropagator::mayStartAnotherJob() const
+{
+    const int active = _activeJobList.size();
+    const int transferLimit = maximumActiveTransferJob();
+    if (active < transferLimit)
+        return true;
+    if (active >= hardMaximumActiveJob())
+        return false;
+    // Quick jobs among the first transfers leave room for one more each.
+    const int inspected = std::min(transferLimit, active);
+    const auto quick = std::count_if(_activeJobList.cbegin(), _activeJobList.cbegin() + inspected,
+        [](PropagateItemJob *job) { return job->isExpectedToFinishQuickly(); });
+    if (active >= transferLimit + quick)
+        return false;
+    qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    return true;
 }
 
 void FarhavenPropagator::scheduleNextJobImpl()
@@ -385,21 +405,15 @@ void FarhavenPropagator::scheduleNextJobImpl()
     _nextJobScheduled = false;
     if (!_rootJob)
         return;
-    const int active = _activeJobList.size();
-    const int transferLimit = maximumActiveTransferJob();
-    if (active >= transferLimit) {
-        if (active >= hardMaximumActiveJob())
+    // As many starts as the limits allow, each checked against them anew. Jobs
+    // that finish inside their start are deleted from the event loop, so a
+    // pass hands back to it after a bounded number and asks for another.
+    const int maxStartsPerPass = _abortStarted ? 1 : 64;
+    for (int started = 0; started < maxStartsPerPass; ++started) {
+        if (!mayStartAnotherJob() || !_rootJob->scheduleSelfOrChild())
             return;
-        // Quick jobs among the first transfers leave room for one more each.
-        const int inspected = std::min(transferLimit, active);
-        const auto quick = std::count_if(_activeJobList.cbegin(), _activeJobList.cbegin() + inspected,
-            [](PropagateItemJob *job) { return job->isExpectedToFinishQuickly(); });
-        if (active >= transferLimit + quick)
-            return;
-        qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
     }
-    if (_rootJob->scheduleSelfOrChild())
-        scheduleNextJob();
+    scheduleNextJob();
 }
 
 int FarhavenPropagator::maximumActiveTransferJob() const

@@ -176,6 +176,8 @@ private slots:
 private:
     struct TreeBuilder;
     PropagateItemJob *createUploadJob(const SyncFileItemPtr &item, bool deleteExisting);
+    /// Whether the limits on jobs with network work in flight let one more job start now.
+    bool mayStartAnotherJob() const;
     void pushDelayedUploadTask(const SyncFileItemPtr &item);
     void resetDelayedUploadTasks();
     void scheduleUnfinishedMoveSources();

@@ -298,7 +298,13 @@ void PropagateDownloadFile::updateMetadata(bool isConflict)
         return;
     FarhavenPropagator *p = propagator();
     p->_journal->setDownloadInfo(_item->_file, SyncJournalDb::DownloadInfo());
-    p->_journal->commit(QStringLiteral("download file start2"));
+    // A plain download's record rides on the next commit (the next transfer's
+    // start, or the run's end): killed before it, the next run finds the file
+    // equal to the server's and writes the record without a transfer or a
+    // copy. A conflict copy or a placeholder change is committed at once.
+    const auto &vfs = p->syncOptions()._vfs;
+    if (isConflict || !_conflictRecord._path.isEmpty() || (vfs && vfs->mode() != Vfs::Off))
+        p->_journal->commit(QStringLiteral("download file start2"));
     const qint64 elapsed = _stopwatch.isValid() ? _stopwatch.elapsed() : 0;
     const qint64 transferred = _item->_size - _resumeStart;
     const QString file = _item->_file;

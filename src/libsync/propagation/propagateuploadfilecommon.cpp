@@ -6,6 +6,7 @@
 #include "common/filesystembase.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/utility.h"
+#include "common/vfs/vfs.h"
 #include "config/filesystem.h"
 #include "e2e/propagateuploadencrypted.h"
 #include "engine/syncengine.h"
@@ -426,7 +427,13 @@ void PropagateUploadFileCommon::finalize()
     }
 
     p->_journal->setUploadInfo(_item->_file, SyncJournalDb::UploadInfo());
-    p->_journal->commit(QStringLiteral("upload file start"));
+    // A plain upload's record rides on the next commit (the next upload's, or
+    // the run's end): killed before it, the next run finds the server's file
+    // equal to the local one and only writes the record. Removed rows, an
+    // encrypted folder and placeholders are committed at once.
+    const auto &vfs = p->syncOptions()._vfs;
+    if (_deleteExisting || _uploadingEncrypted || (vfs && vfs->mode() != Vfs::Off))
+        p->_journal->commit(QStringLiteral("upload file start"));
 
     if (_uploadingEncrypted) {
         _pendingStatus = { SyncFileItem::Success, QString() };

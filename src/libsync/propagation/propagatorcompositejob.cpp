@@ -61,9 +61,12 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
 
     while (_jobsToRun.isEmpty() && !_tasksToRun.isEmpty()) {
         const SyncFileItemPtr task = _tasksToRun.takeFirst();
+        const auto heldBack = propagator()->delayedTasks().size();
         PropagatorJob *job = propagator()->createJob(task);
         if (!job) {
-            qCWarning(lcDirectory) << "Useless task found for file" << task->destination() << "instruction" << task->_instruction;
+            // An upload held back for the bulk request is work for later, nothing to warn about.
+            if (propagator()->delayedTasks().size() == heldBack)
+                qCWarning(lcDirectory) << "Useless task found for file" << task->destination() << "instruction" << task->_instruction;
             continue;
         }
         appendJob(job);
@@ -78,7 +81,7 @@ bool PropagatorCompositeJob::scheduleSelfOrChild()
 
     // Never finish from inside the walk: the caller is still iterating.
     if (_tasksToRun.isEmpty() && _runningJobs.isEmpty())
-        QMetaObject::invokeMethod(this, "finalize", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "finalizeIfIdle", Qt::QueuedConnection);
     return false;
 }
 
@@ -116,6 +119,15 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
         finalize();
     else
         propagator()->scheduleNextJob();
+}
+
+void PropagatorCompositeJob::finalizeIfIdle()
+{
+    // Several walks may have queued this; work added since (the root's
+    // held-back uploads, after the first one ran) keeps the job open.
+    if (!_jobsToRun.isEmpty() || !_tasksToRun.isEmpty() || !_runningJobs.isEmpty())
+        return;
+    finalize();
 }
 
 void PropagatorCompositeJob::finalize()

@@ -37,6 +37,7 @@ private slots:
     void slotSubJobAbortFinished();
     bool possiblyRunNextJob(FHC::PropagatorJob *next);
     void slotSubJobFinished(FHC::SyncFileItem::Status status);
+    void finalizeIfIdle();
     void finalize();
 };
 
