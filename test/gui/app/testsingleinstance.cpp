@@ -146,15 +146,19 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("needs root to send as another user");
-        // Open the way so that only the peer check stands between them.
-        const QString dir = QFileInfo(socketPath()).path();
-        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther));
-        QVERIFY(QFile::setPermissions(socketPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::WriteOther));
-        for (QString p = _root->path() + QStringLiteral("/xdg_runtime_dir"); p.startsWith(_root->path()); p = QFileInfo(p).path())
+        // Open a way so that only the peer check stands between them: a hard
+        // link to the socket in a directory others may enter. The socket's own
+        // directory is the program's private one, which it keeps owner-only.
+        const QString open = _root->path() + QStringLiteral("/open");
+        QVERIFY(QDir().mkpath(open));
+        QVERIFY(QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ExeOther));
+        const QString link = open + QStringLiteral("/peer.socket");
+        QCOMPARE(::link(QFile::encodeName(socketPath()).constData(), QFile::encodeName(link).constData()), 0);
+        QVERIFY(QFile::setPermissions(link, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther | QFileDevice::WriteOther));
+        for (const QString &p : { _root->path(), QFileInfo(_root->path()).path() })
             QFile::setPermissions(p, QFile::permissions(p) | QFileDevice::ExeOther);
-        QFile::setPermissions(QFileInfo(_root->path()).path(), QFile::permissions(QFileInfo(_root->path()).path()) | QFileDevice::ExeOther);
 
-        const QByteArray path = socketPath().toUtf8();
+        const QByteArray path = QFile::encodeName(link);
         const QByteArray message = frame("MSG_PARSEOPTIONS:x|--quit", 25);
         const pid_t child = ::fork();
         if (child == 0) {
@@ -165,7 +169,7 @@ private slots:
             address.sun_family = AF_UNIX;
             std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
             if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
-                ::_exit(4);
+                ::_exit(10 + errno);
             // The instance may close the connection before the write ends: that is a refusal too.
             if (::send(fd, message.constData(), size_t(message.size()), MSG_NOSIGNAL) != message.size())
                 ::_exit(1);
