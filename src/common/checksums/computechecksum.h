@@ -33,6 +33,9 @@ public:
     void setChecksumType(const QByteArray &type);
     QByteArray checksumType() const;
 
+    /// Files up to this size are hashed on the calling thread.
+    static constexpr qint64 inlineSizeLimit = 64 * 1024;
+
     /// Computes the checksum of the file on the thread pool, or here when it is small.
     void start(const QString &filePath);
 
@@ -63,11 +66,6 @@ private:
     void reportLater(const QByteArray &checksum);
     void report(const QByteArray &checksum);
 
-public:
-    /// Files up to this size are hashed on the calling thread.
-    static constexpr qint64 inlineSizeLimit = 64 * 1024;
-
-private:
     QByteArray _checksumType;
     std::unique_ptr<QFutureWatcher<QByteArray>> _watcher; // of the task on the pool, if any
     quint64 _generation = 0; // counts the starts: a report of an earlier one is dropped
