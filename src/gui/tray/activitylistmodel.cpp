@@ -44,10 +44,12 @@ namespace {
     {
         if (!folder)
             return file;
-        QString remote = folder->remotePath();
-        if (!remote.endsWith(QLatin1Char('/')))
-            remote += QLatin1Char('/');
-        return remote + (file.startsWith(QLatin1Char('/')) ? file.mid(1) : file);
+        return folder->remotePathTrailingSlash() + (file.startsWith(QLatin1Char('/')) ? file.mid(1) : file);
+    }
+
+    Folder *folderOf(const Activity &activity)
+    {
+        return activity._folder.isEmpty() ? nullptr : FolderMan::instance()->folder(activity._folder);
     }
 
     void sortNewestFirst(ActivityList &list)
@@ -116,22 +118,22 @@ QVariant ActivityListModel::data(const QModelIndex &index, int role) const
     const AccountStatePtr entryState = AccountManager::instance()->account(activity._accountName);
     if (!entryState && _accountState)
         return QVariant();
-    return roleData(activity, role);
+    return roleData(activity, entryState.data(), role);
 }
 
-QVariant ActivityListModel::roleData(const Activity &activity, int role) const
+QVariant ActivityListModel::roleData(const Activity &activity, const AccountState *state, int role) const
 {
     switch (role) {
     case DisplayPathRole:
-        return localPaths(activity).display;
+        return localPaths(activity, state).display;
     case AbsolutePathRole:
-        return localPaths(activity).absolute;
+        return localPaths(activity, state).absolute;
     case PathRole: {
-        const QString absolute = localPaths(activity).absolute;
+        const QString absolute = localPaths(activity, state).absolute;
         return absolute.isEmpty() ? QUrl() : QUrl::fromLocalFile(QFileInfo(absolute).path());
     }
     case DisplayLocationRole: {
-        const QString display = localPaths(activity).display;
+        const QString display = localPaths(activity, state).display;
         if (display.isEmpty())
             return QString();
         const QString location = QFileInfo(display).path();
@@ -172,15 +174,14 @@ QVariant ActivityListModel::roleData(const Activity &activity, int role) const
         return activity._accountName;
     case PointInTimeRole:
         return activity._id == Activity::moreActivitiesId ? QString() : Utility::timeAgoInWords(activity._dateTime.toLocalTime());
-    case AccountConnectedRole: {
-        const AccountStatePtr state = AccountManager::instance()->account(activity._accountName);
+    case AccountConnectedRole:
         return state && state->isConnected();
-    }
     case DisplayActions:
         return _displayActions;
     case ShareableRole:
-        return !roleData(activity, PathRole).toUrl().toString().isEmpty() && _displayActions
-            && activity._fileAction != QLatin1String("file_deleted") && activity._status != 6; // FileIgnored
+        // The local lookup last: it reads the disk and the journal.
+        return _displayActions && activity._fileAction != QLatin1String("file_deleted") && activity._status != 6 // FileIgnored
+            && !localPaths(activity, state).absolute.isEmpty();
     default:
         return QVariant();
     }
@@ -224,14 +225,11 @@ QString ActivityListModel::iconFor(const Activity &activity) const
     return QStringLiteral("qrc:///client/theme/black/activity.svg");
 }
 
-ActivityListModel::LocalPaths ActivityListModel::localPaths(const Activity &activity) const
+ActivityListModel::LocalPaths ActivityListModel::localPaths(const Activity &activity, const AccountState *state) const
 {
-    if (activity._file.isEmpty())
+    if (activity._file.isEmpty() || !state)
         return {};
-    const AccountStatePtr state = AccountManager::instance()->account(activity._accountName);
-    if (!state)
-        return {};
-    Folder *folder = activity._folder.isEmpty() ? nullptr : FolderMan::instance()->folder(activity._folder);
+    Folder *folder = folderOf(activity);
     const QString serverPath = serverPathOf(folder, activity._file);
     const QStringList copies = FolderMan::instance()->findFileInLocalFolders(serverPath, state->account());
     if (copies.isEmpty())
@@ -260,17 +258,15 @@ void ActivityListModel::addErrorToActivityList(Activity activity)
 void ActivityListModel::addIgnoredFileToList(Activity activity)
 {
     qCInfo(lcActivity) << "First checking for duplicates then add file to the notification list of ignored files: " << activity._file;
-    if (_ignoredFiles.isEmpty()) {
-        _ignoredFilesNotification = activity;
-        _ignoredFilesNotification._subject = tr("Files from the ignore list as well as symbolic links are not synced.");
-        _ignoredFiles.append(activity);
-        _ignoredFileNames.insert(activity._file);
-        return;
-    }
     if (_ignoredFileNames.contains(activity._file))
         return;
+    if (_ignoredFileNames.isEmpty()) {
+        _ignoredFilesNotification = activity;
+        _ignoredFilesNotification._subject = tr("Files from the ignore list as well as symbolic links are not synced.");
+    } else {
+        _ignoredFilesNotification._message += QStringLiteral(", ") + activity._file;
+    }
     _ignoredFileNames.insert(activity._file);
-    _ignoredFilesNotification._message += QStringLiteral(", ") + activity._file;
 }
 
 void ActivityListModel::addNotificationToActivityList(Activity activity)
@@ -337,7 +333,7 @@ void ActivityListModel::combineActivityLists()
     ActivityList result;
     sortNewestFirst(_errors);
     result.append(_errors);
-    if (!_ignoredFiles.isEmpty())
+    if (!_ignoredFileNames.isEmpty())
         result.append(_ignoredFilesNotification);
     sortNewestFirst(_notifications);
     result.append(_notifications);
@@ -414,10 +410,8 @@ Activity ActivityListModel::activityFromJson(const QJsonObject &json) const
             parameter.type = p.value(QStringLiteral("type")).toString();
             parameter.id = p.value(QStringLiteral("id")).toVariant().toString();
             parameter.name = p.value(QStringLiteral("name")).toString();
-            if (p.contains(QStringLiteral("path")))
-                parameter.path = p.value(QStringLiteral("path")).toString();
-            if (p.contains(QStringLiteral("link")))
-                parameter.link = QUrl(p.value(QStringLiteral("link")).toString());
+            parameter.path = p.value(QStringLiteral("path")).toString();
+            parameter.link = QUrl(p.value(QStringLiteral("link")).toString());
             a._subjectRichParameters.insert(it.key(), parameter);
         }
         static const QRegularExpression placeholder(QStringLiteral("({[a-zA-Z0-9]*})"));
@@ -437,14 +431,12 @@ Activity ActivityListModel::activityFromJson(const QJsonObject &json) const
 void ActivityListModel::activitiesReceived(const QJsonDocument &json, int statusCode)
 {
     const QJsonArray activities = json.object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+    _currentlyFetching = false;
     // A reply for an account that went away meanwhile.
-    if (!_accountState) {
-        _currentlyFetching = false;
+    if (!_accountState)
         return;
-    }
     if (activities.isEmpty())
         _doneFetching = true;
-    _currentlyFetching = false;
 
     const QDateTime oldestKept = QDateTime::currentDateTime().addDays(-maxActivitiesDays);
     ActivityList page;
@@ -464,19 +456,19 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
     combineActivityLists();
 }
 
-void ActivityListModel::slotRefreshActivity()
+void ActivityListModel::resetPaging()
 {
     _serverActivities.clear();
     _doneFetching = false;
     _moreActivitiesAvailable = false;
     _lastActivityId = 0;
     _totalActivitiesFetched = 0;
-    if (canFetchActivities()) {
-        startFetchJob();
-        return;
-    }
-    _doneFetching = true;
-    combineActivityLists();
+}
+
+void ActivityListModel::slotRefreshActivity()
+{
+    resetPaging();
+    fetchMore(QModelIndex());
 }
 
 void ActivityListModel::slotRemoveAccount()
@@ -485,12 +477,8 @@ void ActivityListModel::slotRemoveAccount()
     beginResetModel();
     _finalList.clear();
     endResetModel();
-    _serverActivities.clear();
+    resetPaging();
     _currentlyFetching = false;
-    _doneFetching = false;
-    _moreActivitiesAvailable = false;
-    _lastActivityId = 0;
-    _totalActivitiesFetched = 0;
 }
 
 void ActivityListModel::triggerDefaultAction(int activityIndex)
@@ -499,19 +487,18 @@ void ActivityListModel::triggerDefaultAction(int activityIndex)
         qCWarning(lcActivity) << "Couldn't trigger default action at index" << activityIndex << "/ final list size:" << _finalList.size();
         return;
     }
+    const Activity activity = _finalList.at(activityIndex);
+    Folder *folder = folderOf(activity);
+    if (activity._status == 9 && folder && _accountState) { // FileNameInvalid
+        openInvalidFilenameDialog(activity, folder);
+        return;
+    }
+    if (activity._status == 5 && folder) { // Conflict
+        openConflictDialog(activity, folder);
+        return;
+    }
     const QModelIndex modelIndex = index(activityIndex);
     const QUrl path = data(modelIndex, PathRole).toUrl();
-    const Activity activity = _finalList.at(activityIndex);
-    const bool hasFolder = !activity._folder.isEmpty() && FolderMan::instance()->folder(activity._folder);
-
-    if (activity._status == 9 && hasFolder && _accountState) { // FileNameInvalid
-        openInvalidFilenameDialog(activity);
-        return;
-    }
-    if (activity._status == 5 && hasFolder) { // Conflict
-        openConflictDialog(activity);
-        return;
-    }
     if (path.isValid() && !path.isEmpty()) {
         UrlOpener::open(path);
         return;
@@ -521,30 +508,22 @@ void ActivityListModel::triggerDefaultAction(int activityIndex)
         Utility::openBrowser(link);
 }
 
-void ActivityListModel::openInvalidFilenameDialog(const Activity &activity)
+void ActivityListModel::openInvalidFilenameDialog(const Activity &activity, Folder *folder)
 {
     if (_currentInvalidFilenameDialog)
         _currentInvalidFilenameDialog->close();
-    QPointer<Folder> folder = FolderMan::instance()->folder(activity._folder);
     const QString filePath = QDir(folder->path()).filePath(activity._file);
     auto dialog = new InvalidFilenameDialog(_accountState->account(), folder, filePath);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     _currentInvalidFilenameDialog = dialog;
-    connect(dialog, &QDialog::accepted, folder, [folder] {
-        if (folder)
-            folder->scheduleThisFolderSoon();
-    });
-    dialog->open();
-    farHavenGui::raiseDialog(dialog);
+    showResolvingDialog(dialog, folder);
 }
 
-bool ActivityListModel::openConflictDialog(const Activity &activity)
+void ActivityListModel::openConflictDialog(const Activity &activity, Folder *folder)
 {
-    QPointer<Folder> folder = FolderMan::instance()->folder(activity._folder);
     const QString baseName = QString::fromUtf8(folder->journal()->conflictFileBaseName(activity._file.toUtf8()));
     if (baseName.isEmpty()) {
         qCWarning(lcActivity) << "No base file for the conflict copy" << activity._file << "in" << activity._folder << ": no dialog";
-        return false;
+        return;
     }
     const QDir root(folder->path());
     const QString conflicted = root.filePath(activity._file);
@@ -556,14 +535,16 @@ bool ActivityListModel::openConflictDialog(const Activity &activity)
     dialog->setBaseFilename(QFileInfo(base).fileName());
     dialog->setLocalVersionFilename(conflicted);
     dialog->setRemoteVersionFilename(base);
+    showResolvingDialog(dialog, folder);
+}
+
+void ActivityListModel::showResolvingDialog(QDialog *dialog, Folder *folder)
+{
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(dialog, &QDialog::accepted, folder, [folder] {
-        if (folder)
-            folder->scheduleThisFolderSoon();
-    });
+    // Resolved: the folder syncs the change soon. The connection goes with the folder.
+    connect(dialog, &QDialog::accepted, folder, &Folder::scheduleThisFolderSoon);
     dialog->open();
     farHavenGui::raiseDialog(dialog);
-    return true;
 }
 
 void ActivityListModel::triggerAction(int activityIndex, int actionIndex)

@@ -7,10 +7,13 @@
 #include <QPointer>
 #include <QSet>
 
+class QDialog;
+
 namespace FHC {
 
 class AccountState;
 class ConflictDialog;
+class Folder;
 class InvalidFilenameDialog;
 
 /**
@@ -113,18 +116,20 @@ private:
         QString display;
         QString absolute;
     };
-    LocalPaths localPaths(const Activity &activity) const;
-    QVariant roleData(const Activity &activity, int role) const;
+    /// `state`: the entry's account, looked up once per data() call.
+    LocalPaths localPaths(const Activity &activity, const AccountState *state) const;
+    QVariant roleData(const Activity &activity, const AccountState *state, int role) const;
     QString iconFor(const Activity &activity) const;
     Activity moreActivitiesEntry() const;
-    void openInvalidFilenameDialog(const Activity &activity);
-    bool openConflictDialog(const Activity &activity);
+    void resetPaging();
+    void openInvalidFilenameDialog(const Activity &activity, Folder *folder);
+    void openConflictDialog(const Activity &activity, Folder *folder);
+    void showResolvingDialog(QDialog *dialog, Folder *folder);
 
     ActivityList _serverActivities;
     ActivityList _syncFileItems;
     ActivityList _notifications;
-    ActivityList _ignoredFiles;
-    QSet<QString> _ignoredFileNames; // every file the summary names
+    QSet<QString> _ignoredFileNames; // every file the summary names; none: no summary
     Activity _ignoredFilesNotification;
     ActivityList _errors;
     ActivityList _finalList;

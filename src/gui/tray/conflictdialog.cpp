@@ -51,7 +51,7 @@ namespace {
 
 ConflictDialog::ConflictDialog(QWidget *parent)
     : QDialog(parent)
-    , _solver(new ConflictSolver(static_cast<QWidget *>(this)))
+    , _solver(new ConflictSolver(this))
 {
     setObjectName(QStringLiteral("FHC__ConflictDialog"));
     setWindowTitle(tr("Sync Conflict"));
@@ -195,18 +195,18 @@ void ConflictDialog::updateButtonState()
 
 void ConflictDialog::updateWidgets()
 {
-    updateColumn(_local, _solver->localVersionFilename(), tr("Open local version"));
-    updateColumn(_remote, _solver->remoteVersionFilename(), tr("Open server version"));
-    const QDateTime localTime = QFileInfo(_solver->localVersionFilename()).lastModified();
-    const QDateTime remoteTime = QFileInfo(_solver->remoteVersionFilename()).lastModified();
-    setBold(_local.mtime, localTime > remoteTime);
-    setBold(_remote.mtime, remoteTime > localTime);
+    // Each file is read once: the column and the comparison share its info.
+    const QFileInfo local(_solver->localVersionFilename());
+    const QFileInfo remote(_solver->remoteVersionFilename());
+    updateColumn(_local, local, tr("Open local version"));
+    updateColumn(_remote, remote, tr("Open server version"));
+    setBold(_local.mtime, local.lastModified() > remote.lastModified());
+    setBold(_remote.mtime, remote.lastModified() > local.lastModified());
 }
 
-void ConflictDialog::updateColumn(const Column &column, const QString &path, const QString &openText)
+void ConflictDialog::updateColumn(const Column &column, const QFileInfo &info, const QString &openText)
 {
-    column.link->setText(QStringLiteral("<a href='%1'>%2</a>").arg(encodedFileUrl(path), openText.toHtmlEscaped()));
-    const QFileInfo info(path);
+    column.link->setText(QStringLiteral("<a href='%1'>%2</a>").arg(encodedFileUrl(info.filePath()), openText.toHtmlEscaped()));
     column.mtime->setText(info.lastModified().toString(Qt::TextDate));
     column.size->setText(locale().formattedDataSize(info.size(), 2));
     column.button->setIcon(iconFor(info));

@@ -5,6 +5,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QFileInfo;
 class QLabel;
 class QToolButton;
 
@@ -45,7 +46,7 @@ private:
     Column buildColumn(const QString &prefix, const QString &radioText, const QString &linkText);
     void updateButtonState();
     void updateWidgets();
-    void updateColumn(const Column &column, const QString &path, const QString &openText);
+    void updateColumn(const Column &column, const QFileInfo &info, const QString &openText);
     void openFile(const QString &path);
 
     QString _baseFilename;

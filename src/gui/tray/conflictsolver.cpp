@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QWidget>
 
 Q_LOGGING_CATEGORY(lcConflict, "tidewell.gui.conflictsolver", QtInfoMsg)
 
@@ -43,11 +42,6 @@ namespace {
                 return candidate;
         }
     }
-}
-
-ConflictSolver::ConflictSolver(QWidget *parent)
-    : QObject(parent)
-{
 }
 
 ConflictSolver::ConflictSolver(QObject *parent)

@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QString>
 
-class QWidget;
-
 namespace FHC {
 
 /**
@@ -29,8 +27,7 @@ public:
     Q_ENUM(Solution)
 
     /// `parent` (may be null) owns the solver.
-    explicit ConflictSolver(QWidget *parent = nullptr);
-    explicit ConflictSolver(QObject *parent);
+    explicit ConflictSolver(QObject *parent = nullptr);
 
     QString localVersionFilename() const { return _localVersionFilename; }
     QString remoteVersionFilename() const { return _remoteVersionFilename; }

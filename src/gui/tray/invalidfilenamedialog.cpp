@@ -170,8 +170,7 @@ void InvalidFilenameDialog::onRemoteFileDoesNotExist(QNetworkReply *reply)
         showRenameFailed();
         return;
     }
-    const QString destination = QDir::cleanPath(
-        _account->davUrl().path(QUrl::FullyDecoded) + QLatin1Char('/') + _folder->remotePath() + QLatin1Char('/') + _newRelativeName);
+    const QString destination = QDir::cleanPath(_account->davUrl().path(QUrl::FullyDecoded) + QLatin1Char('/') + serverPathOf(_newRelativeName));
     // Never replace a file that appeared under the name meanwhile.
     auto job = new MoveJob(_account, serverPathOf(_currentRelativeName), destination, { { "Overwrite", "F" } }, this);
     connect(job, &MoveJob::finishedSignal, this, &InvalidFilenameDialog::onMoveJobFinished);

@@ -52,13 +52,12 @@ void ServerNotificationHandler::slotFetchNotifications()
         deleteLater();
         return;
     }
-    _notificationJob = new JsonApiJob(account, QString::fromLatin1(notificationsPath), this);
-    connect(_notificationJob, &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
-    connect(_notificationJob, &JsonApiJob::etagResponseHeaderReceived, this, &ServerNotificationHandler::slotEtagResponseHeaderReceived);
-    connect(_notificationJob, &JsonApiJob::allowDesktopNotificationsChanged, this, &ServerNotificationHandler::slotAllowDesktopNotificationsChanged);
-    _notificationJob->setProperty("fh_account_state", QVariant::fromValue(_accountState.data()));
-    _notificationJob->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
-    _notificationJob->start();
+    auto job = new JsonApiJob(account, QString::fromLatin1(notificationsPath), this);
+    connect(job, &JsonApiJob::jsonReceived, this, &ServerNotificationHandler::slotNotificationsReceived);
+    connect(job, &JsonApiJob::etagResponseHeaderReceived, this, &ServerNotificationHandler::slotEtagResponseHeaderReceived);
+    connect(job, &JsonApiJob::allowDesktopNotificationsChanged, this, &ServerNotificationHandler::slotAllowDesktopNotificationsChanged);
+    job->addRawHeader("If-None-Match", _accountState->notificationsEtagResponseHeader());
+    job->start();
 }
 
 void ServerNotificationHandler::slotEtagResponseHeaderReceived(const QByteArray &value, int statusCode)

@@ -9,7 +9,6 @@
 namespace FHC {
 
 class AccountState;
-class JsonApiJob;
 
 /**
  * Fetches one account's server notifications once, as activity rows with
@@ -40,7 +39,6 @@ private:
     Activity notificationFromJson(const QJsonObject &json) const;
 
     QPointer<AccountState> _accountState;
-    QPointer<JsonApiJob> _notificationJob;
 };
 
 } // namespace FHC

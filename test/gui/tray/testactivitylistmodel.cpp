@@ -12,21 +12,6 @@ using namespace TrayTest;
 
 namespace {
 
-Activity localRow(Activity::Type type, int status, const QString &folder, const QString &file, const QString &account, int secsAgo = 0)
-{
-    Activity a;
-    a._type = type;
-    a._id = Activity::uniqueLocalId();
-    a._status = status;
-    a._folder = folder;
-    a._file = file;
-    a._subject = file.isEmpty() ? QStringLiteral("folder error") : file;
-    a._message = file;
-    a._accountName = account;
-    a._dateTime = QDateTime::currentDateTime().addSecs(-secsAgo);
-    return a;
-}
-
 QVariant role(const ActivityListModel &model, int row, int role)
 {
     return model.data(model.index(row), role);

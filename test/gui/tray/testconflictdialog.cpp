@@ -213,15 +213,8 @@ private slots:
         docs->setSelfScheduleInterval(60000);
         ActivityListModel model(_alice.data());
         const auto conflictRow = [this](const QString &file) {
-            Activity a;
-            a._type = Activity::SyncFileItemType;
-            a._id = Activity::uniqueLocalId();
-            a._status = 5; // Conflict
-            a._folder = QStringLiteral("docs");
-            a._file = file;
-            a._accountName = aliceName();
+            Activity a = localRow(Activity::SyncFileItemType, 5, QStringLiteral("docs"), file, aliceName()); // Conflict
             a._link = _alice->account()->url();
-            a._dateTime = QDateTime::currentDateTime();
             return a;
         };
         model.addSyncFileItemToActivityList(conflictRow(copyName));

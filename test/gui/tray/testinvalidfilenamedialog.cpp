@@ -149,21 +149,10 @@ private slots:
         QFETCH(int, moves);
         QFETCH(bool, accepted);
         const QString target = QStringLiteral("/Docs/sub/") + typed.trimmed();
-        const auto addFault = [this, &target](const QByteArray &method, int status) {
-            TestServer::Fault fault;
-            fault.method = method;
-            fault.path = QRegularExpression(QRegularExpression::escape(target) + QLatin1Char('$'));
-            fault.status = status;
-            _server->addFault(fault);
-        };
         if (checkFault)
-            addFault("PROPFIND", checkFault);
-        if (moveFault) {
-            TestServer::Fault fault;
-            fault.method = "MOVE";
-            fault.status = moveFault;
-            _server->addFault(fault);
-        }
+            _server->addFault(TestServer::Fault::respond("PROPFIND", QRegularExpression::escape(target) + QLatin1Char('$'), checkFault));
+        if (moveFault)
+            _server->addFault(TestServer::Fault::respond("MOVE", QString(), moveFault));
         auto dialog = openDialog();
         QSignalSpy acceptedSpy(dialog.get(), &QDialog::accepted);
         dialog->show();
@@ -206,14 +195,7 @@ private slots:
     void anInvalidNameRowOpensTheDialogAndSchedulesTheFolder()
     {
         ActivityListModel model(_alice.data());
-        Activity row;
-        row._type = Activity::SyncFileItemType;
-        row._id = Activity::uniqueLocalId();
-        row._status = 9; // FileNameInvalid
-        row._folder = QStringLiteral("docs");
-        row._file = QStringLiteral("sub/") + badName;
-        row._accountName = aliceName();
-        model.addErrorToActivityList(row);
+        model.addErrorToActivityList(localRow(Activity::SyncFileItemType, 9, QStringLiteral("docs"), QStringLiteral("sub/") + badName, aliceName())); // FileNameInvalid
         model.triggerDefaultAction(0);
         QPointer<InvalidFilenameDialog> dialog = model.currentInvalidFilenameDialog();
         QVERIFY(dialog && dialog->isVisible());
