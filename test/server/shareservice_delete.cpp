@@ -15,9 +15,7 @@ void ShareService::registerDelete(OcsRouter &router)
         if (index < 0)
             return OcsReply::error(404, 404, QStringLiteral("Wrong share ID, share doesn't exist"));
         const Share removed = _shares.takeAt(index);
-        const QString &user = removed.user;
-        const QString &path = removed.path;
-        updateShareTypes(user, path);
+        updateShareTypes(removed.user, removed.path);
         return OcsReply::ok(QJsonArray());
     });
 }

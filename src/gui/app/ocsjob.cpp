@@ -1,6 +1,7 @@
 #include "app/ocsjob.h"
 
 #include "network/account.h"
+#include "common/urlpathsegment.h"
 #include "common/utility.h"
 
 #include <QBuffer>
@@ -39,17 +40,9 @@ void OcsJob::appendPath(const QString &segment)
     setPath(path() + QLatin1Char('/') + segment);
 }
 
-QByteArray OcsJob::encodedPathSegment(const QString &segment)
-{
-    // Dot segments are resolved by servers and browsers even when encoded.
-    if (segment == QLatin1String(".") || segment == QLatin1String(".."))
-        return QByteArray();
-    return percentEncoded(segment);
-}
-
 bool OcsJob::appendEncodedPathSegment(const QString &segment)
 {
-    const QByteArray encoded = encodedPathSegment(segment);
+    const QByteArray encoded = encodedUrlPathSegment(segment);
     if (encoded.isEmpty())
         return false;
     _encodedPathSuffix += '/' + encoded;

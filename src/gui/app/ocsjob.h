@@ -46,8 +46,6 @@ public:
 
     /// Each byte outside the unreserved set (letters, digits, "-._~") as "%XX".
     static QByteArray percentEncoded(const QString &text);
-    /// The text as one encoded path segment; empty for "", "." and "..", which cannot be one.
-    static QByteArray encodedPathSegment(const QString &segment);
 
 protected slots:
     void start() override;

@@ -43,12 +43,11 @@ ShareeModel::ShareeModel(AccountPtr account, const QString &itemType, QObject *p
 
 void ShareeModel::fetch(const QString &search, const ShareeSet &blacklist, LookupMode lookupMode)
 {
-    _search = search;
     _shareeBlacklist = blacklist;
     auto job = new OcsShareeJob(_account);
     connect(job, &OcsShareeJob::shareeJobFinished, this, &ShareeModel::shareesFetched);
     connect(job, &OcsJob::ocsError, this, &ShareeModel::displayErrorMessage);
-    job->getSharees(_search, _itemType, 1, 50, lookupMode == GlobalSearch);
+    job->getSharees(search, _itemType, 1, 50, lookupMode == GlobalSearch);
 }
 
 void ShareeModel::shareesFetched(const QJsonDocument &reply)

@@ -49,7 +49,6 @@ private:
     bool isBlacklisted(const Sharee &sharee) const;
 
     AccountPtr _account;
-    QString _search;
     QString _itemType;
     ShareeSet _sharees;
     ShareeSet _shareeBlacklist;

@@ -1,5 +1,6 @@
 #include "sharing/sharemanager.h"
 
+#include "common/urlpathsegment.h"
 #include "common/utility.h"
 #include "sharing/ocssharejob.h"
 #include "sharing/updatefoldersforpath.h"
@@ -193,7 +194,7 @@ QUrl ShareManager::linkUrl(const QJsonObject &data) const
         url = Utility::concatUrlPath(_account->url(), QStringLiteral("public.php"));
         url.setQuery(QStringLiteral("service=files&t=") + QString::fromLatin1(OcsJob::percentEncoded(token)), QUrl::StrictMode);
     } else {
-        const QByteArray segment = OcsJob::encodedPathSegment(token);
+        const QByteArray segment = encodedUrlPathSegment(token);
         if (segment.isEmpty())
             return QUrl();
         url = Utility::concatUrlPath(_account->url(), QStringLiteral("index.php/s"));

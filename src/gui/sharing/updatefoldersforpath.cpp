@@ -6,15 +6,6 @@
 
 namespace FHC {
 
-namespace {
-    bool folderContains(const QString &folderPath, const QString &path)
-    {
-        if (!path.startsWith(folderPath))
-            return false;
-        return path.size() == folderPath.size() || folderPath.endsWith(QLatin1Char('/')) || path.at(folderPath.size()) == QLatin1Char('/');
-    }
-}
-
 void updateFoldersForPath(const AccountPtr &account, const QString &path)
 {
     const FolderMan *folderMan = FolderMan::instance();
@@ -24,7 +15,8 @@ void updateFoldersForPath(const AccountPtr &account, const QString &path)
     for (Folder *folder : folders) {
         if (!folder->accountState() || folder->accountState()->account() != account)
             continue;
-        if (!folderContains(folder->remotePath(), path))
+        // Whole path components: "/Docs" does not contain "/Documents".
+        if (path != folder->remotePath() && !path.startsWith(folder->remotePathTrailingSlash()))
             continue;
         folder->journal()->schedulePathForRemoteDiscovery(path.mid(folder->remotePathTrailingSlash().size()));
         folder->scheduleThisFolderSoon();

@@ -4,7 +4,7 @@
 // may give, the password demand for links, the folders told about a new
 // share, and passwords kept out of the log.
 
-#include "fixtures/folderfixture.h"
+#include "fixtures/sharefixture.h"
 #include "sharing/sharemanager.h"
 
 using namespace FHC;
@@ -49,11 +49,9 @@ QString noteOf(const QSharedPointer<Share> &share)
 }
 }
 
-class TestShareManager : public QObject, public FolderTest::Fixture
+class TestShareManager : public QObject, public ShareTest::Fixture
 {
     Q_OBJECT
-
-    AccountStatePtr _alice;
 
     QUrl cloudUrl() const
     {
@@ -63,23 +61,9 @@ class TestShareManager : public QObject, public FolderTest::Fixture
     }
 
 private slots:
-    void initTestCase()
-    {
-        qRegisterMetaType<Shares>();
-        QVERIFY(initSuite());
-    }
-    void init()
-    {
-        QVERIFY(initServer());
-        _alice = connectedAlice();
-        QVERIFY(_alice);
-        _server->createFile(QStringLiteral("alice"), QStringLiteral("/Docs/a.txt"), "a");
-    }
-    void cleanup()
-    {
-        _alice.reset();
-        resetFolders();
-    }
+    void initTestCase() { QVERIFY(initShareSuite()); }
+    void init() { QVERIFY(initAlice()); }
+    void cleanup() { cleanupAlice(); }
 
     void parsers_data()
     {

@@ -4,7 +4,7 @@
 // folders; objects live on without their manager and drop late replies; and
 // the folders that contain a shared path, on real folders and journals.
 
-#include "fixtures/folderfixture.h"
+#include "fixtures/sharefixture.h"
 #include "sharing/sharemanager.h"
 #include "sharing/updatefoldersforpath.h"
 
@@ -23,11 +23,9 @@ UserGroupShare *asUser(Share *share) { return static_cast<UserGroupShare *>(shar
 Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(Getter)
 
-class TestShareObjects : public QObject, public FolderTest::Fixture
+class TestShareObjects : public QObject, public ShareTest::Fixture
 {
     Q_OBJECT
-
-    AccountStatePtr _alice;
 
     /// A share of /Docs/a.txt on the server and its object, made as the manager makes it.
     QSharedPointer<Share> seeded(bool link, const QString &label = QString(), const QString &id = QString())
@@ -71,23 +69,9 @@ class TestShareObjects : public QObject, public FolderTest::Fixture
     int _shareReplies = 0;
 
 private slots:
-    void initTestCase()
-    {
-        qRegisterMetaType<QList<QSharedPointer<Share>>>();
-        QVERIFY(initSuite());
-    }
-    void init()
-    {
-        QVERIFY(initServer());
-        _alice = connectedAlice();
-        QVERIFY(_alice);
-        _server->createFile(QStringLiteral("alice"), QStringLiteral("/Docs/a.txt"), "a");
-    }
-    void cleanup()
-    {
-        _alice.reset();
-        resetFolders();
-    }
+    void initTestCase() { QVERIFY(initShareSuite()); }
+    void init() { QVERIFY(initAlice()); }
+    void cleanup() { cleanupAlice(); }
 
     void setters_data()
     {

@@ -1,6 +1,7 @@
 #include "network/jobs/avatarjob.h"
 
 #include "network/account.h"
+#include "common/urlpathsegment.h"
 #include "common/utility.h"
 
 #include <QLoggingCategory>
@@ -12,24 +13,11 @@ Q_LOGGING_CATEGORY(lcAvatarJob, "tidewell.sync.networkjob.avatar", QtInfoMsg)
 
 namespace FHC {
 
-namespace {
-
-    // The user id as exactly one encoded path segment, so that "/" or ".."
-    // inside it cannot reach another path. Dot segments would be resolved
-    // even when encoded, so they are no user id at all.
-    QString userIdSegment(const QString &userId)
-    {
-        if (userId.isEmpty() || userId == QLatin1String(".") || userId == QLatin1String(".."))
-            return QString();
-        return QString::fromLatin1(QUrl::toPercentEncoding(userId));
-    }
-
-} // namespace
-
 AvatarJob::AvatarJob(AccountPtr account, const QString &userId, int size, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
 {
-    const QString segment = userIdSegment(userId);
+    // The user id is exactly one path segment: "/" or ".." in it cannot reach another path.
+    const QString segment = QString::fromLatin1(encodedUrlPathSegment(userId));
     if (segment.isEmpty()) {
         qCWarning(lcAvatarJob) << "Not a user id:" << userId;
         return;
