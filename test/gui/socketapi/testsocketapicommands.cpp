@@ -21,6 +21,8 @@
 #include <QSignalSpy>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 using namespace SocketApiTest;
 using PromptTest::ScopedPrompter;
 
@@ -73,8 +75,15 @@ class TestSocketApiCommands : public QObject, public SocketApiTest::Fixture
         return folder;
     }
 
-    /// Sends a command that answers nothing; the VERSION after it proves it ran.
-    void command(const QString &word, const QString &argument) { QCOMPARE(_client->ask(word + QLatin1Char(':') + argument), QStringList()); }
+    /// Sends a command that answers nothing; the VERSION after it proves it ran. Status pushes of
+    /// folders that happen to sync meanwhile are no answer.
+    void command(const QString &word, const QString &argument)
+    {
+        static const QRegularExpression push(QStringLiteral("^(STATUS|UPDATE_VIEW|REGISTER_PATH|UNREGISTER_PATH):"));
+        QStringList answers = _client->ask(word + QLatin1Char(':') + argument);
+        answers.erase(std::remove_if(answers.begin(), answers.end(), [](const QString &line) { return push.match(line).hasMatch(); }), answers.end());
+        QCOMPARE(answers, QStringList());
+    }
 
 private slots:
     void initTestCase()
@@ -157,7 +166,7 @@ private slots:
     {
         synced(QStringLiteral("a.txt"));
         // A link of another name is not the context menu's.
-        _server->shares().addShare({ {}, alice, alice, QStringLiteral("/Docs/a.txt"), 3, 1, {}, QStringLiteral("Holiday"), {}, {} });
+        _server->shares().addShare({ {}, alice, alice, QStringLiteral("/Docs/a.txt"), 3, 1, {}, QStringLiteral("Holiday"), {}, {}, {}, {}, {} });
         command(QStringLiteral("COPY_PUBLIC_LINK"), docs(QStringLiteral("a.txt")));
         QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::clipboard()->text().isEmpty(), 30000);
         const auto shares = _server->shares().shares(alice);
@@ -287,6 +296,10 @@ private slots:
         Folder *music = addFolder(_alice, QStringLiteral("music"), QStringLiteral("/Music"), Vfs::WithSuffix);
         QVERIFY(photos && music);
         _client->ask(QByteArray()); // their registrations
+        // Their first syncs may still be queued behind the others; the queue must hold only what the
+        // command schedules, and must not start one of them meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(_folderMan->scheduleQueue().isEmpty() && !_folderMan->isAnySyncRunning(), 30000);
+        _folderMan->setSyncEnabled(false);
         QSignalSpy queued(_folderMan.get(), &FolderMan::scheduleQueueChanged);
         for (Folder *folder : { photos, music })
             folder->setSelfScheduleInterval(1);
