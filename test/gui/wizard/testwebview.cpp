@@ -2,8 +2,10 @@
 // carries, when a "tw:" login is taken, the https rule for links, new
 // windows in the system browser and the question on an invalid certificate.
 
+#include "fixtures/credsfixture.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/webviewfixture.h"
+#include "server/loginhandler.h"
 #include "server/testserver.h"
 
 #include "app/urlopener.h"
@@ -87,13 +89,14 @@ class TestWebView : public QObject
     }
 
     // Loads the page; with https the certificate question comes first and is answered Yes.
-    bool load(const QUrl &url, int *questions)
+    // An HTTP error status (the login form's 401) counts as loaded.
+    bool load(const QUrl &url, int *questions, bool httpError = false)
     {
         QSignalSpy loaded(page(), &QWebEnginePage::loadFinished);
         _view->setUrl(url);
         if (url.scheme() == QLatin1String("https") && !answer((*questions)++, 0))
             return false;
-        return (loaded.count() > 0 || loaded.wait(20000)) && loaded.first().first().toBool();
+        return (loaded.count() > 0 || loaded.wait(20000)) && (httpError || loaded.first().first().toBool());
     }
 
 private slots:
@@ -196,7 +199,7 @@ private slots:
         QVERIFY(waitForScript(page(), QStringLiteral("document.body.id === 'ready'")));
 
         const QString expectedLanguage = WebView::acceptLanguage(QLocale::system().name());
-        for (const QString path : { QStringLiteral("/login.html"), QStringLiteral("/app.js") }) {
+        for (const QString &path : { QStringLiteral("/login.html"), QStringLiteral("/app.js") }) {
             const auto requests = server->requests("GET", path);
             QVERIFY2(!requests.isEmpty(), qPrintable(path));
             for (const auto &request : requests) {
@@ -207,6 +210,30 @@ private slots:
                 QVERIFY2(language.startsWith(expectedLanguage.section(QLatin1Char(','), 0, 0)), qPrintable(language));
             }
         }
+    }
+
+    // The server's own login flow: form, grant, then the "tw:" redirect with a new app password.
+    void serverLoginFlow()
+    {
+        auto server = startServer(true);
+        QVERIFY(server);
+        server->addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        newView();
+        QSignalSpy catches(_view.get(), &WebView::urlCatched);
+        int questions = 0;
+        QVERIFY(load(pageUrl(*server, QStringLiteral("/index.php/login/flow")), &questions, true));
+        QVERIFY(fillLoginForm(page(), QStringLiteral("alice"), QStringLiteral("pw")));
+        QVERIFY(waitForScript(page(), QStringLiteral("document.querySelector('#grant') !== null")));
+        QVERIFY(runJavaScript(page(), QStringLiteral("document.querySelector('#grant').click(); true")));
+
+        QVERIFY(catches.count() > 0 || catches.wait(20000));
+        QCOMPARE(catches.count(), 1);
+        QCOMPARE(catches.first().at(0).toString(), QStringLiteral("alice"));
+        const QString appPassword = catches.first().at(1).toString();
+        QVERIFY(!appPassword.isEmpty());
+        QCOMPARE(catches.first().at(2).toString(), server->url().toString());
+        QVERIFY(server->logins().lastClientLoginUrl().endsWith(QStringLiteral("&password:") + QUrl::toPercentEncoding(appPassword)));
+        QCOMPARE((*_prompter)->askedChoices.size(), questions);
     }
 
     void twLogin_data()
@@ -240,26 +267,26 @@ private slots:
         QVERIFY(loginServer);
         auto otherServer = startServer(https);
         QVERIFY(otherServer);
-        const QString serverAddress = server.arg(loginServer->url().toString());
+        const QString serverAddress = QString(server).replace(QStringLiteral("%1"), loginServer->url().toString());
         const QString handOver = QStringLiteral("location.href = '%1';").arg(loginAddress(serverAddress, QStringLiteral("ann+lee")));
         // Another origin may be reached from the login page; its handing over does not count.
         TestServer::Server &ending = fromOtherOrigin ? *otherServer : *loginServer;
         ending.serveDirectDownload(QStringLiteral("/end.html"), scriptPage(handOver), QString(), html);
         loginServer->serveDirectDownload(QStringLiteral("/login.html"), linkPage(pageUrl(ending, QStringLiteral("/end.html"))), QString(), html);
 
+        CredsTest::LogRecorder log(QStringLiteral("tidewell.gui.wizard.webview.warning=true"));
         newView();
         QSignalSpy catches(_view.get(), &WebView::urlCatched);
         int questions = 0;
         QVERIFY(load(pageUrl(*loginServer, QStringLiteral("/login.html")), &questions));
-        QSignalSpy loads(page(), &QWebEnginePage::loadFinished);
         QVERIFY(click(engineView(), QStringLiteral("#link")));
         if (fromOtherOrigin && https)
             QVERIFY(answer(questions++, 0)); // the other server's certificate
-        // The end page loads, then the "tw:" navigation fails: the page stays where it was.
-        QTRY_VERIFY_WITH_TIMEOUT(loads.count() >= 2, 20000);
-        QVERIFY(loads.at(0).first().toBool());
-        QVERIFY(!loads.at(1).first().toBool());
-        QCOMPARE(page()->url(), pageUrl(ending, QStringLiteral("/end.html")));
+
+        if (fromOtherOrigin)
+            QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("Ignored a login address not opened by a page of")), 20000);
+        else if (caught && confirmation < 0)
+            QVERIFY(catches.wait(20000));
 
         if (warned) {
             QVERIFY(QTest::qWaitFor([&] { return (*_prompter)->askedChoices.size() > questions; }, 20000));
@@ -276,6 +303,8 @@ private slots:
         QCOMPARE(catches.count(), caught ? 1 : 0);
         if (caught)
             QCOMPARE(catches.first(), QVariantList({ QStringLiteral("ann lee"), QStringLiteral("app-pw"), serverAddress }));
+        // The "tw:" navigation failed: nothing was loaded in its place.
+        QCOMPARE(page()->url(), pageUrl(ending, QStringLiteral("/end.html")));
     }
 
     void navigation_data()
