@@ -4,6 +4,7 @@
 #include "server/browsersessions.h"
 #include "server/httprequest.h"
 #include "server/httpresponse.h"
+#include "server/loginflowquirks.h"
 
 #include <QHash>
 #include <QObject>
@@ -46,6 +47,7 @@ public:
     // The "tw:" URL the last finished client login flow sent the browser to.
     QString lastClientLoginUrl() const { return _lastClientLoginUrl; }
     BrowserSessions &browserSessions() { return _sessions; }
+    void setLoginFlowQuirks(const LoginFlowQuirks &quirks) { _flowQuirks = quirks; }
 
 private:
     struct Flow
@@ -93,6 +95,7 @@ private:
     QHash<QString, Code> _codes;
     QHash<QString, Flow> _flows; // login token -> flow
     QString _lastLoginToken;
+    LoginFlowQuirks _flowQuirks;
 };
 
 } // namespace TestServer
