@@ -37,6 +37,7 @@ public:
         : QObject(parent)
         , _account(account)
     {
+        qRegisterMetaType<FHC::OAuth::Result>(); // for queued connections and spies
     }
     ~OAuth() override;
 
