@@ -3,7 +3,7 @@
 #include "app/guiutility.h"
 #include "common/utility.h"
 #include "config/theme.h"
-#include "creds/maskedjson.h"
+#include "config/httplogger.h"
 #include "network/abstractnetworkjob.h"
 #include "network/account.h"
 #include "network/formbody.h"
@@ -203,7 +203,7 @@ void OAuth::tokenReplied(QNetworkReply *reply, const QPointer<QTcpSocket> &socke
         || refreshToken.isEmpty() || accessToken.isEmpty() || json.value(QStringLiteral("token_type")).toString() != QLatin1String("Bearer")) {
         const QString errorText = tokenErrorText(json, reply, body, parseError);
         qCWarning(lcOauth) << "Error when getting the accessToken"
-                           << maskedJson(json, { QStringLiteral("access_token"), QStringLiteral("refresh_token") }) << errorText;
+                           << HttpLogger::maskJsonSecrets(QJsonDocument(json).toJson(QJsonDocument::Compact)) << errorText;
         answerBrowser(socket, { "500 Internal Server Error", tr("<h1>Login Error</h1><p>%1</p>").arg(errorText), QByteArray() });
         emit result(Error);
         return;

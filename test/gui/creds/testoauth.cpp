@@ -188,7 +188,7 @@ private slots:
         QVERIFY(log.text().contains(QStringLiteral("Error when getting the accessToken")));
         if (reply == TokenReply::WrongTokenType || reply == TokenReply::MissingFields) {
             // The reply held a valid access token: it must not reach the log.
-            QVERIFY(log.text().contains(QStringLiteral("\\\"access_token\\\":\\\"***\\\"")) || log.text().contains(QStringLiteral("\"access_token\":\"***\"")));
+            QVERIFY(log.text().contains(QStringLiteral("access_token")) && log.text().contains(QStringLiteral("[redacted]")));
             for (const QString &token : _server->authenticator().accessTokens())
                 QVERIFY(!log.text().contains(token));
         }
