@@ -44,10 +44,10 @@ public:
     QString authorize(const QString &user, const QString &redirectUri);
     QString lastLoginToken() const { return _lastLoginToken; }
     bool grantLoginFlow(const QString &loginToken, const QString &user);
+    void setLoginFlowQuirks(const LoginFlowQuirks &quirks) { _flowQuirks = quirks; }
     // The "tw:" URL the last finished client login flow sent the browser to.
     QString lastClientLoginUrl() const { return _lastClientLoginUrl; }
     BrowserSessions &browserSessions() { return _sessions; }
-    void setLoginFlowQuirks(const LoginFlowQuirks &quirks) { _flowQuirks = quirks; }
 
 private:
     struct Flow

@@ -9,7 +9,6 @@
 #include "server/hovercardservice.h"
 #include "server/httpserver.h"
 #include "server/listingquirks.h"
-#include "server/loginflowquirks.h"
 #include "server/notificationservice.h"
 #include "server/ocsrouter.h"
 #include "server/requestlog.h"
@@ -187,7 +186,6 @@ public:
     bool grantLoginFlow(const QString &loginToken, const QString &user);
     // The login pages and their switches (token replies, message URL, browser sessions).
     LoginHandler &logins() { return *_login; }
-    void setLoginFlowQuirks(const LoginFlowQuirks &quirks);
 
     // Uploads finished later: 202 with a job-status location.
     void setAsyncUploads(bool on, int completionDelayMs = 0);

@@ -7,6 +7,7 @@
 #include "app/urlopener.h"
 #include "creds/flow2auth.h"
 #include "creds/webflowcredentials.h"
+#include "server/loginhandler.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -222,7 +223,7 @@ private slots:
         TestServer::LoginFlowQuirks quirks;
         quirks.httpPollEndpoint = httpPollEndpoint;
         quirks.httpServerUrl = !httpPollEndpoint;
-        _server->setLoginFlowQuirks(quirks);
+        _server->logins().setLoginFlowQuirks(quirks);
 
         const AccountPtr account = accountOn(_server->url());
         Flow2Auth flow(account.data(), nullptr);
@@ -258,7 +259,7 @@ private slots:
         QFETCH(bool, atStart);
         TestServer::LoginFlowQuirks quirks;
         (atStart ? quirks.startError : quirks.pollError) = QStringLiteral("<img src=x onerror=alert(1)> & \"more\"");
-        _server->setLoginFlowQuirks(quirks);
+        _server->logins().setLoginFlowQuirks(quirks);
 
         const AccountPtr account = accountOn(_server->url());
         Flow2Auth flow(account.data(), nullptr);
@@ -272,7 +273,7 @@ private slots:
         if (atStart) {
             // The timer stopped with the failed fetch; a new start tries again.
             QCOMPARE(rec.count(Flow2Auth::Countdown), 0);
-            _server->setLoginFlowQuirks(TestServer::LoginFlowQuirks());
+            _server->logins().setLoginFlowQuirks(TestServer::LoginFlowQuirks());
             flow.start();
             QTRY_VERIFY(rec.count(Flow2Auth::Countdown) > 0);
         } else {
