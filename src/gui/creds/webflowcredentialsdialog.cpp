@@ -67,7 +67,7 @@ void WebFlowCredentialsDialog::addFlow2Widget(Account *account)
 void WebFlowCredentialsDialog::addWebView(Account * /*account*/)
 {
     _loginView = new WebView(this);
-    _innerLayout->addWidget(_loginView);
+    _innerLayout->addWidget(_loginView, 1); // the page takes the room the lines leave
     connect(_loginView, &WebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
 }
 
