@@ -19,9 +19,6 @@ namespace FHC {
 
 namespace {
     const char userC[] = "user";
-    const char clientKeyPEMC[] = "_clientKeyPEM";
-    const char clientCertificatePEMC[] = "_clientCertificatePEM";
-    const char clientCaCertificatePEMC[] = "_clientCaCertificatePEM";
 }
 
 WebFlowCredentials::WebFlowCredentials() = default;
@@ -72,13 +69,6 @@ QString WebFlowCredentials::fetchUser()
     return _user;
 }
 
-QString WebFlowCredentials::passwordKey() const
-{
-    if (!_account)
-        return QString();
-    return keychainKey(_account->url().toString(), _user, _account->id());
-}
-
 QNetworkAccessManager *WebFlowCredentials::createQNAM() const
 {
     qCInfo(lcWebFlowCredentials) << "Get QNAM";
@@ -127,68 +117,6 @@ void WebFlowCredentials::askFromUser()
     QTimer::singleShot(0, this, &WebFlowCredentials::asked);
 }
 
-void WebFlowCredentials::persist()
-{
-    if (_user.isEmpty() || !_account)
-        return;
-
-    _account->setCredentialSetting(QLatin1String(userC), _user);
-    emit _account->wantsAccountSaved(_account);
-
-    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(passwordKey());
-    job->setTextData(_password);
-    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotWriteJobDone);
-    job->start();
-}
-
-void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
-{
-    if (job->error() != QKeychain::NoError)
-        qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
-}
-
-void WebFlowCredentials::fetchFromKeychain()
-{
-    _wasFetched = true;
-    fetchUser();
-
-    if (_ready) {
-        emit fetched();
-        return;
-    }
-
-    const QString key = passwordKey();
-    if (key.isEmpty()) {
-        qCWarning(lcWebFlowCredentials) << "Strange: User is empty!";
-        QTimer::singleShot(0, this, &WebFlowCredentials::fetched);
-        return;
-    }
-
-    qCInfo(lcWebFlowCredentials) << "Fetch from keychain!";
-    auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotReadPasswordJobDone);
-    job->start();
-}
-
-void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
-{
-    auto job = static_cast<QKeychain::ReadPasswordJob *>(incomingJob);
-    if (job->error() == QKeychain::NoError) {
-        _password = job->textData();
-        _ready = true;
-        _credentialsValid = true;
-    } else {
-        qCWarning(lcWebFlowCredentials) << "Could not read the app password of" << _user << "from the keychain:"
-                                        << job->errorString();
-        _ready = false;
-    }
-    emit fetched();
-}
-
 void WebFlowCredentials::invalidateToken()
 {
     if (!_account)
@@ -219,26 +147,6 @@ void WebFlowCredentials::forgetSensitiveData()
 
     invalidateToken();
     deleteKeychainEntries(false);
-}
-
-void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)
-{
-    if (!_account)
-        return;
-    const auto startDeleteJob = [this, oldKeychainEntries](const QString &key) {
-        auto job = new KeychainChunk::DeleteJob(_account, key, oldKeychainEntries);
-        job->start();
-    };
-
-    startDeleteJob(_user);
-
-    // Without a remote wipe the certificate entries stay for the next login.
-    if (_account->isRemoteWipeRequested()) {
-        startDeleteJob(_user + QLatin1String(clientKeyPEMC));
-        startDeleteJob(_user + QLatin1String(clientCertificatePEMC));
-        for (int i = 0; i < _clientSslCaCertificates.size(); ++i)
-            startDeleteJob(_user + QLatin1String(clientCaCertificatePEMC) + QString::number(i));
-    }
 }
 
 } // namespace FHC

@@ -54,7 +54,7 @@ private slots:
         QTest::addColumn<bool>("warns");
         QTest::newRow("webflow") << "webflow" << "webflow" << false;
         QTest::newRow("http") << "http" << "http" << false;
-        QTest::newRow("empty") << "" << "http" << false;
+        QTest::newRow("empty") << "" << "dummy" << false;
         QTest::newRow("dummy") << "dummy" << "dummy" << false;
         QTest::newRow("upper case is unknown") << "HTTP" << "dummy" << true;
     }
