@@ -6,11 +6,14 @@
 #include "creds/credentialsfactory.h"
 #include "creds/webflowcredentials.h"
 #include "network/abstractnetworkjob.h"
+#include "server/certificateauthority.h"
 
 #include <QNetworkReply>
 
 using namespace FHC;
 using namespace AccountTest;
+
+Q_DECLARE_METATYPE(FHC::TestServer::CertificateAuthority::KeyType)
 
 namespace {
 const QString alice = QStringLiteral("alice");
@@ -184,6 +187,53 @@ private slots:
         QCOMPARE(emptyFetched.size(), 1);
         QVERIFY(log.text().contains(QStringLiteral("no login window")));
         QVERIFY2(!log.text().contains(_appPassword), "the app password reached the log");
+    }
+
+    void clientCertificateOverPrivateChain_data()
+    {
+        QTest::addColumn<bool>("sessionTickets");
+        QTest::addColumn<TestServer::CertificateAuthority::KeyType>("keyType");
+        QTest::newRow("session tickets, RSA key") << true << TestServer::CertificateAuthority::KeyType::Rsa;
+        QTest::newRow("no session tickets, EC key") << false << TestServer::CertificateAuthority::KeyType::Ec;
+    }
+
+    void clientCertificateOverPrivateChain()
+    {
+        QFETCH(bool, sessionTickets);
+        QFETCH(TestServer::CertificateAuthority::KeyType, keyType);
+        const auto ca = TestServer::CertificateAuthority::create();
+        QVERIFY(!ca.isNull());
+        TestServer::Server::Options options;
+        options.https = true;
+        options.identity = ca.issueServer();
+        options.clientCertificates = QSslSocket::VerifyPeer;
+        options.trustedClientCertificates = { ca.root() };
+        options.sessionTickets = sessionTickets;
+        QVERIFY(initServer(options));
+        const auto identity = ca.issueClient(alice, keyType);
+
+        // The CA certificates of the credentials are all the trust the
+        // account needs: no approval, no TLS question.
+        const AccountPtr account = accountWith(new WebFlowCredentials(alice, _appPassword, identity.certificate, identity.key, { ca.root() }));
+        QNetworkReply *reply = get(account, _server->davUrl(alice));
+        QVERIFY(finished(reply));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const auto seen = _server->requests("GET").last();
+        QCOMPARE(seen.clientCertificate, identity.certificate);
+        QCOMPARE(seen.user, alice);
+
+        // Another origin that asks for a certificate gets none.
+        TestServer::Server elsewhere;
+        TestServer::Server::Options elsewhereOptions;
+        elsewhereOptions.https = true;
+        elsewhereOptions.clientCertificates = QSslSocket::QueryPeer;
+        elsewhereOptions.push = false;
+        QVERIFY(elsewhere.start(elsewhereOptions));
+        account->setApprovedCerts({ elsewhere.certificate().certificate });
+        QNetworkReply *other = get(account, elsewhere.url().resolved(QUrl(QStringLiteral("/status.php"))));
+        QVERIFY(finished(other));
+        QCOMPARE(other->error(), QNetworkReply::NoError);
+        QVERIFY(elsewhere.requests("GET").last().clientCertificate.isNull());
     }
 };
 
