@@ -2,6 +2,7 @@
 
 #include "server/httprequest.h"
 #include "server/httpresponse.h"
+#include "server/loginflowquirks.h"
 
 #include <QHash>
 #include <QObject>
@@ -30,6 +31,7 @@ public:
     QString authorize(const QString &user, const QString &redirectUri);
     QString lastLoginToken() const { return _lastLoginToken; }
     bool grantLoginFlow(const QString &loginToken, const QString &user);
+    void setLoginFlowQuirks(const LoginFlowQuirks &quirks) { _flowQuirks = quirks; }
 
 private:
     struct Flow
@@ -57,6 +59,7 @@ private:
     QHash<QString, Code> _codes;
     QHash<QString, Flow> _flows; // login token -> flow
     QString _lastLoginToken;
+    LoginFlowQuirks _flowQuirks;
 };
 
 } // namespace TestServer

@@ -531,6 +531,11 @@ bool Server::grantLoginFlow(const QString &loginToken, const QString &user)
     return _login->grantLoginFlow(loginToken, user);
 }
 
+void Server::setLoginFlowQuirks(const LoginFlowQuirks &quirks)
+{
+    _login->setLoginFlowQuirks(quirks);
+}
+
 void Server::setAsyncUploads(bool on, int completionDelayMs)
 {
     _asyncUploads = on;

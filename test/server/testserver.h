@@ -9,6 +9,7 @@
 #include "server/hovercardservice.h"
 #include "server/httpserver.h"
 #include "server/listingquirks.h"
+#include "server/loginflowquirks.h"
 #include "server/notificationservice.h"
 #include "server/ocsrouter.h"
 #include "server/requestlog.h"
@@ -186,6 +187,7 @@ public:
     QString authorizeOAuth(const QString &user, const QString &redirectUri);
     QString lastLoginFlowToken() const;
     bool grantLoginFlow(const QString &loginToken, const QString &user);
+    void setLoginFlowQuirks(const LoginFlowQuirks &quirks);
 
     // Uploads finished later: 202 with a job-status location.
     void setAsyncUploads(bool on, int completionDelayMs = 0);
