@@ -188,6 +188,8 @@ public:
     QString lastLoginFlowToken() const;
     bool grantLoginFlow(const QString &loginToken, const QString &user);
     void setLoginFlowQuirks(const LoginFlowQuirks &quirks);
+    // The login pages and their switches (token replies, message URL, browser sessions).
+    LoginHandler &logins() { return *_login; }
 
     // Uploads finished later: 202 with a job-status location.
     void setAsyncUploads(bool on, int completionDelayMs = 0);
