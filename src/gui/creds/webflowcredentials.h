@@ -1,8 +1,10 @@
 #pragma once
 
 #include "creds/abstractcredentials.h"
+#include "network/jobs/determineauthtypejob.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 
@@ -13,6 +15,8 @@ class Job;
 }
 
 namespace FHC {
+
+class WebFlowCredentialsDialog;
 
 namespace KeychainChunk {
     class ReadJob;
@@ -32,6 +36,7 @@ class WebFlowCredentials : public AbstractCredentials
 
 public:
     WebFlowCredentials();
+    ~WebFlowCredentials() override;
     WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate = QSslCertificate(),
         const QSslKey &key = QSslKey(), const QList<QSslCertificate> &caCertificates = QList<QSslCertificate>());
 
@@ -62,6 +67,11 @@ public:
     /// The most CA certificates kept in the keychain.
     static constexpr int maxClientCaCertificates = 10;
 
+public slots:
+    /// A login in the re-login dialog; only the account's own user is taken (letter case aside).
+    void slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &host);
+    void slotAskFromUserCancelled();
+
 private slots:
     void slotAuthentication(QNetworkReply *reply, QAuthenticator *authenticator);
     void slotFinished(QNetworkReply *reply);
@@ -76,6 +86,8 @@ private slots:
     void slotReadPasswordJobDone(QKeychain::Job *incomingJob);
 
 private:
+    void openAskDialog(DetermineAuthTypeJob::AuthType type);
+    QUrl loginFlowUrl() const;
     QString passwordKey(bool oldForm = false) const;
     void fetchFromKeychainHelper();
     void writeSingleClientCaCertPEM();
@@ -96,6 +108,8 @@ private:
     bool _credentialsValid = false;
     // Reading the entries an older version wrote, without the account id.
     bool _keychainMigration = false;
+    // While a re-login runs.
+    QPointer<WebFlowCredentialsDialog> _askDialog;
 };
 
 } // namespace FHC
