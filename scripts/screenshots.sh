@@ -10,6 +10,7 @@
 #   move-item.png            choosing where to move an item
 #   relogin-flow2.png        logging in again through the browser, counting down to the next poll
 #   relogin-webview.png      logging in again inside the embedded web view, the server's login form
+#   client-certificate.png   choosing a client certificate after a failed import, the error in red
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail

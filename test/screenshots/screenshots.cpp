@@ -9,6 +9,7 @@
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
 #include "screenshots/shooter.h"
+#include "wizard/addcertificatedialog.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
 #include "tray/conflictdialog.h"
 #include "tray/conflictsolver.h"
@@ -174,6 +175,17 @@ int main(int argc, char *argv[])
             return false;
         }))
         failed.append(QStringLiteral("relogin-webview"));
+
+    // The client-certificate dialog after an import failed: the values stay, the error in red.
+    if (!shooter.shoot<AddCertificateDialog>(QStringLiteral("client-certificate.png"), [&] {
+            auto dialog = new AddCertificateDialog;
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditCertificatePath"))->setText(QStringLiteral("/home/alice/alice.p12"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"))->setText(QStringLiteral("wrong"));
+            dialog->showErrorMessage(QCoreApplication::translate("FHC::FarhavenSetupPage", "Could not load certificate. Maybe wrong password?"));
+            dialog->show();
+        }, [](AddCertificateDialog *dialog) { dialog->reject(); }))
+        failed.append(QStringLiteral("client-certificate"));
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));
