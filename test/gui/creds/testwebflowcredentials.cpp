@@ -4,6 +4,7 @@
 // and logging in again through the re-login dialog as the same user only.
 
 #include "fixtures/accountfixture.h"
+#include "fixtures/webviewfixture.h"
 #include "app/urlopener.h"
 #include "creds/credentialsfactory.h"
 #include "creds/flow2auth.h"
@@ -369,5 +370,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWebFlowCredentials)
+// The web-view server's case opens the login web view.
+WEBVIEW_TEST_MAIN(TestWebFlowCredentials)
 #include "testwebflowcredentials.moc"

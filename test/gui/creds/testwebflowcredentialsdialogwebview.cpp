@@ -1,14 +1,17 @@
 // The re-login dialog in its web-view mode against the test server: the
 // server's login flow filled in inside the view, the caught login leaving as
-// urlCatched, errors on the dialog's own line, and the view going after a close.
+// urlCatched and taken by the web-flow credentials, errors on the dialog's
+// own line, and the view going after a close.
 
 #include "fixtures/accountfixture.h"
+#include "fixtures/dialogdriver.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/webviewfixture.h"
 #include "creds/webflowcredentials.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "wizard/webview.h"
 
+#include <QJsonObject>
 #include <QLabel>
 
 using namespace FHC;
@@ -101,6 +104,41 @@ private slots:
         QVERIFY(pages.size() >= 3); // the form, the login post, the grant
         for (const auto &request : pages)
             QCOMPARE(request.header("OCS-APIREQUEST"), QByteArray("true"));
+    }
+
+    // A revoked app password on a server that logs in through the web view: the credentials
+    // open the dialog, the user logs in inside it, the new app password is theirs and stored.
+    void credentialsTakeTheLogin()
+    {
+        auto credentials = new WebFlowCredentials(alice, QStringLiteral("revoked"));
+        _account->setCredentials(credentials);
+        _account->setId(QStringLiteral("21"));
+        _account->setServerVersion(QStringLiteral("24.0.0"));
+        _account->setApprovedCerts({ _server->certificate().certificate });
+        _server->mergeCapabilities(QJsonObject { { QStringLiteral("widereach"), QJsonObject { { QStringLiteral("desktoplogin"), 1 } } } });
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+
+        credentials->askFromUser();
+        QPointer<WebFlowCredentialsDialog> dialog = DialogTest::waitForDialog<WebFlowCredentialsDialog>();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isUsingLoginFlowV2());
+        QVERIFY(acceptCertificate());
+        auto view = dialog->findChild<QWebEngineView *>();
+        QVERIFY(view);
+        QCOMPARE(view->url(), loginFlowUrl());
+        QVERIFY(fillLoginForm(view->page(), alice, QStringLiteral("secret")));
+        QVERIFY(waitForScript(view->page(), QStringLiteral("document.querySelector('#grant') !== null")));
+        QVERIFY(runJavaScript(view->page(), QStringLiteral("document.querySelector('#grant').click(); true")));
+
+        QVERIFY(asked.count() > 0 || asked.wait(20000));
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(credentials->user(), alice);
+        const QString appPassword = credentials->password();
+        QVERIFY(appPassword != QStringLiteral("revoked"));
+        QVERIFY(_server->authenticator().appPasswords(alice).contains(appPassword));
+        QVERIFY(waitForEntry(passwordKey(_server->url(), alice, _account->id()), QKeychain::NoError, appPassword.toUtf8()));
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(asked.count(), 1); // closing it after the login is no cancel
     }
 
     void errorsGoToTheDialogsLine()
