@@ -85,9 +85,7 @@ private slots:
 
         auto view = dialog.findChild<QWebEngineView *>();
         QVERIFY(view);
-        QVERIFY(fillLoginForm(view->page(), alice, QStringLiteral("secret")));
-        QVERIFY(waitForScript(view->page(), QStringLiteral("document.querySelector('#grant') !== null")));
-        QVERIFY(runJavaScript(view->page(), QStringLiteral("document.querySelector('#grant').click(); true")));
+        QVERIFY(logInAndGrant(view->page(), alice, QStringLiteral("secret")));
 
         QVERIFY(caught.count() > 0 || caught.wait(20000));
         QCOMPARE(caught.count(), 1);
@@ -126,9 +124,7 @@ private slots:
         auto view = dialog->findChild<QWebEngineView *>();
         QVERIFY(view);
         QCOMPARE(view->url(), loginFlowUrl());
-        QVERIFY(fillLoginForm(view->page(), alice, QStringLiteral("secret")));
-        QVERIFY(waitForScript(view->page(), QStringLiteral("document.querySelector('#grant') !== null")));
-        QVERIFY(runJavaScript(view->page(), QStringLiteral("document.querySelector('#grant').click(); true")));
+        QVERIFY(logInAndGrant(view->page(), alice, QStringLiteral("secret")));
 
         QVERIFY(asked.count() > 0 || asked.wait(20000));
         QCOMPARE(asked.count(), 1);

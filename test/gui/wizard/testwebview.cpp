@@ -222,9 +222,7 @@ private slots:
         QSignalSpy catches(_view.get(), &WebView::urlCatched);
         int questions = 0;
         QVERIFY(load(pageUrl(*server, QStringLiteral("/index.php/login/flow")), &questions, true));
-        QVERIFY(fillLoginForm(page(), QStringLiteral("alice"), QStringLiteral("pw")));
-        QVERIFY(waitForScript(page(), QStringLiteral("document.querySelector('#grant') !== null")));
-        QVERIFY(runJavaScript(page(), QStringLiteral("document.querySelector('#grant').click(); true")));
+        QVERIFY(logInAndGrant(page(), QStringLiteral("alice"), QStringLiteral("pw")));
 
         QVERIFY(catches.count() > 0 || catches.wait(20000));
         QCOMPARE(catches.count(), 1);
