@@ -63,6 +63,7 @@ public:
     TokenPair issueTokens(const QString &user, const QString &refreshToken = QString());
     // Rotates: the old refresh token and its access token stop working.
     std::optional<TokenPair> refresh(const QString &refreshToken, QString *user);
+    QStringList accessTokens() const { return _accessTokens.keys(); }
     void expireAccessTokens(const QString &user = QString());
     void revokeTokens(const QString &user = QString());
 

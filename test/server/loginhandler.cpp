@@ -16,12 +16,13 @@ namespace {
     const QString flowPath = QStringLiteral("/index.php/login/v2");
     const QString pollPath = QStringLiteral("/index.php/login/v2/poll");
     const QString flowPagePrefix = QStringLiteral("/index.php/login/v2/flow/");
+    const QString clientLoginPath = QStringLiteral("/index.php/login/flow");
 
-    QUrlQuery formOf(const HttpRequest &request)
+    QString httpOf(const QString &baseUrl)
     {
-        QString text = QString::fromUtf8(request.body.readAll(64 * 1024));
-        text.replace(QLatin1Char('+'), QLatin1Char(' '));
-        return QUrlQuery(text);
+        QUrl url(baseUrl);
+        url.setScheme(QStringLiteral("http"));
+        return url.toString();
     }
 
     HttpResponse oauthError(int status, const QString &error)
@@ -33,12 +34,14 @@ namespace {
 LoginHandler::LoginHandler(Server *server)
     : QObject(server)
     , _server(server)
+    , _sessions(server->authenticator())
 {
 }
 
 bool LoginHandler::handles(const QString &path)
 {
-    return path == authorizePath || path == tokenPath || path == flowPath || path == pollPath || path.startsWith(flowPagePrefix);
+    return path == authorizePath || path == tokenPath || path == flowPath || path == pollPath || path.startsWith(flowPagePrefix)
+        || path == clientLoginPath || path == BrowserSessions::loginPath || path == BrowserSessions::logoutPath;
 }
 
 void LoginHandler::setOAuthClient(const QString &clientId, const QString &clientSecret)
@@ -47,9 +50,16 @@ void LoginHandler::setOAuthClient(const QString &clientId, const QString &client
     _clientSecret = clientSecret;
 }
 
+void LoginHandler::setOAuthTokenReply(TokenReply reply, const QString &errorText)
+{
+    _tokenReply = reply;
+    _tokenErrorText = errorText;
+}
+
 HttpResponse LoginHandler::handle(HttpRequest &request)
 {
-    if (request.path == authorizePath && request.method == "GET")
+    const bool getOrPost = request.method == "GET" || request.method == "POST";
+    if (request.path == authorizePath && getOrPost)
         return authorizePage(request);
     if (request.path == tokenPath && request.method == "POST")
         return token(request);
@@ -57,14 +67,49 @@ HttpResponse LoginHandler::handle(HttpRequest &request)
         return flowStart(request);
     if (request.path == pollPath && request.method == "POST")
         return flowPoll(request);
-    if (request.path.startsWith(flowPagePrefix))
+    if (request.path.startsWith(flowPagePrefix) && getOrPost)
         return flowPage(request, request.path.mid(flowPagePrefix.size()));
+    if (request.path == clientLoginPath && getOrPost)
+        return clientLoginPage(request);
+    if (request.path == BrowserSessions::loginPath)
+        return _sessions.handleLogin(request);
+    if (request.path == BrowserSessions::logoutPath)
+        return _sessions.handleLogout(request);
     return HttpResponse::text(405, "method not allowed\n");
 }
 
-QString LoginHandler::browserUser(HttpRequest &request) const
+LoginHandler::Visitor LoginHandler::visitor(HttpRequest &request) const
 {
-    return _server->authenticator().authenticate(request).user;
+    const QString basicUser = _server->authenticator().authenticate(request).user;
+    if (!basicUser.isEmpty())
+        return Visitor { basicUser, false };
+    return Visitor { _sessions.user(request), true };
+}
+
+LoginHandler::Grant LoginHandler::grantOf(HttpRequest &request, const Visitor &visitor) const
+{
+    if (visitor.user.isEmpty())
+        return Grant::LoginFirst;
+    if (!visitor.session)
+        return Grant::Now;
+    if (request.method != "POST")
+        return Grant::AskFirst;
+    return _sessions.checkRequestToken(request, BrowserSessions::formOf(request)) ? Grant::Now : Grant::Refused;
+}
+
+HttpResponse LoginHandler::askFor(HttpRequest &request, Grant grant, const QString &what, const QString &prefillUser) const
+{
+    const QString target = QString::fromUtf8(request.target);
+    switch (grant) {
+    case Grant::LoginFirst:
+        return _sessions.loginForm(target, prefillUser);
+    case Grant::AskFirst:
+        return _sessions.grantPage(request, what, target);
+    case Grant::Refused:
+    case Grant::Now:
+        break;
+    }
+    return BrowserSessions::page(403, QStringLiteral("Access denied"), QStringLiteral("denied"), QStringLiteral("The request token is missing or wrong."));
 }
 
 QString LoginHandler::authorize(const QString &user, const QString &redirectUri)
@@ -83,23 +128,26 @@ HttpResponse LoginHandler::authorizePage(HttpRequest &request)
         return HttpResponse::text(400, "unsupported response_type\n");
     if (!_clientId.isEmpty() && q.queryItemValue(QStringLiteral("client_id")) != _clientId)
         return HttpResponse::text(400, "unknown client\n");
-    const QString redirect = q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
-    const QUrl redirectUrl(redirect);
+    const QUrl redirectUrl(q.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
     if (!redirectUrl.isValid() || (redirectUrl.scheme() != QLatin1String("http") && redirectUrl.scheme() != QLatin1String("https")))
         return HttpResponse::text(400, "invalid redirect_uri\n");
-    const QString user = browserUser(request);
-    if (user.isEmpty()) {
-        HttpResponse r = HttpResponse::text(401, "<html><body>Log in to grant access</body></html>", "text/html; charset=utf-8");
-        r.headers.set("WWW-Authenticate", "Basic realm=\"Quaystone\", charset=\"UTF-8\"");
-        return r;
-    }
-    const QString code = authorize(user, redirect);
-    QUrl target(redirectUrl);
-    QUrlQuery targetQuery(target);
-    targetQuery.addQueryItem(QStringLiteral("code"), code);
-    if (q.hasQueryItem(QStringLiteral("state")))
-        targetQuery.addQueryItem(QStringLiteral("state"), q.queryItemValue(QStringLiteral("state")));
-    target.setQuery(targetQuery);
+    const Visitor who = visitor(request);
+    const Grant grant = grantOf(request, who);
+    if (grant != Grant::Now)
+        return askFor(request, grant, QStringLiteral("The desktop client wants to access your account."), q.queryItemValue(QStringLiteral("user"), QUrl::FullyDecoded));
+    return authorizeRedirect(q, who.user);
+}
+
+HttpResponse LoginHandler::authorizeRedirect(const QUrlQuery &query, const QString &user)
+{
+    const QString redirect = query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded);
+    QUrl target(redirect);
+    // Built by hand: the state goes back byte for byte, whatever it holds.
+    QByteArray extra = "code=" + QUrl::toPercentEncoding(authorize(user, redirect));
+    if (query.hasQueryItem(QStringLiteral("state")))
+        extra += "&state=" + QUrl::toPercentEncoding(query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded));
+    const QByteArray existing = target.query(QUrl::FullyEncoded).toLatin1();
+    target.setQuery(QString::fromLatin1(existing.isEmpty() ? extra : existing + '&' + extra), QUrl::StrictMode);
     HttpResponse r = HttpResponse::empty(303);
     r.headers.set("Location", target.toEncoded());
     return r;
@@ -113,7 +161,7 @@ HttpResponse LoginHandler::token(HttpRequest &request)
         if (!Authenticator::constantTimeEquals(QString::fromLatin1(authorization), QString::fromLatin1(expected)))
             return oauthError(401, QStringLiteral("invalid_client"));
     }
-    const QUrlQuery form = formOf(request);
+    const QUrlQuery form = BrowserSessions::formOf(request);
     const QString grant = form.queryItemValue(QStringLiteral("grant_type"));
     QString user;
     Authenticator::TokenPair tokens;
@@ -136,32 +184,49 @@ HttpResponse LoginHandler::token(HttpRequest &request)
     } else {
         return oauthError(400, QStringLiteral("unsupported_grant_type"));
     }
-    return HttpResponse::json(200, QJsonDocument(QJsonObject {
+    return tokenReply(user, tokens);
+}
+
+HttpResponse LoginHandler::tokenReply(const QString &user, const Authenticator::TokenPair &tokens) const
+{
+    if (_tokenReply == TokenReply::Error)
+        return oauthError(400, _tokenErrorText);
+    QJsonObject reply {
         { QStringLiteral("access_token"), tokens.accessToken },
-        { QStringLiteral("token_type"), QStringLiteral("Bearer") },
+        { QStringLiteral("token_type"), _tokenReply == TokenReply::WrongTokenType ? QStringLiteral("bearer") : QStringLiteral("Bearer") },
         { QStringLiteral("expires_in"), 3600 },
         { QStringLiteral("refresh_token"), tokens.refreshToken },
         { QStringLiteral("user_id"), user },
-    }));
+    };
+    if (_tokenReply == TokenReply::MissingFields)
+        reply.remove(QStringLiteral("refresh_token"));
+    if (!_messageUrl.isEmpty())
+        reply.insert(QStringLiteral("message_url"), _messageUrl);
+    return HttpResponse::json(200, QJsonDocument(reply));
 }
 
 HttpResponse LoginHandler::flowStart(HttpRequest &request)
 {
+    if (!_flowQuirks.startError.isEmpty())
+        return oauthError(400, _flowQuirks.startError);
     const QString loginToken = Authenticator::randomToken(64);
     Flow flow;
     flow.pollToken = Authenticator::randomToken(128);
     _flows.insert(loginToken, flow);
     _lastLoginToken = loginToken;
     const QString base = request.baseUrl();
+    const QString pollBase = _flowQuirks.httpPollEndpoint ? httpOf(base) : base;
     return HttpResponse::json(200, QJsonDocument(QJsonObject {
-        { QStringLiteral("poll"), QJsonObject { { QStringLiteral("token"), flow.pollToken }, { QStringLiteral("endpoint"), base + pollPath } } },
+        { QStringLiteral("poll"), QJsonObject { { QStringLiteral("token"), flow.pollToken }, { QStringLiteral("endpoint"), pollBase + pollPath } } },
         { QStringLiteral("login"), base + flowPagePrefix + loginToken },
     }));
 }
 
 HttpResponse LoginHandler::flowPoll(HttpRequest &request)
 {
-    const QString pollToken = formOf(request).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
+    if (!_flowQuirks.pollError.isEmpty())
+        return oauthError(400, _flowQuirks.pollError);
+    const QString pollToken = BrowserSessions::formOf(request).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     for (auto it = _flows.begin(); it != _flows.end(); ++it) {
         if (pollToken.isEmpty() || !Authenticator::constantTimeEquals(it->pollToken, pollToken))
             continue;
@@ -170,7 +235,7 @@ HttpResponse LoginHandler::flowPoll(HttpRequest &request)
         const Flow flow = it.value();
         _flows.erase(it); // handed out once
         return HttpResponse::json(200, QJsonDocument(QJsonObject {
-            { QStringLiteral("server"), request.baseUrl() },
+            { QStringLiteral("server"), _flowQuirks.httpServerUrl ? httpOf(request.baseUrl()) : request.baseUrl() },
             { QStringLiteral("loginName"), flow.user },
             { QStringLiteral("appPassword"), flow.appPassword },
         }));
@@ -191,15 +256,27 @@ bool LoginHandler::grantLoginFlow(const QString &loginToken, const QString &user
 HttpResponse LoginHandler::flowPage(HttpRequest &request, const QString &loginToken)
 {
     if (!_flows.contains(loginToken))
-        return HttpResponse::text(404, "<html><body>This login link is not valid</body></html>", "text/html; charset=utf-8");
-    const QString user = browserUser(request);
-    if (user.isEmpty()) {
-        HttpResponse r = HttpResponse::text(401, "<html><body>Log in to connect your account</body></html>", "text/html; charset=utf-8");
-        r.headers.set("WWW-Authenticate", "Basic realm=\"Quaystone\", charset=\"UTF-8\"");
-        return r;
-    }
-    grantLoginFlow(loginToken, user);
-    return HttpResponse::text(200, "<html><body><h1>Account connected</h1></body></html>", "text/html; charset=utf-8");
+        return BrowserSessions::page(404, QStringLiteral("Invalid link"), QStringLiteral("invalid"), QStringLiteral("This login link is not valid"));
+    const Visitor who = visitor(request);
+    const Grant grant = grantOf(request, who);
+    if (grant != Grant::Now)
+        return askFor(request, grant, QStringLiteral("Connect the desktop client to your account."));
+    grantLoginFlow(loginToken, who.user);
+    return BrowserSessions::page(200, QStringLiteral("Account connected"), QStringLiteral("connected"), QStringLiteral("You can close this window."));
+}
+
+HttpResponse LoginHandler::clientLoginPage(HttpRequest &request)
+{
+    const Visitor who = visitor(request);
+    const Grant grant = grantOf(request, who);
+    if (grant != Grant::Now)
+        return askFor(request, grant, QStringLiteral("Connect the desktop client to your account."));
+    const QString appPassword = _server->authenticator().createAppPassword(who.user);
+    _lastClientLoginUrl = QStringLiteral("tw://login/server:") + request.baseUrl() + QStringLiteral("&user:") + QString::fromLatin1(QUrl::toPercentEncoding(who.user))
+        + QStringLiteral("&password:") + QString::fromLatin1(QUrl::toPercentEncoding(appPassword));
+    HttpResponse r = BrowserSessions::page(303, QStringLiteral("Account connected"), QStringLiteral("client-link"), _lastClientLoginUrl);
+    r.headers.set("Location", _lastClientLoginUrl.toUtf8());
+    return r;
 }
 
 } // namespace TestServer

@@ -146,13 +146,14 @@ bool Server::start(const Options &options)
     _http.setSpoolDirectory(_spoolDir);
 
     if (options.https) {
-        _certificate = SelfSignedCertificate::generate();
+        _certificate = options.identity.isNull() ? SelfSignedCertificate::generate() : options.identity;
         if (_certificate.isNull()) {
             _error = QStringLiteral("cannot create a certificate");
             return false;
         }
         _http.setTls(_certificate.certificate, _certificate.key);
         _http.setClientCertificateMode(options.clientCertificates, options.trustedClientCertificates);
+        _http.setSessionTickets(options.sessionTickets);
     }
     if (!_http.listenOnLoopback(options.port)) {
         _error = _http.errorString();
@@ -391,9 +392,9 @@ bool Server::setDirectDownload(const QString &user, const QString &path, const Q
     return true;
 }
 
-void Server::serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies)
+void Server::serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies, const QByteArray &contentType)
 {
-    _directDownloads->serveContent(path, content, requiredCookies);
+    _directDownloads->serveContent(path, content, requiredCookies, contentType);
 }
 
 void Server::stopDirectDownload(const QString &path)

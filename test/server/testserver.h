@@ -52,7 +52,11 @@ public:
         quint16 port = 0; // 0: any free port
         bool https = false;
         QSslSocket::PeerVerifyMode clientCertificates = QSslSocket::VerifyNone;
-        QList<QSslCertificate> trustedClientCertificates;
+        QList<QSslCertificate> trustedClientCertificates; // a client certificate or the CA that issued it
+        // With https: the certificate and key to present (one a private CA
+        // issued, say); null: a self-signed one made at start.
+        SelfSignedCertificate identity;
+        bool sessionTickets = true; // false: no TLS session tickets are handed out
         QString mirrorRoot; // users' trees live in mirrorRoot/<user>; empty: in memory
         QString storageDirectory; // spool and large contents; empty: a private temporary directory
         bool push = true;
@@ -115,8 +119,10 @@ public:
     bool setDirectDownload(const QString &user, const QString &path, const QString &url, const QString &cookies);
     // Serves these bytes at this URL path without any login: 403 unless every
     // "name=value" of requiredCookies ("a=1; b=2") comes along; ranges as for
-    // WebDAV. Any instance can so play the foreign origin of a direct download.
-    void serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies = QString());
+    // WebDAV. Any instance can so play the foreign origin of a direct download,
+    // or, with a content type of "text/html", serve a page to a web view.
+    void serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies = QString(),
+        const QByteArray &contentType = QByteArrayLiteral("application/octet-stream"));
     void stopDirectDownload(const QString &path);
     void setDataFingerprint(const QString &user, const QString &fingerprint) { _fingerprints[user] = fingerprint; }
     QString dataFingerprint(const QString &user) const { return _fingerprints.value(user); }
@@ -182,6 +188,8 @@ public:
     QString authorizeOAuth(const QString &user, const QString &redirectUri);
     QString lastLoginFlowToken() const;
     bool grantLoginFlow(const QString &loginToken, const QString &user);
+    // The login pages and their switches (token replies, message URL, browser sessions).
+    LoginHandler &logins() { return *_login; }
 
     // Uploads finished later: 202 with a job-status location.
     void setAsyncUploads(bool on, int completionDelayMs = 0);
