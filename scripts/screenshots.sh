@@ -8,6 +8,8 @@
 #   invalid-filename.png     renaming a file whose name this system refuses
 #   sharing-error.png        a failed public link, the server's message as plain text
 #   move-item.png            choosing where to move an item
+#   relogin-flow2.png        logging in again through the browser, counting down to the next poll
+#   client-certificate.png   choosing a client certificate after a failed import, the error in red
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail

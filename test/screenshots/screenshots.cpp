@@ -3,16 +3,20 @@
 // under Xvfb: quaystone-screenshots <output directory>
 
 #include "app/accountstate.h"
+#include "app/urlopener.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "fixtures/netjobfixture.h"
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
 #include "screenshots/shooter.h"
+#include "wizard/addcertificatedialog.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
 #include "tray/conflictdialog.h"
 #include "tray/conflictsolver.h"
 #include "tray/invalidfilenamedialog.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
@@ -128,6 +132,33 @@ int main(int argc, char *argv[])
             Prompter::instance()->askSaveFile({ QCoreApplication::translate("FHC::SocketApi", "Select new location …"), base }, &app, [](const QString &) { });
         }, [](QFileDialog *dialog) { dialog->reject(); }))
         failed.append(QStringLiteral("move-item"));
+
+    // Logging in again through the browser: the flow-v2 panel counting down to its next poll.
+    UrlOpener::setOpener([](const QUrl &) { return true; }); // no real browser under Xvfb
+    if (!shooter.shoot<WebFlowCredentialsDialog>(QStringLiteral("relogin-flow2.png"), [&] {
+            auto dialog = new WebFlowCredentialsDialog(account.data(), true);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setInfo(QStringLiteral("You have been logged out of %1 as user %2. Please login again.")
+                                .arg(account->displayName(), QStringLiteral("alice")));
+            dialog->show();
+            auto status = dialog->findChild<QLabel *>(QStringLiteral("statusLabel"));
+            QElapsedTimer waited;
+            waited.start();
+            while (!status->text().contains(QStringLiteral("(")) && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }, [](WebFlowCredentialsDialog *dialog) { dialog->close(); }))
+        failed.append(QStringLiteral("relogin-flow2"));
+
+    // The client-certificate dialog after an import failed: the values stay, the error in red.
+    if (!shooter.shoot<AddCertificateDialog>(QStringLiteral("client-certificate.png"), [&] {
+            auto dialog = new AddCertificateDialog;
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditCertificatePath"))->setText(QStringLiteral("/home/alice/alice.p12"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"))->setText(QStringLiteral("wrong"));
+            dialog->showErrorMessage(QCoreApplication::translate("FHC::FarhavenSetupPage", "Could not load certificate. Maybe wrong password?"));
+            dialog->show();
+        }, [](AddCertificateDialog *dialog) { dialog->reject(); }))
+        failed.append(QStringLiteral("client-certificate"));
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

@@ -18,6 +18,13 @@ namespace {
     const QString flowPagePrefix = QStringLiteral("/index.php/login/v2/flow/");
     const QString clientLoginPath = QStringLiteral("/index.php/login/flow");
 
+    QString httpOf(const QString &baseUrl)
+    {
+        QUrl url(baseUrl);
+        url.setScheme(QStringLiteral("http"));
+        return url.toString();
+    }
+
     HttpResponse oauthError(int status, const QString &error)
     {
         return HttpResponse::json(status, QJsonDocument(QJsonObject { { QStringLiteral("error"), error } }));
@@ -200,20 +207,25 @@ HttpResponse LoginHandler::tokenReply(const QString &user, const Authenticator::
 
 HttpResponse LoginHandler::flowStart(HttpRequest &request)
 {
+    if (!_flowQuirks.startError.isEmpty())
+        return oauthError(400, _flowQuirks.startError);
     const QString loginToken = Authenticator::randomToken(64);
     Flow flow;
     flow.pollToken = Authenticator::randomToken(128);
     _flows.insert(loginToken, flow);
     _lastLoginToken = loginToken;
     const QString base = request.baseUrl();
+    const QString pollBase = _flowQuirks.httpPollEndpoint ? httpOf(base) : base;
     return HttpResponse::json(200, QJsonDocument(QJsonObject {
-        { QStringLiteral("poll"), QJsonObject { { QStringLiteral("token"), flow.pollToken }, { QStringLiteral("endpoint"), base + pollPath } } },
+        { QStringLiteral("poll"), QJsonObject { { QStringLiteral("token"), flow.pollToken }, { QStringLiteral("endpoint"), pollBase + pollPath } } },
         { QStringLiteral("login"), base + flowPagePrefix + loginToken },
     }));
 }
 
 HttpResponse LoginHandler::flowPoll(HttpRequest &request)
 {
+    if (!_flowQuirks.pollError.isEmpty())
+        return oauthError(400, _flowQuirks.pollError);
     const QString pollToken = BrowserSessions::formOf(request).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded);
     for (auto it = _flows.begin(); it != _flows.end(); ++it) {
         if (pollToken.isEmpty() || !Authenticator::constantTimeEquals(it->pollToken, pollToken))
@@ -223,7 +235,7 @@ HttpResponse LoginHandler::flowPoll(HttpRequest &request)
         const Flow flow = it.value();
         _flows.erase(it); // handed out once
         return HttpResponse::json(200, QJsonDocument(QJsonObject {
-            { QStringLiteral("server"), request.baseUrl() },
+            { QStringLiteral("server"), _flowQuirks.httpServerUrl ? httpOf(request.baseUrl()) : request.baseUrl() },
             { QStringLiteral("loginName"), flow.user },
             { QStringLiteral("appPassword"), flow.appPassword },
         }));

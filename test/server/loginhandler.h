@@ -4,6 +4,7 @@
 #include "server/browsersessions.h"
 #include "server/httprequest.h"
 #include "server/httpresponse.h"
+#include "server/loginflowquirks.h"
 
 #include <QHash>
 #include <QObject>
@@ -43,6 +44,7 @@ public:
     QString authorize(const QString &user, const QString &redirectUri);
     QString lastLoginToken() const { return _lastLoginToken; }
     bool grantLoginFlow(const QString &loginToken, const QString &user);
+    void setLoginFlowQuirks(const LoginFlowQuirks &quirks) { _flowQuirks = quirks; }
     // The "tw:" URL the last finished client login flow sent the browser to.
     QString lastClientLoginUrl() const { return _lastClientLoginUrl; }
     BrowserSessions &browserSessions() { return _sessions; }
@@ -93,6 +95,7 @@ private:
     QHash<QString, Code> _codes;
     QHash<QString, Flow> _flows; // login token -> flow
     QString _lastLoginToken;
+    LoginFlowQuirks _flowQuirks;
 };
 
 } // namespace TestServer

@@ -146,13 +146,14 @@ bool Server::start(const Options &options)
     _http.setSpoolDirectory(_spoolDir);
 
     if (options.https) {
-        _certificate = SelfSignedCertificate::generate();
+        _certificate = options.identity.isNull() ? SelfSignedCertificate::generate() : options.identity;
         if (_certificate.isNull()) {
             _error = QStringLiteral("cannot create a certificate");
             return false;
         }
         _http.setTls(_certificate.certificate, _certificate.key);
         _http.setClientCertificateMode(options.clientCertificates, options.trustedClientCertificates);
+        _http.setSessionTickets(options.sessionTickets);
     }
     if (!_http.listenOnLoopback(options.port)) {
         _error = _http.errorString();
@@ -528,6 +529,11 @@ QString Server::lastLoginFlowToken() const
 bool Server::grantLoginFlow(const QString &loginToken, const QString &user)
 {
     return _login->grantLoginFlow(loginToken, user);
+}
+
+void Server::setLoginFlowQuirks(const LoginFlowQuirks &quirks)
+{
+    _login->setLoginFlowQuirks(quirks);
 }
 
 void Server::setAsyncUploads(bool on, int completionDelayMs)

@@ -9,6 +9,7 @@
 #include "server/hovercardservice.h"
 #include "server/httpserver.h"
 #include "server/listingquirks.h"
+#include "server/loginflowquirks.h"
 #include "server/notificationservice.h"
 #include "server/ocsrouter.h"
 #include "server/requestlog.h"
@@ -52,7 +53,11 @@ public:
         quint16 port = 0; // 0: any free port
         bool https = false;
         QSslSocket::PeerVerifyMode clientCertificates = QSslSocket::VerifyNone;
-        QList<QSslCertificate> trustedClientCertificates;
+        QList<QSslCertificate> trustedClientCertificates; // a client certificate or the CA that issued it
+        // With https: the certificate and key to present (one a private CA
+        // issued, say); null: a self-signed one made at start.
+        SelfSignedCertificate identity;
+        bool sessionTickets = true; // false: no TLS session tickets are handed out
         QString mirrorRoot; // users' trees live in mirrorRoot/<user>; empty: in memory
         QString storageDirectory; // spool and large contents; empty: a private temporary directory
         bool push = true;
@@ -182,6 +187,7 @@ public:
     QString authorizeOAuth(const QString &user, const QString &redirectUri);
     QString lastLoginFlowToken() const;
     bool grantLoginFlow(const QString &loginToken, const QString &user);
+    void setLoginFlowQuirks(const LoginFlowQuirks &quirks);
     // The login pages and their switches (token replies, message URL, browser sessions).
     LoginHandler &logins() { return *_login; }
 

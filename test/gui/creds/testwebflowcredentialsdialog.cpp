@@ -1,0 +1,157 @@
+// The re-login dialog in its login-flow-v2 mode against the test server:
+// errors in the panel's banner, polling when the dialog is activated again,
+// the login leaving as urlCatched, and a close stopping the flow once.
+
+#include "fixtures/accountfixture.h"
+#include "app/urlopener.h"
+#include "creds/flow2auth.h"
+#include "creds/webflowcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "wizard/flow2authwidget.h"
+
+#include <QLabel>
+
+using namespace FHC;
+using namespace AccountTest;
+
+namespace {
+const QString alice = QStringLiteral("alice");
+const QString flowPaths = QStringLiteral("^/index\\.php/login/v2");
+}
+
+class TestWebFlowCredentialsDialog : public QObject, public Fixture
+{
+    Q_OBJECT
+
+    AccountPtr _account;
+    QList<QUrl> _opened;
+
+    QLabel *panelBanner(WebFlowCredentialsDialog &dialog)
+    {
+        auto widget = dialog.findChild<Flow2AuthWidget *>();
+        return widget ? widget->findChild<QLabel *>(QStringLiteral("errorLabel")) : nullptr;
+    }
+
+    bool waitForCountdown()
+    {
+        QDeadlineTimer deadline(10000);
+        while (!deadline.hasExpired() && _opened.isEmpty())
+            QTest::qWait(10);
+        return !_opened.isEmpty();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(initSuite());
+        Flow2Auth::setTickInterval(10);
+        UrlOpener::setOpener([this](const QUrl &url) {
+            _opened.append(url);
+            return true;
+        });
+    }
+    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
+
+    void init()
+    {
+        QVERIFY(initServer());
+        _opened.clear();
+        _account = AccountManager::instance()->createAccount();
+        _account->setUrl(_server->url());
+        _account->setCredentials(new WebFlowCredentials(alice, _appPassword));
+    }
+    void cleanup() { _account.reset(); }
+
+    void startsTheFlowAtOnceAndIgnoresUrls()
+    {
+        ConfigFile().setRemotePollInterval(std::chrono::minutes(10));
+        WebFlowCredentialsDialog dialog(_account.data(), true);
+        QVERIFY(dialog.isUsingLoginFlowV2());
+        QVERIFY(waitForCountdown());
+        QCOMPARE(_opened.first().path(), QStringLiteral("/index.php/login/v2/flow/") + _server->lastLoginFlowToken());
+
+        const int before = _server->requests().size();
+        dialog.setUrl(QUrl(_server->url().toString() + QStringLiteral("/index.php/login/flow")));
+        QTest::qWait(50);
+        QCOMPARE(_server->requests().size(), before);
+        QCOMPARE(_opened.size(), 1);
+    }
+
+    void setErrorShowsInThePanelAndRaises()
+    {
+        WebFlowCredentialsDialog dialog(_account.data(), true);
+        QLabel *banner = panelBanner(dialog);
+        QVERIFY(banner);
+        QVERIFY(!dialog.isVisible());
+
+        dialog.setError(QStringLiteral("Please login with the user: alice"));
+        QVERIFY(!banner->isHidden());
+        QCOMPARE(banner->text(), QStringLiteral("Please login with the user: alice"));
+        QTRY_VERIFY(dialog.isVisible());
+
+        dialog.hide();
+        dialog.setError(QString());
+        QVERIFY(banner->isHidden());
+        QTRY_VERIFY(dialog.isVisible()); // raised all the same
+    }
+
+    void activationPollsAtOnceAndLoginLeavesAsUrlCatched()
+    {
+        ConfigFile().setRemotePollInterval(std::chrono::minutes(10));
+        WebFlowCredentialsDialog dialog(_account.data(), true);
+        QSignalSpy caught(&dialog, &WebFlowCredentialsDialog::urlCatched);
+        QVERIFY(waitForCountdown());
+        QVERIFY(_server->grantLoginFlow(_server->lastLoginFlowToken(), alice));
+
+        // Back from the browser: the dialog becomes active and polls without waiting ten minutes.
+        dialog.show();
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTRY_COMPARE(caught.size(), 1);
+        QCOMPARE(caught.first().at(0).toString(), alice);
+        QVERIFY(_server->authenticator().appPasswords(alice).contains(caught.first().at(1).toString()));
+        QCOMPARE(caught.first().at(2).toString(), QString());
+        // Logging in does not close the dialog: the credentials decide.
+        QVERIFY(dialog.isVisible());
+    }
+
+    void closeStopsTheFlowOnce_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("close") << false;
+        QTest::newRow("escape") << true;
+    }
+
+    void closeStopsTheFlowOnce()
+    {
+        QFETCH(bool, escape);
+        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
+        WebFlowCredentialsDialog dialog(_account.data(), true);
+        QSignalSpy closed(&dialog, &WebFlowCredentialsDialog::onClose);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY(!_server->requests("POST", QStringLiteral("/poll$")).isEmpty());
+
+        if (escape)
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        else
+            dialog.close();
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!dialog.isVisible());
+        QTRY_VERIFY(!dialog.findChild<Flow2AuthWidget *>());
+
+        // No poll after the close, however long the countdown would have been.
+        const int requests = _server->requests("POST", flowPaths).size();
+        QTest::qWait(200);
+        QCOMPARE(_server->requests("POST", flowPaths).size(), requests);
+        QCOMPARE(closed.size(), 1);
+
+        // Without the panel an error goes to the dialog's own line.
+        dialog.setError(QStringLiteral("late"));
+        auto lines = dialog.findChildren<QLabel *>();
+        QVERIFY(std::any_of(lines.begin(), lines.end(), [](QLabel *l) { return !l->isHidden() && l->text() == QLatin1String("late"); }));
+    }
+};
+
+QTEST_MAIN(TestWebFlowCredentialsDialog)
+#include "testwebflowcredentialsdialog.moc"
