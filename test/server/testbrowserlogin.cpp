@@ -40,11 +40,7 @@ class TestServerBrowserLogin : public QObject
 private slots:
     void initTestCase()
     {
-        const QString reason = WebDriverFixture::unavailableReason();
-        if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
-        _browser = std::make_unique<WebDriverFixture>();
-        QVERIFY2(_browser->start(), qPrintable(_browser->errorString()));
+        QUAYSTONE_START_BROWSER(_browser);
     }
     void cleanupTestCase() { _browser.reset(); }
     void init()

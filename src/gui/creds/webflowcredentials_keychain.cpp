@@ -26,17 +26,6 @@ namespace {
     {
         return user + QLatin1String(clientCaCertificatePEMC) + QString::number(index);
     }
-
-    /// A PEM private key without pass phrase, whatever its algorithm.
-    QSslKey loadKey(const QByteArray &pem)
-    {
-        for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
-            QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-            if (!key.isNull())
-                return key;
-        }
-        return QSslKey();
-    }
 }
 
 QString WebFlowCredentials::passwordKey(bool oldForm) const
@@ -186,7 +175,7 @@ void WebFlowCredentials::slotReadClientKeyPEMJobDone(KeychainChunk::ReadJob *rea
 {
     if (readJob && readJob->error() == QKeychain::NoError && !readJob->binaryData().isEmpty()) {
         QByteArray pem = readJob->binaryData();
-        _clientSslKey = loadKey(pem);
+        _clientSslKey = privateKeyFromPem(pem);
         if (_clientSslKey.isNull())
             qCWarning(lcWebFlowCredentials) << "Could not load SSL key into Qt!";
         pem.fill('\0');

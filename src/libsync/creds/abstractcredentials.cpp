@@ -42,4 +42,14 @@ QString AbstractCredentials::keychainKey(const QString &url, const QString &user
     return key;
 }
 
+QSslKey AbstractCredentials::privateKeyFromPem(const QByteArray &pem)
+{
+    for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
+        QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            return key;
+    }
+    return QSslKey();
+}
+
 } // namespace FHC

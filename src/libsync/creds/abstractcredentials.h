@@ -3,6 +3,7 @@
 #include "quaystonesyncexport.h"
 
 #include <QObject>
+#include <QSslKey>
 #include <QString>
 
 class QNetworkAccessManager;
@@ -58,6 +59,9 @@ signals:
     void asked();
 
 protected:
+    /// A PEM private key without pass phrase, tried as RSA, DSA and EC; null when none fits.
+    static QSslKey privateKeyFromPem(const QByteArray &pem);
+
     Account *_account = nullptr;
     bool _wasFetched = false;
 };

@@ -231,11 +231,7 @@ void HttpCredentials::slotReadClientKeyPEMJobDone(QKeychain::Job *incoming)
     auto job = qobject_cast<QKeychain::ReadPasswordJob *>(incoming);
     if (job && job->error() == QKeychain::NoError && !job->binaryData().isEmpty()) {
         const QByteArray pem = job->binaryData();
-        for (const QSsl::KeyAlgorithm algorithm : { QSsl::Rsa, QSsl::Dsa, QSsl::Ec }) {
-            _clientSslKey = QSslKey(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-            if (!_clientSslKey.isNull())
-                break;
-        }
+        _clientSslKey = privateKeyFromPem(pem);
         if (_clientSslKey.isNull())
             qCWarning(lcHttpCredentials) << "Could not load SSL key into Qt!";
     }

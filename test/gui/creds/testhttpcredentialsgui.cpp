@@ -3,8 +3,8 @@
 // asked() for every outcome, and the app-password link by server version.
 
 #include "fixtures/accountfixture.h"
+#include "fixtures/browserrecorder.h"
 #include "fixtures/scriptedprompter.h"
-#include "app/urlopener.h"
 #include "creds/httpcredentialsgui.h"
 
 using namespace FHC;
@@ -19,8 +19,7 @@ class TestHttpCredentialsGui : public QObject, public Fixture
 {
     Q_OBJECT
 
-    QList<QUrl> _opened;
-    bool _browserOpens = true;
+    BrowserTest::BrowserRecorder _browser;
 
     /// Alice's account on the test server, probed as a server of `version` answering `challenge`.
     AccountPtr accountWith(HttpCredentialsGui *credentials, const QString &version, const QByteArray &challenge)
@@ -35,20 +34,11 @@ class TestHttpCredentialsGui : public QObject, public Fixture
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(initSuite());
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return _browserOpens;
-        });
-    }
-    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
+    void initTestCase() { QVERIFY(initSuite()); }
     void init()
     {
         QVERIFY(initServer());
-        _opened.clear();
-        _browserOpens = true;
+        _browser.reset();
     }
 
     void appPasswordLink_data()
@@ -119,14 +109,14 @@ private slots:
             QVERIFY(!credentials->isUsingOAuth());
             QVERIFY(waitForEntry(passwordKey(_server->url(), alice, account->id()), QKeychain::NoError, entered.toUtf8()));
         }
-        QVERIFY(_opened.isEmpty());
+        QVERIFY(_browser.opened.isEmpty());
     }
 
     void oauthFallsBackToThePasswordDialogWithoutBrowser()
     {
         ScopedPrompter prompter;
         prompter->answers = { { true, QStringLiteral("typed") } };
-        _browserOpens = false;
+        _browser.opens = false;
         auto credentials = new HttpCredentialsGui(alice, QStringLiteral("old-token"), QStringLiteral("refresh"), QByteArray(), QByteArray());
         const AccountPtr account = accountWith(credentials, QStringLiteral("11.0.0"), "Bearer realm=x");
         QSignalSpy asked(credentials, &AbstractCredentials::asked);
@@ -137,8 +127,8 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(asked.size(), 1);
         // The browser was asked to open the authorize page, and could not.
-        QCOMPARE(_opened.size(), 1);
-        QVERIFY(_opened.first().path().endsWith(QStringLiteral("/authorize")));
+        QCOMPARE(_browser.opened.size(), 1);
+        QVERIFY(_browser.opened.first().path().endsWith(QStringLiteral("/authorize")));
         QCOMPARE(prompter->asked.size(), 1);
         QCOMPARE(credentials->password(), QStringLiteral("typed"));
         QVERIFY(!credentials->isUsingOAuth());
@@ -156,11 +146,11 @@ private slots:
 
         // Asked twice: the second login replaces the first.
         credentials->askFromUser();
-        QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), 1, 20000);
         const QUrl first = credentials->authorisationLink();
         QVERIFY(first.isValid());
         credentials->askFromUser();
-        QTRY_COMPARE_WITH_TIMEOUT(_opened.size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(_browser.opened.size(), 2, 20000);
         QTRY_COMPARE(linkChanged.size(), 3); // two starts, the first one's end
         QVERIFY(credentials->authorisationLink().isValid());
         QVERIFY(credentials->authorisationLink() != first);

@@ -39,8 +39,8 @@ private slots:
         QFETCH(bool, hasUser);
         _oauth->expectedUser = expectedUser;
         _oauth->start();
-        QCOMPARE(_opened.size(), 1);
-        const QUrl link = _opened.first();
+        QCOMPARE(_browser.opened.size(), 1);
+        const QUrl link = _browser.opened.first();
         QCOMPARE(link.path(), QStringLiteral("/index.php/apps/oauth2/authorize"));
         const QUrlQuery query(link);
         QCOMPARE(query.queryItemValue(QStringLiteral("response_type")), QStringLiteral("code"));
@@ -53,13 +53,13 @@ private slots:
 
         OAuth second(_account.data(), nullptr); // every login its own state
         second.start();
-        QCOMPARE(_opened.size(), 2);
-        QVERIFY(QUrlQuery(_opened.at(1)).queryItemValue(QStringLiteral("state")) != state());
+        QCOMPARE(_browser.opened.size(), 2);
+        QVERIFY(QUrlQuery(_browser.opened.at(1)).queryItemValue(QStringLiteral("state")) != state());
     }
 
     void noBrowserIsNotSupported()
     {
-        _browserWorks = false;
+        _browser.opens = false;
         QSignalSpy result(_oauth.get(), &OAuth::result);
         _oauth->start();
         QCOMPARE(result.size(), 1);

@@ -4,8 +4,8 @@
 // and logging in again through the re-login dialog as the same user only.
 
 #include "fixtures/accountfixture.h"
+#include "fixtures/browserrecorder.h"
 #include "fixtures/webviewfixture.h"
-#include "app/urlopener.h"
 #include "creds/credentialsfactory.h"
 #include "creds/flow2auth.h"
 #include "creds/webflowcredentials.h"
@@ -61,7 +61,7 @@ class TestWebFlowCredentials : public QObject, public Fixture
 {
     Q_OBJECT
 
-    QList<QUrl> _opened;
+    BrowserTest::BrowserRecorder _browser;
 
     AccountPtr accountWith(WebFlowCredentials *credentials, const QString &id = QStringLiteral("7"))
     {
@@ -77,16 +77,11 @@ private slots:
     {
         QVERIFY(initSuite());
         Flow2Auth::setTickInterval(10);
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return true;
-        });
     }
-    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
     void init()
     {
         QVERIFY(initServer());
-        _opened.clear();
+        _browser.reset();
     }
 
     void factory_data()
@@ -283,13 +278,13 @@ private slots:
         QPointer<WebFlowCredentialsDialog> dialog = waitForDialog();
         QVERIFY(dialog);
         QVERIFY(dialog->isUsingLoginFlowV2());
-        QTRY_VERIFY_WITH_TIMEOUT(!_opened.isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!_browser.opened.isEmpty(), 20000);
         QVERIFY(dialog->findChild<QLabel *>()->text().contains(QStringLiteral("as user alice")));
 
         // Asked again meanwhile: the same dialog, not a second flow.
         credentials->askFromUser();
         QTest::qWait(100);
-        QCOMPARE(_opened.size(), 1);
+        QCOMPARE(_browser.opened.size(), 1);
 
         // The user logs in and grants in the browser; the next poll brings the new app password.
         QVERIFY(_server->grantLoginFlow(_server->lastLoginFlowToken(), alice));
@@ -314,7 +309,7 @@ private slots:
         QPointer<WebFlowCredentialsDialog> dialog = waitForDialog();
         QVERIFY(dialog);
         QVERIFY(!dialog->isUsingLoginFlowV2());
-        QVERIFY(_opened.isEmpty());
+        QVERIFY(_browser.opened.isEmpty());
 
         // Closed by the user: one answer, nothing changed.
         dialog->close();
