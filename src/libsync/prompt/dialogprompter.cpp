@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 namespace FHC {
 
 void DialogPrompter::askText(const TextRequest &request, QObject *context, TextAnswer answer)
@@ -81,6 +83,23 @@ void DialogPrompter::askSaveFile(const SaveFileRequest &request, QObject *contex
             return;
         const QStringList chosen = dialog->selectedFiles();
         answer(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
+    });
+    dialog->open();
+}
+
+void DialogPrompter::askDialog(QDialog *dialog, QObject *context, DialogAnswer answer)
+{
+    QPointer<QObject> guard(context);
+    if (!dialog) {
+        QTimer::singleShot(0, context, [answer] { answer(QDialog::Rejected); });
+        return;
+    }
+    // One answer per question: the dialog is reused for later ones.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(dialog, &QDialog::finished, context, [connection, guard, answer](int result) {
+        QObject::disconnect(*connection);
+        if (guard)
+            answer(result);
     });
     dialog->open();
 }

@@ -30,6 +30,11 @@ void Prompter::askSaveFile(const SaveFileRequest &, QObject *context, SaveFileAn
     QTimer::singleShot(0, context, [answer] { answer(QString()); });
 }
 
+void Prompter::askDialog(QDialog *, QObject *context, DialogAnswer answer)
+{
+    QTimer::singleShot(0, context, [answer] { answer(0); });
+}
+
 int Prompter::askChoiceAndWait(const ChoiceRequest &request)
 {
     QEventLoop loop;
