@@ -8,6 +8,11 @@
 #   invalid-filename.png     renaming a file whose name this system refuses
 #   sharing-error.png        a failed public link, the server's message as plain text
 #   move-item.png            choosing where to move an item
+#   tls-dialog.png           an untrusted server naming two unknown certificates
+#   tls-button-menu.png      the lock button's menu for a private chain
+#   tls-certificate-details.png  one certificate's details from that menu
+#   proxy-dialog.png         a proxy asking for its user name and password
+#   banner.png               the header banner of a wizard-style dialog
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail
