@@ -29,8 +29,11 @@ ProxyAuthHandler::ProxyAuthHandler()
     : _configFile(std::make_unique<ConfigFile>())
 {
     // Without widgets (a console run) nobody can be asked.
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         _dialog = new ProxyAuthDialog;
+        // The handler outlives the application; its window must not.
+        qAddPostRoutine([] { delete ProxyAuthHandler::instance()->_dialog; });
+    }
     _settings = std::make_unique<QSettings>(_configFile->configFile(), QSettings::IniFormat);
     _settings->beginGroup(QStringLiteral("Proxy"));
     _settings->beginGroup(QStringLiteral("Credentials"));

@@ -70,6 +70,23 @@ class TestSslErrorDialog : public QObject, public AccountTest::Fixture
         return false;
     }
 
+    bool initHttpsServer()
+    {
+        TestServer::Server::Options options;
+        options.https = true;
+        return initServer(options);
+    }
+
+    // The program stopped and started again: the account read back from the configuration.
+    static AccountStatePtr restart(AccountStatePtr state)
+    {
+        state.reset();
+        resetAccounts();
+        if (!AccountManager::instance()->restore())
+            return AccountStatePtr();
+        return AccountManager::instance()->accounts().value(0);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -201,9 +218,7 @@ private slots:
     // Approved once: stored with the account, and a restart connects unasked.
     void approvalSurvivesRestart()
     {
-        TestServer::Server::Options options;
-        options.https = true;
-        QVERIFY(initServer(options));
+        QVERIFY(initHttpsServer());
         ScopedPrompter prompter;
         prompter->dialogs = { trust(true) };
         AccountStatePtr state = restoreAlice();
@@ -214,10 +229,7 @@ private slots:
         QCOMPARE(state->account()->approvedCerts(), QList<QSslCertificate> { served });
         QVERIFY(AccountTest::configFile()->value(QStringLiteral("Accounts/0/General/CaCertificates")).toByteArray().contains(served.toPem()));
 
-        state.reset();
-        resetAccounts();
-        QVERIFY(AccountManager::instance()->restore());
-        state = AccountManager::instance()->accounts().value(0);
+        state = restart(std::move(state));
         QVERIFY(state);
         QCOMPARE(state->account()->approvedCerts(), QList<QSslCertificate> { served });
         QVERIFY(connectAndSettle(state));
@@ -227,9 +239,7 @@ private slots:
     // Refused: no connection, nothing stored; after a restart it is asked again.
     void refusalConnectsNothing()
     {
-        TestServer::Server::Options options;
-        options.https = true;
-        QVERIFY(initServer(options));
+        QVERIFY(initHttpsServer());
         ScopedPrompter prompter;
         prompter->dialogs = { trust(false), trust(false) };
         AccountStatePtr state = restoreAlice();
@@ -239,10 +249,8 @@ private slots:
         QVERIFY(state->account()->approvedCerts().isEmpty());
         QVERIFY(_server->requests().isEmpty());
 
-        state.reset();
-        resetAccounts();
-        QVERIFY(AccountManager::instance()->restore());
-        state = AccountManager::instance()->accounts().value(0);
+        state = restart(std::move(state));
+        QVERIFY(state);
         QVERIFY(AccountTest::configFile()->value(QStringLiteral("Accounts/0/General/CaCertificates")).toByteArray().isEmpty());
         QVERIFY(settledOff(state));
         QCOMPARE(prompter->askedDialogs.size(), 2);
@@ -253,9 +261,7 @@ private slots:
     // its answer taken by both.
     void oneQuestionAtATime()
     {
-        TestServer::Server::Options options;
-        options.https = true;
-        QVERIFY(initServer(options));
+        QVERIFY(initHttpsServer());
         ScopedPrompter prompter;
         prompter->dialogs = { trust(true), trust(false) };
         prompter->dialogDelayMs = 300;
