@@ -146,16 +146,16 @@ int main(int argc, char *argv[])
         failed.append(QStringLiteral("move-item"));
 
     // The TLS question for a batch naming two unknown certificates.
-    CertTest::CertificateSpec rootSpec;
-    rootSpec.subject = { { "CN", "Harbour Private Root" }, { "O", "Harbour & Sons" }, { "C", "NL" } };
-    rootSpec.ca = true;
-    const CertTest::MadeCertificate privateRoot = CertTest::makeCertificate(rootSpec);
-    CertTest::CertificateSpec leafSpec;
-    leafSpec.subject = { { "CN", "files.harbour.example" }, { "O", "Harbour & Sons" }, { "OU", "Storage" } };
-    leafSpec.altNames = QStringLiteral("DNS:files.harbour.example,DNS:harbour.example,IP:127.0.0.1");
-    leafSpec.issuer = &privateRoot;
-    leafSpec.serial = 4711;
-    const CertTest::MadeCertificate leaf = CertTest::makeCertificate(leafSpec);
+    CertTest::CertificateFields rootFields;
+    rootFields.subject = { { "CN", "Harbour Private Root" }, { "O", "Harbour & Sons" }, { "C", "NL" } };
+    rootFields.ca = true;
+    const CertTest::MadeCertificate privateRoot = CertTest::makeCertificate(rootFields);
+    CertTest::CertificateFields leafFields;
+    leafFields.subject = { { "CN", "files.harbour.example" }, { "O", "Harbour & Sons" }, { "OU", "Storage" } };
+    leafFields.altNames = QStringLiteral("DNS:files.harbour.example,DNS:harbour.example,IP:127.0.0.1");
+    leafFields.issuer = &privateRoot;
+    leafFields.serial = 4711;
+    const CertTest::MadeCertificate leaf = CertTest::makeCertificate(leafFields);
     const AccountPtr tlsAccount = Account::create();
     tlsAccount->setUrl(QUrl(QStringLiteral("https://files.harbour.example/cloud")));
     if (!shooter.shoot<SslErrorDialog>(QStringLiteral("tls-dialog.png"), [&] {

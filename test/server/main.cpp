@@ -91,13 +91,13 @@ int main(int argc, char *argv[])
     }
     FHC::TestServer::ForwardProxy proxy;
     if (parser.isSet(proxyOption)) {
-        for (const auto &spec : parser.values(proxyUserOption)) {
-            const int colon = spec.indexOf(QLatin1Char(':'));
+        for (const auto &entry : parser.values(proxyUserOption)) {
+            const int colon = entry.indexOf(QLatin1Char(':'));
             if (colon <= 0) {
                 err << "--proxy-user takes name:password\n";
                 return 2;
             }
-            proxy.addUser(spec.left(colon), spec.mid(colon + 1));
+            proxy.addUser(entry.left(colon), entry.mid(colon + 1));
         }
         // Each request on standard error, so a person sees what went through.
         QObject::connect(&proxy, &FHC::TestServer::ForwardProxy::requestLogged, [&err](const auto &request) {

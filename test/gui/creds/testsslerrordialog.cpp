@@ -18,7 +18,7 @@
 #include <QtTest>
 
 using namespace FHC;
-using CertTest::CertificateSpec;
+using CertTest::CertificateFields;
 using CertTest::makeCertificate;
 using PromptTest::ScopedPrompter;
 
@@ -26,11 +26,11 @@ namespace {
 
 QSslCertificate make(const QList<QPair<QByteArray, QString>> &subject, const QDateTime &notBefore = QDateTime())
 {
-    CertificateSpec spec;
-    spec.subject = subject;
+    CertificateFields fields;
+    fields.subject = subject;
     if (notBefore.isValid())
-        spec.notBefore = notBefore;
-    return makeCertificate(spec).certificate;
+        fields.notBefore = notBefore;
+    return makeCertificate(fields).certificate;
 }
 
 QString sha(const QSslCertificate &cert, QCryptographicHash::Algorithm algorithm)

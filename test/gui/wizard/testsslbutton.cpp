@@ -15,7 +15,7 @@
 #include <QtTest>
 
 using namespace FHC;
-using CertTest::CertificateSpec;
+using CertTest::CertificateFields;
 using CertTest::MadeCertificate;
 using CertTest::makeCertificate;
 
@@ -26,13 +26,13 @@ const QString arrow = QString(QChar(0x21AA)) + QLatin1Char(' ');
 MadeCertificate make(const QList<QPair<QByteArray, QString>> &subject, const MadeCertificate *issuer = nullptr,
     const QSslCertificate &claimedIssuer = QSslCertificate(), const QString &altNames = QString())
 {
-    CertificateSpec spec;
-    spec.subject = subject;
-    spec.issuer = issuer;
-    spec.claimedIssuer = claimedIssuer;
-    spec.altNames = altNames;
-    spec.ca = !altNames.isEmpty() ? false : true;
-    return makeCertificate(spec);
+    CertificateFields fields;
+    fields.subject = subject;
+    fields.issuer = issuer;
+    fields.claimedIssuer = claimedIssuer;
+    fields.altNames = altNames;
+    fields.ca = !altNames.isEmpty() ? false : true;
+    return makeCertificate(fields);
 }
 
 QStringList texts(QMenu *menu)
