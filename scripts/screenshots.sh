@@ -11,6 +11,11 @@
 #   relogin-flow2.png        logging in again through the browser, counting down to the next poll
 #   relogin-webview.png      logging in again inside the embedded web view, the server's login form
 #   client-certificate.png   choosing a client certificate after a failed import, the error in red
+#   tls-dialog.png           an untrusted server naming two unknown certificates
+#   tls-button-menu.png      the lock button's menu for a private chain
+#   tls-certificate-details.png  one certificate's details from that menu
+#   proxy-dialog.png         a proxy asking for its user name and password
+#   banner.png               the header banner of a wizard-style dialog
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail

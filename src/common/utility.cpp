@@ -233,6 +233,11 @@ QString escape(const QString &text)
     return text.toHtmlEscaped();
 }
 
+QString escape(const QStringList &list)
+{
+    return escape(list.join(QLatin1Char(';')));
+}
+
 void sleep(int seconds)
 {
     QThread::sleep(static_cast<unsigned long>(qMax(0, seconds)));

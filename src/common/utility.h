@@ -49,6 +49,8 @@ namespace Utility {
 
     /// HTML-escapes <, >, & and ".
     TREELAY_EXPORT QString escape(const QString &text);
+    /// The values joined by ";", HTML-escaped.
+    TREELAY_EXPORT QString escape(const QStringList &list);
 
     /// Block the calling thread.
     TREELAY_EXPORT void sleep(int seconds);

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -32,6 +33,33 @@ class TestDialogPrompter : public QObject
     Q_OBJECT
 
 private slots:
+    // A dialog the caller built: opened without a nested loop, one answer per
+    // question though the dialog is reused, none once the asker is gone.
+    void callersDialog()
+    {
+        DialogPrompter prompter;
+        QDialog dialog;
+        QList<int> answers;
+        {
+            QObject context;
+            prompter.askDialog(&dialog, &context, [&answers](int result) { answers.append(result); });
+            QVERIFY(answers.isEmpty());
+            QTRY_VERIFY(dialog.isVisible());
+            dialog.accept();
+            QCOMPARE(answers, QList<int> { QDialog::Accepted });
+
+            prompter.askDialog(&dialog, &context, [&answers](int result) { answers.append(result * 10); });
+            QTRY_VERIFY(dialog.isVisible());
+            dialog.reject();
+            QCOMPARE(answers, (QList<int> { QDialog::Accepted, QDialog::Rejected * 10 }));
+
+            prompter.askDialog(&dialog, &context, [&answers](int result) { answers.append(result + 100); });
+            QTRY_VERIFY(dialog.isVisible());
+        }
+        dialog.accept(); // the asker is gone
+        QCOMPARE(answers.size(), 2);
+    }
+
     void answers_data()
     {
         QTest::addColumn<bool>("accept");

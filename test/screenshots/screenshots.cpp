@@ -1,10 +1,17 @@
-// What the file-manager integration shows a person, each window as the
+// What the file-manager integration and the login prompts show a person, each window as the
 // program opens it, saved as a PNG for review. Run by scripts/screenshots.sh
 // under Xvfb: quaystone-screenshots <output directory>
 
 #include "app/accountstate.h"
 #include "app/urlopener.h"
 #include "creds/webflowcredentialsdialog.h"
+#include "creds/proxyauthdialog.h"
+#include "creds/proxyauthhandler.h"
+#include "creds/sslerrordialog.h"
+#include "fixtures/certificatemaker.h"
+#include "server/forwardproxy.h"
+#include "wizard/headerbanner.h"
+#include "wizard/sslbutton.h"
 #include "fixtures/netjobfixture.h"
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
@@ -23,8 +30,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLinearGradient>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QPainter>
+#include <QSslCipher>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QWebEngineView>
 
@@ -186,6 +202,97 @@ int main(int argc, char *argv[])
             dialog->show();
         }, [](AddCertificateDialog *dialog) { dialog->reject(); }))
         failed.append(QStringLiteral("client-certificate"));
+    // The TLS question for a batch naming two unknown certificates.
+    CertTest::CertificateFields rootFields;
+    rootFields.subject = { { "CN", "Harbour Private Root" }, { "O", "Harbour & Sons" }, { "C", "NL" } };
+    rootFields.ca = true;
+    const CertTest::MadeCertificate privateRoot = CertTest::makeCertificate(rootFields);
+    CertTest::CertificateFields leafFields;
+    leafFields.subject = { { "CN", "files.harbour.example" }, { "O", "Harbour & Sons" }, { "OU", "Storage" } };
+    leafFields.altNames = QStringLiteral("DNS:files.harbour.example,DNS:harbour.example,IP:127.0.0.1");
+    leafFields.issuer = &privateRoot;
+    leafFields.serial = 4711;
+    const CertTest::MadeCertificate leaf = CertTest::makeCertificate(leafFields);
+    const AccountPtr tlsAccount = Account::create();
+    tlsAccount->setUrl(QUrl(QStringLiteral("https://files.harbour.example/cloud")));
+    if (!shooter.shoot<SslErrorDialog>(QStringLiteral("tls-dialog.png"), [&] {
+            auto dialog = new SslErrorDialog(tlsAccount);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->checkFailingCertsKnown({ QSslError(QSslError::UnableToGetLocalIssuerCertificate, leaf.certificate),
+                QSslError(QSslError::HostNameMismatch, leaf.certificate),
+                QSslError(QSslError::SelfSignedCertificateInChain, privateRoot.certificate) });
+            dialog->show();
+        }, [](SslErrorDialog *dialog) { dialog->reject(); }))
+        failed.append(QStringLiteral("tls-dialog"));
+
+    // The lock button's menu of a connected https account, and one certificate's details.
+    AccountStatePtr tlsState(new AccountState(tlsAccount));
+    tlsState->setState(AccountState::Connected);
+    tlsAccount->_peerCertificateChain = { leaf.certificate, privateRoot.certificate };
+    tlsAccount->_sessionCipher = QSslCipher(QStringLiteral("TLS_AES_256_GCM_SHA384"));
+    tlsAccount->setApprovedCerts({ leaf.certificate });
+    tlsAccount->setServerVersion(QStringLiteral("28.0.4.1"));
+    QWidget lockWindow;
+    lockWindow.setWindowTitle(QStringLiteral("Account"));
+    auto lockLayout = new QHBoxLayout(&lockWindow);
+    auto sslButton = new SslButton(&lockWindow);
+    lockLayout->addWidget(sslButton);
+    lockLayout->addWidget(new QLabel(QStringLiteral("Connected to files.harbour.example as alice"), &lockWindow));
+    sslButton->updateAccountState(tlsState.data());
+    lockWindow.move(40, 40);
+    lockWindow.show();
+    if (!shooter.shoot<QMenu>(QStringLiteral("tls-button-menu.png"), [&] { sslButton->showMenu(); },
+            [](QMenu *menu) { menu->close(); }))
+        failed.append(QStringLiteral("tls-button-menu"));
+    if (!shooter.shoot<QMenu>(QStringLiteral("tls-certificate-details.png"), [&] {
+            sslButton->menu()->aboutToShow();
+            QMenu *details = sslButton->menu()->actions().last()->menu();
+            details->popup(QPoint(60, 60));
+        }, [](QMenu *menu) { menu->close(); }))
+        failed.append(QStringLiteral("tls-certificate-details"));
+    lockWindow.hide();
+
+    // The proxy question, raised by a request through a proxy that wants a login.
+    TestServer::ForwardProxy proxy;
+    proxy.addUser(QStringLiteral("walker"), QStringLiteral("through-the-gate"));
+    proxy.listenOnLoopback();
+    const AccountPtr proxied = NetJobTest::makeAccount(server);
+    QObject::connect(proxied.data(), &Account::proxyAuthenticationRequired, ProxyAuthHandler::instance(),
+        &ProxyAuthHandler::handleProxyAuthenticationRequired);
+    proxied->sharedNetworkAccessManager()->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, proxy.hostName(), proxy.serverPort()));
+    if (!shooter.shoot<ProxyAuthDialog>(QStringLiteral("proxy-dialog.png"), [&] {
+            QNetworkReply *reply = proxied->sendRawRequest("GET", QUrl(server.url().toString() + QStringLiteral("/status.php")));
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+            QTimer::singleShot(200, [] {
+                if (ProxyAuthDialog *dialog = ProxyAuthHandler::instance()->dialog())
+                    dialog->findChild<QLineEdit *>(QStringLiteral("usernameEdit"))->setText(QStringLiteral("walker"));
+            });
+        }, [](ProxyAuthDialog *dialog) { dialog->reject(); }))
+        failed.append(QStringLiteral("proxy-dialog"));
+
+    // The header banner atop a wizard-style dialog: title, logo, and a banner picture.
+    QDialog bannerDialog;
+    bannerDialog.setWindowTitle(QStringLiteral("Add account"));
+    auto bannerLayout = new QVBoxLayout(&bannerDialog);
+    bannerLayout->setContentsMargins(0, 0, 0, 0);
+    auto banner = new HeaderBanner(&bannerDialog);
+    bannerLayout->addWidget(banner);
+    bannerLayout->addWidget(new QLabel(QStringLiteral("   The pages of the dialog go here."), &bannerDialog), 1);
+    QPixmap picture(600, 64);
+    {
+        QPainter painter(&picture);
+        QLinearGradient gradient(0, 0, 600, 0);
+        gradient.setColorAt(0, QColor(0x0b, 0x4f, 0x6c));
+        gradient.setColorAt(1, QColor(0x20, 0xbf, 0x55));
+        painter.fillRect(picture.rect(), gradient);
+    }
+    const QPixmap logo = QPixmap(QStringLiteral(":/client/theme/colored/wizard_logo.png")).scaledToHeight(48, Qt::SmoothTransformation);
+    banner->setup(QStringLiteral("Connect to your <i>Quaystone</i> account"), logo, picture, Qt::RichText,
+        QStringLiteral("color: white; font-size: 16px;"));
+    bannerDialog.resize(600, 200);
+    if (!shooter.shoot<QDialog>(QStringLiteral("banner.png"), [&] { bannerDialog.show(); },
+            [](QDialog *dialog) { dialog->hide(); }))
+        failed.append(QStringLiteral("banner"));
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

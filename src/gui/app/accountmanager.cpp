@@ -1,7 +1,7 @@
 #include "app/accountmanager.h"
 
-#include "app/proxyauthhandler.h"
-#include "app/ssldialogerrorhandler.h"
+#include "creds/proxyauthhandler.h"
+#include "creds/ssldialogerrorhandler.h"
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
 #include "creds/webflowcredentials.h"

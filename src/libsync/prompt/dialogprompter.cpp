@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 namespace FHC {
 
 namespace {
@@ -114,6 +116,23 @@ void DialogPrompter::askOpenFile(const OpenFileRequest &request, QObject *contex
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(QFileDialog::ExistingFile);
     openFileDialog(dialog, context, answer);
+}
+
+void DialogPrompter::askDialog(QDialog *dialog, QObject *context, DialogAnswer answer)
+{
+    QPointer<QObject> guard(context);
+    if (!dialog) {
+        QTimer::singleShot(0, context, [answer] { answer(QDialog::Rejected); });
+        return;
+    }
+    // One answer per question: the dialog is reused for later ones.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(dialog, &QDialog::finished, context, [connection, guard, answer](int result) {
+        QObject::disconnect(*connection);
+        if (guard)
+            answer(result);
+    });
+    dialog->open();
 }
 
 } // namespace FHC

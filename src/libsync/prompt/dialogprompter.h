@@ -16,6 +16,7 @@ public:
     void askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer) override;
     void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer) override;
     void askOpenFile(const OpenFileRequest &request, QObject *context, OpenFileAnswer answer) override;
+    void askDialog(QDialog *dialog, QObject *context, DialogAnswer answer) override;
 };
 
 } // namespace FHC

@@ -35,6 +35,11 @@ void Prompter::askOpenFile(const OpenFileRequest &, QObject *context, OpenFileAn
     QTimer::singleShot(0, context, [answer] { answer(QString()); });
 }
 
+void Prompter::askDialog(QDialog *, QObject *context, DialogAnswer answer)
+{
+    QTimer::singleShot(0, context, [answer] { answer(0); });
+}
+
 int Prompter::askChoiceAndWait(const ChoiceRequest &request)
 {
     QEventLoop loop;

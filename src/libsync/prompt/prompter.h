@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QDialog;
+
 namespace FHC {
 
 /**
@@ -57,6 +59,8 @@ public:
     };
     /// The chosen existing file; empty when the user cancelled.
     using OpenFileAnswer = std::function<void(const QString &path)>;
+    /// How a dialog ended: QDialog::Accepted or QDialog::Rejected.
+    using DialogAnswer = std::function<void(int result)>;
 
     virtual ~Prompter();
 
@@ -83,6 +87,14 @@ public:
      * prompter that shows no file dialog cancels every one (empty path).
      */
     virtual void askOpenFile(const OpenFileRequest &request, QObject *context, OpenFileAnswer answer);
+
+    /**
+     * Shows a dialog the caller built and keeps, without a nested event loop
+     * (window-modal when it has a parent); the same promise as askText. The
+     * answer comes once the dialog is finished: its fields then hold what the
+     * user entered. A prompter that shows no dialogs rejects every one.
+     */
+    virtual void askDialog(QDialog *dialog, QObject *context, DialogAnswer answer);
 
     /**
      * Asks askChoice's question of the prompter in use and waits for the

@@ -3,6 +3,7 @@
 // account state shows them, and the gradual return after an outage.
 
 #include "fixtures/accountfixture.h"
+#include "fixtures/scriptedprompter.h"
 #include "app/accountapp.h"
 #include "network/capabilities.h"
 
@@ -273,9 +274,11 @@ private slots:
         TestServer::Server::Options options;
         options.https = true;
         QVERIFY(initServer(options));
+        // The user refuses the server's own certificate when asked.
+        PromptTest::ScopedPrompter prompter;
         const AccountStatePtr state = restoreAlice();
-        // Nobody approved the server's own certificate.
         QVERIFY(connectAndSettle(state, AccountState::SignedOut));
+        QCOMPARE(prompter->askedDialogs.size(), 1);
         QVERIFY(_server->requests("PROPFIND").isEmpty());
     }
 

@@ -5,8 +5,10 @@
 namespace FHC {
 
 /**
- * Decides about certificates the system does not trust. There is no dialog
- * to ask the user yet, so every such certificate is refused.
+ * Lets a connection go on when the user approved every failing certificate
+ * before, or approves them now in the "Untrusted Certificate" dialog.
+ * Questions come one at a time: a batch that arrives while another is asked
+ * waits, and takes that answer when it names the same certificates.
  */
 class SslDialogErrorHandler : public AbstractSslErrorHandler
 {
