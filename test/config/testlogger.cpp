@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -21,6 +22,7 @@ Q_LOGGING_CATEGORY(lcLoggerTest, "tidewell.test.logger", QtInfoMsg)
 namespace {
 
 const char *fatalChildEnv = "QUAYSTONE_LOGGER_TEST_FATAL_LOG";
+const char *quitChildEnv = "QUAYSTONE_LOGGER_TEST_QUIT_LOG";
 
 QString prefixNow()
 {
@@ -39,6 +41,12 @@ QByteArray gunzip(const QString &path)
         out.append(buffer, n);
     gzclose(gz);
     return out;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 void touch(const QString &path, const QByteArray &content = "old log\n")
@@ -337,6 +345,46 @@ private slots:
         QVERIFY(std::any_of(files.begin(), files.end(), [](const QString &f) { return f.endsWith(QLatin1String(".gz")); }));
     }
 
+    // Lines are written in batches: a warning takes the lines before it
+    // along at once, quiet lines (from any thread) follow within moments.
+    void heldBackLinesReachTheFile()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("batched.log"));
+        auto logger = Logger::instance();
+        logger->setLogFile(logFile);
+        qCInfo(lcLoggerTest) << "info before the warning";
+        qCWarning(lcLoggerTest) << "the warning";
+        const QByteArray atOnce = readFile(logFile);
+        QVERIFY(atOnce.contains("info before the warning"));
+        QVERIFY(atOnce.contains("the warning"));
+
+        qCInfo(lcLoggerTest) << "quiet line";
+        QThread *worker = QThread::create([] { qCInfo(lcLoggerTest) << "line of a worker"; });
+        worker->start();
+        QVERIFY(worker->wait(10000));
+        delete worker;
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(logFile).contains("quiet line") && readFile(logFile).contains("line of a worker"), 10000);
+        logger->setLogFile(QString());
+    }
+
+    void normalQuitWritesEveryLine()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("quit.log"));
+        QProcess child;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(quitChildEnv), logFile);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        const QList<QByteArray> lines = readFile(logFile).split('\n');
+        QVERIFY(lines.size() > 2000);
+        QVERIFY(lines.at(lines.size() - 2).endsWith("line 2000"));
+    }
+
     void fatalMessageWritesCrashFileAndClosesLog()
     {
         QTemporaryDir dir;
@@ -373,6 +421,15 @@ int main(int argc, char **argv)
         Logger::instance()->setLogFile(QFile::decodeName(fatalLog));
         qCInfo(lcLoggerTest) << "before the end";
         qFatal("the end");
+    }
+    const QByteArray quitLog = qgetenv(quitChildEnv);
+    if (!quitLog.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        Logger::instance()->setLogFile(QFile::decodeName(quitLog));
+        for (int i = 1; i <= 2000; ++i)
+            qCInfo(lcLoggerTest, "line %d", i);
+        QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        return app.exec();
     }
     QCoreApplication app(argc, argv);
     TestLogger test;

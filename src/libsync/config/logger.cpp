@@ -3,13 +3,16 @@
 #include "config/filesystem.h"
 #include "common/version.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <zlib.h>
 
@@ -24,6 +27,10 @@
 namespace {
 
 constexpr int CrashLogSize = 20;
+// Held-back log lines are written once this much has gathered, or this long
+// after the first of them.
+constexpr int PendingFlushBytes = 64 * 1024;
+constexpr int PendingFlushMs = 1000;
 constexpr qint64 CompressChunkSize = 1024 * 1024;
 
 const QString logFileSuffix = QStringLiteral("_farhaven.log");
@@ -31,6 +38,22 @@ const QString logFileSuffix = QStringLiteral("_farhaven.log");
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     FHC::Logger::instance()->doLog(type, context, message);
+}
+
+// Runs when the application object goes away, at a normal quit.
+void flushAtQuit()
+{
+    FHC::Logger::instance()->flush();
+}
+
+bool isWarningOrWorse(QtMsgType type)
+{
+    return type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+}
+
+qint64 monotonicMs()
+{
+    return QDeadlineTimer::current().deadline();
 }
 
 // Opens (creating 0600) a file for writing without following a symbolic link
@@ -157,6 +180,10 @@ Logger::Logger(QObject *parent)
 {
     qSetMessagePattern(messagePattern);
     _crashLog.resize(CrashLogSize);
+    _flushTimer.setSingleShot(true);
+    _flushTimer.setInterval(PendingFlushMs);
+    connect(&_flushTimer, &QTimer::timeout, this, &Logger::flush);
+    qAddPostRoutine(flushAtQuit);
     qInstallMessageHandler(messageHandler);
 }
 
@@ -190,37 +217,81 @@ void Logger::postGuiMessage(const QString &title, const QString &message)
 bool Logger::isLoggingToFile() const
 {
     QMutexLocker locker(&_mutex);
-    return _logStream != nullptr;
+    return _logFile.isOpen();
 }
 
 void Logger::doLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     const QString line = formatLine(type, context, message);
+    bool firstPending = false;
     {
         QMutexLocker locker(&_mutex);
         _crashLogIndex = (_crashLogIndex + 1) % CrashLogSize;
         _crashLog[_crashLogIndex] = line;
-        if (_logStream) {
-            (*_logStream) << line << '\n';
-            _logStream->flush();
-            if (_doFileFlush)
-                _logFile.flush();
+        if (_logFile.isOpen()) {
+            // One write per line cost more than the rest of the logging.
+            const qint64 nowMs = monotonicMs();
+            firstPending = _pending.isEmpty();
+            if (firstPending)
+                _pendingSinceMs = nowMs;
+            _pending.append(line.toUtf8());
+            _pending.append('\n');
+            if (_doFileFlush || isWarningOrWorse(type) || _pending.size() >= PendingFlushBytes
+                || nowMs - _pendingSinceMs >= PendingFlushMs) {
+                writePendingLocked();
+                firstPending = false;
+            }
         }
         if (type == QtFatalMsg) {
             dumpCrashLog();
             closeStreamLocked();
         }
     }
+    if (firstPending)
+        scheduleFlush();
     emit logWindowLog(line);
+}
+
+void Logger::flush()
+{
+    QMutexLocker locker(&_mutex);
+    writePendingLocked();
+}
+
+void Logger::writePendingLocked()
+{
+    if (_pending.isEmpty() || !_logFile.isOpen())
+        return;
+    _logFile.write(_pending);
+    _logFile.flush();
+    _pending.truncate(0);
+}
+
+// The timer lives in the logger's thread; a line from another thread asks
+// that thread to start it.
+void Logger::scheduleFlush()
+{
+    if (QThread::currentThread() == thread())
+        startFlushTimer();
+    else
+        QMetaObject::invokeMethod(this, &Logger::startFlushTimer, Qt::QueuedConnection);
+}
+
+void Logger::startFlushTimer()
+{
+    // Without an event loop yet (before the application object) the lines
+    // wait for the next warning, the size limit or the exit.
+    if (!_flushTimer.isActive() && QAbstractEventDispatcher::instance(thread()))
+        _flushTimer.start();
 }
 
 void Logger::closeStreamLocked()
 {
-    if (_logStream) {
-        _logStream->flush();
-        _logStream.reset();
+    if (_logFile.isOpen()) {
+        writePendingLocked();
         _logFile.close();
     }
+    _pending.clear();
 }
 
 void Logger::close()
@@ -266,8 +337,7 @@ void Logger::setLogFile(const QString &name)
         return;
     }
 
-    _logStream = std::make_unique<QTextStream>(&_logFile);
-    _logStream->setCodec("UTF-8");
+    _pending.reserve(PendingFlushBytes + 4096);
 }
 
 void Logger::setLogExpire(int expire)

@@ -7,10 +7,8 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTextStream>
+#include <QTimer>
 #include <QVector>
-
-#include <memory>
 
 namespace FHC {
 
@@ -40,6 +38,8 @@ public:
     static QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
     void close();
+    /** Writes the lines still held back to the log file. */
+    void flush();
 
     QString logFile() const;
     void setLogFile(const QString &name);
@@ -96,11 +96,18 @@ private:
     ~Logger() override;
 
     void closeStreamLocked();
+    void writePendingLocked();
+    void scheduleFlush();
+    void startFlushTimer();
     static bool compressLog(const QString &original, const QString &target);
 
     QFile _logFile;
     QString _logFileName;
-    std::unique_ptr<QTextStream> _logStream;
+    // Lines not yet written: written together on a warning, when a few pages
+    // have gathered, a second after the first of them, and at exit.
+    QByteArray _pending;
+    qint64 _pendingSinceMs = 0;
+    QTimer _flushTimer;
     bool _doFileFlush = false;
     int _logExpire = 0;
     mutable QMutex _mutex;

@@ -409,11 +409,33 @@ void FarhavenPropagator::scheduleNextJobImpl()
     // that finish inside their start are deleted from the event loop, so a
     // pass hands back to it after a bounded number and asks for another.
     const int maxStartsPerPass = _abortStarted ? 1 : 64;
-    for (int started = 0; started < maxStartsPerPass; ++started) {
-        if (!mayStartAnotherJob() || !_rootJob->scheduleSelfOrChild())
-            return;
+    _inPumpPass = true;
+    bool more = true;
+    for (int started = 0; more && started < maxStartsPerPass; ++started)
+        more = mayStartAnotherJob() && _rootJob->scheduleSelfOrChild();
+    _inPumpPass = false;
+    if (!_commitAfterPass.isEmpty()) {
+        _journal->commit(_commitAfterPass);
+        _commitAfterPass.clear();
+        const auto sends = std::exchange(_sendsAfterCommit, {});
+        for (const auto &send : sends) {
+            if (send.first)
+                send.second();
+        }
     }
-    scheduleNextJob();
+    if (more)
+        scheduleNextJob();
+}
+
+void FarhavenPropagator::commitBeforeTransfer(const QString &context, QObject *owner, std::function<void()> send)
+{
+    if (_inPumpPass) {
+        _commitAfterPass = context;
+        _sendsAfterCommit.emplace_back(owner, std::move(send));
+        return;
+    }
+    _journal->commit(context);
+    send();
 }
 
 int FarhavenPropagator::maximumActiveTransferJob() const

@@ -14,6 +14,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QString>
@@ -21,7 +22,10 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace FHC {
 
@@ -133,6 +137,13 @@ public:
     void setPollTiming(const PollJob::Timing &timing) { _pollTiming = timing; }
     const PollJob::Timing &pollTiming() const { return _pollTiming; }
 
+    /**
+     * Commits the journal, then runs `send` (while `owner` lives). Inside a
+     * pass of the pump both wait for the pass's end: one commit for all the
+     * transfers the pass started, each request still sent after it.
+     */
+    void commitBeforeTransfer(const QString &context, QObject *owner, std::function<void()> send);
+
     /// How long an asynchronous abort may take before the tree is stopped at once.
     void setAbortTimeout(std::chrono::milliseconds timeout) { _abortTimeout = timeout; }
 
@@ -193,6 +204,9 @@ private:
     std::unique_ptr<PropagateRootDirectory> _rootJob;
     SyncOptions _syncOptions;
     bool _nextJobScheduled = false;
+    bool _inPumpPass = false;
+    QString _commitAfterPass; // the context of the commit the pass owes, empty when none
+    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _sendsAfterCommit;
     QString _localPath;
     QString _remotePath;
     std::deque<SyncFileItemPtr> _delayedTasks;

@@ -414,8 +414,16 @@ void PropagateDownloadFile::startDownload()
     entry._errorCount = 0;
     entry._valid = true;
     p->_journal->setDownloadInfo(_item->_file, entry);
-    p->_journal->commit(QStringLiteral("download file start"));
+    // The request goes out once the entry is committed: a run killed from then
+    // on finds the temporary file through it.
+    p->_activeJobList.append(this);
+    p->commitBeforeTransfer(QStringLiteral("download file start"), this,
+        [this, expectedEtagForResume] { sendGetRequest(expectedEtagForResume); });
+}
 
+void PropagateDownloadFile::sendGetRequest(const QByteArray &expectedEtagForResume)
+{
+    FarhavenPropagator *p = propagator();
     _downloadProgress = 0;
     QUrl directUrl;
     if (!_item->_directDownloadUrl.isEmpty()) {
@@ -443,8 +451,10 @@ void PropagateDownloadFile::startDownload()
     connect(_job.data(), &GETFileJob::finishedSignal, this, &PropagateDownloadFile::slotGetFinished);
     connect(_job.data(), &GETFileJob::downloadProgress, this, &PropagateDownloadFile::slotDownloadProgress);
     connect(_job.data(), &GETFileJob::answerAccepted, this, &PropagateDownloadFile::hashWhileWriting);
-    p->_activeJobList.append(this);
     _job->start();
+    // An abort that came while the request waited for the commit ends it as it ends one in flight.
+    if (p->_abortStarted && _job->reply())
+        _job->reply()->abort();
 }
 
 void PropagateDownloadFile::slotDownloadProgress(qint64 received, qint64 total)

@@ -54,6 +54,7 @@ protected:
     virtual QString drawTemporaryName() const;
 
 private:
+    void sendGetRequest(const QByteArray &expectedEtagForResume);
     void startEncryptedDownload(const QString &parentPath);
     void startAfterIsEncryptedIsChecked();
     /// Turns the local file back into a placeholder.
