@@ -40,7 +40,10 @@ void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, C
         QTimer::singleShot(0, context, [answer] { answer(-1); });
         return;
     }
-    auto box = new QMessageBox(request.warning ? QMessageBox::Warning : QMessageBox::Question, request.title,
+    const auto icon = request.warning ? QMessageBox::Warning
+        : request.information         ? QMessageBox::Information
+                                      : QMessageBox::Question;
+    auto box = new QMessageBox(icon, request.title,
         request.text, QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(request.richText ? Qt::RichText : Qt::PlainText);
@@ -75,12 +78,27 @@ void DialogPrompter::askSaveFile(const SaveFileRequest &request, QObject *contex
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setOption(QFileDialog::HideNameFilterDetails);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    if (!request.filter.isEmpty())
+        dialog->setNameFilter(request.filter);
     QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, answer](int result) {
         if (!guard)
             return;
         const QStringList chosen = dialog->selectedFiles();
         answer(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
+    });
+    dialog->open();
+}
+
+void DialogPrompter::showDialog(QDialog *dialog, QObject *context, DialogAnswer answer)
+{
+    QPointer<QObject> guard(context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
+    QObject::connect(dialog, &QDialog::finished, dialog, [guard, answer](int result) {
+        if (guard && answer)
+            answer(result);
     });
     dialog->open();
 }

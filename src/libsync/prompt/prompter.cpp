@@ -3,6 +3,7 @@
 #include "prompt/dialogprompter.h"
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -30,6 +31,15 @@ void Prompter::askSaveFile(const SaveFileRequest &, QObject *context, SaveFileAn
     QTimer::singleShot(0, context, [answer] { answer(QString()); });
 }
 
+void Prompter::showDialog(QDialog *dialog, QObject *context, DialogAnswer answer)
+{
+    delete dialog;
+    QTimer::singleShot(0, context, [answer] {
+        if (answer)
+            answer(0);
+    });
+}
+
 int Prompter::askChoiceAndWait(const ChoiceRequest &request)
 {
     QEventLoop loop;
@@ -50,6 +60,14 @@ Prompter::ChoiceRequest Prompter::warning(const QString &title, const QString &t
     request.buttons = QStringList { QCoreApplication::translate("FHC::Prompter", "OK") };
     request.acceptButton = 0;
     request.warning = true;
+    return request;
+}
+
+Prompter::ChoiceRequest Prompter::information(const QString &title, const QString &text)
+{
+    ChoiceRequest request = warning(title, text);
+    request.warning = false;
+    request.information = true;
     return request;
 }
 

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QDialog;
+
 namespace FHC {
 
 /**
@@ -34,6 +36,7 @@ public:
         QStringList buttons; // in the order shown
         int acceptButton = -1; // the button that Enter presses; -1: none
         bool warning = false;
+        bool information = false; // a notice rather than a question; `warning` wins
         bool richText = false; // parts from outside must then be HTML-escaped
     };
     /// The index of the chosen button, or -1 when the question was closed without one.
@@ -43,10 +46,14 @@ public:
     {
         QString caption;
         QString proposal; // the directory and name the dialog opens on
+        QString filter; // e.g. "Zip Archives (*.zip)"; empty: any file
     };
     /// The chosen absolute path; empty when the user cancelled. Choosing an
     /// existing file means the user agreed to replace it.
     using SaveFileAnswer = std::function<void(const QString &path)>;
+
+    /// The dialog's result code (QDialog::Accepted or Rejected).
+    using DialogAnswer = std::function<void(int result)>;
 
     virtual ~Prompter();
 
@@ -69,6 +76,15 @@ public:
     virtual void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer);
 
     /**
+     * Shows a dialog of the program's own (a notice, a small form) window-
+     * modal, without a nested event loop, and takes it over: it is deleted
+     * once closed, or with `context`. `answer` (may be empty) gets its result;
+     * the same promise as askText. A prompter that shows no dialogs rejects
+     * every one.
+     */
+    virtual void showDialog(QDialog *dialog, QObject *context, DialogAnswer answer);
+
+    /**
      * Asks askChoice's question of the prompter in use and waits for the
      * answer in a local event loop, as a modal dialog does: the program keeps
      * serving its events meanwhile. -1 when the question was closed without
@@ -78,6 +94,8 @@ public:
 
     /// A warning with a single OK button.
     static ChoiceRequest warning(const QString &title, const QString &text);
+    /// A notice with a single OK button.
+    static ChoiceRequest information(const QString &title, const QString &text);
 
     /// The prompter in use; a dialog prompter unless one was set.
     static Prompter *instance();
