@@ -5,11 +5,14 @@
 #include "settings/selectivesyncwidget.h"
 
 #include <QDialogButtonBox>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
 
 namespace FHC {
+
+Q_LOGGING_CATEGORY(lcSelectiveSync, "tidewell.gui.selectivesync", QtInfoMsg)
 
 SelectiveSyncDialog::SelectiveSyncDialog(AccountPtr account, Folder *folder, QWidget *parent, Qt::WindowFlags f)
     : QDialog(parent, f)
@@ -63,7 +66,10 @@ void SelectiveSyncDialog::accept()
             return;
         const QSet<QString> oldSet(oldList.cbegin(), oldList.cend());
         const QStringList blackList = _syncWidget->createBlackList();
-        journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
+        if (!journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList)) {
+            qCWarning(lcSelectiveSync) << "Could not store the selective-sync list of" << _folder->alias();
+            return;
+        }
 
         if (_folder->isBusy())
             _folder->slotTerminateSync();
