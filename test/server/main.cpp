@@ -1,6 +1,7 @@
 // The test server as a program of its own, for trying the client by hand and
 // for tests and benchmarks that run the client as a separate process.
 
+#include "server/forwardproxy.h"
 #include "server/testserver.h"
 
 #include <QCommandLineParser>
@@ -31,7 +32,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption noLogOption(QStringLiteral("no-request-log"), QStringLiteral("Do not keep the request log (for load tests)."));
     const QCommandLineOption asyncOption(QStringLiteral("async-uploads"), QStringLiteral("Finish uploads asynchronously after this many milliseconds."), QStringLiteral("ms"));
     const QCommandLineOption oauthOption(QStringLiteral("oauth-client"), QStringLiteral("Accept only this OAuth2 client, as id:secret."), QStringLiteral("id:secret"));
-    parser.addOptions({ portOption, httpsOption, certOption, clientCertOption, userOption, rootOption, controlOption, noPushOption, noLogOption, asyncOption, oauthOption });
+    const QCommandLineOption proxyOption(QStringLiteral("proxy-port"), QStringLiteral("Also run a forward proxy (plain and CONNECT) on this port of 127.0.0.1; 0: any free port."), QStringLiteral("port"));
+    const QCommandLineOption proxyUserOption(QStringLiteral("proxy-user"), QStringLiteral("A proxy user as name:password, asked for with 407; may be repeated."), QStringLiteral("name:password"));
+    parser.addOptions({ portOption, httpsOption, certOption, clientCertOption, userOption, rootOption, controlOption, noPushOption, noLogOption, asyncOption, oauthOption, proxyOption, proxyUserOption });
     parser.process(app);
 
     QTextStream err(stderr);
@@ -86,8 +89,31 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    FHC::TestServer::ForwardProxy proxy;
+    if (parser.isSet(proxyOption)) {
+        for (const auto &spec : parser.values(proxyUserOption)) {
+            const int colon = spec.indexOf(QLatin1Char(':'));
+            if (colon <= 0) {
+                err << "--proxy-user takes name:password\n";
+                return 2;
+            }
+            proxy.addUser(spec.left(colon), spec.mid(colon + 1));
+        }
+        // Each request on standard error, so a person sees what went through.
+        QObject::connect(&proxy, &FHC::TestServer::ForwardProxy::requestLogged, [&err](const auto &request) {
+            err << "proxy: " << request.method << ' ' << request.target << ' ' << request.status
+                << (request.user.isEmpty() ? QString() : QStringLiteral(" as ") + request.user) << '\n';
+            err.flush();
+        });
+        if (!proxy.listenOnLoopback(static_cast<quint16>(parser.value(proxyOption).toUInt()))) {
+            err << "cannot start the proxy: " << proxy.errorString() << '\n';
+            return 1;
+        }
+    }
     QTextStream out(stdout);
     out << "Quaystone test server listening on " << server.url().toString() << '\n';
+    if (proxy.isListening())
+        out << "proxy: http://127.0.0.1:" << proxy.serverPort() << '\n';
     if (options.push)
         out << "push: " << server.pushUrl().toString() << '\n';
     out.flush();

@@ -1,6 +1,6 @@
 #include "app/accountmanager.h"
 
-#include "app/proxyauthhandler.h"
+#include "creds/proxyauthhandler.h"
 #include "app/ssldialogerrorhandler.h"
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"

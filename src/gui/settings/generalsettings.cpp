@@ -243,7 +243,9 @@ void GeneralSettings::slotIgnoreFilesEditor()
 
 void GeneralSettings::slotShowLegalNotice()
 {
-    Prompter::instance()->showDialog(new LegalNotice, this, {});
+    auto notice = new LegalNotice;
+    connect(this, &QObject::destroyed, notice, &QObject::deleteLater);
+    Prompter::instance()->askDialog(notice, this, [notice](int) { notice->deleteLater(); });
 }
 
 void GeneralSettings::slotCreateDebugArchive()

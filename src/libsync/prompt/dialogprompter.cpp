@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <memory>
+
 namespace FHC {
 
 void DialogPrompter::askText(const TextRequest &request, QObject *context, TextAnswer answer)
@@ -91,13 +93,18 @@ void DialogPrompter::askSaveFile(const SaveFileRequest &request, QObject *contex
     dialog->open();
 }
 
-void DialogPrompter::showDialog(QDialog *dialog, QObject *context, DialogAnswer answer)
+void DialogPrompter::askDialog(QDialog *dialog, QObject *context, DialogAnswer answer)
 {
     QPointer<QObject> guard(context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
-    QObject::connect(dialog, &QDialog::finished, dialog, [guard, answer](int result) {
-        if (guard && answer)
+    if (!dialog) {
+        QTimer::singleShot(0, context, [answer] { answer(QDialog::Rejected); });
+        return;
+    }
+    // One answer per question: the dialog is reused for later ones.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(dialog, &QDialog::finished, context, [connection, guard, answer](int result) {
+        QObject::disconnect(*connection);
+        if (guard)
             answer(result);
     });
     dialog->open();

@@ -15,7 +15,7 @@ public:
     void askText(const TextRequest &request, QObject *context, TextAnswer answer) override;
     void askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer) override;
     void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer) override;
-    void showDialog(QDialog *dialog, QObject *context, DialogAnswer answer) override;
+    void askDialog(QDialog *dialog, QObject *context, DialogAnswer answer) override;
 };
 
 } // namespace FHC

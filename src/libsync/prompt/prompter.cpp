@@ -3,7 +3,6 @@
 #include "prompt/dialogprompter.h"
 
 #include <QCoreApplication>
-#include <QDialog>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -31,13 +30,9 @@ void Prompter::askSaveFile(const SaveFileRequest &, QObject *context, SaveFileAn
     QTimer::singleShot(0, context, [answer] { answer(QString()); });
 }
 
-void Prompter::showDialog(QDialog *dialog, QObject *context, DialogAnswer answer)
+void Prompter::askDialog(QDialog *, QObject *context, DialogAnswer answer)
 {
-    delete dialog;
-    QTimer::singleShot(0, context, [answer] {
-        if (answer)
-            answer(0);
-    });
+    QTimer::singleShot(0, context, [answer] { answer(0); });
 }
 
 int Prompter::askChoiceAndWait(const ChoiceRequest &request)

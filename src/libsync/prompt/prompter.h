@@ -52,7 +52,7 @@ public:
     /// existing file means the user agreed to replace it.
     using SaveFileAnswer = std::function<void(const QString &path)>;
 
-    /// The dialog's result code (QDialog::Accepted or Rejected).
+    /// How a dialog ended: QDialog::Accepted or QDialog::Rejected.
     using DialogAnswer = std::function<void(int result)>;
 
     virtual ~Prompter();
@@ -76,13 +76,12 @@ public:
     virtual void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer);
 
     /**
-     * Shows a dialog of the program's own (a notice, a small form) window-
-     * modal, without a nested event loop, and takes it over: it is deleted
-     * once closed, or with `context`. `answer` (may be empty) gets its result;
-     * the same promise as askText. A prompter that shows no dialogs rejects
-     * every one.
+     * Shows a dialog the caller built and keeps, without a nested event loop
+     * (window-modal when it has a parent); the same promise as askText. The
+     * answer comes once the dialog is finished: its fields then hold what the
+     * user entered. A prompter that shows no dialogs rejects every one.
      */
-    virtual void showDialog(QDialog *dialog, QObject *context, DialogAnswer answer);
+    virtual void askDialog(QDialog *dialog, QObject *context, DialogAnswer answer);
 
     /**
      * Asks askChoice's question of the prompter in use and waits for the

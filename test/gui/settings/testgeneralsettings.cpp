@@ -192,15 +192,20 @@ private slots:
     {
         PromptTest::ScopedPrompter prompter;
         GeneralSettings page;
+        prompter->dialogs = { [](QDialog *dialog) {
+            dialog->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
+            return dialog->result();
+        } };
         find<QPushButton>(page, "legalNoticeButton")->click();
-        QCOMPARE(prompter->shownDialogs.size(), 1);
-        auto notice = qobject_cast<LegalNotice *>(prompter->shownDialogs.first().data());
+        QCOMPARE(prompter->askedDialogs.size(), 1);
+        QPointer<QDialog> shown = prompter->askedDialogs.first();
+        auto notice = qobject_cast<LegalNotice *>(shown.data());
         QVERIFY(notice);
         QCOMPARE(notice->windowTitle(), QStringLiteral("Legal notice"));
         auto text = notice->findChild<QLabel *>(QStringLiteral("notice"));
         QVERIFY(text->text().startsWith(QStringLiteral("&nbsp;")));
-        notice->findChild<QPushButton *>(QStringLiteral("closeButton"))->click();
-        QTRY_VERIFY(prompter->shownDialogs.first().isNull());
+        // Closed by its button, it goes.
+        QTRY_VERIFY(shown.isNull());
     }
 
     void debugArchive()
