@@ -6,6 +6,7 @@
 #include "fixtures/netjobfixture.h"
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
+#include "screenshots/settingsshots.h"
 #include "screenshots/shooter.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
 #include "tray/conflictdialog.h"
@@ -128,6 +129,8 @@ int main(int argc, char *argv[])
             Prompter::instance()->askSaveFile({ QCoreApplication::translate("FHC::SocketApi", "Select new location …"), base }, &app, [](const QString &) { });
         }, [](QFileDialog *dialog) { dialog->reject(); }))
         failed.append(QStringLiteral("move-item"));
+
+    failed += shootSettings(shooter, server, account);
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));
