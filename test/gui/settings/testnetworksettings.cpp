@@ -6,6 +6,7 @@
 #include "creds/keychainchunk.h"
 #include "fixtures/folderfixture.h"
 #include "fixtures/netjobfixture.h"
+#include "common/utility.h"
 #include "folders/folder.h"
 #include "server/forwardproxy.h"
 #include "settings/networksettings.h"
@@ -230,6 +231,57 @@ private slots:
         QTEST(!note->isHidden(), "note");
         find<QRadioButton>(page, "noProxyRadioButton")->click();
         QVERIFY(note->isHidden());
+    }
+
+    void nextRequestGoesThroughTheProxy_data()
+    {
+        QTest::addColumn<bool>("authentication");
+        QTest::newRow("open proxy") << false;
+        QTest::newRow("proxy with authentication") << true;
+    }
+
+    void nextRequestGoesThroughTheProxy()
+    {
+        QFETCH(bool, authentication);
+        TestServer::ForwardProxy proxy;
+        if (authentication)
+            proxy.addUser(QStringLiteral("walker"), QStringLiteral("through-the-gate"));
+        QVERIFY(proxy.listenOnLoopback());
+        _server->addUser(QStringLiteral("bo"), QStringLiteral("pw"));
+
+        // Qt never proxies "localhost" or loopback addresses; a name below
+        // "localhost." is proxied, and the test proxy serves it from 127.0.0.1.
+        QUrl url = _server->url();
+        url.setHost(QStringLiteral("quaystone.localhost"));
+        AccountPtr account = Account::create();
+        account->setUrl(url);
+        account->setCredentials(new NetJobTest::TestCredentials(QStringLiteral("bo"), QStringLiteral("pw")));
+        QVERIFY(AccountManager::instance()->addAccount(account));
+
+        NetworkSettings page;
+        find<QComboBox>(page, "typeComboBox")->setCurrentIndex(0);
+        find<QSpinBox>(page, "portSpinBox")->setValue(proxy.serverPort());
+        find<QCheckBox>(page, "authRequiredcheckBox")->setChecked(authentication);
+        type(find<QLineEdit>(page, "userLineEdit"), QStringLiteral("walker"));
+        type(find<QLineEdit>(page, "passwordLineEdit"), QStringLiteral("through-the-gate"));
+        type(find<QLineEdit>(page, "hostLineEdit"), proxy.hostName());
+        find<QRadioButton>(page, "manualProxyRadioButton")->click();
+        QVERIFY(find<QLabel>(page, "labelLocalhost")->isHidden());
+
+        proxy.clearLog();
+        QNetworkReply *reply = account->sendRawRequest("GET", Utility::concatUrlPath(url, QStringLiteral("/status.php")));
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(NetJobTest::waitFor(finished, 20000));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+
+        QVERIFY(!proxy.requests().isEmpty());
+        const auto &passed = proxy.requests().last();
+        QCOMPARE(passed.status, 200);
+        QVERIFY(passed.target.contains("quaystone.localhost"));
+        QCOMPARE(passed.user, authentication ? QStringLiteral("walker") : QString());
+        QVERIFY(!passed.forwardedProxyAuthorization);
     }
 
     void folderNextRunTakesNewLimits()
