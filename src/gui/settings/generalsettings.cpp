@@ -9,6 +9,7 @@
 #include "folders/navigationpanehelper.h"
 #include "prompt/prompter.h"
 #include "settings/debugarchive.h"
+#include "settings/formbuilder.h"
 #include "settings/ignorelisteditor.h"
 #include "settings/legalnotice.h"
 
@@ -40,17 +41,9 @@ struct GeneralSettings::Form
     QLabel *aboutLabel;
     QPushButton *legalNoticeButton;
 
-    template <typename T, typename... Args>
-    static T *make(const char *name, Args &&...args)
-    {
-        auto object = new T(std::forward<Args>(args)...);
-        object->setObjectName(QLatin1String(name));
-        return object;
-    }
-
     static QHBoxLayout *row(const char *name, QVBoxLayout *into)
     {
-        auto layout = make<QHBoxLayout>(name);
+        auto layout = makeNamed<QHBoxLayout>(name);
         into->addLayout(layout);
         return layout;
     }
@@ -61,58 +54,58 @@ struct GeneralSettings::Form
             page->setObjectName(QStringLiteral("FHC__GeneralSettings"));
         page->resize(554, 558);
         page->setWindowTitle(QStringLiteral("Form"));
-        auto grid = make<QGridLayout>("gridLayout_3", page);
+        auto grid = makeNamed<QGridLayout>("gridLayout_3", page);
 
-        auto general = make<QGroupBox>("generalGroupBox", GeneralSettings::tr("General Settings"), page);
-        auto generalGrid = make<QGridLayout>("gridLayout_2", general);
-        autostartCheckBox = make<QCheckBox>("autostartCheckBox", GeneralSettings::tr("&Launch on System Startup"), general);
+        auto general = makeNamed<QGroupBox>("generalGroupBox", GeneralSettings::tr("General Settings"), page);
+        auto generalGrid = makeNamed<QGridLayout>("gridLayout_2", general);
+        autostartCheckBox = makeNamed<QCheckBox>("autostartCheckBox", GeneralSettings::tr("&Launch on System Startup"), general);
         generalGrid->addWidget(autostartCheckBox, 0, 0);
-        serverNotificationsCheckBox = make<QCheckBox>("serverNotificationsCheckBox", GeneralSettings::tr("Show Server &Notifications"), general);
+        serverNotificationsCheckBox = makeNamed<QCheckBox>("serverNotificationsCheckBox", GeneralSettings::tr("Show Server &Notifications"), general);
         generalGrid->addWidget(serverNotificationsCheckBox, 0, 1);
-        monoIconsCheckBox = make<QCheckBox>("monoIconsCheckBox", GeneralSettings::tr("Use &Monochrome Icons"), general);
+        monoIconsCheckBox = makeNamed<QCheckBox>("monoIconsCheckBox", GeneralSettings::tr("Use &Monochrome Icons"), general);
         monoIconsCheckBox->setToolTip(GeneralSettings::tr("For System Tray"));
         generalGrid->addWidget(monoIconsCheckBox, 1, 0);
         grid->addWidget(general, 0, 0);
 
-        auto advanced = make<QGroupBox>("groupBox", GeneralSettings::tr("Advanced"), page);
-        auto rows = make<QVBoxLayout>("verticalLayout", advanced);
+        auto advanced = makeNamed<QGroupBox>("groupBox", GeneralSettings::tr("Advanced"), page);
+        auto rows = makeNamed<QVBoxLayout>("verticalLayout", advanced);
         horizontalLayout_3 = row("horizontalLayout_3", rows);
-        newFolderLimitCheckBox = make<QCheckBox>("newFolderLimitCheckBox",
+        newFolderLimitCheckBox = makeNamed<QCheckBox>("newFolderLimitCheckBox",
             GeneralSettings::tr("Ask for confirmation before synchronizing folders larger than"), advanced);
         newFolderLimitCheckBox->setChecked(true);
         horizontalLayout_3->addWidget(newFolderLimitCheckBox);
-        newFolderLimitSpinBox = make<QSpinBox>("newFolderLimitSpinBox", advanced);
+        newFolderLimitSpinBox = makeNamed<QSpinBox>("newFolderLimitSpinBox", advanced);
         newFolderLimitSpinBox->setMaximum(999999);
         newFolderLimitSpinBox->setValue(99);
         horizontalLayout_3->addWidget(newFolderLimitSpinBox);
-        horizontalLayout_3->addWidget(make<QLabel>("label", GeneralSettings::tr("MB"), advanced));
+        horizontalLayout_3->addWidget(makeNamed<QLabel>("label", GeneralSettings::tr("MB"), advanced));
         horizontalLayout_3->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
 
-        newExternalStorage = make<QCheckBox>("newExternalStorage",
+        newExternalStorage = makeNamed<QCheckBox>("newExternalStorage",
             GeneralSettings::tr("Ask for confirmation before synchronizing external storages"), advanced);
         row("horizontalLayout_8", rows)->addWidget(newExternalStorage);
-        showInExplorerNavigationPaneCheckBox = make<QCheckBox>("showInExplorerNavigationPaneCheckBox",
+        showInExplorerNavigationPaneCheckBox = makeNamed<QCheckBox>("showInExplorerNavigationPaneCheckBox",
             GeneralSettings::tr("Show sync folders in the file manager's &Navigation Pane"), advanced);
         row("horizontalLayout_10", rows)->addWidget(showInExplorerNavigationPaneCheckBox);
-        crashreporterCheckBox = make<QCheckBox>("crashreporterCheckBox", GeneralSettings::tr("S&how crash reporter"), advanced);
+        crashreporterCheckBox = makeNamed<QCheckBox>("crashreporterCheckBox", GeneralSettings::tr("S&how crash reporter"), advanced);
         crashreporterCheckBox->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
         row("horizontalLayout_9", rows)->addWidget(crashreporterCheckBox);
 
         auto buttons = row("horizontalLayout_4", rows);
-        ignoredFilesButton = make<QPushButton>("ignoredFilesButton", GeneralSettings::tr("Edit &Ignored Files"), advanced);
+        ignoredFilesButton = makeNamed<QPushButton>("ignoredFilesButton", GeneralSettings::tr("Edit &Ignored Files"), advanced);
         buttons->addWidget(ignoredFilesButton);
-        debugArchiveButton = make<QPushButton>("debugArchiveButton", GeneralSettings::tr("Create Debug Archive …"), advanced);
+        debugArchiveButton = makeNamed<QPushButton>("debugArchiveButton", GeneralSettings::tr("Create Debug Archive …"), advanced);
         buttons->addWidget(debugArchiveButton);
         buttons->addItem(new QSpacerItem(555, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         grid->addWidget(advanced, 1, 0);
 
-        auto about = make<QGroupBox>("aboutGroupBox", GeneralSettings::tr("About"), page);
-        auto aboutRows = make<QVBoxLayout>("verticalLayout_3", about);
-        aboutLabel = make<QLabel>("aboutLabel", GeneralSettings::tr("About"), about);
+        auto about = makeNamed<QGroupBox>("aboutGroupBox", GeneralSettings::tr("About"), page);
+        auto aboutRows = makeNamed<QVBoxLayout>("verticalLayout_3", about);
+        aboutLabel = makeNamed<QLabel>("aboutLabel", GeneralSettings::tr("About"), about);
         aboutLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         aboutRows->addWidget(aboutLabel);
         auto legal = row("horizontalLayout_6", aboutRows);
-        legalNoticeButton = make<QPushButton>("legalNoticeButton", GeneralSettings::tr("Legal notice"), about);
+        legalNoticeButton = makeNamed<QPushButton>("legalNoticeButton", GeneralSettings::tr("Legal notice"), about);
         legal->addWidget(legalNoticeButton);
         legal->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
         grid->addWidget(about, 2, 0);

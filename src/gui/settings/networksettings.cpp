@@ -7,6 +7,7 @@
 #include "folders/folderman.h"
 #include "network/account.h"
 #include "network/clientproxy.h"
+#include "settings/formbuilder.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -23,22 +24,40 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace FHC {
 
 namespace {
-    template <typename T, typename... Args>
-    T *make(const char *name, Args &&...args)
-    {
-        auto object = new T(std::forward<Args>(args)...);
-        object->setObjectName(QLatin1String(name));
-        return object;
-    }
-
     /// Proxies are bypassed for local servers, whatever the page says.
     bool isLocalHost(const QString &host)
     {
         return host == QLatin1String("localhost") || host.startsWith(QLatin1String("127."))
             || QHostAddress(host).isLoopback();
+    }
+
+    /// The three choices of one bandwidth box; the stored modes are 1 fixed, 0 none, -1 automatic.
+    struct LimitButtons
+    {
+        QRadioButton *fixed;
+        QRadioButton *none;
+        QRadioButton *automatic;
+    };
+
+    void showLimitMode(const LimitButtons &buttons, int mode)
+    {
+        (mode >= 1 ? buttons.fixed : mode < 0 ? buttons.automatic : buttons.none)->setChecked(true);
+    }
+
+    std::optional<int> chosenLimitMode(const LimitButtons &buttons)
+    {
+        if (buttons.fixed->isChecked())
+            return 1;
+        if (buttons.none->isChecked())
+            return 0;
+        if (buttons.automatic->isChecked())
+            return -1;
+        return std::nullopt;
     }
 }
 
@@ -66,6 +85,8 @@ struct NetworkSettings::Form
     QRadioButton *autoUploadLimitRadioButton;
     QRadioButton *uploadLimitRadioButton;
     QSpinBox *uploadSpinBox;
+    LimitButtons download;
+    LimitButtons upload;
 
     void setupUi(QWidget *page)
     {
@@ -73,108 +94,110 @@ struct NetworkSettings::Form
             page->setObjectName(QStringLiteral("FHC__NetworkSettings"));
         page->resize(623, 581);
         page->setWindowTitle(QStringLiteral("Form"));
-        auto grid = make<QGridLayout>("gridLayout_3", page);
+        auto grid = makeNamed<QGridLayout>("gridLayout_3", page);
 
-        proxyGroupBox = make<QGroupBox>("proxyGroupBox", NetworkSettings::tr("Proxy Settings"), page);
-        auto proxyGrid = make<QGridLayout>("gridLayout", proxyGroupBox);
-        noProxyRadioButton = make<QRadioButton>("noProxyRadioButton", NetworkSettings::tr("No Proxy"), proxyGroupBox);
+        proxyGroupBox = makeNamed<QGroupBox>("proxyGroupBox", NetworkSettings::tr("Proxy Settings"), page);
+        auto proxyGrid = makeNamed<QGridLayout>("gridLayout", proxyGroupBox);
+        noProxyRadioButton = makeNamed<QRadioButton>("noProxyRadioButton", NetworkSettings::tr("No Proxy"), proxyGroupBox);
         noProxyRadioButton->setChecked(true);
         proxyGrid->addWidget(noProxyRadioButton, 0, 0);
-        systemProxyRadioButton = make<QRadioButton>("systemProxyRadioButton", NetworkSettings::tr("Use system proxy"), proxyGroupBox);
+        systemProxyRadioButton = makeNamed<QRadioButton>("systemProxyRadioButton", NetworkSettings::tr("Use system proxy"), proxyGroupBox);
         proxyGrid->addWidget(systemProxyRadioButton, 1, 0);
-        manualProxyRadioButton = make<QRadioButton>("manualProxyRadioButton", NetworkSettings::tr("Specify proxy manually as"), proxyGroupBox);
+        manualProxyRadioButton = makeNamed<QRadioButton>("manualProxyRadioButton", NetworkSettings::tr("Specify proxy manually as"), proxyGroupBox);
         proxyGrid->addWidget(manualProxyRadioButton, 2, 0);
-        typeComboBox = make<QComboBox>("typeComboBox", proxyGroupBox);
+        typeComboBox = makeNamed<QComboBox>("typeComboBox", proxyGroupBox);
         typeComboBox->setEnabled(false);
         proxyGrid->addWidget(typeComboBox, 2, 1);
-        proxyButtonGroup = make<QButtonGroup>("proxyButtonGroup", page);
+        proxyButtonGroup = makeNamed<QButtonGroup>("proxyButtonGroup", page);
         proxyButtonGroup->addButton(noProxyRadioButton);
         proxyButtonGroup->addButton(systemProxyRadioButton);
         proxyButtonGroup->addButton(manualProxyRadioButton);
 
-        manualSettings = make<QWidget>("manualSettings", proxyGroupBox);
+        manualSettings = makeNamed<QWidget>("manualSettings", proxyGroupBox);
         manualSettings->setEnabled(false);
-        auto manualRows = make<QVBoxLayout>("verticalLayout", manualSettings);
+        auto manualRows = makeNamed<QVBoxLayout>("verticalLayout", manualSettings);
         QMargins margins = manualRows->contentsMargins();
         margins.setRight(0);
         manualRows->setContentsMargins(margins);
-        auto hostRow = make<QHBoxLayout>("horizontalLayout");
-        hostRow->addWidget(make<QLabel>("hostLabel", NetworkSettings::tr("Host"), manualSettings));
-        hostLineEdit = make<QLineEdit>("hostLineEdit", manualSettings);
+        auto hostRow = makeNamed<QHBoxLayout>("horizontalLayout");
+        hostRow->addWidget(makeNamed<QLabel>("hostLabel", NetworkSettings::tr("Host"), manualSettings));
+        hostLineEdit = makeNamed<QLineEdit>("hostLineEdit", manualSettings);
         hostLineEdit->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Fixed);
         hostRow->addWidget(hostLineEdit);
-        hostRow->addWidget(make<QLabel>("label", QStringLiteral(":"), manualSettings));
-        portSpinBox = make<QSpinBox>("portSpinBox", manualSettings);
+        hostRow->addWidget(makeNamed<QLabel>("label", QStringLiteral(":"), manualSettings));
+        portSpinBox = makeNamed<QSpinBox>("portSpinBox", manualSettings);
         portSpinBox->setRange(1, 65535);
         portSpinBox->setValue(8080);
         portSpinBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         hostRow->addWidget(portSpinBox);
         manualRows->addLayout(hostRow);
-        authRequiredcheckBox = make<QCheckBox>("authRequiredcheckBox", NetworkSettings::tr("Proxy server requires authentication"), manualSettings);
+        authRequiredcheckBox = makeNamed<QCheckBox>("authRequiredcheckBox", NetworkSettings::tr("Proxy server requires authentication"), manualSettings);
         authRequiredcheckBox->setEnabled(false);
         manualRows->addWidget(authRequiredcheckBox);
-        authWidgets = make<QWidget>("authWidgets", manualSettings);
+        authWidgets = makeNamed<QWidget>("authWidgets", manualSettings);
         authWidgets->setEnabled(false);
-        auto authRow = make<QHBoxLayout>("horizontalLayout_2", authWidgets);
+        auto authRow = makeNamed<QHBoxLayout>("horizontalLayout_2", authWidgets);
         authRow->setContentsMargins(0, 0, 0, 0);
-        userLineEdit = make<QLineEdit>("userLineEdit", authWidgets);
+        userLineEdit = makeNamed<QLineEdit>("userLineEdit", authWidgets);
         authRow->addWidget(userLineEdit);
-        passwordLineEdit = make<QLineEdit>("passwordLineEdit", authWidgets);
+        passwordLineEdit = makeNamed<QLineEdit>("passwordLineEdit", authWidgets);
         passwordLineEdit->setEchoMode(QLineEdit::Password);
         authRow->addWidget(passwordLineEdit);
         manualRows->addWidget(authWidgets);
-        labelLocalhost = make<QLabel>("labelLocalhost", NetworkSettings::tr("Note: proxy settings have no effects for accounts on localhost"), manualSettings);
+        labelLocalhost = makeNamed<QLabel>("labelLocalhost", NetworkSettings::tr("Note: proxy settings have no effects for accounts on localhost"), manualSettings);
         manualRows->addWidget(labelLocalhost);
         proxyGrid->addWidget(manualSettings, 3, 0, 1, 2);
         grid->addWidget(proxyGroupBox, 0, 0);
 
-        auto limits = make<QHBoxLayout>("horizontalLayout_5");
-        auto downloadBox = make<QGroupBox>("downloadBox", NetworkSettings::tr("Download Bandwidth"), page);
+        auto limits = makeNamed<QHBoxLayout>("horizontalLayout_5");
+        auto downloadBox = makeNamed<QGroupBox>("downloadBox", NetworkSettings::tr("Download Bandwidth"), page);
         downloadBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-        auto downloadGrid = make<QGridLayout>("gridLayout_2", downloadBox);
-        noDownloadLimitRadioButton = make<QRadioButton>("noDownloadLimitRadioButton", NetworkSettings::tr("No limit"), downloadBox);
+        auto downloadGrid = makeNamed<QGridLayout>("gridLayout_2", downloadBox);
+        noDownloadLimitRadioButton = makeNamed<QRadioButton>("noDownloadLimitRadioButton", NetworkSettings::tr("No limit"), downloadBox);
         noDownloadLimitRadioButton->setChecked(true);
         downloadGrid->addWidget(noDownloadLimitRadioButton, 0, 0, 1, 2);
-        autoDownloadLimitRadioButton = make<QRadioButton>("autoDownloadLimitRadioButton", NetworkSettings::tr("Limit automatically"), downloadBox);
+        autoDownloadLimitRadioButton = makeNamed<QRadioButton>("autoDownloadLimitRadioButton", NetworkSettings::tr("Limit automatically"), downloadBox);
         autoDownloadLimitRadioButton->setToolTip(NetworkSettings::tr("Limit to 3/4 of estimated bandwidth"));
         downloadGrid->addWidget(autoDownloadLimitRadioButton, 1, 0, 1, 2);
-        downloadLimitRadioButton = make<QRadioButton>("downloadLimitRadioButton", NetworkSettings::tr("Limit to"), downloadBox);
+        downloadLimitRadioButton = makeNamed<QRadioButton>("downloadLimitRadioButton", NetworkSettings::tr("Limit to"), downloadBox);
         downloadGrid->addWidget(downloadLimitRadioButton, 3, 0);
-        auto downloadRow = make<QHBoxLayout>("horizontalLayout_3");
-        downloadSpinBox = make<QSpinBox>("downloadSpinBox", downloadBox);
+        auto downloadRow = makeNamed<QHBoxLayout>("horizontalLayout_3");
+        downloadSpinBox = makeNamed<QSpinBox>("downloadSpinBox", downloadBox);
         downloadSpinBox->setEnabled(false);
         // 0 KB/s would read as "no limit" to the bandwidth manager.
         downloadSpinBox->setRange(1, 999999);
         downloadSpinBox->setValue(80);
         downloadRow->addWidget(downloadSpinBox);
-        downloadRow->addWidget(make<QLabel>("label_3", NetworkSettings::tr("KBytes/s"), downloadBox));
+        downloadRow->addWidget(makeNamed<QLabel>("label_3", NetworkSettings::tr("KBytes/s"), downloadBox));
         downloadGrid->addLayout(downloadRow, 3, 1);
         downloadGrid->addItem(new QSpacerItem(147, 25, QSizePolicy::Minimum, QSizePolicy::Expanding), 4, 0, 1, 2);
         limits->addWidget(downloadBox);
 
-        auto uploadBox = make<QGroupBox>("uploadBox", NetworkSettings::tr("Upload Bandwidth"), page);
+        auto uploadBox = makeNamed<QGroupBox>("uploadBox", NetworkSettings::tr("Upload Bandwidth"), page);
         uploadBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
-        auto uploadGrid = make<QGridLayout>("gridLayout_4", uploadBox);
-        noUploadLimitRadioButton = make<QRadioButton>("noUploadLimitRadioButton", NetworkSettings::tr("No limit"), uploadBox);
+        auto uploadGrid = makeNamed<QGridLayout>("gridLayout_4", uploadBox);
+        noUploadLimitRadioButton = makeNamed<QRadioButton>("noUploadLimitRadioButton", NetworkSettings::tr("No limit"), uploadBox);
         noUploadLimitRadioButton->setChecked(true);
         uploadGrid->addWidget(noUploadLimitRadioButton, 0, 0, 1, 2);
-        autoUploadLimitRadioButton = make<QRadioButton>("autoUploadLimitRadioButton", NetworkSettings::tr("Limit automatically"), uploadBox);
+        autoUploadLimitRadioButton = makeNamed<QRadioButton>("autoUploadLimitRadioButton", NetworkSettings::tr("Limit automatically"), uploadBox);
         autoUploadLimitRadioButton->setToolTip(NetworkSettings::tr("Limit to 3/4 of estimated bandwidth"));
         uploadGrid->addWidget(autoUploadLimitRadioButton, 1, 0, 1, 2);
-        uploadLimitRadioButton = make<QRadioButton>("uploadLimitRadioButton", NetworkSettings::tr("Limit to"), uploadBox);
+        uploadLimitRadioButton = makeNamed<QRadioButton>("uploadLimitRadioButton", NetworkSettings::tr("Limit to"), uploadBox);
         uploadGrid->addWidget(uploadLimitRadioButton, 2, 0);
-        auto uploadRow = make<QHBoxLayout>("horizontalLayout_4");
-        uploadSpinBox = make<QSpinBox>("uploadSpinBox", uploadBox);
+        auto uploadRow = makeNamed<QHBoxLayout>("horizontalLayout_4");
+        uploadSpinBox = makeNamed<QSpinBox>("uploadSpinBox", uploadBox);
         uploadSpinBox->setEnabled(false);
         uploadSpinBox->setRange(1, 999999);
         uploadSpinBox->setValue(10);
         uploadRow->addWidget(uploadSpinBox);
-        uploadRow->addWidget(make<QLabel>("label_4", NetworkSettings::tr("KBytes/s"), uploadBox));
+        uploadRow->addWidget(makeNamed<QLabel>("label_4", NetworkSettings::tr("KBytes/s"), uploadBox));
         uploadGrid->addLayout(uploadRow, 2, 1);
         limits->addWidget(uploadBox);
         grid->addLayout(limits, 1, 0);
         grid->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 2, 0);
 
+        download = { downloadLimitRadioButton, noDownloadLimitRadioButton, autoDownloadLimitRadioButton };
+        upload = { uploadLimitRadioButton, noUploadLimitRadioButton, autoUploadLimitRadioButton };
         QObject::connect(downloadLimitRadioButton, &QAbstractButton::toggled, downloadSpinBox, &QWidget::setEnabled);
         QObject::connect(uploadLimitRadioButton, &QAbstractButton::toggled, uploadSpinBox, &QWidget::setEnabled);
     }
@@ -271,23 +294,10 @@ void NetworkSettings::loadProxySettings()
 void NetworkSettings::loadBWLimitSettings()
 {
     const ConfigFile cfgFile;
-    const int useDownloadLimit = cfgFile.useDownloadLimit();
-    if (useDownloadLimit >= 1)
-        _form->downloadLimitRadioButton->setChecked(true);
-    else if (useDownloadLimit < 0)
-        _form->autoDownloadLimitRadioButton->setChecked(true);
-    else
-        _form->noDownloadLimitRadioButton->setChecked(true);
+    showLimitMode(_form->download, cfgFile.useDownloadLimit());
     // A 0 stored by an older version shows as the lowest limit the box allows.
     _form->downloadSpinBox->setValue(cfgFile.downloadLimit());
-
-    const int useUploadLimit = cfgFile.useUploadLimit();
-    if (useUploadLimit >= 1)
-        _form->uploadLimitRadioButton->setChecked(true);
-    else if (useUploadLimit < 0)
-        _form->autoUploadLimitRadioButton->setChecked(true);
-    else
-        _form->noUploadLimitRadioButton->setChecked(true);
+    showLimitMode(_form->upload, cfgFile.useUploadLimit());
     _form->uploadSpinBox->setValue(cfgFile.uploadLimit());
 }
 
@@ -321,20 +331,11 @@ void NetworkSettings::saveProxySettings()
 void NetworkSettings::saveBWLimitSettings()
 {
     ConfigFile cfgFile;
-    if (_form->downloadLimitRadioButton->isChecked())
-        cfgFile.setUseDownloadLimit(1);
-    else if (_form->noDownloadLimitRadioButton->isChecked())
-        cfgFile.setUseDownloadLimit(0);
-    else if (_form->autoDownloadLimitRadioButton->isChecked())
-        cfgFile.setUseDownloadLimit(-1);
+    if (const auto mode = chosenLimitMode(_form->download))
+        cfgFile.setUseDownloadLimit(*mode);
     cfgFile.setDownloadLimit(_form->downloadSpinBox->value());
-
-    if (_form->uploadLimitRadioButton->isChecked())
-        cfgFile.setUseUploadLimit(1);
-    else if (_form->noUploadLimitRadioButton->isChecked())
-        cfgFile.setUseUploadLimit(0);
-    else if (_form->autoUploadLimitRadioButton->isChecked())
-        cfgFile.setUseUploadLimit(-1);
+    if (const auto mode = chosenLimitMode(_form->upload))
+        cfgFile.setUseUploadLimit(*mode);
     cfgFile.setUploadLimit(_form->uploadSpinBox->value());
 
     if (FolderMan *folderMan = FolderMan::instance())

@@ -81,9 +81,7 @@ private slots:
 
     void init()
     {
-        TestServer::Server::Options options;
-        options.push = false;
-        QVERIFY(initServer(options));
+        QVERIFY(initServerWithoutPush());
     }
 
     void cleanup()

@@ -57,9 +57,7 @@ private slots:
 
     void init()
     {
-        TestServer::Server::Options options;
-        options.push = false;
-        QVERIFY(initServer(options));
+        QVERIFY(initServerWithoutPush());
         _state = connectedAlice();
         QVERIFY(_state);
     }

@@ -70,9 +70,7 @@ private slots:
 
     void init()
     {
-        TestServer::Server::Options options;
-        options.push = false;
-        QVERIFY(initServer(options));
+        QVERIFY(initServerWithoutPush());
         QVERIFY((new KeychainChunk::DeleteJob(ConfigFile::keychainProxyPasswordKey()))->exec());
     }
 

@@ -28,9 +28,7 @@ private slots:
 
     void init()
     {
-        TestServer::Server::Options options;
-        options.push = false;
-        QVERIFY(initServer(options));
+        QVERIFY(initServerWithoutPush());
         for (const char *dir : { "/a/A1", "/ab", "/C", "/.hidden" })
             _server->createDirectory(QStringLiteral("alice"), QLatin1String(dir));
         _state = connectedAlice();
