@@ -52,7 +52,6 @@ void SelectiveSyncDialog::init(const AccountPtr &account)
     layout->addWidget(buttonBox);
     // Tall enough for a tree of several levels to be read without scrolling at once.
     setMinimumSize(480, 420);
-    resize(sizeHint());
 }
 
 void SelectiveSyncDialog::accept()
