@@ -9,7 +9,7 @@ packages=(
   libqt5websockets5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools
   qtkeychain-qt5-dev libkf5widgetsaddons-dev
   chromium chromium-driver
-  libssl-dev openssl libsqlite3-dev zlib1g-dev python3 python3-cryptography
+  libssl-dev openssl libsqlite3-dev zlib1g-dev libzip-dev python3 python3-cryptography
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb libglib2.0-bin
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest

@@ -16,6 +16,13 @@
 #   tls-certificate-details.png  one certificate's details from that menu
 #   proxy-dialog.png         a proxy asking for its user name and password
 #   banner.png               the header banner of a wizard-style dialog
+# and, each as -light.png and -dark.png:
+#   settings-general         the settings window on its General page
+#   settings-network         the Network page: manual proxy with authentication, fixed limits
+#   ignore-list-editor       the global ignore-list editor
+#   legal-notice             the legal notice
+#   log-window               the log window
+#   selective-sync           choosing what to sync: a partly checked tree with sizes
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail
@@ -24,12 +31,10 @@ build_dir="${QUAYSTONE_BUILD_DIR:-build}"
 ./scripts/build.sh quaystone-screenshots
 out="$build_dir/screenshots"
 mkdir -p "$out"
-# A throw-away home: the harness writes nothing into the user's own settings.
-scratch=$(mktemp -d -t quaystone-screenshots.XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-mkdir -m 700 "$scratch/runtime"
-HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
-  XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+# The test environment: a throw-away home, so the harness writes nothing into
+# the user's own settings, and a private D-Bus with an unlocked keyring, where
+# the Network page keeps its proxy password. The windows need a real X display.
+./scripts/test-env.sh env QT_QPA_PLATFORM=xcb \
   QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu" \
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bin/quaystone-screenshots" "$out"
 ls -1 "$out"/*.png

@@ -15,6 +15,7 @@
 #include "fixtures/netjobfixture.h"
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
+#include "screenshots/settingsshots.h"
 #include "screenshots/shooter.h"
 #include "wizard/addcertificatedialog.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
@@ -293,6 +294,8 @@ int main(int argc, char *argv[])
     if (!shooter.shoot<QDialog>(QStringLiteral("banner.png"), [&] { bannerDialog.show(); },
             [](QDialog *dialog) { dialog->hide(); }))
         failed.append(QStringLiteral("banner"));
+
+    failed += shootSettings(shooter, server, account);
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

@@ -30,9 +30,18 @@ namespace {
     }
 
     // The proxy serves the loopback test servers only; it is no open relay.
+    // Names below "localhost." are loopback too (RFC 6761): Qt sends requests
+    // for them through an application-wide proxy, which it never does for
+    // "localhost" or a loopback address.
     bool isLoopback(const QString &host)
     {
-        return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
+        return host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost"))
+            || QHostAddress(host).isLoopback();
+    }
+
+    QString upstreamHost(const QByteArray &host)
+    {
+        return host.endsWith(".localhost") ? QStringLiteral("127.0.0.1") : QString::fromLatin1(host);
     }
 }
 
@@ -226,7 +235,7 @@ void ForwardProxy::openTunnel(Connection *connection, const QByteArray &host, qu
             client->disconnectFromHost();
         }
     });
-    upstream->connectToHost(QString::fromLatin1(host), port);
+    upstream->connectToHost(upstreamHost(host), port);
 }
 
 void ForwardProxy::logRequest(const Request &request)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "logbrowser.h"
-#include "settingsdialog.h"
+#include "settings/logbrowser.h"
+#include "settings/settingsdialog.h"
 #include "sharedialog.h"
 #include "socketapi/sharedialogstartpage.h"
 #include "tray/systray.h"

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 class QMessageBox;
 
@@ -154,6 +155,8 @@ public slots:
     void slotWatchedPathChanged(const QString &path, FHC::Folder::ChangeReason reason);
     void implicitlyHydrateFile(const QString &relativePath);
     void schedulePathForLocalDiscovery(const QString &relativePath);
+    /// The paths the next run's local discovery looks at besides the database.
+    const std::set<QString> &pendingLocalDiscoveryPaths() const;
     void slotNextSyncFullLocalDiscovery();
     void scheduleThisFolderSoon();
 

@@ -96,6 +96,11 @@ void Folder::schedulePathForLocalDiscovery(const QString &relativePath)
     _localDiscoveryTracker->addTouchedPath(relativePath);
 }
 
+const std::set<QString> &Folder::pendingLocalDiscoveryPaths() const
+{
+    return _localDiscoveryTracker->localDiscoveryPaths();
+}
+
 void Folder::scheduleThisFolderSoon()
 {
     if (!_selfScheduleTimer.isActive())

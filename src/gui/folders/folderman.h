@@ -41,6 +41,7 @@ public:
     Folder *folder(const QString &alias) const;
     SocketApi *socketApi() const { return _socketApi.get(); }
     LockWatcher *lockWatcher() const { return _lockWatcher.get(); }
+    NavigationPaneHelper *navigationPaneHelper() { return &_navigationPaneHelper; }
     Folder *currentSyncFolder() const { return _currentSyncFolder; }
     bool isAnySyncRunning() const;
     bool ignoreHiddenFiles() const;

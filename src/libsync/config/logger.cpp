@@ -422,6 +422,12 @@ void Logger::setupTemporaryFolderLogDir()
     _temporaryFolderLogDir = true;
 }
 
+bool Logger::ensureTemporaryFolderLogDir() const
+{
+    const QString dir = temporaryFolderLogDirPath();
+    return !dir.isEmpty() && ensurePrivateDir(dir);
+}
+
 void Logger::disableTemporaryFolderLogDir()
 {
     if (!_temporaryFolderLogDir)

@@ -57,6 +57,8 @@ public:
     /** Where the temporary-folder mode logs. Empty when no private directory can be had. */
     QString temporaryFolderLogDirPath() const;
     void setupTemporaryFolderLogDir();
+    /// Creates the temporary-folder log directory owner-only, without logging into it; false when that failed.
+    bool ensureTemporaryFolderLogDir() const;
     void disableTemporaryFolderLogDir();
     bool isLoggingToTemporaryFolder() const { return _temporaryFolderLogDir; }
 

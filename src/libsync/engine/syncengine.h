@@ -75,6 +75,9 @@ public:
     void setIgnoreHiddenFiles(bool ignore) { _ignoreHiddenFiles = ignore; }
 
     void setNetworkLimits(int upload, int download);
+    /// Bytes per second; 0 no limit, negative a share of the measured rate in percent.
+    int uploadLimit() const { return _uploadLimit; }
+    int downloadLimit() const { return _downloadLimit; }
 
     /**
      * The style and paths of the next run's local discovery. Paths inside

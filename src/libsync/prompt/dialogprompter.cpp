@@ -21,6 +21,7 @@ namespace {
         QPointer<QObject> guard(context);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setOption(QFileDialog::HideNameFilterDetails);
+        dialog->setOption(QFileDialog::DontUseNativeDialog);
         QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
         QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, answer](int result) {
             if (!guard)
@@ -71,7 +72,10 @@ void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, C
         QTimer::singleShot(0, context, [answer] { answer(-1); });
         return;
     }
-    auto box = new QMessageBox(request.warning ? QMessageBox::Warning : QMessageBox::Question, request.title,
+    const auto icon = request.warning ? QMessageBox::Warning
+        : request.information         ? QMessageBox::Information
+                                      : QMessageBox::Question;
+    auto box = new QMessageBox(icon, request.title,
         request.text, QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(request.richText ? Qt::RichText : Qt::PlainText);
@@ -103,6 +107,8 @@ void DialogPrompter::askSaveFile(const SaveFileRequest &request, QObject *contex
     auto dialog = new QFileDialog(nullptr, request.caption, request.proposal);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
+    if (!request.filter.isEmpty())
+        dialog->setNameFilter(request.filter);
     openFileDialog(dialog, context, answer);
 }
 

@@ -63,6 +63,14 @@ Prompter::ChoiceRequest Prompter::warning(const QString &title, const QString &t
     return request;
 }
 
+Prompter::ChoiceRequest Prompter::information(const QString &title, const QString &text)
+{
+    ChoiceRequest request = warning(title, text);
+    request.warning = false;
+    request.information = true;
+    return request;
+}
+
 Prompter *Prompter::instance()
 {
     auto &prompter = current();

@@ -37,6 +37,7 @@ public:
         QStringList buttons; // in the order shown
         int acceptButton = -1; // the button that Enter presses; -1: none
         bool warning = false;
+        bool information = false; // a notice rather than a question; `warning` wins
         bool richText = false; // parts from outside must then be HTML-escaped
     };
     /// The index of the chosen button, or -1 when the question was closed without one.
@@ -46,6 +47,7 @@ public:
     {
         QString caption;
         QString proposal; // the directory and name the dialog opens on
+        QString filter; // e.g. "Zip Archives (*.zip)"; empty: any file
     };
     /// The chosen absolute path; empty when the user cancelled. Choosing an
     /// existing file means the user agreed to replace it.
@@ -106,6 +108,8 @@ public:
 
     /// A warning with a single OK button.
     static ChoiceRequest warning(const QString &title, const QString &text);
+    /// A notice with a single OK button.
+    static ChoiceRequest information(const QString &title, const QString &text);
 
     /// The prompter in use; a dialog prompter unless one was set.
     static Prompter *instance();
