@@ -54,6 +54,11 @@ void HttpServer::incomingConnection(qintptr socketDescriptor)
         config.setLocalCertificate(_certificate);
         config.setPrivateKey(_key);
         config.setPeerVerifyMode(_peerVerifyMode);
+        if (!_sessionTickets) {
+            // TLS 1.3 hands out tickets even with the option set; 1.2 honours it.
+            config.setSslOption(QSsl::SslOptionDisableSessionTickets, true);
+            config.setProtocol(QSsl::TlsV1_2);
+        }
         if (!_trustedClientCertificates.isEmpty())
             config.setCaCertificates(_trustedClientCertificates);
         ssl->setSslConfiguration(config);

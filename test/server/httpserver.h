@@ -52,6 +52,7 @@ public:
     void setTls(const QSslCertificate &certificate, const QSslKey &key);
     // QSslSocket::VerifyNone (default), QueryPeer (client certificate optional) or VerifyPeer (required).
     void setClientCertificateMode(QSslSocket::PeerVerifyMode mode, const QList<QSslCertificate> &trusted = {});
+    void setSessionTickets(bool enabled) { _sessionTickets = enabled; }
     void setSpoolDirectory(const QString &dir) { _spoolDir = dir; }
     void setHashBodies(bool on) { _hashBodies = on; }
     bool isSecure() const { return !_certificate.isNull(); }
@@ -95,6 +96,7 @@ private:
     QSslKey _key;
     QSslSocket::PeerVerifyMode _peerVerifyMode = QSslSocket::VerifyNone;
     QList<QSslCertificate> _trustedClientCertificates;
+    bool _sessionTickets = true;
     QString _spoolDir;
     bool _hashBodies = true;
     int _connections = 0;

@@ -30,6 +30,7 @@ quint64 RequestLog::record(const HttpRequest &request)
         r.body = request.body.readAll(keptBodySize);
     r.bodySha1 = request.body.sha1Hex();
     r.connectionId = request.connectionId;
+    r.clientCertificate = request.peerCertificate;
     r.receivedNs = request.receivedNs;
     _requests.append(r);
     return r.id;

@@ -3,6 +3,7 @@
 #include "server/httpheaders.h"
 
 #include <QDateTime>
+#include <QSslCertificate>
 #include <QList>
 #include <QString>
 #include <QUrlQuery>
@@ -29,6 +30,7 @@ struct RecordedRequest
     QString user; // authenticated user, if any
     int status = 0;
     quint64 connectionId = 0;
+    QSslCertificate clientCertificate; // what the client presented over TLS; null: none
     // Monotonic, on HttpRequest::clockNs(): when the request was complete and
     // when the first and last bytes of the answer went to the socket; -1 for
     // bytes never written (held, still being answered, or cut off before).

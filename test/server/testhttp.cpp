@@ -1,6 +1,7 @@
 // The HTTP layer of the test server: keep-alive, pipelining, chunked and large
 // request bodies, malformed requests, TLS with and without client certificates.
 
+#include "server/certificateauthority.h"
 #include "server/testclient.h"
 #include "server/testserver.h"
 
@@ -221,6 +222,60 @@ private slots:
         client.tls.setLocalCertificate(clientIdentity.certificate);
         client.tls.setPrivateKey(clientIdentity.key);
         QCOMPARE(client.send("GET", status).status, 200);
+    }
+
+    void privateCertificateAuthority_data()
+    {
+        QTest::addColumn<bool>("sessionTickets");
+        QTest::newRow("with session tickets") << true;
+        QTest::newRow("without session tickets") << false;
+    }
+
+    void privateCertificateAuthority()
+    {
+        QFETCH(bool, sessionTickets);
+        const auto ca = CertificateAuthority::create();
+        QVERIFY(!ca.isNull());
+        Server server;
+        Server::Options options;
+        options.https = true;
+        options.identity = ca.issueServer();
+        options.clientCertificates = QSslSocket::VerifyPeer;
+        options.trustedClientCertificates = { ca.root() };
+        options.sessionTickets = sessionTickets;
+        QVERIFY(server.start(options));
+        const QUrl status = server.url().resolved(QUrl(QStringLiteral("/status.php")));
+
+        // Trusting the root is enough for the server's certificate; the
+        // server takes any client certificate the root issued, of either key type.
+        for (const auto keyType : { CertificateAuthority::KeyType::Rsa, CertificateAuthority::KeyType::Ec }) {
+            const SelfSignedCertificate identity = ca.issueClient(QStringLiteral("alice"), keyType);
+            QVERIFY(!identity.isNull());
+            TestClient client;
+            client.tls.setCaCertificates({ ca.root() });
+            client.tls.setLocalCertificate(identity.certificate);
+            client.tls.setPrivateKey(identity.key);
+            client.tls.setSslOption(QSsl::SslOptionDisableSessionPersistence, false);
+            QCOMPARE(client.send("GET", status).status, 200);
+            QCOMPARE(server.requests("GET").last().clientCertificate, identity.certificate);
+
+            // TLS 1.3 hands the ticket over after the handshake: the next
+            // request on the connection has it. Without one the session has
+            // no ticket lifetime.
+            QNetworkRequest request(status);
+            request.setSslConfiguration(client.tls);
+            QNetworkReply *reply = client.nam.get(request);
+            QVERIFY(TestClient::wait(reply).status == 200);
+            QCOMPARE(reply->sslConfiguration().sessionTicketLifeTimeHint() > 0, sessionTickets);
+        }
+
+        // One the root did not issue is refused.
+        const SelfSignedCertificate stranger = SelfSignedCertificate::generate(QStringLiteral("alice"));
+        TestClient refused;
+        refused.tls.setCaCertificates({ ca.root() });
+        refused.tls.setLocalCertificate(stranger.certificate);
+        refused.tls.setPrivateKey(stranger.key);
+        QVERIFY(refused.send("GET", status).status != 200);
     }
 };
 

@@ -146,13 +146,14 @@ bool Server::start(const Options &options)
     _http.setSpoolDirectory(_spoolDir);
 
     if (options.https) {
-        _certificate = SelfSignedCertificate::generate();
+        _certificate = options.identity.isNull() ? SelfSignedCertificate::generate() : options.identity;
         if (_certificate.isNull()) {
             _error = QStringLiteral("cannot create a certificate");
             return false;
         }
         _http.setTls(_certificate.certificate, _certificate.key);
         _http.setClientCertificateMode(options.clientCertificates, options.trustedClientCertificates);
+        _http.setSessionTickets(options.sessionTickets);
     }
     if (!_http.listenOnLoopback(options.port)) {
         _error = _http.errorString();

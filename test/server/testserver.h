@@ -52,7 +52,11 @@ public:
         quint16 port = 0; // 0: any free port
         bool https = false;
         QSslSocket::PeerVerifyMode clientCertificates = QSslSocket::VerifyNone;
-        QList<QSslCertificate> trustedClientCertificates;
+        QList<QSslCertificate> trustedClientCertificates; // a client certificate or the CA that issued it
+        // With https: the certificate and key to present (one a private CA
+        // issued, say); null: a self-signed one made at start.
+        SelfSignedCertificate identity;
+        bool sessionTickets = true; // false: no TLS session tickets are handed out
         QString mirrorRoot; // users' trees live in mirrorRoot/<user>; empty: in memory
         QString storageDirectory; // spool and large contents; empty: a private temporary directory
         bool push = true;

@@ -4,6 +4,7 @@
 #include "app/ssldialogerrorhandler.h"
 #include "creds/abstractcredentials.h"
 #include "creds/credentialsfactory.h"
+#include "creds/webflowcredentials.h"
 #include "config/configfile.h"
 #include "network/cookiejar.h"
 #include "config/theme.h"
@@ -347,6 +348,11 @@ void AccountManager::deleteAccount(AccountState *account)
         acc->deleteAppToken();
     if (AbstractCredentials *creds = acc->credentials())
         creds->forgetSensitiveData();
+    // Signing out keeps the client certificate for the next login; a removed
+    // account needs it no more (a wipe has deleted it already).
+    auto webFlow = qobject_cast<WebFlowCredentials *>(acc->credentials());
+    if (webFlow && !wiping)
+        webFlow->deleteCertificateEntries();
 
     QFile::remove(acc->cookieJarPath());
 

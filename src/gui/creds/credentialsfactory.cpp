@@ -13,9 +13,9 @@ namespace FHC {
 AbstractCredentials *CredentialsFactory::create(const QString &type)
 {
     // Compared with letter case: "HTTP" is no known type.
-    if (type == QLatin1String("http") || type.isEmpty())
+    if (type == QLatin1String("http"))
         return new HttpCredentialsGui;
-    if (type == QLatin1String("dummy"))
+    if (type.isEmpty() || type == QLatin1String("dummy"))
         return new DummyCredentials;
     if (type == QLatin1String("webflow"))
         return new WebFlowCredentials;

@@ -1,13 +1,16 @@
 #include "creds/webflowcredentials.h"
 
+#include "common/utility.h"
 #include "creds/keychainchunk.h"
 #include "creds/webflowcredentialsaccessmanager.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "network/abstractnetworkjob.h"
 #include "network/account.h"
 #include "config/theme.h"
 
 #include <qt5keychain/keychain.h>
 
+#include <QApplication>
 #include <QAuthenticator>
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -19,12 +22,16 @@ namespace FHC {
 
 namespace {
     const char userC[] = "user";
-    const char clientKeyPEMC[] = "_clientKeyPEM";
-    const char clientCertificatePEMC[] = "_clientCertificatePEM";
-    const char clientCaCertificatePEMC[] = "_clientCaCertificatePEM";
 }
 
 WebFlowCredentials::WebFlowCredentials() = default;
+
+WebFlowCredentials::~WebFlowCredentials()
+{
+    // The dialog has no parent: it goes with the credentials it asks for.
+    if (_askDialog)
+        _askDialog->deleteLater();
+}
 
 WebFlowCredentials::WebFlowCredentials(const QString &user, const QString &password, const QSslCertificate &certificate,
     const QSslKey &key, const QList<QSslCertificate> &caCertificates)
@@ -72,13 +79,6 @@ QString WebFlowCredentials::fetchUser()
     return _user;
 }
 
-QString WebFlowCredentials::passwordKey() const
-{
-    if (!_account)
-        return QString();
-    return keychainKey(_account->url().toString(), _user, _account->id());
-}
-
 QNetworkAccessManager *WebFlowCredentials::createQNAM() const
 {
     qCInfo(lcWebFlowCredentials) << "Get QNAM";
@@ -121,72 +121,88 @@ bool WebFlowCredentials::stillValid(QNetworkReply *reply)
 
 void WebFlowCredentials::askFromUser()
 {
-    // There is no login window yet: the account stays signed out until the user logs in anew.
-    qCWarning(lcWebFlowCredentials) << "No usable app password for" << _user
-                                    << "and no login window to ask for one: the account stays signed out";
-    QTimer::singleShot(0, this, &WebFlowCredentials::asked);
-}
-
-void WebFlowCredentials::persist()
-{
-    if (_user.isEmpty() || !_account)
+    if (!_account) {
+        QTimer::singleShot(0, this, &WebFlowCredentials::asked);
         return;
-
-    _account->setCredentialSetting(QLatin1String(userC), _user);
-    emit _account->wantsAccountSaved(_account);
-
-    auto job = new QKeychain::WritePasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(passwordKey());
-    job->setTextData(_password);
-    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotWriteJobDone);
+    }
+    if (_askDialog) {
+        // Already asking: one dialog, one flow.
+        _askDialog->slotShowSettingsDialog();
+        return;
+    }
+    // No parent: the job holds the account, which owns these credentials;
+    // as their child it would be deleted from its own destructor.
+    auto job = new DetermineAuthTypeJob(_account->sharedFromThis());
+    connect(job, &DetermineAuthTypeJob::authType, this, &WebFlowCredentials::openAskDialog);
     job->start();
+    qCDebug(lcWebFlowCredentials) << "User needs to reauth!";
 }
 
-void WebFlowCredentials::slotWriteJobDone(QKeychain::Job *job)
+QUrl WebFlowCredentials::loginFlowUrl() const
 {
-    if (job->error() != QKeychain::NoError)
-        qCWarning(lcWebFlowCredentials) << "Error while writing password" << job->errorString();
+    QUrl url = _account->url();
+    url.setPath(url.path() + QLatin1String("/index.php/login/flow"));
+    return url;
 }
 
-void WebFlowCredentials::fetchFromKeychain()
+void WebFlowCredentials::openAskDialog(DetermineAuthTypeJob::AuthType type)
 {
-    _wasFetched = true;
-    fetchUser();
+    if (!_account || _askDialog)
+        return;
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        // No windows in this process (a console run): nobody to ask.
+        qCWarning(lcWebFlowCredentials) << "No window to ask" << _user << "to log in again";
+        emit asked();
+        return;
+    }
+    const bool useFlow2 = type != DetermineAuthTypeJob::WebViewFlow;
+    _askDialog = new WebFlowCredentialsDialog(_account, useFlow2);
+    if (!useFlow2)
+        _askDialog->setUrl(loginFlowUrl());
+    _askDialog->setInfo(tr("You have been logged out of %1 as user %2. Please login again.")
+                            .arg(Utility::escape(_account->displayName()), Utility::escape(_user)));
+    _askDialog->show();
+    connect(_askDialog, &WebFlowCredentialsDialog::urlCatched, this, &WebFlowCredentials::slotAskFromUserCredentialsProvided);
+    connect(_askDialog, &WebFlowCredentialsDialog::onClose, this, &WebFlowCredentials::slotAskFromUserCancelled);
+}
 
-    if (_ready) {
-        emit fetched();
+void WebFlowCredentials::slotAskFromUserCredentialsProvided(const QString &user, const QString &pass, const QString &host)
+{
+    Q_UNUSED(host)
+    if (!_askDialog)
+        return;
+    // The account's files belong to its user: another login must not take its place.
+    if (QString::compare(_user, user, Qt::CaseInsensitive) != 0) {
+        qCInfo(lcWebFlowCredentials) << "Authed with the wrong user!";
+        _askDialog->setError(tr("Please login with the user: %1").arg(Utility::escape(_user)));
+        if (!_askDialog->isUsingLoginFlowV2())
+            _askDialog->setUrl(loginFlowUrl());
         return;
     }
 
-    const QString key = passwordKey();
-    if (key.isEmpty()) {
-        qCWarning(lcWebFlowCredentials) << "Strange: User is empty!";
-        QTimer::singleShot(0, this, &WebFlowCredentials::fetched);
-        return;
-    }
+    _user = user;
+    qCInfo(lcWebFlowCredentials) << "Obtained a new password";
+    _password = pass;
+    _ready = true;
+    _credentialsValid = true;
+    persist();
+    emit asked();
 
-    qCInfo(lcWebFlowCredentials) << "Fetch from keychain!";
-    auto job = new QKeychain::ReadPasswordJob(Theme::instance()->appName());
-    job->setInsecureFallback(false);
-    job->setKey(key);
-    connect(job, &QKeychain::Job::finished, this, &WebFlowCredentials::slotReadPasswordJobDone);
-    job->start();
+    // Closed by us, not cancelled by the user: its onClose means nothing more.
+    WebFlowCredentialsDialog *dialog = _askDialog;
+    _askDialog = nullptr;
+    disconnect(dialog, nullptr, this, nullptr);
+    dialog->close();
+    dialog->deleteLater();
 }
 
-void WebFlowCredentials::slotReadPasswordJobDone(QKeychain::Job *incomingJob)
+void WebFlowCredentials::slotAskFromUserCancelled()
 {
-    auto job = static_cast<QKeychain::ReadPasswordJob *>(incomingJob);
-    if (job->error() == QKeychain::NoError) {
-        _password = job->textData();
-        _ready = true;
-        _credentialsValid = true;
-    } else {
-        qCWarning(lcWebFlowCredentials) << "Could not read the app password of" << _user << "from the keychain:"
-                                        << job->errorString();
-        _ready = false;
-    }
-    emit fetched();
+    qCDebug(lcWebFlowCredentials) << "User cancelled reauth!";
+    emit asked();
+    if (_askDialog)
+        _askDialog->deleteLater();
+    _askDialog = nullptr;
 }
 
 void WebFlowCredentials::invalidateToken()
@@ -219,26 +235,6 @@ void WebFlowCredentials::forgetSensitiveData()
 
     invalidateToken();
     deleteKeychainEntries(false);
-}
-
-void WebFlowCredentials::deleteKeychainEntries(bool oldKeychainEntries)
-{
-    if (!_account)
-        return;
-    const auto startDeleteJob = [this, oldKeychainEntries](const QString &key) {
-        auto job = new KeychainChunk::DeleteJob(_account, key, oldKeychainEntries);
-        job->start();
-    };
-
-    startDeleteJob(_user);
-
-    // Without a remote wipe the certificate entries stay for the next login.
-    if (_account->isRemoteWipeRequested()) {
-        startDeleteJob(_user + QLatin1String(clientKeyPEMC));
-        startDeleteJob(_user + QLatin1String(clientCertificatePEMC));
-        for (int i = 0; i < _clientSslCaCertificates.size(); ++i)
-            startDeleteJob(_user + QLatin1String(clientCaCertificatePEMC) + QString::number(i));
-    }
 }
 
 } // namespace FHC

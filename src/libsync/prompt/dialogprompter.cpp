@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,10 +12,33 @@
 
 namespace FHC {
 
+namespace {
+    /// A file dialog opened without blocking; the answer is the chosen path or empty.
+    void openFileDialog(QFileDialog *dialog, QObject *context, const std::function<void(const QString &)> &answer)
+    {
+        QPointer<QObject> guard(context);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setOption(QFileDialog::HideNameFilterDetails);
+        QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
+        QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, answer](int result) {
+            if (!guard)
+                return;
+            const QStringList chosen = dialog->selectedFiles();
+            answer(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
+        });
+        dialog->open();
+    }
+
+    bool canShowDialogs()
+    {
+        return qobject_cast<QApplication *>(QCoreApplication::instance());
+    }
+}
+
 void DialogPrompter::askText(const TextRequest &request, QObject *context, TextAnswer answer)
 {
     QPointer<QObject> guard(context);
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    if (!canShowDialogs()) {
         QTimer::singleShot(0, context, [answer] { answer(false, QString()); });
         return;
     }
@@ -22,7 +46,12 @@ void DialogPrompter::askText(const TextRequest &request, QObject *context, TextA
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(request.title);
     dialog->setLabelText(request.label);
-    dialog->setTextEchoMode(QLineEdit::Normal);
+    dialog->setTextEchoMode(request.password ? QLineEdit::Password : QLineEdit::Normal);
+    // Links in the label (an app-password page, say) open in the browser.
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        label->setTextFormat(Qt::RichText);
+        label->setOpenExternalLinks(true);
+    }
     dialog->setTextValue(request.text);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, answer](int result) {
         if (!guard)
@@ -36,7 +65,7 @@ void DialogPrompter::askText(const TextRequest &request, QObject *context, TextA
 void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer)
 {
     QPointer<QObject> guard(context);
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    if (!canShowDialogs()) {
         QTimer::singleShot(0, context, [answer] { answer(-1); });
         return;
     }
@@ -64,25 +93,27 @@ void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, C
 
 void DialogPrompter::askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer)
 {
-    QPointer<QObject> guard(context);
-    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+    if (!canShowDialogs()) {
         QTimer::singleShot(0, context, [answer] { answer(QString()); });
         return;
     }
     // The dialog's own question before replacing an existing file stays on.
     auto dialog = new QFileDialog(nullptr, request.caption, request.proposal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setOption(QFileDialog::HideNameFilterDetails);
-    QObject::connect(context, &QObject::destroyed, dialog, &QObject::deleteLater);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, guard, answer](int result) {
-        if (!guard)
-            return;
-        const QStringList chosen = dialog->selectedFiles();
-        answer(result == QDialog::Accepted && !chosen.isEmpty() ? chosen.first() : QString());
-    });
-    dialog->open();
+    openFileDialog(dialog, context, answer);
+}
+
+void DialogPrompter::askOpenFile(const OpenFileRequest &request, QObject *context, OpenFileAnswer answer)
+{
+    if (!canShowDialogs()) {
+        QTimer::singleShot(0, context, [answer] { answer(QString()); });
+        return;
+    }
+    auto dialog = new QFileDialog(nullptr, request.caption, request.directory, request.filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    openFileDialog(dialog, context, answer);
 }
 
 } // namespace FHC

@@ -15,6 +15,7 @@ public:
     void askText(const TextRequest &request, QObject *context, TextAnswer answer) override;
     void askChoice(const ChoiceRequest &request, QObject *context, ChoiceAnswer answer) override;
     void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer) override;
+    void askOpenFile(const OpenFileRequest &request, QObject *context, OpenFileAnswer answer) override;
 };
 
 } // namespace FHC

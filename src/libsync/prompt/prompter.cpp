@@ -30,6 +30,11 @@ void Prompter::askSaveFile(const SaveFileRequest &, QObject *context, SaveFileAn
     QTimer::singleShot(0, context, [answer] { answer(QString()); });
 }
 
+void Prompter::askOpenFile(const OpenFileRequest &, QObject *context, OpenFileAnswer answer)
+{
+    QTimer::singleShot(0, context, [answer] { answer(QString()); });
+}
+
 int Prompter::askChoiceAndWait(const ChoiceRequest &request)
 {
     QEventLoop loop;

@@ -23,6 +23,7 @@ public:
         QString title;
         QString label; // rich text: parts from outside must be HTML-escaped
         QString text; // what the field holds when it opens
+        bool password = false; // the field hides what is typed
     };
     /// `accepted` false: the user cancelled; `text` is then empty.
     using TextAnswer = std::function<void(bool accepted, const QString &text)>;
@@ -48,6 +49,15 @@ public:
     /// existing file means the user agreed to replace it.
     using SaveFileAnswer = std::function<void(const QString &path)>;
 
+    struct OpenFileRequest
+    {
+        QString caption;
+        QString directory; // where the dialog opens; empty: the current one
+        QString filter; // e.g. "Certificate files (*.p12 *.pfx)"
+    };
+    /// The chosen existing file; empty when the user cancelled.
+    using OpenFileAnswer = std::function<void(const QString &path)>;
+
     virtual ~Prompter();
 
     /**
@@ -67,6 +77,12 @@ public:
      * that shows no file dialog cancels every one (empty path).
      */
     virtual void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer);
+
+    /**
+     * Asks for an existing file to open; the same promise as askText. A
+     * prompter that shows no file dialog cancels every one (empty path).
+     */
+    virtual void askOpenFile(const OpenFileRequest &request, QObject *context, OpenFileAnswer answer);
 
     /**
      * Asks askChoice's question of the prompter in use and waits for the

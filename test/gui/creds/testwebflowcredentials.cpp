@@ -1,16 +1,27 @@
-// Web-flow credentials: the credentials factory, Basic authentication for
-// the account's own origin only, one answered challenge per successful
-// request, and the app password in the real keychain.
+// Web-flow credentials: the credentials factory, Basic authentication and
+// the client certificate for the account's own origin only, one answered
+// challenge per successful request, the app password in the real keychain,
+// and logging in again through the re-login dialog as the same user only.
 
 #include "fixtures/accountfixture.h"
+#include "app/urlopener.h"
 #include "creds/credentialsfactory.h"
+#include "creds/flow2auth.h"
 #include "creds/webflowcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "wizard/flow2authwidget.h"
 #include "network/abstractnetworkjob.h"
+#include "server/certificateauthority.h"
 
+#include <QApplication>
+#include <QJsonObject>
+#include <QLabel>
 #include <QNetworkReply>
 
 using namespace FHC;
 using namespace AccountTest;
+
+Q_DECLARE_METATYPE(FHC::TestServer::CertificateAuthority::KeyType)
 
 namespace {
 const QString alice = QStringLiteral("alice");
@@ -28,11 +39,28 @@ bool finished(QNetworkReply *reply)
     QSignalSpy spy(reply, &QNetworkReply::finished);
     return reply->isFinished() || spy.wait(10000);
 }
+
+/// The re-login dialog on screen, once it is there.
+WebFlowCredentialsDialog *waitForDialog()
+{
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto dialog = qobject_cast<WebFlowCredentialsDialog *>(widget);
+            if (dialog && dialog->isVisible())
+                return dialog;
+        }
+        QTest::qWait(10);
+    }
+    return nullptr;
+}
 }
 
 class TestWebFlowCredentials : public QObject, public Fixture
 {
     Q_OBJECT
+
+    QList<QUrl> _opened;
 
     AccountPtr accountWith(WebFlowCredentials *credentials, const QString &id = QStringLiteral("7"))
     {
@@ -44,8 +72,21 @@ class TestWebFlowCredentials : public QObject, public Fixture
     }
 
 private slots:
-    void initTestCase() { QVERIFY(initSuite()); }
-    void init() { QVERIFY(initServer()); }
+    void initTestCase()
+    {
+        QVERIFY(initSuite());
+        Flow2Auth::setTickInterval(10);
+        UrlOpener::setOpener([this](const QUrl &url) {
+            _opened.append(url);
+            return true;
+        });
+    }
+    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
+    void init()
+    {
+        QVERIFY(initServer());
+        _opened.clear();
+    }
 
     void factory_data()
     {
@@ -54,7 +95,7 @@ private slots:
         QTest::addColumn<bool>("warns");
         QTest::newRow("webflow") << "webflow" << "webflow" << false;
         QTest::newRow("http") << "http" << "http" << false;
-        QTest::newRow("empty") << "" << "http" << false;
+        QTest::newRow("empty") << "" << "dummy" << false;
         QTest::newRow("dummy") << "dummy" << "dummy" << false;
         QTest::newRow("upper case is unknown") << "HTTP" << "dummy" << true;
     }
@@ -166,7 +207,7 @@ private slots:
         fetchedCredentials->forgetSensitiveData();
         QVERIFY(waitForEntry(clientKey, QKeychain::EntryNotFound));
 
-        // Nothing stored: fetched once, not ready; asking ends at once with nobody to ask.
+        // Nothing stored: fetched once, not ready.
         fetched.clear();
         auto empty = new WebFlowCredentials;
         AccountPtr unknown = AccountManager::instance()->createAccount();
@@ -175,15 +216,156 @@ private slots:
         unknown->setCredentialSettings({ { QStringLiteral("webflow_user"), alice } });
         unknown->setCredentials(empty);
         QSignalSpy emptyFetched(empty, &AbstractCredentials::fetched);
-        QSignalSpy asked(empty, &AbstractCredentials::asked);
         empty->fetchFromKeychain();
         QVERIFY(emptyFetched.wait(10000));
         QVERIFY(!empty->ready());
-        empty->askFromUser();
-        QVERIFY(asked.wait(5000));
+        QTest::qWait(50);
         QCOMPARE(emptyFetched.size(), 1);
-        QVERIFY(log.text().contains(QStringLiteral("no login window")));
         QVERIFY2(!log.text().contains(_appPassword), "the app password reached the log");
+    }
+
+    void clientCertificateOverPrivateChain_data()
+    {
+        QTest::addColumn<bool>("sessionTickets");
+        QTest::addColumn<TestServer::CertificateAuthority::KeyType>("keyType");
+        QTest::newRow("session tickets, RSA key") << true << TestServer::CertificateAuthority::KeyType::Rsa;
+        QTest::newRow("no session tickets, EC key") << false << TestServer::CertificateAuthority::KeyType::Ec;
+    }
+
+    void clientCertificateOverPrivateChain()
+    {
+        QFETCH(bool, sessionTickets);
+        QFETCH(TestServer::CertificateAuthority::KeyType, keyType);
+        const auto ca = TestServer::CertificateAuthority::create();
+        QVERIFY(!ca.isNull());
+        TestServer::Server::Options options;
+        options.https = true;
+        options.identity = ca.issueServer();
+        options.clientCertificates = QSslSocket::VerifyPeer;
+        options.trustedClientCertificates = { ca.root() };
+        options.sessionTickets = sessionTickets;
+        QVERIFY(initServer(options));
+        const auto identity = ca.issueClient(alice, keyType);
+
+        // The CA certificates of the credentials are all the trust the
+        // account needs: no approval, no TLS question.
+        const AccountPtr account = accountWith(new WebFlowCredentials(alice, _appPassword, identity.certificate, identity.key, { ca.root() }));
+        QNetworkReply *reply = get(account, _server->davUrl(alice));
+        QVERIFY(finished(reply));
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        const auto seen = _server->requests("GET").last();
+        QCOMPARE(seen.clientCertificate, identity.certificate);
+        QCOMPARE(seen.user, alice);
+
+        // Another origin that asks for a certificate gets none.
+        TestServer::Server elsewhere;
+        TestServer::Server::Options elsewhereOptions;
+        elsewhereOptions.https = true;
+        elsewhereOptions.clientCertificates = QSslSocket::QueryPeer;
+        elsewhereOptions.push = false;
+        QVERIFY(elsewhere.start(elsewhereOptions));
+        account->setApprovedCerts({ elsewhere.certificate().certificate });
+        QNetworkReply *other = get(account, elsewhere.url().resolved(QUrl(QStringLiteral("/status.php"))));
+        QVERIFY(finished(other));
+        QCOMPARE(other->error(), QNetworkReply::NoError);
+        QVERIFY(elsewhere.requests("GET").last().clientCertificate.isNull());
+    }
+
+    void reloginThroughFlow2()
+    {
+        auto credentials = new WebFlowCredentials(alice, QStringLiteral("revoked"));
+        const AccountPtr account = accountWith(credentials, QStringLiteral("11"));
+        account->setServerVersion(QStringLiteral("24.0.0"));
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+
+        credentials->askFromUser();
+        QPointer<WebFlowCredentialsDialog> dialog = waitForDialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isUsingLoginFlowV2());
+        QTRY_VERIFY_WITH_TIMEOUT(!_opened.isEmpty(), 20000);
+        QVERIFY(dialog->findChild<QLabel *>()->text().contains(QStringLiteral("as user alice")));
+
+        // Asked again meanwhile: the same dialog, not a second flow.
+        credentials->askFromUser();
+        QTest::qWait(100);
+        QCOMPARE(_opened.size(), 1);
+
+        // The user logs in and grants in the browser; the next poll brings the new app password.
+        QVERIFY(_server->grantLoginFlow(_server->lastLoginFlowToken(), alice));
+        QVERIFY(asked.wait(20000));
+        QTRY_VERIFY(!dialog);
+        QCOMPARE(asked.size(), 1);
+        QVERIFY(credentials->ready());
+        QVERIFY(credentials->password() != QStringLiteral("revoked"));
+        QVERIFY(waitForEntry(passwordKey(_server->url(), alice, account->id()), QKeychain::NoError, credentials->password().toUtf8()));
+        QVERIFY(finished(get(account, _server->davUrl(alice))));
+        QCOMPARE(_server->requests("GET").last().user, alice);
+    }
+
+    void webViewServerGetsTheWebViewDialog()
+    {
+        auto credentials = new WebFlowCredentials(alice, QStringLiteral("revoked"));
+        const AccountPtr account = accountWith(credentials, QStringLiteral("12"));
+        account->setServerVersion(QStringLiteral("24.0.0"));
+        _server->mergeCapabilities(QJsonObject { { QStringLiteral("widereach"), QJsonObject { { QStringLiteral("desktoplogin"), 1 } } } });
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        credentials->askFromUser();
+        QPointer<WebFlowCredentialsDialog> dialog = waitForDialog();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isUsingLoginFlowV2());
+        QVERIFY(_opened.isEmpty());
+
+        // Closed by the user: one answer, nothing changed.
+        dialog->close();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(credentials->password(), QStringLiteral("revoked"));
+        QVERIFY(credentials->ready());
+        QTRY_VERIFY(!dialog);
+    }
+
+    void reloginUserMatch_data()
+    {
+        QTest::addColumn<QString>("loginUser");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("same user") << "alice" << true;
+        QTest::newRow("other letter case") << "ALICE" << true;
+        QTest::newRow("other user") << "bob" << false;
+        QTest::newRow("user with a prefix") << "alice2" << false;
+    }
+
+    void reloginUserMatch()
+    {
+        QFETCH(QString, loginUser);
+        QFETCH(bool, accepted);
+        ConfigFile().setRemotePollInterval(std::chrono::minutes(10));
+        auto credentials = new WebFlowCredentials(alice, QStringLiteral("revoked"));
+        const AccountPtr account = accountWith(credentials, QStringLiteral("13"));
+        account->setServerVersion(QStringLiteral("24.0.0"));
+        QSignalSpy asked(credentials, &AbstractCredentials::asked);
+        credentials->askFromUser();
+        QPointer<WebFlowCredentialsDialog> dialog = waitForDialog();
+        QVERIFY(dialog);
+
+        emit dialog->urlCatched(loginUser, QStringLiteral("new-app-password"), QString());
+        if (accepted) {
+            QCOMPARE(asked.size(), 1);
+            QCOMPARE(credentials->user(), loginUser); // its letter case taken over
+            QCOMPARE(credentials->password(), QStringLiteral("new-app-password"));
+            QTRY_VERIFY(!dialog);
+            QCOMPARE(asked.size(), 1); // closing it is no cancel
+            return;
+        }
+        // Another user's login is no answer: the dialog stays and says whom it wants.
+        QTest::qWait(150);
+        QVERIFY(asked.isEmpty());
+        QVERIFY(dialog && dialog->isVisible());
+        QCOMPARE(credentials->user(), alice);
+        QCOMPARE(credentials->password(), QStringLiteral("revoked"));
+        auto banner = dialog->findChild<Flow2AuthWidget *>()->findChild<QLabel *>(QStringLiteral("errorLabel"));
+        QCOMPARE(banner->text(), QStringLiteral("Please login with the user: alice"));
+        QVERIFY(banner->isVisible());
+        dialog->close();
+        QCOMPARE(asked.size(), 1);
     }
 };
 
