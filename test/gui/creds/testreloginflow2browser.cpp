@@ -1,5 +1,6 @@
 // Logging in again end to end: the server revokes the app password, the
-// account opens the re-login dialog with the flow-v2 panel, headless chromium
+// account signs out, and when the user logs in it opens the re-login dialog
+// with the flow-v2 panel; headless chromium
 // opens the link the client handed to the browser, logs in and grants, and
 // the account reconnects with the new app password from the real keychain.
 
@@ -66,8 +67,15 @@ private slots:
         QVERIFY(state);
         QVERIFY(connectAndSettle(state));
 
+        // Revoked: the account signs out and, once the wipe check has read it, forgets the password.
+        const QString key = passwordKey(_server->url(), alice, state->account()->id());
         QVERIFY(_server->authenticator().revokeAppPassword(alice, _appPassword));
-        state->checkConnectivity();
+        state->freshConnectionAttempt();
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::SignedOut, 20000);
+        QVERIFY(waitForEntry(key, QKeychain::EntryNotFound));
+
+        // The user logs in again: the account asks through the re-login dialog.
+        state->signIn(); // as the tray's "Log in"
         QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 20000);
         WebFlowCredentialsDialog *dialog = openDialog();
         QVERIFY(dialog->isUsingLoginFlowV2());
@@ -88,7 +96,7 @@ private slots:
         const QStringList issued = _server->authenticator().appPasswords(alice);
         QCOMPARE(issued.size(), 1);
         QVERIFY(issued.first() != _appPassword);
-        QVERIFY(waitForEntry(passwordKey(_server->url(), alice, state->account()->id()), QKeychain::NoError, issued.first().toUtf8()));
+        QVERIFY(waitForEntry(key, QKeychain::NoError, issued.first().toUtf8()));
         // The reconnect used it.
         const auto davs = _server->requests("PROPFIND");
         QVERIFY(!davs.isEmpty());
