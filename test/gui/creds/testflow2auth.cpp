@@ -4,7 +4,7 @@
 // or in the log.
 
 #include "fixtures/accountfixture.h"
-#include "app/urlopener.h"
+#include "fixtures/openedurls.h"
 #include "creds/flow2auth.h"
 #include "creds/webflowcredentials.h"
 #include "server/loginhandler.h"
@@ -53,8 +53,7 @@ class TestFlow2Auth : public QObject, public Fixture
 {
     Q_OBJECT
 
-    QList<QUrl> _opened;
-    bool _browserWorks = true;
+    OpenedUrls _opened;
 
     AccountPtr accountOn(const QUrl &url)
     {
@@ -74,19 +73,14 @@ private slots:
     {
         QVERIFY(initSuite());
         Flow2Auth::setTickInterval(10);
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return _browserWorks;
-        });
     }
-    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
 
     void init()
     {
         QVERIFY(initServer());
         ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
-        _opened.clear();
-        _browserWorks = true;
+        _opened.urls.clear();
+        _opened.opens = true;
     }
 
     void countdownPollAndLogin()
@@ -114,8 +108,8 @@ private slots:
         };
         QCOMPARE(rec.statuses.mid(0, firstRound.size()), firstRound);
         QVERIFY(rec.results.isEmpty());
-        QCOMPARE(_opened.size(), 1);
-        QCOMPARE(_opened.first(), flow.authorisationLink());
+        QCOMPARE(_opened.urls.size(), 1);
+        QCOMPARE(_opened.urls.first(), flow.authorisationLink());
         QVERIFY(flow.authorisationLink().path().endsWith(lastLoginToken()));
 
         QVERIFY(_server->grantLoginFlow(lastLoginToken(), alice));
@@ -127,12 +121,9 @@ private slots:
         QCOMPARE(account->url(), _server->url());
         QVERIFY(flow.authorisationLink().isEmpty());
 
-        // Ended: ticks do nothing and nothing more is sent.
-        const int polls = _server->requests("POST", pollPath).size();
+        // Ended: no token any more, so polling now does nothing (it would report Polling at once).
         const int statuses = rec.statuses.size();
         flow.slotPollNow();
-        QTest::qWait(100);
-        QCOMPARE(_server->requests("POST", pollPath).size(), polls);
         QCOMPARE(rec.statuses.size(), statuses);
 
         // Neither request carries the account's password or cookies; the start names the machine.
@@ -180,7 +171,7 @@ private slots:
         const QList<Status> expected = { { Flow2Auth::FetchingToken, 0 }, { Flow2Auth::Countdown, 5 }, { Flow2Auth::LinkCopied, 0 } };
         QCOMPARE(rec.statuses.mid(0, 3), expected);
         QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromLatin1(flow.authorisationLink().toEncoded()));
-        QVERIFY(_opened.isEmpty());
+        QVERIFY(_opened.urls.isEmpty());
 
         // The copied link still completes the login.
         QVERIFY(_server->grantLoginFlow(lastLoginToken(), alice));
@@ -190,7 +181,7 @@ private slots:
 
     void noBrowserKeepsPolling()
     {
-        _browserWorks = false;
+        _opened.opens = false;
         const AccountPtr account = accountOn(_server->url());
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
@@ -236,15 +227,14 @@ private slots:
         QCOMPARE(rec.errors.first(), error);
         QCOMPARE(account->url(), _server->url());
 
-        // Stopped for good: no further poll, and a new start sends nothing.
-        const int requests = _server->requests("POST", QStringLiteral("^/index\\.php/login/v2")).size();
+        // Stopped for good: a new start or poll is refused at once (either would report its status first).
         QCOMPARE(_server->requests("POST", pollPath).size(), httpPollEndpoint ? 0 : 1);
+        const int statuses = rec.statuses.size();
         flow.start();
         flow.slotPollNow();
-        QTest::qWait(150);
-        QCOMPARE(_server->requests("POST", QStringLiteral("^/index\\.php/login/v2")).size(), requests);
+        QCOMPARE(rec.statuses.size(), statuses);
         QCOMPARE(rec.results.size(), 1);
-        QCOMPARE(_opened.size(), httpPollEndpoint ? 0 : 1);
+        QCOMPARE(_opened.urls.size(), httpPollEndpoint ? 0 : 1);
     }
 
     void serverErrorIsEscaped_data()

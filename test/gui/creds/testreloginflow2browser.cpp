@@ -6,7 +6,7 @@
 
 #include "fixtures/accountfixture.h"
 #include "fixtures/webdriverfixture.h"
-#include "app/urlopener.h"
+#include "fixtures/openedurls.h"
 #include "creds/flow2auth.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "wizard/flow2authwidget.h"
@@ -35,7 +35,7 @@ class TestReloginFlow2Browser : public QObject, public Fixture
     Q_OBJECT
 
     std::unique_ptr<WebDriverFixture> _browser;
-    QList<QUrl> _opened;
+    OpenedUrls _opened;
 
 private slots:
     void initTestCase()
@@ -45,17 +45,12 @@ private slots:
             QSKIP(qPrintable(reason));
         QVERIFY(initSuite());
         Flow2Auth::setTickInterval(10);
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return true;
-        });
         _browser = std::make_unique<WebDriverFixture>();
         QVERIFY2(_browser->start(), qPrintable(_browser->errorString()));
     }
     void cleanupTestCase()
     {
         _browser.reset();
-        UrlOpener::setOpener(nullptr);
         resetAccounts();
     }
 
@@ -83,8 +78,8 @@ private slots:
         QCOMPARE(state->state(), AccountState::AskingCredentials);
 
         // The user in the browser: the link the client opened, the login form, the grant.
-        QTRY_COMPARE(_opened.size(), 1);
-        QVERIFY2(_browser->navigate(_opened.first()), qPrintable(_browser->errorString()));
+        QTRY_COMPARE(_opened.urls.size(), 1);
+        QVERIFY2(_browser->navigate(_opened.urls.first()), qPrintable(_browser->errorString()));
         QVERIFY(_browser->fill(QStringLiteral("#user"), alice));
         QVERIFY(_browser->fill(QStringLiteral("#password"), QStringLiteral("secret")));
         QVERIFY(_browser->click(QStringLiteral("#login-submit")));

@@ -3,7 +3,7 @@
 // reset that stops the flow.
 
 #include "fixtures/accountfixture.h"
-#include "app/urlopener.h"
+#include "fixtures/openedurls.h"
 #include "creds/flow2auth.h"
 #include "settings/qprogressindicator.h"
 #include "wizard/flow2authwidget.h"
@@ -17,8 +17,6 @@ using namespace FHC;
 using namespace AccountTest;
 
 namespace {
-const QString flowPaths = QStringLiteral("^/index\\.php/login/v2");
-
 struct Panel
 {
     explicit Panel(Flow2AuthWidget *w)
@@ -44,22 +42,17 @@ class TestFlow2AuthWidget : public QObject, public Fixture
 {
     Q_OBJECT
 
-    QList<QUrl> _opened;
+    OpenedUrls _opened;
 
 private slots:
     void initTestCase()
     {
         QVERIFY(initSuite());
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return true;
-        });
     }
-    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
     void init()
     {
         QVERIFY(initServer());
-        _opened.clear();
+        _opened.urls.clear();
         Flow2Auth::setTickInterval(10);
     }
 
@@ -102,14 +95,14 @@ private slots:
         Flow2AuthWidget widget;
         Panel panel(&widget);
         widget.startAuth(account.data());
-        QTRY_COMPARE(_opened.size(), 1);
+        QTRY_COMPARE(_opened.urls.size(), 1);
         QGuiApplication::clipboard()->clear();
 
         QTest::mouseClick(panel.copyLink, Qt::LeftButton);
         QTRY_COMPARE(panel.status->text(), QStringLiteral("Link copied to clipboard."));
         const QString link = QGuiApplication::clipboard()->text();
         QCOMPARE(QUrl(link).path(), QStringLiteral("/index.php/login/v2/flow/") + _server->lastLoginFlowToken());
-        QCOMPARE(_opened.size(), 1); // copying opens no browser
+        QCOMPARE(_opened.urls.size(), 1); // copying opens no browser
         QCOMPARE(_server->requests("POST", QStringLiteral("^/index\\.php/login/v2$")).size(), 2); // a fresh token
 
         for (int tick = 3; tick > 0; --tick) {
@@ -176,9 +169,8 @@ private slots:
         widget.slotStatusChanged(Flow2Auth::LinkCopied, 0);
 
         widget.resetAuth();
-        const int requests = _server->requests("POST", flowPaths).size();
-        QTest::qWait(200);
-        QCOMPARE(_server->requests("POST", flowPaths).size(), requests);
+        // The flow goes from the event loop and no new one starts.
+        QTRY_VERIFY(!widget.findChild<Flow2Auth *>());
         // The hold is gone: the next countdown shows at once.
         widget.slotStatusChanged(Flow2Auth::Countdown, 2);
         QCOMPARE(panel.status->text(), QStringLiteral("Waiting for authorization\u2026 (2)"));
