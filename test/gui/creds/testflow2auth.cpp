@@ -3,10 +3,7 @@
 // downgrades refused, server errors escaped, and no account secret on the wire
 // or in the log.
 
-#include "fixtures/accountfixture.h"
-#include "fixtures/openedurls.h"
-#include "creds/flow2auth.h"
-#include "creds/webflowcredentials.h"
+#include "fixtures/flow2fixture.h"
 #include "server/loginhandler.h"
 
 #include <QClipboard>
@@ -49,43 +46,19 @@ struct FlowRecorder
 };
 }
 
-class TestFlow2Auth : public QObject, public Fixture
+class TestFlow2Auth : public QObject, public Flow2Test::Fixture
 {
     Q_OBJECT
-
-    OpenedUrls _opened;
-
-    AccountPtr accountOn(const QUrl &url)
-    {
-        AccountPtr account = AccountManager::instance()->createAccount();
-        account->setUrl(url);
-        account->setId(QStringLiteral("3"));
-        // Credentials the flow must not send: the old app password.
-        account->setCredentials(new WebFlowCredentials(alice, _appPassword));
-        account->setApprovedCerts({ _server->certificate().certificate });
-        return account;
-    }
 
     QString lastLoginToken() const { return _server->lastLoginFlowToken(); }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(initSuite());
-        Flow2Auth::setTickInterval(10);
-    }
-
-    void init()
-    {
-        QVERIFY(initServer());
-        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
-        _opened.urls.clear();
-        _opened.opens = true;
-    }
+    void initTestCase() { QVERIFY(initFlowSuite()); }
+    void init() { QVERIFY(initFlowServer()); }
 
     void countdownPollAndLogin()
     {
-        const AccountPtr account = accountOn(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
         LogRecorder log;
@@ -141,7 +114,7 @@ private slots:
     void pollNowPollsAtOnce()
     {
         ConfigFile().setRemotePollInterval(std::chrono::milliseconds(600000));
-        const AccountPtr account = accountOn(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
 
@@ -161,7 +134,7 @@ private slots:
 
     void copyLinkOpensNoBrowser()
     {
-        const AccountPtr account = accountOn(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
         QGuiApplication::clipboard()->clear();
@@ -182,7 +155,7 @@ private slots:
     void noBrowserKeepsPolling()
     {
         _opened.opens = false;
-        const AccountPtr account = accountOn(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
 
@@ -210,13 +183,13 @@ private slots:
         QFETCH(QString, error);
         TestServer::Server::Options options;
         options.https = true;
-        QVERIFY(initServer(options));
+        QVERIFY(initFlowServer(options));
         TestServer::LoginFlowQuirks quirks;
         quirks.httpPollEndpoint = httpPollEndpoint;
         quirks.httpServerUrl = !httpPollEndpoint;
         _server->logins().setLoginFlowQuirks(quirks);
 
-        const AccountPtr account = accountOn(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
         flow.start();
@@ -251,7 +224,7 @@ private slots:
         (atStart ? quirks.startError : quirks.pollError) = QStringLiteral("<img src=x onerror=alert(1)> & \"more\"");
         _server->logins().setLoginFlowQuirks(quirks);
 
-        const AccountPtr account = accountOn(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
         flow.start();
@@ -280,7 +253,7 @@ private slots:
         json.set("Content-Type", "application/json");
         _server->addFault(TestServer::Fault::respond("POST", startPath, 200,
             "{\"poll\":{\"token\":\"pollsecret123\",\"endpoint\":\"http://127.0.0.1/x\"},\"appPassword\":\"apppw456\"}", json));
-        const AccountPtr account = accountOn(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
         LogRecorder log;

@@ -1,13 +1,11 @@
 // Logging in again end to end: the server revokes the app password, the
 // account signs out, and when the user logs in it opens the re-login dialog
-// with the flow-v2 panel; headless chromium
-// opens the link the client handed to the browser, logs in and grants, and
-// the account reconnects with the new app password from the real keychain.
+// with the flow-v2 panel; headless chromium opens the link the client handed
+// to the browser, logs in and grants, and the account reconnects with the new
+// app password from the real keychain.
 
-#include "fixtures/accountfixture.h"
+#include "fixtures/flow2fixture.h"
 #include "fixtures/webdriverfixture.h"
-#include "fixtures/openedurls.h"
-#include "creds/flow2auth.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "wizard/flow2authwidget.h"
 
@@ -30,12 +28,11 @@ WebFlowCredentialsDialog *openDialog()
 }
 }
 
-class TestReloginFlow2Browser : public QObject, public Fixture
+class TestReloginFlow2Browser : public QObject, public Flow2Test::Fixture
 {
     Q_OBJECT
 
     std::unique_ptr<WebDriverFixture> _browser;
-    OpenedUrls _opened;
 
 private slots:
     void initTestCase()
@@ -43,8 +40,7 @@ private slots:
         const QString reason = WebDriverFixture::unavailableReason();
         if (!reason.isEmpty())
             QSKIP(qPrintable(reason));
-        QVERIFY(initSuite());
-        Flow2Auth::setTickInterval(10);
+        QVERIFY(initFlowSuite());
         _browser = std::make_unique<WebDriverFixture>();
         QVERIFY2(_browser->start(), qPrintable(_browser->errorString()));
     }
@@ -56,8 +52,7 @@ private slots:
 
     void revokedAppPasswordIsReplacedThroughTheBrowser()
     {
-        QVERIFY(initServer());
-        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
+        QVERIFY(initFlowServer());
         const AccountStatePtr state = restoreAlice();
         QVERIFY(state);
         QVERIFY(connectAndSettle(state));

@@ -2,10 +2,7 @@
 // errors in the panel's banner, polling when the dialog is activated again,
 // the login leaving as urlCatched, and a close stopping the flow once.
 
-#include "fixtures/accountfixture.h"
-#include "fixtures/openedurls.h"
-#include "creds/flow2auth.h"
-#include "creds/webflowcredentials.h"
+#include "fixtures/flow2fixture.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "wizard/flow2authwidget.h"
 
@@ -18,12 +15,11 @@ namespace {
 const QString alice = QStringLiteral("alice");
 }
 
-class TestWebFlowCredentialsDialog : public QObject, public Fixture
+class TestWebFlowCredentialsDialog : public QObject, public Flow2Test::Fixture
 {
     Q_OBJECT
 
     AccountPtr _account;
-    OpenedUrls _opened;
 
     QLabel *panelBanner(WebFlowCredentialsDialog &dialog)
     {
@@ -40,19 +36,11 @@ class TestWebFlowCredentialsDialog : public QObject, public Fixture
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(initSuite());
-        Flow2Auth::setTickInterval(10);
-    }
-
+    void initTestCase() { QVERIFY(initFlowSuite()); }
     void init()
     {
-        QVERIFY(initServer());
-        _opened.urls.clear();
-        _account = AccountManager::instance()->createAccount();
-        _account->setUrl(_server->url());
-        _account->setCredentials(new WebFlowCredentials(alice, _appPassword));
+        QVERIFY(initFlowServer());
+        _account = aliceAccount();
     }
     void cleanup() { _account.reset(); }
 
@@ -120,7 +108,6 @@ private slots:
     void closeStopsTheFlowOnce()
     {
         QFETCH(bool, escape);
-        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
         WebFlowCredentialsDialog dialog(_account.data(), true);
         QSignalSpy closed(&dialog, &WebFlowCredentialsDialog::onClose);
         dialog.show();

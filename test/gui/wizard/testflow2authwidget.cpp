@@ -2,9 +2,7 @@
 // hold, results in the banner, copying the link through its label, and a
 // reset that stops the flow.
 
-#include "fixtures/accountfixture.h"
-#include "fixtures/openedurls.h"
-#include "creds/flow2auth.h"
+#include "fixtures/flow2fixture.h"
 #include "settings/qprogressindicator.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/linklabel.h"
@@ -38,23 +36,13 @@ struct Panel
 };
 }
 
-class TestFlow2AuthWidget : public QObject, public Fixture
+class TestFlow2AuthWidget : public QObject, public Flow2Test::Fixture
 {
     Q_OBJECT
 
-    OpenedUrls _opened;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(initSuite());
-    }
-    void init()
-    {
-        QVERIFY(initServer());
-        _opened.urls.clear();
-        Flow2Auth::setTickInterval(10);
-    }
+    void initTestCase() { QVERIFY(initFlowSuite()); }
+    void init() { QVERIFY(initFlowServer()); }
 
     void statusLine_data()
     {
@@ -90,8 +78,7 @@ private slots:
     void copyLinkPutsTheLinkOnTheClipboardAndHoldsThreeTicks()
     {
         Flow2Auth::setTickInterval(60000); // the test gives the ticks itself
-        const AccountPtr account = AccountManager::instance()->createAccount();
-        account->setUrl(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2AuthWidget widget;
         Panel panel(&widget);
         widget.startAuth(account.data());
@@ -159,9 +146,7 @@ private slots:
 
     void resetWithoutAccountStopsTheFlow()
     {
-        const AccountPtr account = AccountManager::instance()->createAccount();
-        account->setUrl(_server->url());
-        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
+        const AccountPtr account = aliceAccount();
         Flow2AuthWidget widget;
         Panel panel(&widget);
         widget.startAuth(account.data());
