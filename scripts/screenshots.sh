@@ -9,6 +9,8 @@
 #   sharing-error.png        a failed public link, the server's message as plain text
 #   move-item.png            choosing where to move an item
 #   relogin-flow2.png        logging in again through the browser, counting down to the next poll
+#   relogin-webview.png      logging in again inside the embedded web view, the server's login form
+#   client-certificate.png   choosing a client certificate after a failed import, the error in red
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail
@@ -23,5 +25,6 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -m 700 "$scratch/runtime"
 HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" \
   XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb \
+  QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu" \
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bin/quaystone-screenshots" "$out"
 ls -1 "$out"/*.png

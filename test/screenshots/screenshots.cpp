@@ -9,10 +9,12 @@
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
 #include "screenshots/shooter.h"
+#include "wizard/addcertificatedialog.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
 #include "tray/conflictdialog.h"
 #include "tray/conflictsolver.h"
 #include "tray/invalidfilenamedialog.h"
+#include "wizard/webviewpageurlschemehandler.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -24,6 +26,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QWebEngineView>
 
 #include <cstdio>
 
@@ -52,6 +55,8 @@ bool touch(const QString &path)
 
 int main(int argc, char *argv[])
 {
+    WebViewPageUrlSchemeHandler::registerScheme(); // before the application starts the web engine
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
@@ -147,6 +152,40 @@ int main(int argc, char *argv[])
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         }, [](WebFlowCredentialsDialog *dialog) { dialog->close(); }))
         failed.append(QStringLiteral("relogin-flow2"));
+
+    // Logging in again inside the embedded web view: the server's login form.
+    if (!shooter.shoot<WebFlowCredentialsDialog>(QStringLiteral("relogin-webview.png"), [&] {
+            auto dialog = new WebFlowCredentialsDialog(account.data(), false);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setInfo(QStringLiteral("You have been logged out of %1 as user %2. Please login again.")
+                                .arg(account->displayName(), QStringLiteral("alice")));
+            dialog->setUrl(QUrl(server.url().toString() + QStringLiteral("/index.php/login/flow")));
+            dialog->resize(800, 700);
+            dialog->show();
+        }, [](WebFlowCredentialsDialog *dialog) { dialog->close(); }, [](WebFlowCredentialsDialog *dialog) {
+            // Once the engine has drawn the form: more than one colour in the view.
+            auto view = dialog->findChild<QWebEngineView *>();
+            const QImage picture = view ? view->grab().toImage() : QImage();
+            for (int y = 0; y < picture.height(); y += 4) {
+                for (int x = 0; x < picture.width(); x += 4) {
+                    if (picture.pixel(x, y) != picture.pixel(0, 0))
+                        return true;
+                }
+            }
+            return false;
+        }))
+        failed.append(QStringLiteral("relogin-webview"));
+
+    // The client-certificate dialog after an import failed: the values stay, the error in red.
+    if (!shooter.shoot<AddCertificateDialog>(QStringLiteral("client-certificate.png"), [&] {
+            auto dialog = new AddCertificateDialog;
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditCertificatePath"))->setText(QStringLiteral("/home/alice/alice.p12"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPWDCertificate"))->setText(QStringLiteral("wrong"));
+            dialog->showErrorMessage(QCoreApplication::translate("FHC::FarhavenSetupPage", "Could not load certificate. Maybe wrong password?"));
+            dialog->show();
+        }, [](AddCertificateDialog *dialog) { dialog->reject(); }))
+        failed.append(QStringLiteral("client-certificate"));
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

@@ -26,9 +26,12 @@ public:
      * Runs `open`, which may wait for the window in a loop of its own, finds
      * the visible top-level window of type T, saves it as `name`, then lets
      * `close` close it. False when no such window came within ten seconds.
+     * With `ready`, the shot waits (as long) until it says the window shows
+     * what it should, for content drawn later, such as a web page.
      */
     template <typename T>
-    bool shoot(const QString &name, const std::function<void()> &open, const std::function<void(T *)> &close)
+    bool shoot(const QString &name, const std::function<void()> &open, const std::function<void(T *)> &close,
+        const std::function<bool(T *)> &ready = {})
     {
         bool done = false;
         QElapsedTimer waited;
@@ -36,6 +39,8 @@ public:
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             T *window = find<T>();
+            if (window && ready && !ready(window) && waited.elapsed() < 10000)
+                return;
             const QPixmap picture = window ? window->grab() : QPixmap();
             if (picture.isNull() && waited.elapsed() < 10000)
                 return;

@@ -19,9 +19,9 @@ void DirectDownloadHandler::serveFile(const QString &path, const QString &user, 
     _entries[path] = Entry { user, filePath, QByteArray(), requiredCookies };
 }
 
-void DirectDownloadHandler::serveContent(const QString &path, const QByteArray &content, const QString &requiredCookies)
+void DirectDownloadHandler::serveContent(const QString &path, const QByteArray &content, const QString &requiredCookies, const QByteArray &contentType)
 {
-    _entries[path] = Entry { QString(), QString(), content, requiredCookies };
+    _entries[path] = Entry { QString(), QString(), content, requiredCookies, contentType };
 }
 
 bool DirectDownloadHandler::hasCookies(const HttpRequest &request, const QString &required)
@@ -80,7 +80,7 @@ HttpResponse DirectDownloadHandler::handle(const HttpRequest &request) const
     r.status = range.kind == ByteRange::Kind::Partial ? 206 : 200;
     if (range.kind == ByteRange::Kind::Partial)
         r.headers.set("Content-Range", range.contentRange(size));
-    r.headers.set("Content-Type", "application/octet-stream");
+    r.headers.set("Content-Type", entry.contentType);
     r.headers.set("Accept-Ranges", "bytes");
     r.headers.set("ETag", '"' + etag + '"');
     if (device) {

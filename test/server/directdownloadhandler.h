@@ -26,7 +26,7 @@ public:
 
     // path: the decoded URL path; requiredCookies: "a=1; b=2", every pair must come along.
     void serveFile(const QString &path, const QString &user, const QString &filePath, const QString &requiredCookies);
-    void serveContent(const QString &path, const QByteArray &content, const QString &requiredCookies);
+    void serveContent(const QString &path, const QByteArray &content, const QString &requiredCookies, const QByteArray &contentType);
     void stop(const QString &path) { _entries.erase(path); }
 
     bool handles(const QString &path) const { return _entries.count(path) > 0; }
@@ -39,6 +39,7 @@ private:
         QString filePath;
         QByteArray content;
         QString requiredCookies;
+        QByteArray contentType = QByteArrayLiteral("application/octet-stream");
     };
 
     static bool hasCookies(const HttpRequest &request, const QString &required);

@@ -392,9 +392,9 @@ bool Server::setDirectDownload(const QString &user, const QString &path, const Q
     return true;
 }
 
-void Server::serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies)
+void Server::serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies, const QByteArray &contentType)
 {
-    _directDownloads->serveContent(path, content, requiredCookies);
+    _directDownloads->serveContent(path, content, requiredCookies, contentType);
 }
 
 void Server::stopDirectDownload(const QString &path)

@@ -119,8 +119,10 @@ public:
     bool setDirectDownload(const QString &user, const QString &path, const QString &url, const QString &cookies);
     // Serves these bytes at this URL path without any login: 403 unless every
     // "name=value" of requiredCookies ("a=1; b=2") comes along; ranges as for
-    // WebDAV. Any instance can so play the foreign origin of a direct download.
-    void serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies = QString());
+    // WebDAV. Any instance can so play the foreign origin of a direct download,
+    // or, with a content type of "text/html", serve a page to a web view.
+    void serveDirectDownload(const QString &path, const QByteArray &content, const QString &requiredCookies = QString(),
+        const QByteArray &contentType = QByteArrayLiteral("application/octet-stream"));
     void stopDirectDownload(const QString &path);
     void setDataFingerprint(const QString &user, const QString &fingerprint) { _fingerprints[user] = fingerprint; }
     QString dataFingerprint(const QString &user) const { return _fingerprints.value(user); }

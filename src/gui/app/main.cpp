@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/traywait.h"
+#include "wizard/webviewpageurlschemehandler.h"
 
 #include <QLoggingCategory>
 #include <QTextStream>
@@ -43,6 +44,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    // The web engine reads its schemes when the application object starts it.
+    FHC::WebViewPageUrlSchemeHandler::registerScheme();
 
     // Help, version, quit and forwarding to a running instance need no window.
     const bool withDisplay = displayConfigured(argc, argv);

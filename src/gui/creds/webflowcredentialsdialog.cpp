@@ -3,6 +3,7 @@
 #include "app/application.h"
 #include "app/farhavengui.h"
 #include "wizard/flow2authwidget.h"
+#include "wizard/webview.h"
 #include "wizard/wizardcommon.h"
 
 #include <QCloseEvent>
@@ -65,18 +66,23 @@ void WebFlowCredentialsDialog::addFlow2Widget(Account *account)
 
 void WebFlowCredentialsDialog::addWebView(Account * /*account*/)
 {
-    // The embedded web view's mode: the view joins the layout here.
+    _loginView = new WebView(this);
+    _innerLayout->addWidget(_loginView, 1); // the page takes the room the lines leave
+    connect(_loginView, &WebView::urlCatched, this, &WebFlowCredentialsDialog::urlCatched);
 }
 
 void WebFlowCredentialsDialog::dropWebView()
 {
+    // Later, not inside a call of the engine's; the view then deletes its page before its profile.
+    _loginView->deleteLater();
     _loginView = nullptr;
 }
 
-void WebFlowCredentialsDialog::setUrl(const QUrl & /*url*/)
+void WebFlowCredentialsDialog::setUrl(const QUrl &url)
 {
     if (_useLoginFlowV2 || !_loginView)
         return;
+    _loginView->setUrl(url);
 }
 
 void WebFlowCredentialsDialog::setInfo(const QString &msg)
