@@ -146,16 +146,23 @@ private slots:
 
     void resetWithoutAccountStopsTheFlow()
     {
+        ConfigFile().setRemotePollInterval(std::chrono::minutes(10));
         const AccountPtr account = aliceAccount();
         Flow2AuthWidget widget;
         Panel panel(&widget);
         widget.startAuth(account.data());
-        QTRY_VERIFY(!_server->requests("POST", QStringLiteral("/poll$")).isEmpty());
+        QTRY_VERIFY(panel.status->text().startsWith(QStringLiteral("Waiting")));
         widget.slotStatusChanged(Flow2Auth::LinkCopied, 0);
+        const QPointer<Flow2Auth> flow = widget.findChild<Flow2Auth *>();
+        QSignalSpy flowStatus(flow.data(), &Flow2Auth::statusChanged);
 
         widget.resetAuth();
+        // Cut off at once: an activation before the deferred delete polls no more (it would report Polling).
+        widget.slotPollNow();
+        QCOMPARE(flowStatus.size(), 0);
         // The flow goes from the event loop and no new one starts.
-        QTRY_VERIFY(!widget.findChild<Flow2Auth *>());
+        QTRY_VERIFY(!flow);
+        QVERIFY(!widget.findChild<Flow2Auth *>());
         // The hold is gone: the next countdown shows at once.
         widget.slotStatusChanged(Flow2Auth::Countdown, 2);
         QCOMPARE(panel.status->text(), QStringLiteral("Waiting for authorization\u2026 (2)"));
