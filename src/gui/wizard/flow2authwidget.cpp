@@ -115,8 +115,12 @@ void Flow2AuthWidget::setupForm()
 
 void Flow2AuthWidget::startAuth(Account *account)
 {
-    if (auto old = _flow.release())
+    if (auto old = _flow.release()) {
+        // Cut off at once: until it is deleted it must neither poll for us nor report to us.
+        disconnect(this, nullptr, old, nullptr);
+        disconnect(old, nullptr, this, nullptr);
         old->deleteLater();
+    }
     _statusHoldTicks = 0;
     if (!account)
         return;

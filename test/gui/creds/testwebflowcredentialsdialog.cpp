@@ -2,10 +2,7 @@
 // errors in the panel's banner, polling when the dialog is activated again,
 // the login leaving as urlCatched, and a close stopping the flow once.
 
-#include "fixtures/accountfixture.h"
-#include "app/urlopener.h"
-#include "creds/flow2auth.h"
-#include "creds/webflowcredentials.h"
+#include "fixtures/flow2fixture.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "wizard/flow2authwidget.h"
 
@@ -16,15 +13,13 @@ using namespace AccountTest;
 
 namespace {
 const QString alice = QStringLiteral("alice");
-const QString flowPaths = QStringLiteral("^/index\\.php/login/v2");
 }
 
-class TestWebFlowCredentialsDialog : public QObject, public Fixture
+class TestWebFlowCredentialsDialog : public QObject, public Flow2Test::Fixture
 {
     Q_OBJECT
 
     AccountPtr _account;
-    QList<QUrl> _opened;
 
     QLabel *panelBanner(WebFlowCredentialsDialog &dialog)
     {
@@ -35,30 +30,17 @@ class TestWebFlowCredentialsDialog : public QObject, public Fixture
     bool waitForCountdown()
     {
         QDeadlineTimer deadline(10000);
-        while (!deadline.hasExpired() && _opened.isEmpty())
+        while (!deadline.hasExpired() && _opened.urls.isEmpty())
             QTest::qWait(10);
-        return !_opened.isEmpty();
+        return !_opened.urls.isEmpty();
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(initSuite());
-        Flow2Auth::setTickInterval(10);
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return true;
-        });
-    }
-    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
-
+    void initTestCase() { QVERIFY(initFlowSuite()); }
     void init()
     {
-        QVERIFY(initServer());
-        _opened.clear();
-        _account = AccountManager::instance()->createAccount();
-        _account->setUrl(_server->url());
-        _account->setCredentials(new WebFlowCredentials(alice, _appPassword));
+        QVERIFY(initFlowServer());
+        _account = aliceAccount();
     }
     void cleanup() { _account.reset(); }
 
@@ -68,13 +50,14 @@ private slots:
         WebFlowCredentialsDialog dialog(_account.data(), true);
         QVERIFY(dialog.isUsingLoginFlowV2());
         QVERIFY(waitForCountdown());
-        QCOMPARE(_opened.first().path(), QStringLiteral("/index.php/login/v2/flow/") + _server->lastLoginFlowToken());
+        QCOMPARE(_opened.urls.first().path(), QStringLiteral("/index.php/login/v2/flow/") + _server->lastLoginFlowToken());
 
-        const int before = _server->requests().size();
+        // Nothing to load it into: the panel stays, no other view appears.
+        const QObjectList before = dialog.children();
         dialog.setUrl(QUrl(_server->url().toString() + QStringLiteral("/index.php/login/flow")));
-        QTest::qWait(50);
-        QCOMPARE(_server->requests().size(), before);
-        QCOMPARE(_opened.size(), 1);
+        QCOMPARE(dialog.children(), before);
+        QVERIFY(dialog.findChild<Flow2AuthWidget *>());
+        QCOMPARE(_opened.urls.size(), 1);
     }
 
     void setErrorShowsInThePanelAndRaises()
@@ -125,7 +108,6 @@ private slots:
     void closeStopsTheFlowOnce()
     {
         QFETCH(bool, escape);
-        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
         WebFlowCredentialsDialog dialog(_account.data(), true);
         QSignalSpy closed(&dialog, &WebFlowCredentialsDialog::onClose);
         dialog.show();
@@ -138,12 +120,9 @@ private slots:
             dialog.close();
         QCOMPARE(closed.size(), 1);
         QVERIFY(!dialog.isVisible());
+        // The panel goes, and its flow with it: nothing is left to poll.
         QTRY_VERIFY(!dialog.findChild<Flow2AuthWidget *>());
-
-        // No poll after the close, however long the countdown would have been.
-        const int requests = _server->requests("POST", flowPaths).size();
-        QTest::qWait(200);
-        QCOMPARE(_server->requests("POST", flowPaths).size(), requests);
+        QVERIFY(!dialog.findChild<Flow2Auth *>());
         QCOMPARE(closed.size(), 1);
 
         // Without the panel an error goes to the dialog's own line.

@@ -2,9 +2,7 @@
 // hold, results in the banner, copying the link through its label, and a
 // reset that stops the flow.
 
-#include "fixtures/accountfixture.h"
-#include "app/urlopener.h"
-#include "creds/flow2auth.h"
+#include "fixtures/flow2fixture.h"
 #include "settings/qprogressindicator.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/linklabel.h"
@@ -17,8 +15,6 @@ using namespace FHC;
 using namespace AccountTest;
 
 namespace {
-const QString flowPaths = QStringLiteral("^/index\\.php/login/v2");
-
 struct Panel
 {
     explicit Panel(Flow2AuthWidget *w)
@@ -40,28 +36,13 @@ struct Panel
 };
 }
 
-class TestFlow2AuthWidget : public QObject, public Fixture
+class TestFlow2AuthWidget : public QObject, public Flow2Test::Fixture
 {
     Q_OBJECT
 
-    QList<QUrl> _opened;
-
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(initSuite());
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return true;
-        });
-    }
-    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
-    void init()
-    {
-        QVERIFY(initServer());
-        _opened.clear();
-        Flow2Auth::setTickInterval(10);
-    }
+    void initTestCase() { QVERIFY(initFlowSuite()); }
+    void init() { QVERIFY(initFlowServer()); }
 
     void statusLine_data()
     {
@@ -97,19 +78,18 @@ private slots:
     void copyLinkPutsTheLinkOnTheClipboardAndHoldsThreeTicks()
     {
         Flow2Auth::setTickInterval(60000); // the test gives the ticks itself
-        const AccountPtr account = AccountManager::instance()->createAccount();
-        account->setUrl(_server->url());
+        const AccountPtr account = aliceAccount();
         Flow2AuthWidget widget;
         Panel panel(&widget);
         widget.startAuth(account.data());
-        QTRY_COMPARE(_opened.size(), 1);
+        QTRY_COMPARE(_opened.urls.size(), 1);
         QGuiApplication::clipboard()->clear();
 
         QTest::mouseClick(panel.copyLink, Qt::LeftButton);
         QTRY_COMPARE(panel.status->text(), QStringLiteral("Link copied to clipboard."));
         const QString link = QGuiApplication::clipboard()->text();
         QCOMPARE(QUrl(link).path(), QStringLiteral("/index.php/login/v2/flow/") + _server->lastLoginFlowToken());
-        QCOMPARE(_opened.size(), 1); // copying opens no browser
+        QCOMPARE(_opened.urls.size(), 1); // copying opens no browser
         QCOMPARE(_server->requests("POST", QStringLiteral("^/index\\.php/login/v2$")).size(), 2); // a fresh token
 
         for (int tick = 3; tick > 0; --tick) {
@@ -166,19 +146,23 @@ private slots:
 
     void resetWithoutAccountStopsTheFlow()
     {
-        const AccountPtr account = AccountManager::instance()->createAccount();
-        account->setUrl(_server->url());
-        ConfigFile().setRemotePollInterval(std::chrono::milliseconds(5000));
+        ConfigFile().setRemotePollInterval(std::chrono::minutes(10));
+        const AccountPtr account = aliceAccount();
         Flow2AuthWidget widget;
         Panel panel(&widget);
         widget.startAuth(account.data());
-        QTRY_VERIFY(!_server->requests("POST", QStringLiteral("/poll$")).isEmpty());
+        QTRY_VERIFY(panel.status->text().startsWith(QStringLiteral("Waiting")));
         widget.slotStatusChanged(Flow2Auth::LinkCopied, 0);
+        const QPointer<Flow2Auth> flow = widget.findChild<Flow2Auth *>();
+        QSignalSpy flowStatus(flow.data(), &Flow2Auth::statusChanged);
 
         widget.resetAuth();
-        const int requests = _server->requests("POST", flowPaths).size();
-        QTest::qWait(200);
-        QCOMPARE(_server->requests("POST", flowPaths).size(), requests);
+        // Cut off at once: an activation before the deferred delete polls no more (it would report Polling).
+        widget.slotPollNow();
+        QCOMPARE(flowStatus.size(), 0);
+        // The flow goes from the event loop and no new one starts.
+        QTRY_VERIFY(!flow);
+        QVERIFY(!widget.findChild<Flow2Auth *>());
         // The hold is gone: the next countdown shows at once.
         widget.slotStatusChanged(Flow2Auth::Countdown, 2);
         QCOMPARE(panel.status->text(), QStringLiteral("Waiting for authorization\u2026 (2)"));

@@ -1,7 +1,7 @@
 // The link label: a click opens its URL (when it has one) and always emits
 // clicked; hovering underlines it with a pointing hand.
 
-#include "app/urlopener.h"
+#include "fixtures/openedurls.h"
 #include "wizard/linklabel.h"
 
 #include <QSignalSpy>
@@ -13,18 +13,14 @@ class TestLinkLabel : public QObject
 {
     Q_OBJECT
 
-    QList<QUrl> _opened;
+    OpenedUrls _opened;
 
 private slots:
-    void initTestCase()
+    void init()
     {
-        UrlOpener::setOpener([this](const QUrl &url) {
-            _opened.append(url);
-            return false; // a browser that fails: only logged, no box
-        });
+        _opened.urls.clear();
+        _opened.opens = false; // a browser that fails: only logged, no box
     }
-    void cleanupTestCase() { UrlOpener::setOpener(nullptr); }
-    void init() { _opened.clear(); }
 
     void clickOpensAValidUrl_data()
     {
@@ -45,9 +41,9 @@ private slots:
         QSignalSpy clicked(&label, &LinkLabel::clicked);
         QTest::mouseClick(&label, Qt::LeftButton);
         QCOMPARE(clicked.size(), 1);
-        QCOMPARE(_opened.size(), opened);
+        QCOMPARE(_opened.urls.size(), opened);
         if (opened)
-            QCOMPARE(_opened.first(), url);
+            QCOMPARE(_opened.urls.first(), url);
     }
 
     void hoverTogglesUnderlineAndCursor()
