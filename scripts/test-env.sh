@@ -6,7 +6,8 @@ set -euo pipefail
 
 if [ -z "${QUAYSTONE_TEST_ENV_INNER:-}" ]; then
   scratch=$(mktemp -d -t quaystone-test.XXXXXX)
-  trap 'rm -rf "$scratch"' EXIT
+  # The keyring daemon may still be writing its files as it goes; one retry after it has.
+  trap 'rm -rf "$scratch" 2>/dev/null || { sleep 1; rm -rf "$scratch"; } || true' EXIT
   mkdir -p "$scratch/home" "$scratch/config" "$scratch/data" "$scratch/cache" "$scratch/state" "$scratch/runtime"
   chmod 700 "$scratch/runtime"
 
