@@ -288,6 +288,8 @@ private slots:
         QVERIFY(state);
         Folder *folder = addFolder(state, QStringLiteral("docs"));
         QVERIFY(folder);
+        // Adding the folder scheduled its first sync; the run under test is the one after it.
+        QTRY_VERIFY_WITH_TIMEOUT(_folderMan->scheduleQueue().isEmpty() && !_folderMan->isAnySyncRunning(), 20000);
         NetworkSettings page;
         find<QRadioButton>(page, "downloadLimitRadioButton")->click();
         find<QSpinBox>(page, "downloadSpinBox")->setValue(50);
