@@ -31,7 +31,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QLabel>
 #include <QLinearGradient>
 #include <QLineEdit>
 #include <QMenu>

@@ -2,6 +2,7 @@
 
 #include "common/pinstate.h"
 
+#include <QEvent>
 #include <QString>
 #include <QUrl>
 
@@ -17,6 +18,12 @@ namespace Utility {
     QString vfsCurrentAvailabilityText(VfsItemAvailability availability);
     QString vfsPinActionText();
     QString vfsFreeSpaceActionText();
+    /// A palette, style or theme change: what a window restyles itself on.
+    inline bool isStyleChange(const QEvent *event)
+    {
+        const QEvent::Type type = event->type();
+        return type == QEvent::PaletteChange || type == QEvent::StyleChange || type == QEvent::ThemeChange;
+    }
 }
 
 /// Reveals a local file or folder in the file manager.

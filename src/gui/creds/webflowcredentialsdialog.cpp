@@ -2,6 +2,7 @@
 
 #include "app/application.h"
 #include "app/farhavengui.h"
+#include "app/guiutility.h"
 #include "wizard/flow2authwidget.h"
 #include "wizard/webview.h"
 #include "wizard/wizardcommon.h"
@@ -145,19 +146,10 @@ void WebFlowCredentialsDialog::closeEvent(QCloseEvent *e)
 
 void WebFlowCredentialsDialog::changeEvent(QEvent *e)
 {
-    switch (e->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
+    if (Utility::isStyleChange(e))
         emit styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            emit onActivate();
-        break;
-    default:
-        break;
-    }
+    else if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        emit onActivate();
     QDialog::changeEvent(e);
 }
 

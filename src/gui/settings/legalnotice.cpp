@@ -1,5 +1,6 @@
 #include "settings/legalnotice.h"
 
+#include "app/guiutility.h"
 #include "config/theme.h"
 
 #include <QEvent>
@@ -46,15 +47,8 @@ LegalNotice::LegalNotice(QDialog *parent)
 
 void LegalNotice::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::StyleChange:
-    case QEvent::ThemeChange:
+    if (Utility::isStyleChange(event))
         customizeStyle();
-        break;
-    default:
-        break;
-    }
     QDialog::changeEvent(event);
 }
 

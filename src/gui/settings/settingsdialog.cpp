@@ -3,6 +3,7 @@
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "app/farhavengui.h"
+#include "app/guiutility.h"
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
@@ -145,19 +146,11 @@ QWidget *SettingsDialog::currentPage() const
 
 void SettingsDialog::changeEvent(QEvent *event)
 {
-    switch (event->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::ThemeChange:
+    if (Utility::isStyleChange(event)) {
         customizeStyle();
         emit styleChanged();
-        break;
-    case QEvent::ActivationChange:
-        if (isActiveWindow())
-            emit onActivate();
-        break;
-    default:
-        break;
+    } else if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        emit onActivate();
     }
     QDialog::changeEvent(event);
 }
