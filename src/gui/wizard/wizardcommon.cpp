@@ -1,8 +1,45 @@
 #include "wizard/wizardcommon.h"
 
+#include "config/theme.h"
+
 #include <QLabel>
+#include <QPixmap>
+#include <QVariant>
 
 namespace FHC {
+
+void WizardCommon::setupCustomMedia(const QVariant &media, QLabel *label)
+{
+    if (!label)
+        return;
+
+    const QPixmap pixmap = media.value<QPixmap>();
+    if (!pixmap.isNull()) {
+        label->setPixmap(pixmap);
+        label->setAlignment(Qt::AlignTop | Qt::AlignRight);
+        label->setVisible(true);
+        return;
+    }
+    const QString text = media.toString();
+    if (!text.isEmpty()) {
+        label->setText(text);
+        label->setTextFormat(Qt::RichText);
+        label->setOpenExternalLinks(true);
+        label->setVisible(true);
+    }
+}
+
+QString WizardCommon::titleTemplate()
+{
+    return QStringLiteral("<font color=\"%1\" size=\"5\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
+}
+
+QString WizardCommon::subTitleTemplate()
+{
+    return QStringLiteral("<font color=\"%1\">").arg(Theme::instance()->wizardHeaderTitleColor().name())
+        + QStringLiteral("%1</font>");
+}
 
 void WizardCommon::initErrorLabel(QLabel *errorLabel)
 {

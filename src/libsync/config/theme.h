@@ -57,6 +57,8 @@ public:
     Q_ENUM(CustomMediaType)
 
     static Theme *instance();
+    /// Tests only: `theme` answers for instance() until replaced again; null returns to the build's theme. The caller keeps it alive.
+    static void setInstanceForTests(Theme *theme);
     ~Theme() override;
 
     virtual bool isBranded() const;

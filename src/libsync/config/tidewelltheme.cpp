@@ -4,11 +4,20 @@
 
 namespace FHC {
 
+namespace {
+    Theme *testTheme = nullptr;
+}
+
 // The base only knows it is subclassed; which theme a build uses is decided here.
 Theme *Theme::instance()
 {
     static Theme *const instance = new TidewellTheme;
-    return instance;
+    return testTheme ? testTheme : instance;
+}
+
+void Theme::setInstanceForTests(Theme *theme)
+{
+    testTheme = theme;
 }
 
 TidewellTheme::TidewellTheme() = default;

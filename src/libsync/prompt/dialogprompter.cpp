@@ -120,7 +120,8 @@ void DialogPrompter::askOpenFile(const OpenFileRequest &request, QObject *contex
     }
     auto dialog = new QFileDialog(nullptr, request.caption, request.directory, request.filter);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setFileMode(request.directoriesOnly ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    dialog->setOption(QFileDialog::ShowDirsOnly, request.directoriesOnly);
     openFileDialog(dialog, context, answer);
 }
 

@@ -58,8 +58,9 @@ public:
         QString caption;
         QString directory; // where the dialog opens; empty: the current one
         QString filter; // e.g. "Certificate files (*.p12 *.pfx)"
+        bool directoriesOnly = false; // asks for an existing directory instead of a file
     };
-    /// The chosen existing file; empty when the user cancelled.
+    /// The chosen existing file (or directory); empty when the user cancelled.
     using OpenFileAnswer = std::function<void(const QString &path)>;
     /// How a dialog ended: QDialog::Accepted or QDialog::Rejected.
     using DialogAnswer = std::function<void(int result)>;
