@@ -53,6 +53,9 @@ public:
     explicit FarhavenWizard(QWidget *parent = nullptr);
     ~FarhavenWizard() override;
 
+    /// Public for the setup driver, which closes the wizard with its result.
+    using QWizard::done;
+
     void setAccount(AccountPtr account);
     AccountPtr account() const;
 

@@ -291,6 +291,18 @@ QString Theme::wizardUrlHint() const
     return QString();
 }
 
+QString Theme::registrationUrl() const
+{
+    if (sizeof(QUAYSTONE_THEME_TRYOUT_SERVER_HOST) <= 1)
+        return QString();
+    return QStringLiteral("https://" QUAYSTONE_THEME_TRYOUT_SERVER_HOST "/register");
+}
+
+QString Theme::serverInstallationGuideUrl() const
+{
+    return QStringLiteral("https://" QUAYSTONE_THEME_DOCUMENTATION_HOST "/server/latest/admin_manual/installation/#installation");
+}
+
 QString Theme::quotaBaseFolder() const
 {
     return QStringLiteral("/");

@@ -104,6 +104,10 @@ public:
     virtual QString userIDHint() const;
     virtual QString wizardUrlPostfix() const;
     virtual QString wizardUrlHint() const;
+    /// Where a new account with the hosting provider is made; empty when the build names no try-out server.
+    virtual QString registrationUrl() const;
+    /// The server administration manual's chapter on installing a server.
+    virtual QString serverInstallationGuideUrl() const;
     virtual QString quotaBaseFolder() const;
     virtual QString oauthClientId() const;
     virtual QString oauthClientSecret() const;
