@@ -187,40 +187,62 @@ namespace Utility {
         return false;
     }
 
+    namespace {
+        QString bookmarksPath() { return configHome() + QStringLiteral("/gtk-3.0/bookmarks"); }
+        QByteArray bookmarkUrl(const QString &folder)
+        {
+            return QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())).toEncoded();
+        }
+        // A line is the URL, optionally followed by a space and a label.
+        bool isBookmarkOf(const QByteArray &line, const QByteArray &url) { return line == url || line.startsWith(url + ' '); }
+
+        // False when the list exists but could not be read: it must then never be replaced.
+        bool readBookmarks(QByteArray *content)
+        {
+            QFile existing(bookmarksPath());
+            if (!existing.exists())
+                return true;
+            if (!existing.open(QIODevice::ReadOnly)) {
+                qCWarning(lcUtility) << "Could not read" << bookmarksPath() << ":" << existing.errorString();
+                return false;
+            }
+            *content = existing.readAll();
+            return true;
+        }
+    }
+
     void setupFavLink(const QString &folder)
     {
-        const QString bookmarksPath = configHome() + QStringLiteral("/gtk-3.0/bookmarks");
-        const QByteArray url = QUrl::fromLocalFile(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())).toEncoded();
-
+        const QByteArray url = bookmarkUrl(folder);
         QByteArray content;
-        QFile existing(bookmarksPath);
-        if (existing.exists()) {
-            if (!existing.open(QIODevice::ReadOnly)) {
-                // Never replace a list we could not read.
-                qCWarning(lcUtility) << "Could not read" << bookmarksPath << ":" << existing.errorString();
-                return;
-            }
-            content = existing.readAll();
-            existing.close();
-        }
-
-        // A line is the URL, optionally followed by a space and a label.
+        if (!readBookmarks(&content))
+            return;
         const QList<QByteArray> lines = content.split('\n');
         for (const QByteArray &line : lines) {
-            if (line == url || line.startsWith(url + ' '))
+            if (isBookmarkOf(line, url))
                 return;
         }
 
         if (!content.isEmpty() && !content.endsWith('\n'))
             content += '\n';
         content += url + '\n';
-        writeFileAtomically(bookmarksPath, content);
+        writeFileAtomically(bookmarksPath(), content);
     }
 
     void removeFavLink(const QString &folder)
     {
-        // A favourite stays when its sync folder is removed.
-        Q_UNUSED(folder)
+        const QByteArray url = bookmarkUrl(folder);
+        QByteArray content;
+        if (!readBookmarks(&content) || content.isEmpty())
+            return;
+        QList<QByteArray> kept;
+        const QList<QByteArray> lines = content.split('\n');
+        for (const QByteArray &line : lines) {
+            if (!isBookmarkOf(line, url))
+                kept.append(line);
+        }
+        if (kept.size() != lines.size())
+            writeFileAtomically(bookmarksPath(), kept.join('\n'));
     }
 
     bool hasDarkSystray()

@@ -756,8 +756,9 @@ private slots:
         QVERIFY(url.contains("My%20Sync"));
         QCOMPARE(readFile(bookmarks), "file:///home/u/Music Music\n" + url + '\n');
 
-        Utility::removeFavLink(folder);
-        QCOMPARE(readFile(bookmarks), "file:///home/u/Music Music\n" + url + '\n');
+        // The favourite goes with its folder; the user's own lines stay.
+        Utility::removeFavLink(folder + QStringLiteral("/"));
+        QCOMPARE(readFile(bookmarks), QByteArray("file:///home/u/Music Music\n"));
         QVERIFY(QFile::remove(bookmarks));
     }
 

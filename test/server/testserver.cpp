@@ -439,6 +439,16 @@ void Server::mergeStatus(const QJsonObject &patch)
     deepMerge(_status, patch);
 }
 
+void Server::addStatusPrefix(const QString &prefix)
+{
+    QString path = prefix;
+    while (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    if (!path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1Char('/'));
+    _statusPaths.insert(path + QStringLiteral("/status.php"));
+}
+
 void Server::setMaintenance(bool on)
 {
     _maintenance = on;
@@ -658,6 +668,8 @@ HttpResponse Server::answer(HttpRequest &request)
         fault->applyTo(response);
     for (const auto &cookie : request.headers.values("X-Quaystone-Set-Cookie"))
         response.headers.add("Set-Cookie", cookie);
+    if (_strictTransportSecurity && _options.https)
+        response.headers.set("Strict-Transport-Security", "max-age=15552000");
     _log.setOutcome(request.logId, user, response.status);
     emit requestHandled(request.method, request.path, response.status);
     return response;
@@ -702,7 +714,7 @@ HttpResponse Server::route(HttpRequest &request, QString *user)
 
     if (_options.control && path.startsWith(QLatin1String("/__control/")))
         return _control->handle(request);
-    if (path == QLatin1String("/status.php") || path == QLatin1String("/tidewell/status.php")) {
+    if (path == QLatin1String("/status.php") || path == QLatin1String("/tidewell/status.php") || _statusPaths.contains(path)) {
         if (request.method != "GET" && request.method != "HEAD")
             return HttpResponse::text(405, "method not allowed\n");
         return HttpResponse::json(200, QJsonDocument(statusDocument()));

@@ -146,6 +146,10 @@ public:
     QJsonObject statusDocument() const;
     void mergeStatus(const QJsonObject &patch);
     void setMaintenance(bool on);
+    // status.php is also served at "<prefix>/status.php" (a server installed below that path).
+    void addStatusPrefix(const QString &prefix);
+    // With https: every answer carries "Strict-Transport-Security" while on.
+    void setStrictTransportSecurity(bool on) { _strictTransportSecurity = on; }
 
     // Listings that depart from the tree: odd properties, sizes, extra entries.
     ListingQuirks &listingQuirks() { return _listingQuirks; }
@@ -282,6 +286,8 @@ private:
     int _navigationAppsGeneration = 0;
     QJsonObject _status;
     bool _maintenance = false;
+    QSet<QString> _statusPaths;
+    bool _strictTransportSecurity = false;
     QList<QPair<int, Fault>> _faults;
     QHash<QString, BulkOutcome> _bulkOutcomes;
     ListingQuirks _listingQuirks;

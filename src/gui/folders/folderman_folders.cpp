@@ -129,6 +129,7 @@ void FolderMan::removeFolder(Folder *f)
     f->setSyncPaused(true);
     f->wipeForRemoval();
     f->removeFromSettings();
+    Utility::removeFavLink(f->path());
     unloadFolder(f);
     if (_currentSyncFolder == f && !currentlyRunning)
         _currentSyncFolder = nullptr;

@@ -23,6 +23,7 @@
 #include "network/jobs/simplenetworkjob.h"
 #include "prompt/prompter.h"
 #include "wizard/farhavenwizard.h"
+#include "wizard/wizardcommon.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -37,12 +38,6 @@
 namespace FHC {
 
 namespace {
-    // The window's page ids.
-    constexpr int serverPage = 1;
-    constexpr int oauthPage = 3;
-    constexpr int flow2Page = 4;
-    constexpr int webViewPage = 5;
-
     // Two addresses that redirect to each other must not keep the test going for ever.
     constexpr int maxAuthRedirects = 5;
 
@@ -130,7 +125,7 @@ void FarhavenSetupWizard::startWizard()
     _farhavenWizard->setProperty("localFolder", localFolder);
 
     _farhavenWizard->setRemoteFolder(_remoteFolderPath);
-    _farhavenWizard->setStartId(serverPage);
+    _farhavenWizard->setStartId(WizardCommon::PageServerAddress);
     _farhavenWizard->restart();
     _farhavenWizard->open();
     farHavenGui::raiseDialog(_farhavenWizard);
@@ -381,15 +376,9 @@ void FarhavenSetupWizard::slotAuthError()
     _farhavenWizard->bringToTop();
     const int page = _farhavenWizard->currentId();
     // No login page keeps the user there: they go back to the address with the error.
-    if (page == oauthPage || page == flow2Page || page == webViewPage) {
-        while (_farhavenWizard->currentId() != serverPage && _farhavenWizard->currentId() != -1) {
-            const int before = _farhavenWizard->currentId();
-            _farhavenWizard->back();
-            if (_farhavenWizard->currentId() == before)
-                break;
-        }
-    }
-    showError(message, _farhavenWizard->currentId() == serverPage && checkDowngradeAdvised(reply));
+    if (page == WizardCommon::PageOAuthLogin || page == WizardCommon::PageFlow2Login || page == WizardCommon::PageWebViewLogin)
+        _farhavenWizard->back();
+    showError(message, _farhavenWizard->currentId() == WizardCommon::PageServerAddress && checkDowngradeAdvised(reply));
 }
 
 void FarhavenSetupWizard::slotCreateLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder)
@@ -565,7 +554,7 @@ void FarhavenSetupWizard::slotAssistantFinished(int result)
         qCInfo(lcWizard) << "Rejected the new config, use the old!";
     }
 
-    _farhavenWizard->done(QDialog::Accepted);
+    static_cast<QDialog *>(_farhavenWizard)->done(QDialog::Accepted);
     finish(result);
 }
 
@@ -594,7 +583,7 @@ bool FarhavenSetupWizard::ensureStartFromScratch(const QString &localFolder)
         request.title = tr("Folder rename failed");
         request.text = tr("Cannot remove and back up the folder because the folder or a file in it is open in another program."
                           " Please close the folder or file and hit retry or cancel the setup.");
-        request.buttons = { tr("Retry"), tr("Abort") };
+        request.buttons = QStringList { tr("Retry"), tr("Abort") };
         request.acceptButton = 0;
         request.warning = true;
         if (Prompter::askChoiceAndWait(request) != 0)
