@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -55,12 +56,14 @@ namespace {
     /// The folder itself, or the nearest of its parents that exists.
     QString nearestExistingFolder(const QString &path)
     {
-        QDir dir(path);
-        while (!dir.exists() && !dir.isRoot()) {
-            if (!dir.cdUp())
+        QString current = QDir::cleanPath(path);
+        while (!QFileInfo::exists(current)) {
+            const QString parent = QFileInfo(current).path();
+            if (parent == current)
                 break;
+            current = parent;
         }
-        return dir.absolutePath();
+        return current;
     }
 }
 
