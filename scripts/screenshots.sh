@@ -16,6 +16,16 @@
 #   tls-certificate-details.png  one certificate's details from that menu
 #   proxy-dialog.png         a proxy asking for its user name and password
 #   banner.png               the header banner of a wizard-style dialog
+#   wizard-welcome.png       the setup wizard's welcome page and slide show
+#   wizard-address.png       the server-address page, empty
+#   wizard-address-error.png the server-address page after a failed probe
+#   wizard-connection-method.png  the ways on after a failed secure address
+#   wizard-user-password.png the user-and-password login page
+#   wizard-oauth.png         the OAuth page, waiting for the browser
+#   wizard-flow2.png         the login-flow-v2 page counting down to the next poll
+#   wizard-webview.png       the web-view login page with the server's login form
+#   wizard-folders.png       the folder page: free space, remote size, keep or erase
+#   wizard-folders-failed.png  the folder page after the local folder could not be made
 # and, each as -light.png and -dark.png:
 #   settings-general         the settings window on its General page
 #   settings-network         the Network page: manual proxy with authentication, fixed limits

@@ -17,6 +17,7 @@
 #include "prompt/prompter.h"
 #include "screenshots/settingsshots.h"
 #include "screenshots/shooter.h"
+#include "screenshots/wizardshots.h"
 #include "wizard/addcertificatedialog.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
 #include "tray/conflictdialog.h"
@@ -295,6 +296,7 @@ int main(int argc, char *argv[])
         failed.append(QStringLiteral("banner"));
 
     failed += shootSettings(shooter, server, account);
+    failed += shootWizard(shooter, server);
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

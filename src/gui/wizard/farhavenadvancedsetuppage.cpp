@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -462,9 +463,12 @@ void FarhavenAdvancedSetupPage::styleSyncLogo()
 
 void FarhavenAdvancedSetupPage::styleLocalFolderLabel()
 {
-    const QString picture = Theme::instance()->isBranded()
+    // A branded theme may bring its own light and dark picture; else the coloured one.
+    QString picture = Theme::instance()->isBranded()
         ? Theme::hidpiFileName(QStringLiteral("folder.png"), palette().color(QPalette::Window))
-        : Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/folder.png"));
+        : QString();
+    if (!QFile::exists(picture))
+        picture = Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/folder.png"));
     _ui->lLocal->setPixmap(QPixmap(picture));
 }
 

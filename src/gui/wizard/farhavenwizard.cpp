@@ -69,6 +69,8 @@ FarhavenWizard::FarhavenWizard(QWidget *parent)
     setOption(QWizard::NoBackButtonOnLastPage);
     setOption(QWizard::NoCancelButton);
     setButtonText(QWizard::CustomButton1, tr("Skip folders configuration"));
+    // The pages' titles are written in the header colour's text colour: on the header colour.
+    setPixmap(QWizard::BannerPixmap, Theme::instance()->wizardHeaderBanner());
 
     // Hiding Next on the welcome page must not move the other buttons.
     QSizePolicy nextPolicy = button(QWizard::NextButton)->sizePolicy();

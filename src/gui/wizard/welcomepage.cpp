@@ -8,6 +8,7 @@
 #include "wizard/wizardcommon.h"
 
 #include <QBoxLayout>
+#include <QFile>
 #include <QPushButton>
 #include <QSpacerItem>
 
@@ -158,8 +159,12 @@ void WelcomePage::styleSlideShow()
 {
     const QColor background = palette().color(QPalette::Window);
     const auto pictureFile = [&background](const QString &name) {
-        if (Theme::instance()->isBranded())
-            return Theme::hidpiFileName(name, background);
+        // A branded theme may bring its own light and dark pictures; else the coloured one.
+        if (Theme::instance()->isBranded()) {
+            const QString branded = Theme::hidpiFileName(name, background);
+            if (QFile::exists(branded))
+                return branded;
+        }
         return Theme::hidpiFileName(QStringLiteral(":/client/theme/colored/") + name);
     };
 
