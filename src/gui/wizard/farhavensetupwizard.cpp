@@ -554,7 +554,8 @@ void FarhavenSetupWizard::slotAssistantFinished(int result)
         qCInfo(lcWizard) << "Rejected the new config, use the old!";
     }
 
-    static_cast<QDialog *>(_farhavenWizard)->done(QDialog::Accepted);
+    // Closed as a dialog: the wizard would first validate its current page, which may start work anew or refuse.
+    _farhavenWizard->QDialog::done(QDialog::Accepted);
     finish(result);
 }
 

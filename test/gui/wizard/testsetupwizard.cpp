@@ -10,8 +10,10 @@
 #include "server/handshakefailureport.h"
 #include "wizard/farhavensetupwizard.h"
 #include "wizard/farhavenwizard.h"
+#include "wizard/wizardcommon.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 
 using namespace FolderTest;
 using PromptTest::ScopedPrompter;
@@ -70,6 +72,12 @@ class TestSetupWizard : public QObject, public FolderTest::Fixture
     }
 
     bool logHas(const QString &text) const { return _log->text().contains(text); }
+    // The driver's and the window's lines, for failure messages.
+    QByteArray wizardLog() const
+    {
+        const QStringList lines = _log->text().split(QLatin1Char('\n')).filter(QStringLiteral("tidewell.gui.wizard"));
+        return lines.join(QLatin1Char('\n')).right(900).toUtf8();
+    }
 
     // The account as the credentials step leaves it: alice on the server with her app password.
     void readyAccount(FarhavenSetupWizard *driver)
@@ -101,6 +109,26 @@ class TestSetupWizard : public QObject, public FolderTest::Fixture
         return false;
     }
 
+    // The server asks for user and password (a 401 with a Basic challenge at its root).
+    void askForBasic()
+    {
+        TestServer::HttpHeaders headers;
+        headers.set("WWW-Authenticate", "Basic realm=\"Quaystone\"");
+        TestServer::Fault fault = TestServer::Fault::respond("GET", QStringLiteral("^/$"), 401, QByteArray(), headers);
+        fault.times = -1;
+        _server->addFault(fault);
+    }
+
+    // From the typed address to the user-and-password page, as the user goes.
+    bool reachUserPasswordPage(FarhavenSetupWizard *driver)
+    {
+        driver->slotCheckServer(_server->url().toString());
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && driver->wizard()->currentId() != WizardCommon::PageUserPassword)
+            QTest::qWait(20);
+        return driver->wizard()->currentId() == WizardCommon::PageUserPassword;
+    }
+
     static QStringList selectiveList(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
     {
         bool ok = false;
@@ -113,7 +141,7 @@ private slots:
     void init()
     {
         makeManager();
-        _log = std::make_unique<LogRecorder>();
+        _log = std::make_unique<LogRecorder>(QStringLiteral("*=false\ntidewell.*=true"));
         _done.results.clear();
     }
     void cleanup()
@@ -238,7 +266,16 @@ private slots:
             QTRY_VERIFY(logHas(QStringLiteral("Failed to connect to")));
         }
         QCOMPARE(driver->wizard()->account()->url().path(), path);
-        QCOMPARE(!_server->requests("GET", QStringLiteral("^/old$")).isEmpty(), probed);
+        // The probe is a GET of the bare address before the last status request.
+        const auto all = _server->requests();
+        int probe = -1, lastStatus = -1;
+        for (int i = 0; i < all.size(); ++i) {
+            if (all.at(i).method == "GET" && all.at(i).path == QLatin1String("/old") && probe < 0)
+                probe = i;
+            if (all.at(i).path.endsWith(QLatin1String("/status.php")))
+                lastStatus = i;
+        }
+        QCOMPARE(probe >= 0 && probe < lastStatus, probed);
     }
 
     // Plain HTTP is offered again only where TLS failed and the server did not ask for strict transport security.
@@ -296,7 +333,7 @@ private slots:
         QVERIFY(!_server->requests("HEAD", QStringLiteral("^/remote\\.php/dav/files/alice/$")).isEmpty());
 
         emit driver->wizard()->basicSetupFinished(1);
-        QTRY_VERIFY(!FarhavenSetupWizard::running());
+        QTRY_VERIFY2(!FarhavenSetupWizard::running(), wizardLog().constData());
         QCOMPARE(_done.results, QList<int> { 1 });
         QVERIFY(_folderMan->isSyncEnabled());
 
@@ -365,7 +402,7 @@ private slots:
         bool ok = false;
         QVERIFY(createFolders(driver, _localRoot.path() + QStringLiteral("/Sync"), &ok));
         QCOMPARE(ok, succeeded);
-        QVERIFY2(logHas(line), qPrintable(_log->text().right(3000)));
+        QVERIFY2(logHas(line), wizardLog().constData());
         QCOMPARE(_server->requests("MKCOL").size(), 1);
         if (!succeeded)
             QVERIFY(logHas(QStringLiteral("Setup error:")));
@@ -396,6 +433,99 @@ private slots:
         const QSslCertificate served = _server->certificate().certificate;
         QCOMPARE(AccountManager::instance()->accounts().first()->account()->approvedCerts(), QList<QSslCertificate> { served });
         QVERIFY(configFile()->value(QStringLiteral("Accounts/0/General/CaCertificates")).toByteArray().contains(served.toPem()));
+    }
+
+    // The server's answers pick the login page.
+    void authTypePicksThePage_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("page");
+        QTest::newRow("user and password") << QStringLiteral("basic") << int(WizardCommon::PageUserPassword);
+        QTest::newRow("OAuth") << QStringLiteral("oauth") << int(WizardCommon::PageOAuthLogin);
+        QTest::newRow("login flow v2") << QStringLiteral("flow2") << int(WizardCommon::PageFlow2Login);
+        QTest::newRow("web view") << QStringLiteral("webview") << int(WizardCommon::PageWebViewLogin);
+    }
+    void authTypePicksThePage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, page);
+        QVERIFY(startServer(false));
+        if (kind == QLatin1String("basic")) {
+            askForBasic();
+        } else if (kind == QLatin1String("oauth")) {
+            _server->mergeStatus({ { QStringLiteral("version"), QStringLiteral("11.0.0.0") } });
+            _server->setChallenge("Bearer realm=\"Quaystone\"");
+        } else if (kind == QLatin1String("webview")) {
+            _server->mergeCapabilities({ { QStringLiteral("widereach"), QJsonObject { { QStringLiteral("desktoplogin"), 1 } } } });
+        }
+        FarhavenSetupWizard *driver = startDriver();
+        driver->slotCheckServer(_server->url().toString());
+        QTRY_COMPARE_WITH_TIMEOUT(driver->wizard()->currentId(), page, 20000);
+    }
+
+    // The authenticated test of the typed credentials, and what each answer leads to.
+    void connectionTest_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("error"); // empty: the folder page follows
+
+        QTest::newRow("multistatus") << QString() << QString();
+        QTest::newRow("404, user known") << QStringLiteral("404") << QString();
+        // Without a user id a 404 proves nothing.
+        QTest::newRow("404, no user id") << QStringLiteral("404 anonymous") << QStringLiteral("Setup error:");
+        QTest::newRow("wrong password") << QStringLiteral("wrong password") << QStringLiteral("Access forbidden by server");
+        QTest::newRow("no multistatus") << QStringLiteral("200") << QStringLiteral("There was an invalid response to an authenticated WebDAV request");
+        QTest::newRow("redirected to a login page") << QStringLiteral("login page") << QStringLiteral("The URL is bad, the server is misconfigured.");
+        // Two addresses that send the test to each other: corrected a few times, then given up.
+        QTest::newRow("redirect loop") << QStringLiteral("loop") << QStringLiteral("The URL is bad, the server is misconfigured.");
+    }
+    void connectionTest()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, error);
+        QVERIFY(startServer(false));
+        askForBasic();
+        FarhavenSetupWizard *driver = startDriver();
+        QVERIFY(reachUserPasswordPage(driver));
+
+        const QString dav = QStringLiteral("^/remote\\.php/dav/files/alice/?$");
+        QString password = QStringLiteral("secret");
+        if (answer.startsWith(QLatin1String("404")))
+            _server->addFault(TestServer::Fault::respond("PROPFIND", dav, 404));
+        if (answer == QLatin1String("404 anonymous"))
+            _server->addFault(TestServer::Fault::respond("GET", QStringLiteral("^/ocs/v1\\.php/cloud/user$"), 200,
+                R"({"ocs":{"meta":{"status":"ok","statuscode":100},"data":{}}})", TestServer::HttpHeaders()));
+        if (answer == QLatin1String("wrong password"))
+            password = QStringLiteral("wrong");
+        if (answer == QLatin1String("200"))
+            _server->addFault(TestServer::Fault::respond("PROPFIND", dav, 200, "<html>hello</html>"));
+        if (answer == QLatin1String("login page"))
+            _server->addFault(TestServer::Fault::redirect("PROPFIND", dav, 302, _server->url().toString() + QStringLiteral("/login")));
+        if (answer == QLatin1String("loop")) {
+            TestServer::Fault there = TestServer::Fault::redirect("PROPFIND", dav, 301, _server->url().toString() + QStringLiteral("/b/remote.php/dav/files/alice/"));
+            TestServer::Fault back = TestServer::Fault::redirect("PROPFIND", QStringLiteral("^/b/remote"), 301, _server->url().toString() + QStringLiteral("/remote.php/dav/files/alice/"));
+            there.times = back.times = -1;
+            _server->addFault(there);
+            _server->addFault(back);
+        }
+
+        FarhavenWizard *wizard = driver->wizard();
+        wizard->findChild<QLineEdit *>(QStringLiteral("leUsername"))->setText(QStringLiteral("alice"));
+        wizard->findChild<QLineEdit *>(QStringLiteral("lePassword"))->setText(password);
+        wizard->next();
+
+        if (error.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), int(WizardCommon::PageFolderSetup), 20000);
+            // User info named the user.
+            QCOMPARE(wizard->account()->davUser(), QStringLiteral("alice"));
+            QCOMPARE(wizard->account()->davDisplayName(), QStringLiteral("Alice A."));
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(logHas(error), wizardLog().constData(), 20000);
+            QCOMPARE(wizard->currentId(), int(WizardCommon::PageUserPassword));
+        }
+        if (answer == QLatin1String("loop"))
+            QVERIFY(_server->requests("PROPFIND").size() <= 12);
+        QVERIFY(!_log->text().contains(password == QLatin1String("secret") ? QStringLiteral("c2VjcmV0") : QStringLiteral("d3Jvbmc")));
     }
 
     // A local folder that cannot be made fails the step with the path escaped.
