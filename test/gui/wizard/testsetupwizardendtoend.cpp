@@ -1,0 +1,188 @@
+// A first start end to end, one run per login: the address typed, the login
+// done as a user does it (typed into the page, or in the browser that
+// headless chromium plays), the folder chosen and "Connect" pressed. Each run
+// ends with the account in the configuration file, its secret in the real
+// keychain, and a file seeded on the server synced down.
+
+#include "creds/flow2auth.h"
+#include "fixtures/folderfixture.h"
+#include "fixtures/openedurls.h"
+#include "fixtures/webdriverfixture.h"
+#include "fixtures/webviewfixture.h"
+#include "wizard/farhavensetupwizard.h"
+#include "wizard/farhavenwizard.h"
+#include "wizard/wizardcommon.h"
+
+#include <QAbstractButton>
+#include <QLineEdit>
+
+using namespace FolderTest;
+using PromptTest::ScopedPrompter;
+
+namespace {
+
+const QString alice = QStringLiteral("alice");
+
+class DoneRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<int> results;
+public slots:
+    void wizardDone(int result) { results.append(result); }
+};
+
+} // namespace
+
+class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
+{
+    Q_OBJECT
+
+    DoneRecorder _done;
+    OpenedUrls _opened;
+    std::unique_ptr<WebDriverFixture> _browser;
+
+    bool startSeededServer()
+    {
+        Flow2Auth::setTickInterval(10);
+        if (!initServerWithoutPush())
+            return false;
+        _server->createFile(alice, QStringLiteral("/Welcome.txt"), "hello from the server");
+        _opened.urls.clear();
+        _opened.opens = true;
+        return true;
+    }
+
+    static bool waitForPage(FarhavenWizard *wizard, int page, int msec = 20000)
+    {
+        QDeadlineTimer deadline(msec);
+        while (!deadline.hasExpired() && wizard->currentId() != page)
+            QTest::qWait(20);
+        return wizard->currentId() == page;
+    }
+
+    // The wizard of a new run, on the address page with the server's address typed and confirmed.
+    FarhavenWizard *typeAddress()
+    {
+        FarhavenSetupWizard::runWizard(&_done, SLOT(wizardDone(int)));
+        FarhavenSetupWizard *driver = FarhavenSetupWizard::running();
+        if (!driver)
+            return nullptr;
+        FarhavenWizard *wizard = driver->wizard();
+        if (!waitForPage(wizard, WizardCommon::PageServerAddress))
+            return nullptr;
+        wizard->findChild<QLineEdit *>(QStringLiteral("leUrl"))->setText(_server->url().toString());
+        wizard->next();
+        return wizard;
+    }
+
+    // On the folder page: the folder chosen through the prompter, "Connect" pressed; the run ends accepted.
+    bool chooseFolderAndConnect(FarhavenWizard *wizard, const QString &local, ScopedPrompter &prompter)
+    {
+        if (!waitForPage(wizard, WizardCommon::PageFolderSetup, 30000))
+            return false;
+        prompter->openPaths = QStringList { local };
+        wizard->findChild<QAbstractButton *>(QStringLiteral("pbSelectLocalFolder"))->click();
+        QDeadlineTimer chosen(5000);
+        while (!chosen.hasExpired() && wizard->localFolder() != local)
+            QTest::qWait(20);
+        if (wizard->localFolder() != local)
+            return false;
+        wizard->button(QWizard::FinishButton)->click();
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired() && FarhavenSetupWizard::running())
+            QTest::qWait(20);
+        return !FarhavenSetupWizard::running() && _done.results == QList<int> { 1 };
+    }
+
+    // The saved account connects and its folder brings the seeded file down.
+    void verifySavedAndSynced(const QString &local, const QByteArray &secret)
+    {
+        const auto accounts = AccountManager::instance()->accounts();
+        QCOMPARE(accounts.size(), 1);
+        const AccountStatePtr state = accounts.first();
+        const QString id = state->account()->id();
+        QCOMPARE(configFile()->value(QStringLiteral("Accounts/%1/url").arg(id)).toString(), _server->url().toString());
+        QCOMPARE(configFile()->value(QStringLiteral("Accounts/%1/dav_user").arg(id)).toString(), alice);
+        QVERIFY(waitForEntry(passwordKey(_server->url(), alice, id), QKeychain::NoError, secret));
+
+        QCOMPARE(_folderMan->map().size(), 1);
+        wire(state);
+        QVERIFY(connectAndSettle(state));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(local + QStringLiteral("/Welcome.txt")), QByteArray("hello from the server"), 60000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(initSuite());
+    }
+    void init()
+    {
+        makeManager();
+        _done.results.clear();
+    }
+    void cleanup()
+    {
+        if (auto driver = FarhavenSetupWizard::running()) {
+            driver->wizard()->reject();
+            QTRY_VERIFY(!FarhavenSetupWizard::running());
+        }
+        _server.reset();
+        resetFolders();
+    }
+    void cleanupTestCase() { _browser.reset(); }
+
+    void userAndPasswordTypedIntoThePage()
+    {
+        QVERIFY(startSeededServer());
+        // A server that asks for user and password.
+        TestServer::HttpHeaders headers;
+        headers.set("WWW-Authenticate", "Basic realm=\"Quaystone\"");
+        TestServer::Fault basic = TestServer::Fault::respond("GET", QStringLiteral("^/$"), 401, QByteArray(), headers);
+        basic.times = -1;
+        _server->addFault(basic);
+        ScopedPrompter prompter;
+
+        FarhavenWizard *wizard = typeAddress();
+        QVERIFY(wizard);
+        QVERIFY(waitForPage(wizard, WizardCommon::PageUserPassword));
+        wizard->findChild<QLineEdit *>(QStringLiteral("leUsername"))->setText(alice);
+        wizard->findChild<QLineEdit *>(QStringLiteral("lePassword"))->setText(QStringLiteral("secret"));
+        wizard->next();
+
+        const QString local = localDir(QStringLiteral("Typed"));
+        QVERIFY(chooseFolderAndConnect(wizard, QDir::cleanPath(local), prompter));
+        verifySavedAndSynced(local, "secret");
+    }
+
+    void loginFlowV2InTheBrowser()
+    {
+        if (!_browser)
+            QUAYSTONE_START_BROWSER(_browser);
+        QVERIFY(startSeededServer());
+        ScopedPrompter prompter;
+
+        FarhavenWizard *wizard = typeAddress();
+        QVERIFY(wizard);
+        QVERIFY(waitForPage(wizard, WizardCommon::PageFlow2Login));
+
+        // The user in the browser: the link the client opened, the login form, the grant.
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls.size(), 1, 20000);
+        QVERIFY2(_browser->navigate(_opened.urls.first()), qPrintable(_browser->errorString()));
+        QVERIFY(_browser->fill(QStringLiteral("#user"), alice));
+        QVERIFY(_browser->fill(QStringLiteral("#password"), QStringLiteral("secret")));
+        QVERIFY(_browser->click(QStringLiteral("#login-submit")));
+        QVERIFY(_browser->click(QStringLiteral("#grant")));
+        QVERIFY2(_browser->waitForElement(QStringLiteral("#connected")), qPrintable(_browser->errorString()));
+
+        const QString local = localDir(QStringLiteral("Flow2"));
+        QVERIFY(chooseFolderAndConnect(wizard, QDir::cleanPath(local), prompter));
+        const QStringList issued = _server->authenticator().appPasswords(alice);
+        QVERIFY(!issued.isEmpty());
+        verifySavedAndSynced(local, issued.last().toUtf8());
+    }
+};
+
+WEBVIEW_TEST_MAIN(TestSetupWizardEndToEnd)
+#include "testsetupwizardendtoend.moc"
