@@ -4,7 +4,9 @@
 // ends with the account in the configuration file, its secret in the real
 // keychain, and a file seeded on the server synced down.
 
+#include "config/theme.h"
 #include "creds/flow2auth.h"
+#include "creds/httpcredentials.h"
 #include "fixtures/folderfixture.h"
 #include "fixtures/openedurls.h"
 #include "fixtures/webdriverfixture.h"
@@ -15,6 +17,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QWebEngineView>
 
 using namespace FolderTest;
 using PromptTest::ScopedPrompter;
@@ -96,7 +99,8 @@ class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
     }
 
     // The saved account connects and its folder brings the seeded file down.
-    void verifySavedAndSynced(const QString &local, const QByteArray &secret)
+    // An empty secret: the refresh token of the account's OAuth credentials.
+    void verifySavedAndSynced(const QString &local, QByteArray secret)
     {
         const auto accounts = AccountManager::instance()->accounts();
         QCOMPARE(accounts.size(), 1);
@@ -104,6 +108,11 @@ class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
         const QString id = state->account()->id();
         QCOMPARE(configFile()->value(QStringLiteral("Accounts/%1/url").arg(id)).toString(), _server->url().toString());
         QCOMPARE(configFile()->value(QStringLiteral("Accounts/%1/dav_user").arg(id)).toString(), alice);
+        if (secret.isEmpty()) {
+            auto oauth = qobject_cast<HttpCredentials *>(state->account()->credentials());
+            QVERIFY(oauth && !oauth->refreshToken().isEmpty());
+            secret = oauth->refreshToken().toUtf8();
+        }
         QVERIFY(waitForEntry(passwordKey(_server->url(), alice, id), QKeychain::NoError, secret));
 
         QCOMPARE(_folderMan->map().size(), 1);
@@ -177,6 +186,54 @@ private slots:
         QVERIFY2(_browser->waitForElement(QStringLiteral("#connected")), qPrintable(_browser->errorString()));
 
         const QString local = localDir(QStringLiteral("Flow2"));
+        QVERIFY(chooseFolderAndConnect(wizard, QDir::cleanPath(local), prompter));
+        const QStringList issued = _server->authenticator().appPasswords(alice);
+        QVERIFY(!issued.isEmpty());
+        verifySavedAndSynced(local, issued.last().toUtf8());
+    }
+
+    void oauthInTheBrowser()
+    {
+        if (!_browser)
+            QUAYSTONE_START_BROWSER(_browser);
+        QVERIFY(startSeededServer());
+        // A server that logs in with OAuth: one from before login flow v2, asking for bearer tokens.
+        _server->mergeStatus({ { QStringLiteral("version"), QStringLiteral("11.0.0.0") }, { QStringLiteral("versionstring"), QStringLiteral("11.0.0") } });
+        _server->setChallenge("Bearer realm=\"Quaystone\"");
+        _server->setOAuthClient(Theme::instance()->oauthClientId(), Theme::instance()->oauthClientSecret());
+        ScopedPrompter prompter;
+
+        FarhavenWizard *wizard = typeAddress();
+        QVERIFY(wizard);
+        QVERIFY(waitForPage(wizard, WizardCommon::PageOAuthLogin));
+        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls.size(), 1, 20000);
+        QVERIFY2(_browser->navigate(_opened.urls.first()), qPrintable(_browser->errorString()));
+        QVERIFY(_browser->fill(QStringLiteral("#user"), alice));
+        QVERIFY(_browser->fill(QStringLiteral("#password"), QStringLiteral("secret")));
+        QVERIFY(_browser->click(QStringLiteral("#login-submit")));
+        QVERIFY(_browser->click(QStringLiteral("#grant")));
+        QTRY_VERIFY_WITH_TIMEOUT(_browser->bodyText().contains(QStringLiteral("Login Successful")), 20000);
+
+        const QString local = localDir(QStringLiteral("OAuth"));
+        QVERIFY(chooseFolderAndConnect(wizard, QDir::cleanPath(local), prompter));
+        verifySavedAndSynced(local, QByteArray());
+    }
+
+    void webViewFilledInside()
+    {
+        QVERIFY(startSeededServer());
+        // A server that logs in through the embedded web view.
+        _server->mergeCapabilities({ { QStringLiteral("widereach"), QJsonObject { { QStringLiteral("desktoplogin"), 1 } } } });
+        ScopedPrompter prompter;
+
+        FarhavenWizard *wizard = typeAddress();
+        QVERIFY(wizard);
+        QVERIFY(waitForPage(wizard, WizardCommon::PageWebViewLogin));
+        auto view = wizard->currentPage()->findChild<QWebEngineView *>();
+        QVERIFY(view);
+        QVERIFY(WebViewTest::logInAndGrant(view->page(), alice, QStringLiteral("secret")));
+
+        const QString local = localDir(QStringLiteral("WebView"));
         QVERIFY(chooseFolderAndConnect(wizard, QDir::cleanPath(local), prompter));
         const QStringList issued = _server->authenticator().appPasswords(alice);
         QVERIFY(!issued.isEmpty());
