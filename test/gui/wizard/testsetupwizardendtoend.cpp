@@ -11,6 +11,8 @@
 #include "fixtures/openedurls.h"
 #include "fixtures/webdriverfixture.h"
 #include "fixtures/webviewfixture.h"
+#include "settings/selectivesyncdialog.h"
+#include "gui/settings/selectivesynctree.h"
 #include "wizard/farhavensetupwizard.h"
 #include "wizard/farhavenwizard.h"
 #include "wizard/wizardcommon.h"
@@ -142,27 +144,66 @@ private slots:
     }
     void cleanupTestCase() { _browser.reset(); }
 
-    void userAndPasswordTypedIntoThePage()
+    // A server that asks for user and password, and the user typing them in.
+    FarhavenWizard *logInWithPassword()
     {
-        QVERIFY(startSeededServer());
-        // A server that asks for user and password.
         TestServer::HttpHeaders headers;
         headers.set("WWW-Authenticate", "Basic realm=\"Quaystone\"");
         TestServer::Fault basic = TestServer::Fault::respond("GET", QStringLiteral("^/$"), 401, QByteArray(), headers);
         basic.times = -1;
         _server->addFault(basic);
-        ScopedPrompter prompter;
-
         FarhavenWizard *wizard = typeAddress();
-        QVERIFY(wizard);
-        QVERIFY(waitForPage(wizard, WizardCommon::PageUserPassword));
+        if (!wizard || !waitForPage(wizard, WizardCommon::PageUserPassword))
+            return nullptr;
         wizard->findChild<QLineEdit *>(QStringLiteral("leUsername"))->setText(alice);
         wizard->findChild<QLineEdit *>(QStringLiteral("lePassword"))->setText(QStringLiteral("secret"));
         wizard->next();
+        return wizard;
+    }
+
+    void userAndPasswordTypedIntoThePage()
+    {
+        QVERIFY(startSeededServer());
+        ScopedPrompter prompter;
+        FarhavenWizard *wizard = logInWithPassword();
+        QVERIFY(wizard);
 
         const QString local = localDir(QStringLiteral("Typed"));
         QVERIFY(chooseFolderAndConnect(wizard, QDir::cleanPath(local), prompter));
         verifySavedAndSynced(local, "secret");
+    }
+
+    // The folder page's selective-sync dialog lists the server's folders; what the user leaves out reaches the new folder's journal.
+    void selectiveSyncChoiceReachesTheJournal()
+    {
+        QVERIFY(startSeededServer());
+        _server->createDirectory(alice, QStringLiteral("/Docs"));
+        _server->createDirectory(alice, QStringLiteral("/Photos"));
+        ScopedPrompter prompter;
+        QStringList listed;
+        prompter->dialogs = { [&listed](QDialog *dialog) {
+            auto selective = qobject_cast<SelectiveSyncDialog *>(dialog);
+            if (!selective || !SelectiveSyncTest::waitForListing(*selective->widget()))
+                return int(QDialog::Rejected);
+            listed = SelectiveSyncTest::childStates(*selective->widget());
+            SelectiveSyncTest::child(selective->widget()->tree()->topLevelItem(0), QStringLiteral("Photos"))->setCheckState(0, Qt::Unchecked);
+            return int(QDialog::Accepted);
+        } };
+
+        FarhavenWizard *wizard = logInWithPassword();
+        QVERIFY(wizard);
+        QVERIFY(waitForPage(wizard, WizardCommon::PageFolderSetup, 30000));
+        wizard->findChild<QAbstractButton *>(QStringLiteral("rSelectiveSync"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(wizard->selectiveSyncBlacklist(), QStringList { QStringLiteral("Photos/") }, 20000);
+        QCOMPARE(listed, (QStringList { QStringLiteral("Docs:C"), QStringLiteral("Photos:C") }));
+
+        const QString local = localDir(QStringLiteral("Selective"));
+        QVERIFY(chooseFolderAndConnect(wizard, QDir::cleanPath(local), prompter));
+        QCOMPARE(_folderMan->map().size(), 1);
+        bool ok = false;
+        QCOMPARE(_folderMan->map().first()->journal()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
+            QStringList { QStringLiteral("Photos/") });
+        QVERIFY(ok);
     }
 
     void loginFlowV2InTheBrowser()
