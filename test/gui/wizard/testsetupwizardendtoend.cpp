@@ -5,6 +5,8 @@
 // keychain, and a file seeded on the server synced down.
 
 #include "config/theme.h"
+#include "common/vfs/plugin.h"
+#include "config/configfile.h"
 #include "creds/flow2auth.h"
 #include "creds/httpcredentials.h"
 #include "fixtures/folderfixture.h"
@@ -19,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QProcess>
 #include <QWebEngineView>
 
 using namespace FolderTest;
@@ -91,8 +94,12 @@ class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
         QDeadlineTimer chosen(5000);
         while (!chosen.hasExpired() && wizard->localFolder() != local)
             QTest::qWait(20);
-        if (wizard->localFolder() != local)
-            return false;
+        return wizard->localFolder() == local && pressConnect(wizard);
+    }
+
+    // "Connect" on the folder page; the run ends accepted.
+    bool pressConnect(FarhavenWizard *wizard)
+    {
         wizard->button(QWizard::FinishButton)->click();
         QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired() && FarhavenSetupWizard::running())
@@ -204,6 +211,81 @@ private slots:
         QCOMPARE(_folderMan->map().first()->journal()->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok),
             QStringList { QStringLiteral("Photos/") });
         QVERIFY(ok);
+    }
+
+    // Virtual files, offered with the experimental options: the folder gets them and its root stays online only.
+    void virtualFilesPinTheRootOnline()
+    {
+        if (!isVfsPluginAvailable(Vfs::WithSuffix))
+            QSKIP("the suffix plug-in is not built");
+        QVERIFY(startSeededServer());
+        ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), true);
+        ScopedPrompter prompter;
+        prompter->choices = { 0 }; // "Enable experimental placeholder mode"
+
+        FarhavenWizard *wizard = logInWithPassword();
+        QVERIFY(wizard);
+        QVERIFY(waitForPage(wizard, WizardCommon::PageFolderSetup, 30000));
+        const QString local = QDir::cleanPath(localDir(QStringLiteral("Virtual")));
+        prompter->openPaths = QStringList { local };
+        wizard->findChild<QAbstractButton *>(QStringLiteral("pbSelectLocalFolder"))->click();
+        QTRY_COMPARE(wizard->localFolder(), local);
+        wizard->findChild<QAbstractButton *>(QStringLiteral("rVirtualFileSync"))->click();
+        QTRY_VERIFY(wizard->useVirtualFileSync());
+        QVERIFY(chooseFolderAndConnect(wizard, local, prompter));
+        ConfigFile().setValue(QStringLiteral("showExperimentalOptions"), false);
+
+        QCOMPARE(_folderMan->map().size(), 1);
+        Folder *folder = _folderMan->map().first();
+        QCOMPARE(int(folder->definition().virtualFilesMode), int(Vfs::WithSuffix));
+        QCOMPARE(folder->vfs()->pinState(QString()).get(), PinState::OnlineOnly);
+    }
+
+    // "Erase local folder and start a clean sync": the old content is moved aside once the
+    // busy folder is free; the user is asked through the prompter meanwhile.
+    void startFromScratchMovesTheOldFolderAside()
+    {
+        QVERIFY(startSeededServer());
+        const QString local = QDir::cleanPath(localDir(QStringLiteral("Old")));
+        QVERIFY(writeFile(local + QStringLiteral("/mine.txt"), "kept aside"));
+        ScopedPrompter prompter;
+        prompter->holdChoices = true;
+
+        FarhavenWizard *wizard = logInWithPassword();
+        QVERIFY(wizard);
+        QVERIFY(waitForPage(wizard, WizardCommon::PageFolderSetup, 30000));
+        prompter->openPaths = QStringList { local };
+        wizard->findChild<QAbstractButton *>(QStringLiteral("pbSelectLocalFolder"))->click();
+        QTRY_COMPARE(wizard->localFolder(), local);
+        QTRY_VERIFY(wizard->findChild<QAbstractButton *>(QStringLiteral("cbSyncFromScratch"))->isVisible());
+        wizard->findChild<QAbstractButton *>(QStringLiteral("cbSyncFromScratch"))->click();
+
+        // The question comes while the setup waits for it: the user frees the folder and retries.
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (prompter->held.isEmpty())
+                return;
+            answer.stop();
+            QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), local });
+            prompter->held.takeFirst()(0); // Retry
+        });
+        answer.start();
+        QVERIFY(wizard->button(QWizard::FinishButton)->isEnabled());
+        // Busy from now on: the folder cannot be renamed until the flag goes.
+        if (QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), local }) != 0)
+            QSKIP("cannot make the folder immutable here");
+        const bool connected = pressConnect(wizard);
+        QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), local });
+        QVERIFY(connected);
+
+        QCOMPARE(prompter->askedChoices.size(), 1);
+        QCOMPARE(prompter->askedChoices.first().title, QStringLiteral("Folder rename failed"));
+        QCOMPARE(_folderMan->map().size(), 1);
+        QVERIFY(!QFile::exists(local + QStringLiteral("/mine.txt")));
+        const QStringList aside = QDir(QFileInfo(local).path()).entryList({ QStringLiteral("Old*") }, QDir::Dirs).filter(QRegularExpression(QStringLiteral("^Old.+")));
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(QFileInfo(local).path() + QLatin1Char('/') + aside.first() + QStringLiteral("/mine.txt")), QByteArray("kept aside"));
     }
 
     void loginFlowV2InTheBrowser()
