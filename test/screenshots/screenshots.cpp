@@ -179,18 +179,8 @@ int main(int argc, char *argv[])
             dialog->setUrl(QUrl(server.url().toString() + QStringLiteral("/index.php/login/flow")));
             dialog->resize(800, 700);
             dialog->show();
-        }, [](WebFlowCredentialsDialog *dialog) { dialog->close(); }, [](WebFlowCredentialsDialog *dialog) {
-            // Once the engine has drawn the form: more than one colour in the view.
-            auto view = dialog->findChild<QWebEngineView *>();
-            const QImage picture = view ? view->grab().toImage() : QImage();
-            for (int y = 0; y < picture.height(); y += 4) {
-                for (int x = 0; x < picture.width(); x += 4) {
-                    if (picture.pixel(x, y) != picture.pixel(0, 0))
-                        return true;
-                }
-            }
-            return false;
-        }))
+        }, [](WebFlowCredentialsDialog *dialog) { dialog->close(); },
+            [](WebFlowCredentialsDialog *dialog) { return webPageDrawn(dialog); }))
         failed.append(QStringLiteral("relogin-webview"));
 
     // The client-certificate dialog after an import failed: the values stay, the error in red.

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QWindow>
 #include <QTimer>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include <functional>
@@ -79,3 +80,17 @@ private:
 
     QString _directory;
 };
+
+/// Whether the web view inside `window` has drawn its page: more than one colour in the view.
+inline bool webPageDrawn(QWidget *window)
+{
+    auto view = window->findChild<QWebEngineView *>();
+    const QImage picture = view ? view->grab().toImage() : QImage();
+    for (int y = 0; y < picture.height(); y += 4) {
+        for (int x = 0; x < picture.width(); x += 4) {
+            if (picture.pixel(x, y) != picture.pixel(0, 0))
+                return true;
+        }
+    }
+    return false;
+}

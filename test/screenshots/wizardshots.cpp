@@ -22,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEngineView>
 
 #include <functional>
 #include <memory>
@@ -82,19 +81,6 @@ private:
     QString _folder;
 };
 
-/// Once the engine has drawn the page: more than one colour in the view.
-bool webPageDrawn(QWidget *window)
-{
-    auto view = window->findChild<QWebEngineView *>();
-    const QImage picture = view ? view->grab().toImage() : QImage();
-    for (int y = 0; y < picture.height(); y += 4) {
-        for (int x = 0; x < picture.width(); x += 4) {
-            if (picture.pixel(x, y) != picture.pixel(0, 0))
-                return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 

@@ -339,13 +339,7 @@ FarhavenAdvancedSetupPage::~FarhavenAdvancedSetupPage() = default;
 
 void FarhavenAdvancedSetupPage::setupCustomization()
 {
-    _ui->topLabel->hide();
-    _ui->bottomLabel->hide();
-    Theme *theme = Theme::instance();
-    const QVariant topMedia = theme->customMedia(Theme::fHSetupTop);
-    if (!topMedia.isNull())
-        WizardCommon::setupCustomMedia(topMedia, _ui->topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::fHSetupBottom), _ui->bottomLabel);
+    WizardCommon::setupCustomMediaLabels(_ui->topLabel, _ui->bottomLabel);
 
     WizardCommon::customizeHintLabel(_ui->lFreeSpace);
     WizardCommon::customizeHintLabel(_ui->lSyncEverythingSizeLabel);
@@ -740,16 +734,12 @@ void FarhavenAdvancedSetupPage::setErrorString(const QString &error)
 
 void FarhavenAdvancedSetupPage::startSpinner()
 {
-    _ui->resultLayout->setEnabled(true);
-    _progressIndicator->setVisible(true);
-    _progressIndicator->startAnimation();
+    WizardCommon::setSpinnerRunning(_ui->resultLayout, _progressIndicator, true);
 }
 
 void FarhavenAdvancedSetupPage::stopSpinner()
 {
-    _ui->resultLayout->setEnabled(false);
-    _progressIndicator->setVisible(false);
-    _progressIndicator->stopAnimation();
+    WizardCommon::setSpinnerRunning(_ui->resultLayout, _progressIndicator, false);
 }
 
 } // namespace FHC

@@ -123,13 +123,7 @@ FarhavenHttpCredsPage::~FarhavenHttpCredsPage() = default;
 
 void FarhavenHttpCredsPage::setupCustomization()
 {
-    _ui->topLabel->hide();
-    _ui->bottomLabel->hide();
-    Theme *theme = Theme::instance();
-    const QVariant topMedia = theme->customMedia(Theme::fHSetupTop);
-    if (!topMedia.isNull())
-        WizardCommon::setupCustomMedia(topMedia, _ui->topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::fHSetupBottom), _ui->bottomLabel);
+    WizardCommon::setupCustomMediaLabels(_ui->topLabel, _ui->bottomLabel);
 }
 
 void FarhavenHttpCredsPage::initializePage()
@@ -221,16 +215,12 @@ void FarhavenHttpCredsPage::slotStyleChanged()
 
 void FarhavenHttpCredsPage::startSpinner()
 {
-    _ui->resultLayout->setEnabled(true);
-    _progressIndicator->setVisible(true);
-    _progressIndicator->startAnimation();
+    WizardCommon::setSpinnerRunning(_ui->resultLayout, _progressIndicator, true);
 }
 
 void FarhavenHttpCredsPage::stopSpinner()
 {
-    _ui->resultLayout->setEnabled(false);
-    _progressIndicator->setVisible(false);
-    _progressIndicator->stopAnimation();
+    WizardCommon::setSpinnerRunning(_ui->resultLayout, _progressIndicator, false);
 }
 
 } // namespace FHC

@@ -73,10 +73,7 @@ FarhavenOAuthCredsPage::FarhavenOAuthCredsPage()
     _ui->setupUi(this);
 
     Theme *theme = Theme::instance();
-    _ui->topLabel->hide();
-    _ui->bottomLabel->hide();
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::fHSetupTop), _ui->topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::fHSetupBottom), _ui->bottomLabel);
+    WizardCommon::setupCustomMediaLabels(_ui->topLabel, _ui->bottomLabel);
 
     WizardCommon::initErrorLabel(_ui->errorLabel);
 

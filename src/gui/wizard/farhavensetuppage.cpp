@@ -173,14 +173,7 @@ void FarhavenSetupPage::setupServerAddressDescriptionLabel()
 
 void FarhavenSetupPage::setupCustomization()
 {
-    _ui->topLabel->hide();
-    _ui->bottomLabel->hide();
-
-    Theme *theme = Theme::instance();
-    const QVariant topMedia = theme->customMedia(Theme::fHSetupTop);
-    if (!topMedia.isNull())
-        WizardCommon::setupCustomMedia(topMedia, _ui->topLabel);
-    WizardCommon::setupCustomMedia(theme->customMedia(Theme::fHSetupBottom), _ui->bottomLabel);
+    WizardCommon::setupCustomMediaLabels(_ui->topLabel, _ui->bottomLabel);
 
     // The address is typed on white whatever the window's colours.
     QPalette urlPalette = _ui->leUrl->palette();
@@ -427,16 +420,12 @@ void FarhavenSetupPage::slotCertificateAccepted()
 
 void FarhavenSetupPage::startSpinner()
 {
-    _ui->progressLayout->setEnabled(true);
-    _spinner->setVisible(true);
-    _spinner->startAnimation();
+    WizardCommon::setSpinnerRunning(_ui->progressLayout, _spinner, true);
 }
 
 void FarhavenSetupPage::stopSpinner()
 {
-    _ui->progressLayout->setEnabled(false);
-    _spinner->setVisible(false);
-    _spinner->stopAnimation();
+    WizardCommon::setSpinnerRunning(_ui->progressLayout, _spinner, false);
 }
 
 } // namespace FHC

@@ -2,7 +2,10 @@
 
 #include "config/theme.h"
 
+#include "settings/qprogressindicator.h"
+
 #include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QVariant>
 
@@ -27,6 +30,25 @@ void WizardCommon::setupCustomMedia(const QVariant &media, QLabel *label)
         label->setOpenExternalLinks(true);
         label->setVisible(true);
     }
+}
+
+void WizardCommon::setupCustomMediaLabels(QLabel *topLabel, QLabel *bottomLabel)
+{
+    topLabel->hide();
+    bottomLabel->hide();
+    Theme *theme = Theme::instance();
+    setupCustomMedia(theme->customMedia(Theme::fHSetupTop), topLabel);
+    setupCustomMedia(theme->customMedia(Theme::fHSetupBottom), bottomLabel);
+}
+
+void WizardCommon::setSpinnerRunning(QLayout *layout, QProgressIndicator *spinner, bool running)
+{
+    layout->setEnabled(running);
+    spinner->setVisible(running);
+    if (running)
+        spinner->startAnimation();
+    else
+        spinner->stopAnimation();
 }
 
 QString WizardCommon::titleTemplate()

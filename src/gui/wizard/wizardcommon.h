@@ -3,6 +3,8 @@
 #include <QString>
 
 class QLabel;
+class QLayout;
+class QProgressIndicator;
 class QVariant;
 
 namespace FHC {
@@ -21,6 +23,10 @@ namespace WizardCommon {
 
     /// A picture, or else rich text, from the theme; an empty media leaves the label as it is.
     void setupCustomMedia(const QVariant &media, QLabel *label);
+    /// The theme's media above and below a page; each label stays hidden without any.
+    void setupCustomMediaLabels(QLabel *topLabel, QLabel *bottomLabel);
+    /// Shows and turns the spinner of a page that waits for the setup driver, or hides and stops it.
+    void setSpinnerRunning(QLayout *layout, QProgressIndicator *spinner, bool running);
     /// A page title in the theme's colour; one "%1" is left for the title.
     QString titleTemplate();
     /// A page subtitle in the theme's colour; one "%1" is left for the subtitle.
