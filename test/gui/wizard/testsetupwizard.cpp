@@ -4,31 +4,19 @@
 
 #include "common/utility.h"
 #include "creds/webflowcredentials.h"
-#include "fixtures/folderfixture.h"
+#include "fixtures/setupwizardfixture.h"
 #include "fixtures/webviewfixture.h"
 #include "network/jobs/checkserverjob.h"
 #include "server/handshakefailureport.h"
-#include "wizard/farhavensetupwizard.h"
-#include "wizard/farhavenwizard.h"
-#include "wizard/wizardcommon.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
 
 using namespace FolderTest;
+using namespace SetupWizardTest;
 using PromptTest::ScopedPrompter;
 
 namespace {
-
-// The caller's slot, as the application has it.
-class DoneRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<int> results;
-public slots:
-    void wizardDone(int result) { results.append(result); }
-};
 
 struct Redirect
 {
@@ -41,18 +29,11 @@ struct Redirect
 
 Q_DECLARE_METATYPE(QList<Redirect>)
 
-class TestSetupWizard : public QObject, public FolderTest::Fixture
+class TestSetupWizard : public QObject, public SetupWizardTest::Fixture
 {
     Q_OBJECT
 
-    DoneRecorder _done;
     std::unique_ptr<LogRecorder> _log;
-
-    FarhavenSetupWizard *startDriver()
-    {
-        FarhavenSetupWizard::runWizard(&_done, SLOT(wizardDone(int)));
-        return FarhavenSetupWizard::running();
-    }
 
     QString hostPort() const { return QStringLiteral("127.0.0.1:%1").arg(_server->port()); }
 
@@ -123,10 +104,7 @@ class TestSetupWizard : public QObject, public FolderTest::Fixture
     bool reachUserPasswordPage(FarhavenSetupWizard *driver)
     {
         driver->slotCheckServer(_server->url().toString());
-        QDeadlineTimer deadline(20000);
-        while (!deadline.hasExpired() && driver->wizard()->currentId() != WizardCommon::PageUserPassword)
-            QTest::qWait(20);
-        return driver->wizard()->currentId() == WizardCommon::PageUserPassword;
+        return waitForPage(driver->wizard(), WizardCommon::PageUserPassword);
     }
 
     static QStringList selectiveList(Folder *folder, SyncJournalDb::SelectiveSyncListType type)
@@ -136,20 +114,20 @@ class TestSetupWizard : public QObject, public FolderTest::Fixture
         return ok ? list : QStringList { QStringLiteral("<unreadable>") };
     }
 
+public slots:
+    void wizardDone(int result) { _done.append(result); }
+
 private slots:
     void initTestCase() { QVERIFY(initSuite()); }
     void init()
     {
         makeManager();
         _log = std::make_unique<LogRecorder>(QStringLiteral("*=false\ntidewell.*=true"));
-        _done.results.clear();
+        _done.clear();
     }
     void cleanup()
     {
-        if (auto driver = FarhavenSetupWizard::running()) {
-            driver->wizard()->reject();
-            QTRY_VERIFY(!FarhavenSetupWizard::running());
-        }
+        QVERIFY(endRunningSetup());
         _log.reset();
         _server.reset();
         resetFolders();
@@ -159,20 +137,22 @@ private slots:
     void oneRunAndItsEnd()
     {
         QVERIFY(startServer(false));
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         QVERIFY(driver);
         QVERIFY(driver->wizard()->isVisible());
         QVERIFY(!_folderMan->isSyncEnabled());
         QVERIFY(FarhavenSetupWizard::bringWizardToFrontIfVisible());
 
-        DoneRecorder second;
-        FarhavenSetupWizard::runWizard(&second, SLOT(wizardDone(int)));
+        // A second start only raises the window; its caller is never told.
+        QPointer<QObject> second = new QObject;
+        FarhavenSetupWizard::runWizard(second, SLOT(deleteLater()));
         QCOMPARE(FarhavenSetupWizard::running(), driver);
 
         driver->wizard()->reject();
         QTRY_VERIFY(!FarhavenSetupWizard::running());
-        QCOMPARE(_done.results, QList<int> { 0 });
-        QVERIFY(second.results.isEmpty());
+        QCOMPARE(_done, QList<int> { 0 });
+        QVERIFY(second); // not connected, so not deleted
+        delete second;
         QVERIFY(_folderMan->isSyncEnabled());
         QVERIFY(!FarhavenSetupWizard::bringWizardToFrontIfVisible());
         QVERIFY(AccountManager::instance()->accounts().isEmpty());
@@ -202,7 +182,7 @@ private slots:
         QVERIFY(startServer(https));
         const int gate = _server->addGate("GET", QStringLiteral("status\\.php$"));
 
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         trustServer(driver);
         driver->slotCheckServer(typed.arg(hostPort()));
 
@@ -257,7 +237,7 @@ private slots:
         }
         _server->addStatusPrefix(statusAt);
 
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         driver->slotCheckServer(QStringLiteral("http://%1/old").arg(hostPort()));
         if (found) {
             QTRY_VERIFY(logHas(QStringLiteral("Successfully connected to")));
@@ -305,7 +285,7 @@ private slots:
         TestServer::HandshakeFailurePort failing;
         QVERIFY(failing.start());
 
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         trustServer(driver);
         const QUrl url = handshakeFails ? failing.url() : _server->url();
         driver->slotCheckServer(url.toString());
@@ -321,7 +301,7 @@ private slots:
     void finishingSavesAccountAndFolder()
     {
         QVERIFY(startServer(false));
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         readyAccount(driver);
         const QString local = _localRoot.path() + QStringLiteral("/New <Sync>");
 
@@ -334,7 +314,7 @@ private slots:
 
         emit driver->wizard()->basicSetupFinished(1);
         QTRY_VERIFY2(!FarhavenSetupWizard::running(), wizardLog().constData());
-        QCOMPARE(_done.results, QList<int> { 1 });
+        QCOMPARE(_done, QList<int> { 1 });
         QVERIFY(_folderMan->isSyncEnabled());
 
         const auto accounts = AccountManager::instance()->accounts();
@@ -363,11 +343,11 @@ private slots:
     void skippingSavesTheAccountOnly()
     {
         QVERIFY(startServer(false));
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         readyAccount(driver);
         emit driver->wizard()->skipFolderConfiguration();
         QTRY_VERIFY(!FarhavenSetupWizard::running());
-        QCOMPARE(_done.results, QList<int> { 1 });
+        QCOMPARE(_done, QList<int> { 1 });
         QCOMPARE(AccountManager::instance()->accounts().size(), 1);
         QVERIFY(_folderMan->map().isEmpty());
         QVERIFY(_folderMan->isSyncEnabled());
@@ -396,7 +376,7 @@ private slots:
         QVERIFY(startServer(false));
         _server->addFault(TestServer::Fault::respond("HEAD", QStringLiteral("^/remote\\.php/dav/files/alice/?$"), 404));
         _server->addFault(TestServer::Fault::respond("MKCOL", QString(), status));
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         readyAccount(driver);
 
         bool ok = false;
@@ -417,7 +397,7 @@ private slots:
             dialog->findChild<QCheckBox *>(QStringLiteral("_cbTrustConnect"))->click();
             return int(QDialog::Accepted);
         } };
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         driver->slotCheckServer(hostPort());
         QTRY_VERIFY_WITH_TIMEOUT(logHas(QStringLiteral("Successfully connected to")), 20000);
         QCOMPARE(driver->wizard()->account()->url(), _server->url());
@@ -458,7 +438,7 @@ private slots:
         } else if (kind == QLatin1String("webview")) {
             _server->mergeCapabilities({ { QStringLiteral("widereach"), QJsonObject { { QStringLiteral("desktoplogin"), 1 } } } });
         }
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         driver->slotCheckServer(_server->url().toString());
         QTRY_COMPARE_WITH_TIMEOUT(driver->wizard()->currentId(), page, 20000);
     }
@@ -485,7 +465,7 @@ private slots:
         QFETCH(QString, error);
         QVERIFY(startServer(false));
         askForBasic();
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         QVERIFY(reachUserPasswordPage(driver));
 
         const QString dav = QStringLiteral("^/remote\\.php/dav/files/alice/?$");
@@ -532,7 +512,7 @@ private slots:
     void localFolderCannotBeMade()
     {
         QVERIFY(startServer(false));
-        FarhavenSetupWizard *driver = startDriver();
+        FarhavenSetupWizard *driver = startDriver(this);
         readyAccount(driver);
         const QString file = _localRoot.path() + QStringLiteral("/a&b");
         QVERIFY(writeFile(file, "x"));

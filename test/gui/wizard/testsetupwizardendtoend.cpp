@@ -9,15 +9,12 @@
 #include "config/configfile.h"
 #include "creds/flow2auth.h"
 #include "creds/httpcredentials.h"
-#include "fixtures/folderfixture.h"
+#include "fixtures/setupwizardfixture.h"
 #include "fixtures/openedurls.h"
 #include "fixtures/webdriverfixture.h"
 #include "fixtures/webviewfixture.h"
 #include "settings/selectivesyncdialog.h"
 #include "gui/settings/selectivesynctree.h"
-#include "wizard/farhavensetupwizard.h"
-#include "wizard/farhavenwizard.h"
-#include "wizard/wizardcommon.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -31,22 +28,12 @@ namespace {
 
 const QString alice = QStringLiteral("alice");
 
-class DoneRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<int> results;
-public slots:
-    void wizardDone(int result) { results.append(result); }
-};
-
 } // namespace
 
-class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
+class TestSetupWizardEndToEnd : public QObject, public SetupWizardTest::Fixture
 {
     Q_OBJECT
 
-    DoneRecorder _done;
     OpenedUrls _opened;
     std::unique_ptr<WebDriverFixture> _browser;
 
@@ -61,19 +48,10 @@ class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
         return true;
     }
 
-    static bool waitForPage(FarhavenWizard *wizard, int page, int msec = 20000)
-    {
-        QDeadlineTimer deadline(msec);
-        while (!deadline.hasExpired() && wizard->currentId() != page)
-            QTest::qWait(20);
-        return wizard->currentId() == page;
-    }
-
     // The wizard of a new run, on the address page with the server's address typed and confirmed.
     FarhavenWizard *typeAddress()
     {
-        FarhavenSetupWizard::runWizard(&_done, SLOT(wizardDone(int)));
-        FarhavenSetupWizard *driver = FarhavenSetupWizard::running();
+        FarhavenSetupWizard *driver = startDriver(this);
         if (!driver)
             return nullptr;
         FarhavenWizard *wizard = driver->wizard();
@@ -104,7 +82,17 @@ class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
         QDeadlineTimer deadline(30000);
         while (!deadline.hasExpired() && FarhavenSetupWizard::running())
             QTest::qWait(20);
-        return !FarhavenSetupWizard::running() && _done.results == QList<int> { 1 };
+        return !FarhavenSetupWizard::running() && _done == QList<int> { 1 };
+    }
+
+    // The user in the browser: the one link the client opened, the login form, the grant.
+    bool logInInTheBrowser()
+    {
+        if (!QTest::qWaitFor([this] { return !_opened.urls.isEmpty(); }, 20000) || _opened.urls.size() != 1)
+            return false;
+        return _browser->navigate(_opened.urls.first()) && _browser->fill(QStringLiteral("#user"), alice)
+            && _browser->fill(QStringLiteral("#password"), QStringLiteral("secret")) && _browser->click(QStringLiteral("#login-submit"))
+            && _browser->click(QStringLiteral("#grant"));
     }
 
     // The saved account connects and its folder brings the seeded file down.
@@ -130,6 +118,9 @@ class TestSetupWizardEndToEnd : public QObject, public FolderTest::Fixture
         QTRY_COMPARE_WITH_TIMEOUT(readFile(local + QStringLiteral("/Welcome.txt")), QByteArray("hello from the server"), 60000);
     }
 
+public slots:
+    void wizardDone(int result) { _done.append(result); }
+
 private slots:
     void initTestCase()
     {
@@ -138,14 +129,11 @@ private slots:
     void init()
     {
         makeManager();
-        _done.results.clear();
+        _done.clear();
     }
     void cleanup()
     {
-        if (auto driver = FarhavenSetupWizard::running()) {
-            driver->wizard()->reject();
-            QTRY_VERIFY(!FarhavenSetupWizard::running());
-        }
+        QVERIFY(endRunningSetup());
         _server.reset();
         resetFolders();
     }
@@ -299,13 +287,7 @@ private slots:
         QVERIFY(wizard);
         QVERIFY(waitForPage(wizard, WizardCommon::PageFlow2Login));
 
-        // The user in the browser: the link the client opened, the login form, the grant.
-        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls.size(), 1, 20000);
-        QVERIFY2(_browser->navigate(_opened.urls.first()), qPrintable(_browser->errorString()));
-        QVERIFY(_browser->fill(QStringLiteral("#user"), alice));
-        QVERIFY(_browser->fill(QStringLiteral("#password"), QStringLiteral("secret")));
-        QVERIFY(_browser->click(QStringLiteral("#login-submit")));
-        QVERIFY(_browser->click(QStringLiteral("#grant")));
+        QVERIFY2(logInInTheBrowser(), qPrintable(_browser->errorString()));
         QVERIFY2(_browser->waitForElement(QStringLiteral("#connected")), qPrintable(_browser->errorString()));
 
         const QString local = localDir(QStringLiteral("Flow2"));
@@ -329,12 +311,7 @@ private slots:
         FarhavenWizard *wizard = typeAddress();
         QVERIFY(wizard);
         QVERIFY(waitForPage(wizard, WizardCommon::PageOAuthLogin));
-        QTRY_COMPARE_WITH_TIMEOUT(_opened.urls.size(), 1, 20000);
-        QVERIFY2(_browser->navigate(_opened.urls.first()), qPrintable(_browser->errorString()));
-        QVERIFY(_browser->fill(QStringLiteral("#user"), alice));
-        QVERIFY(_browser->fill(QStringLiteral("#password"), QStringLiteral("secret")));
-        QVERIFY(_browser->click(QStringLiteral("#login-submit")));
-        QVERIFY(_browser->click(QStringLiteral("#grant")));
+        QVERIFY2(logInInTheBrowser(), qPrintable(_browser->errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(_browser->bodyText().contains(QStringLiteral("Login Successful")), 20000);
 
         const QString local = localDir(QStringLiteral("OAuth"));
