@@ -339,6 +339,34 @@ private slots:
         QVERIFY(!readFile(bookmarks).contains(url));
     }
 
+    // A folder the manager could not add (an old journal in the way, the user gave up) gets a failure line.
+    void folderNotAddedIsReported()
+    {
+        QVERIFY(startServer(false));
+        FarhavenSetupWizard *driver = startDriver(this);
+        readyAccount(driver);
+        const QString local = QDir(_localRoot.path()).filePath(QStringLiteral("Busy"));
+        FolderDefinition definition;
+        definition.localPath = FolderDefinition::prepareLocalPath(local);
+        definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/"));
+        definition.journalPath = definition.defaultJournalPath(driver->wizard()->account());
+        // A directory where the journal goes cannot be removed.
+        QVERIFY(QDir().mkpath(definition.absoluteJournalPath() + QStringLiteral("/in-use")));
+        ScopedPrompter prompter;
+        prompter->choices = { 1 }; // Abort
+
+        bool ok = false;
+        QVERIFY(createFolders(driver, local, &ok));
+        QVERIFY(ok);
+        emit driver->wizard()->basicSetupFinished(1);
+        QTRY_VERIFY(!FarhavenSetupWizard::running());
+        QCOMPARE(_done, QList<int> { 1 });
+        QVERIFY(_folderMan->map().isEmpty());
+        QCOMPARE(AccountManager::instance()->accounts().size(), 1);
+        QVERIFY(logHas(QStringLiteral("could not be added")));
+        QVERIFY(!logHas(QStringLiteral("successfully created!")));
+    }
+
     // Skipping the folders saves the account alone, and the caller is told 1.
     void skippingSavesTheAccountOnly()
     {
