@@ -16,6 +16,13 @@
 #   tls-certificate-details.png  one certificate's details from that menu
 #   proxy-dialog.png         a proxy asking for its user name and password
 #   banner.png               the header banner of a wizard-style dialog
+#   share-dialog-file.png    sharing a file: its thumbnail, two public links, user, group and e-mail shares
+#   share-dialog-folder.png  sharing a folder: its link, a share line with its note and expiry open
+#   share-link-menu.png      a link row's options menu
+#   share-user-search.png    the recipient search with its results
+#   share-no-results.png     a recipient search that finds no one
+#   share-password-prompt.png  the server demanding a password for a new link
+#   share-dialog-disconnected.png  the dialog opened while the account is disconnected
 # and, each as -light.png and -dark.png:
 #   settings-general         the settings window on its General page
 #   settings-network         the Network page: manual proxy with authentication, fixed limits

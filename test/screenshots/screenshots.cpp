@@ -16,6 +16,7 @@
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
 #include "screenshots/settingsshots.h"
+#include "screenshots/sharingshots.h"
 #include "screenshots/shooter.h"
 #include "wizard/addcertificatedialog.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
@@ -295,6 +296,7 @@ int main(int argc, char *argv[])
         failed.append(QStringLiteral("banner"));
 
     failed += shootSettings(shooter, server, account);
+    failed += shootSharing(shooter);
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));
