@@ -183,6 +183,8 @@ void ShareUserLine::setupForm()
     _progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
     _permissionsEdit = new QCheckBox(tr("Can edit"), this);
     _permissionsEdit->setObjectName(QStringLiteral("permissionsEdit"));
+    // A folder share may hold part of the editing rights: the box shows that as its third state.
+    _permissionsEdit->setTristate(true);
     _permissionToolButton = new QToolButton(this);
     _permissionToolButton->setObjectName(QStringLiteral("permissionToolButton"));
     _permissionToolButton->setIcon(QIcon(QStringLiteral(":/client/theme/more.svg")));

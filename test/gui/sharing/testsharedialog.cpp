@@ -115,7 +115,7 @@ private slots:
         QTest::newRow("root") << "/report.txt" << "report.txt" << "";
         QTest::newRow("nested") << "/a/b/report.txt" << "report.txt" << "Folder: a/b";
         QTest::newRow("slash-heavy") << "//a/b//report.txt" << "report.txt" << "Folder: a/b";
-        QTest::newRow("markup in the name") << "/a/<b>x</b>" << "x</b>" << "Folder: a/<b>";
+        QTest::newRow("markup in the name") << "/<i>a</i>b/<b>x.txt" << "<b>x.txt" << "Folder: <i>a</i>b";
     }
 
     void header()

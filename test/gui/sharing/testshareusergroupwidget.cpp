@@ -5,12 +5,15 @@
 // owner and link labels and its frame and height rules, the focus in a new
 // e-mail share's password field, and the "No results" text.
 
+#include "fixtures/openedurls.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/sharefixture.h"
 #include "sharing/shareuserline.h"
 #include "sharing/shareusergroupwidget.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCompleter>
 #include <QDialog>
 #include <QLabel>
@@ -39,14 +42,14 @@ class TestShareUserGroupWidget : public QObject, public ShareTest::Fixture
         ShareUserGroupWidget *widget;
     };
 
-    std::unique_ptr<Host> makeWidget(int searchPause = 100)
+    std::unique_ptr<Host> makeWidget(int searchPause = 100, const QString &privateLink = QStringLiteral("https://x/f/1"))
     {
         auto host = std::make_unique<Host>();
         auto layout = new QVBoxLayout(&host->dialog);
         host->scrollArea = new QScrollArea(&host->dialog);
         host->scrollArea->setObjectName(QStringLiteral("scrollArea"));
         host->scrollArea->setWidgetResizable(true);
-        host->widget = new ShareUserGroupWidget(_alice->account(), docFile, localItem(true), SharePermissions(31), QStringLiteral("https://x/f/1"), &host->dialog);
+        host->widget = new ShareUserGroupWidget(_alice->account(), docFile, localItem(true), SharePermissions(31), privateLink, &host->dialog);
         host->widget->setSearchPause(searchPause);
         layout->addWidget(host->widget);
         layout->addWidget(host->scrollArea);
@@ -324,6 +327,35 @@ private slots:
         auto owner = host->widget->findChild<QLabel *>(QStringLiteral("mainOwnerLabel"));
         QTRY_COMPARE_WITH_TIMEOUT(owner->text(), QStringLiteral("Shared with you by Bob <B>"), 10000);
         QCOMPARE(owner->textFormat(), Qt::PlainText);
+    }
+
+    // The private link goes to the browser, the mail program or the clipboard only as an absolute web address.
+    void privateLinkHandedOutWhenWeb_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("used");
+        QTest::newRow("https") << "https://cloud.example/f/7" << true;
+        QTest::newRow("script") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("relative") << "/f/7" << false;
+    }
+
+    void privateLinkHandedOutWhenWeb()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, used);
+        auto host = makeWidget(100, link);
+        OpenedUrls opened;
+        QVERIFY(QMetaObject::invokeMethod(host->widget, "slotPrivateLinkOpenBrowser"));
+        QVERIFY(QMetaObject::invokeMethod(host->widget, "slotPrivateLinkEmail"));
+        QGuiApplication::clipboard()->clear();
+        QVERIFY(QMetaObject::invokeMethod(host->widget, "slotPrivateLinkCopy"));
+        QCOMPARE(opened.urls.size(), used ? 2 : 0);
+        if (used) {
+            QCOMPARE(opened.urls.first(), QUrl(link));
+            QCOMPARE(opened.urls.last().scheme(), QStringLiteral("mailto"));
+        }
+        QCOMPARE(QGuiApplication::clipboard()->text(), used ? link : QString());
     }
 
     void deletedRowIsFetchedAnew()
