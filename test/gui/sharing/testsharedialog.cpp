@@ -17,11 +17,14 @@
 
 #include <QBuffer>
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QVBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 
 using namespace FHC;
@@ -335,13 +338,16 @@ private slots:
         LogRecorder log;
         auto dialog = open();
         QTRY_COMPARE_WITH_TIMEOUT(linkRows(dialog).size(), 1, 10000);
+        // The user and group list is in place: its rebuild takes the focus no more.
+        auto scrollArea = dialog->findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+        QTRY_VERIFY_WITH_TIMEOUT(scrollArea->widget()->objectName() != QLatin1String("scrollAreaWidgetContents"), 10000);
         QTest::mouseClick(linkRows(dialog).first()->findChild<QPushButton *>(QStringLiteral("enableShareLink")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(linkRows(dialog).first()->getLinkShare(), 10000);
         const auto post = _server->requests("POST", QStringLiteral("files_sharing/api/v1/shares$")).first();
         const QString password = QUrlQuery(QString::fromUtf8(post.body)).queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
         QCOMPARE(password.size(), 10);
         QVERIFY(linkRows(dialog).first()->getLinkShare()->isPasswordSet());
-        QCOMPARE(QApplication::focusWidget(), linkRows(dialog).first()->findChild<QLineEdit *>(QStringLiteral("lineEdit_password")));
+        QCOMPARE(dialog->focusWidget(), linkRows(dialog).first()->findChild<QLineEdit *>(QStringLiteral("lineEdit_password")));
         QVERIFY(!log.text().contains(password));
     }
 

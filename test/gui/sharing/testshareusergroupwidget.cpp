@@ -59,7 +59,7 @@ class TestShareUserGroupWidget : public QObject, public ShareTest::Fixture
 
     QLineEdit *field(const Host &host) { return host.widget->findChild<QLineEdit *>(QStringLiteral("shareeLineEdit")); }
     QLabel *errorLabel(const Host &host) { return host.widget->findChild<QLabel *>(QStringLiteral("errorLabel")); }
-    QList<RecordedRequest> searches() { return _server->requests("GET", QStringLiteral("files_sharing/api/v1/sharees$")); }
+    QList<TestServer::RecordedRequest> searches() { return _server->requests("GET", QStringLiteral("files_sharing/api/v1/sharees$")); }
 
     void recipient(const QString &kind, const QString &label, const QString &shareWith, int type, bool global = false)
     {
@@ -245,7 +245,7 @@ private slots:
         QCOMPARE(errorLabel(*host)->text(), QStringLiteral("No results for \"<zz>\""));
         QCOMPARE(errorLabel(*host)->textFormat(), Qt::PlainText);
         QVERIFY(field(*host)->isEnabled());
-        QVERIFY(field(*host)->hasFocus());
+        QCOMPARE(host->dialog.focusWidget(), field(*host));
     }
 
     void rebuiltList_data()

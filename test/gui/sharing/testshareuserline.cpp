@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTextEdit>
 #include <QToolButton>
 
 using namespace FHC;
