@@ -103,10 +103,13 @@ private slots:
     }
     void cleanup()
     {
+        QList<QPointer<QWidget>> dialogs;
         for (auto widget : QApplication::topLevelWidgets()) {
             if (qobject_cast<ShareDialog *>(widget))
-                delete widget;
+                dialogs.append(widget);
         }
+        for (const auto &dialog : qAsConst(dialogs))
+            delete dialog.data();
         cleanupAlice();
     }
 
@@ -144,10 +147,11 @@ private slots:
     void noRequestWithoutTheSharingApi()
     {
         setSharingCapabilities({ { QStringLiteral("api_enabled"), false } });
-        const int before = _server->requests().size();
         auto dialog = open();
         roundTrip();
-        QCOMPARE(_server->requests().size(), before + 1); // the round trip's alone
+        QCOMPARE(_server->requests("PROPFIND", QStringLiteral("Docs")).size(), 0);
+        QCOMPARE(_server->requests("GET", QStringLiteral("thumbnail")).size(), 0);
+        QCOMPARE(_server->requests(QByteArray(), QStringLiteral("files_sharing")).size(), 1); // the round trip's
         QVERIFY(!dialog->findChild<ShareUserGroupWidget *>());
         QVERIFY(!dialog->findChild<ShareLinkWidget *>());
     }
@@ -193,14 +197,15 @@ private slots:
         QCOMPARE(propfinds.size(), 1);
         QCOMPARE(propfinds.first().headers.value("Depth"), QByteArray("0"));
         const QString body = QString::fromUtf8(propfinds.first().body);
-        QVERIFY2(body.contains(QLatin1String("http://tidewell.org/ns")) && body.contains(QLatin1String("share-permissions")), qPrintable(body));
-        QVERIFY(body.contains(QLatin1String("http://farhaven.org/ns")));
-        QVERIFY(body.contains(QLatin1String("fileid")));
-        QVERIFY(body.contains(QLatin1String("privatelink")));
-        QRegularExpression tw(QStringLiteral("xmlns:(\\w+)=\"http://tidewell.org/ns\""));
-        const auto match = tw.match(body);
-        QVERIFY(match.hasMatch());
-        QVERIFY(body.contains(match.captured(1) + QStringLiteral(":share-permissions")));
+        // In this order, each in its namespace.
+        const QStringList expected = { QStringLiteral("<share-permissions xmlns=\"http://tidewell.org/ns\" />"),
+            QStringLiteral("<fileid xmlns=\"http://farhaven.org/ns\" />"), QStringLiteral("<privatelink xmlns=\"http://farhaven.org/ns\" />") };
+        int at = 0;
+        for (const QString &property : expected) {
+            const int found = body.indexOf(property, at);
+            QVERIFY2(found >= 0, qPrintable(body));
+            at = found;
+        }
     }
 
     // A PROPFIND that never answers gives up after 10 s; the widgets come with the caller's values.
@@ -430,6 +435,7 @@ private slots:
     {
         auto dialog = open();
         dialog->move(123, 77);
+        const QRect geometry = dialog->geometry();
         const QByteArray saved = dialog->saveGeometry();
         dialog->close();
         QTRY_VERIFY(!dialog);
@@ -437,7 +443,7 @@ private slots:
         QCOMPARE(settings.value(QStringLiteral("SharingDialog/geometry")).toByteArray(), saved);
 
         auto again = new ShareDialog(_alice.data(), docFile, localItem(true), SharePermissions(31), "1", ShareDialogStartPage::PublicLinks);
-        QCOMPARE(again->pos(), QPoint(123, 77));
+        QCOMPARE(again->geometry(), geometry);
         delete again;
     }
 

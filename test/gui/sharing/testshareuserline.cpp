@@ -393,16 +393,17 @@ private slots:
 
     void avatarsFetchedForUsersOnly()
     {
+        _server->addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob"));
         const auto group = seedUserShare(docFile, Share::TypeGroup, QStringLiteral("staff"), QStringLiteral("Staff"), SharePermissionRead);
         auto groupRow = makeRow(group, all, true);
-        const auto user = seedUserShare(docFile, Share::TypeUser, QStringLiteral("alice"), QStringLiteral("Alice"), SharePermissionRead);
+        const auto user = seedUserShare(docFile, Share::TypeUser, QStringLiteral("bob"), QStringLiteral("Bob"), SharePermissionRead);
         auto userRow = makeRow(user, all, true);
         auto avatar = userRow->findChild<QLabel *>(QStringLiteral("avatar"));
         QTRY_VERIFY_WITH_TIMEOUT(avatar->styleSheet().isEmpty(), 10000); // the downloaded avatar replaces the default
         QVERIFY(avatar->pixmap() && !avatar->pixmap()->isNull());
-        const auto requests = _server->requests("GET", QStringLiteral("avatar"));
-        QCOMPARE(requests.size(), 1);
-        QVERIFY(requests.first().path.contains(QStringLiteral("alice")));
+        QCOMPARE(_server->requests("GET", QStringLiteral("avatar.*/bob/36")).size(), 1);
+        QCOMPARE(_server->requests("GET", QStringLiteral("avatar.*/staff/")).size(), 0);
+        QVERIFY(!groupRow->findChild<QLabel *>(QStringLiteral("avatar"))->styleSheet().isEmpty());
     }
 
     void avatarFilter()
