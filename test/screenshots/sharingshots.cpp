@@ -96,6 +96,7 @@ QStringList shootSharing(Shooter &shooter)
         server.addUser(user, QStringLiteral("pw"), user == QLatin1String("bob") ? QStringLiteral("Bob Baker") : QStringLiteral("Carol Chen"));
     server.createFile(QStringLiteral("alice"), QStringLiteral("/Projects/Q3 report.png"), "x");
     server.createDirectory(QStringLiteral("alice"), QStringLiteral("/Projects/Plans"));
+    server.createFile(QStringLiteral("alice"), QStringLiteral("/Projects/notes.txt"), "n");
     server.thumbnails().setThumbnail(QStringLiteral("alice"), QStringLiteral("/Projects/Q3 report.png"), thumbnailPng());
 
     const QString report = QStringLiteral("/Projects/Q3 report.png");
@@ -199,7 +200,7 @@ QStringList shootSharing(Shooter &shooter)
     // The password prompt when the server demands one for a new link.
     server.shares().setLinkPasswordRequired(true);
     if (!shooter.shoot<PasswordInputDialog>(QStringLiteral("share-password-prompt.png"), [&] {
-            auto dialog = openDialog(QStringLiteral("/Projects/Plans/notes.txt"), localFile);
+            auto dialog = openDialog(QStringLiteral("/Projects/notes.txt"), localFile);
             dialog->findChild<ShareLinkWidget *>()->findChild<QPushButton *>(QStringLiteral("enableShareLink"))->click();
         }, [](PasswordInputDialog *prompt) { prompt->reject(); }))
         failed << QStringLiteral("share-password-prompt");

@@ -400,6 +400,9 @@ void ShareDialog::slotAccountStateChanged(int state)
         _userGroupWidget->setEnabled(enabled);
     for (const auto row : qAsConst(_linkWidgetList))
         row->setEnabled(enabled);
+    // The user and group shares are listed there, apart from their widget.
+    if (_userGroupWidget)
+        _scrollArea->setEnabled(enabled);
 }
 
 void ShareDialog::applyAccountState()

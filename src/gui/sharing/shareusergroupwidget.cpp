@@ -170,10 +170,9 @@ void ShareUserGroupWidget::slotShareesReady()
 {
     activateShareeLineEdit();
     _pi_sharee->stopAnimation();
-    if (_completerModel->rowCount() == 0) {
+    if (_completerModel->rowCount() == 0)
         displayError(0, tr("No results for \"%1\"").arg(_searchText));
-        return;
-    }
+    // Opens the pop-up with the results, or closes it when there are none.
     _completer->complete();
 }
 

@@ -421,10 +421,13 @@ private slots:
         auto dialog = open();
         QTRY_COMPARE_WITH_TIMEOUT(linkRows(dialog).size(), 1, 10000);
         auto userGroups = dialog->findChild<ShareUserGroupWidget *>();
+        auto shareList = dialog->findChild<QScrollArea *>(QStringLiteral("scrollArea"));
         QVERIFY(!userGroups->isEnabled());
+        QVERIFY(!shareList->isEnabled());
         QVERIFY(!linkRows(dialog).first()->isEnabled());
         _alice->setState(AccountState::Connected);
         QVERIFY(userGroups->isEnabled());
+        QVERIFY(shareList->isEnabled());
         QVERIFY(linkRows(dialog).first()->isEnabled());
         _alice->setState(AccountState::Disconnected);
         QVERIFY(!userGroups->isEnabled());

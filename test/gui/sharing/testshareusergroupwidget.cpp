@@ -232,6 +232,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(errorLabel(*host)->isVisible(), 10000);
         QCOMPARE(errorLabel(*host)->text(), QStringLiteral("No results for \"<zz>\""));
         QCOMPARE(errorLabel(*host)->textFormat(), Qt::PlainText);
+        QVERIFY(!host->widget->completer()->popup()->isVisible());
         QVERIFY(field(*host)->isEnabled());
         QCOMPARE(host->dialog.focusWidget(), field(*host));
     }
