@@ -5,6 +5,7 @@
 #include "settings/elidedlabel.h"
 #include "settings/qprogressindicator.h"
 #include "sharing/sharinglogging.h"
+#include "sharing/sharingstyle.h"
 #include "sharing/weblink.h"
 
 #include <QActionGroup>
@@ -58,14 +59,6 @@ namespace {
         indicator->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         indicator->setMinimumSize(28, 27);
         return indicator;
-    }
-
-    QPalette errorPalette(QPalette palette)
-    {
-        palette.setColor(QPalette::Active, QPalette::WindowText, QColor(255, 0, 0));
-        palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(255, 0, 0));
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(123, 121, 134));
-        return palette;
     }
 }
 
@@ -205,7 +198,7 @@ void ShareLinkWidget::setupForm()
     errorRow->setSpacing(6);
     _errorLabel = new QLabel(QStringLiteral("TextLabel"), this);
     _errorLabel->setObjectName(QStringLiteral("errorLabel"));
-    _errorLabel->setPalette(errorPalette(_errorLabel->palette()));
+    _errorLabel->setPalette(errorLabelPalette(_errorLabel->palette()));
     _errorLabel->setTextFormat(Qt::PlainText);
     _errorLabel->setWordWrap(true);
     errorRow->addWidget(_errorLabel);
@@ -558,12 +551,7 @@ void ShareLinkWidget::slotCopyLinkShare(bool) const
 void ShareLinkWidget::slotToggleShareLinkAnimation(bool start)
 {
     _sharelinkProgressIndicator->setVisible(start);
-    if (start) {
-        if (!_sharelinkProgressIndicator->isAnimated())
-            _sharelinkProgressIndicator->startAnimation();
-    } else {
-        _sharelinkProgressIndicator->stopAnimation();
-    }
+    setBusy(_sharelinkProgressIndicator, start);
 }
 
 void ShareLinkWidget::slotCreateShareLink(bool)

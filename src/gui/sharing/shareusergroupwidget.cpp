@@ -6,6 +6,7 @@
 #include "prompt/prompter.h"
 #include "settings/qprogressindicator.h"
 #include "sharing/sharinglogging.h"
+#include "sharing/sharingstyle.h"
 #include "sharing/shareuserline.h"
 #include "sharing/weblink.h"
 
@@ -123,11 +124,7 @@ void ShareUserGroupWidget::setupForm()
     _errorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     _errorLabel->setTextFormat(Qt::PlainText);
     _errorLabel->setWordWrap(true);
-    QPalette palette = _errorLabel->palette();
-    palette.setColor(QPalette::Active, QPalette::WindowText, QColor(255, 0, 0));
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, QColor(255, 0, 0));
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(123, 121, 134));
-    _errorLabel->setPalette(palette);
+    _errorLabel->setPalette(errorLabelPalette(_errorLabel->palette()));
     vertical->addWidget(_errorLabel);
 }
 

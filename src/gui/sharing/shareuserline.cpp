@@ -6,6 +6,7 @@
 #include "settings/qprogressindicator.h"
 #include "sharing/avatareventfilter.h"
 #include "sharing/sharinglogging.h"
+#include "sharing/sharingstyle.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -466,12 +467,7 @@ void ShareUserLine::setExpireDate()
 
 void ShareUserLine::enableProgessIndicatorAnimation(bool enable)
 {
-    if (enable) {
-        if (!_progressIndicator->isAnimated())
-            _progressIndicator->startAnimation();
-    } else {
-        _progressIndicator->stopAnimation();
-    }
+    setBusy(_progressIndicator, enable);
 }
 
 void ShareUserLine::disableProgessIndicatorAnimation()
@@ -498,12 +494,7 @@ void ShareUserLine::togglePasswordSetProgressAnimation(bool show)
 {
     _confirmPassword->setVisible(!show && passwordChecked());
     _passwordProgressIndicator->setVisible(show);
-    if (show) {
-        if (!_passwordProgressIndicator->isAnimated())
-            _passwordProgressIndicator->startAnimation();
-    } else {
-        _passwordProgressIndicator->stopAnimation();
-    }
+    setBusy(_passwordProgressIndicator, show);
 }
 
 void ShareUserLine::slotPasswordCheckboxChanged()
