@@ -17,11 +17,7 @@ void UserGroupShare::setNote(const QString &note)
 {
     auto job = new OcsShareJob(account());
     connect(job, &OcsShareJob::shareJobFinished, this, &UserGroupShare::slotNoteSet);
-    connect(job, &OcsJob::ocsError, this, [this](int statusCode, const QString &message) {
-        emit noteSetError();
-        // The row shows why, as for every other refused change.
-        slotOcsError(statusCode, message);
-    });
+    connect(job, &OcsJob::ocsError, this, [this] { emit noteSetError(); });
     job->setNote(getId(), note);
 }
 

@@ -180,7 +180,9 @@ private slots:
         else
             _server->shares().refuseField(field, 400, QStringLiteral("Not <b>yours</b>"));
         auto row = makeRow(share, all, true);
-        QSignalSpy error(share.data(), &Share::serverError);
+        // A refused note is reported without a message.
+        const bool withMessage = field != QLatin1String("note");
+        QSignalSpy error(share.data(), withMessage ? SIGNAL(serverError(int, QString)) : SIGNAL(noteSetError()));
         if (control == QLatin1String("box")) {
             QTest::mouseClick(editBox(row.get()), Qt::LeftButton, {}, QPoint(4, editBox(row.get())->height() / 2));
         } else if (control == QLatin1String("calendar")) {
@@ -196,9 +198,11 @@ private slots:
         QVERIFY(row->isEnabled());
         QVERIFY(!row->findChild<QProgressIndicator *>(QStringLiteral("progressIndicator"))->isAnimated());
         auto errorLabel = row->findChild<QLabel *>(QStringLiteral("errorLabel"));
-        QTRY_VERIFY(errorLabel->isVisible());
-        QCOMPARE(errorLabel->text(), QStringLiteral("Not <b>yours</b>"));
-        QCOMPARE(errorLabel->textFormat(), Qt::PlainText);
+        if (withMessage) {
+            QTRY_VERIFY(errorLabel->isVisible());
+            QCOMPARE(errorLabel->text(), QStringLiteral("Not <b>yours</b>"));
+            QCOMPARE(errorLabel->textFormat(), Qt::PlainText);
+        }
         QCOMPARE(int(editBox(row.get())->checkState()), int(Qt::Unchecked)); // what the share still holds
     }
 
