@@ -26,6 +26,13 @@
 #   wizard-webview.png       the web-view login page with the server's login form
 #   wizard-folders.png       the folder page: free space, remote size, keep or erase
 #   wizard-folders-failed.png  the folder page after the local folder could not be made
+#   share-dialog-file.png    sharing a file: its thumbnail, two public links, user, group and e-mail shares
+#   share-dialog-folder.png  sharing a folder: its link, a share line with its note and expiry open
+#   share-link-menu.png      a link row's options menu
+#   share-user-search.png    the recipient search with its results
+#   share-no-results.png     a recipient search that finds no one
+#   share-password-prompt.png  the server demanding a password for a new link
+#   share-dialog-disconnected.png  the dialog opened while the account is disconnected
 # and, each as -light.png and -dark.png:
 #   settings-general         the settings window on its General page
 #   settings-network         the Network page: manual proxy with authentication, fixed limits

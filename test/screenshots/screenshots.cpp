@@ -16,6 +16,7 @@
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
 #include "screenshots/settingsshots.h"
+#include "screenshots/sharingshots.h"
 #include "screenshots/shooter.h"
 #include "screenshots/wizardshots.h"
 #include "wizard/addcertificatedialog.h"
@@ -287,6 +288,7 @@ int main(int argc, char *argv[])
 
     failed += shootSettings(shooter, server, account);
     failed += shootWizard(shooter, server);
+    failed += shootSharing(shooter);
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

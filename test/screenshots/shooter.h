@@ -66,6 +66,8 @@ public:
         return done;
     }
 
+    QString directory() const { return _directory; }
+
 private:
     template <typename T>
     static T *find()

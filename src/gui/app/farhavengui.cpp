@@ -17,7 +17,7 @@
 #include "propagation/progressinfo.h"
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
-#include "sharedialog.h"
+#include "sharing/sharedialog.h"
 #include "tray/systray.h"
 #include "wizard/farhavensetupwizard.h"
 
@@ -314,7 +314,7 @@ void farHavenGui::slotShowShareDialog(const QString &sharePath, const QString &l
     const int maxSharingPermissions = resharingAllowed ? folder->accountState()->account()->capabilities().shareDefaultPermissions() : 0;
 
     qCInfo(lcApplication) << "Opening share dialog" << sharePath << localPath << maxSharingPermissions;
-    auto dialog = new ShareDialog(folder->accountState(), sharePath, localPath, maxSharingPermissions,
+    auto dialog = new ShareDialog(folder->accountState(), sharePath, localPath, SharePermissions(maxSharingPermissions),
         record.isValid() ? record.numericFileId() : QByteArray(), startPage);
     dialog->setAttribute(Qt::WA_DeleteOnClose, true);
     _shareDialogs.insert(localPath, dialog);

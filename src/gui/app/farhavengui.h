@@ -2,7 +2,7 @@
 
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
-#include "sharedialog.h"
+#include "sharing/sharedialog.h"
 #include "socketapi/sharedialogstartpage.h"
 #include "tray/systray.h"
 
