@@ -470,12 +470,8 @@ void FolderStatusModel::slotUpdateFolderState(Folder *folder)
 
 void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const QModelIndex &index)
 {
-    _listed = false;
-    if (_fetchingJob) {
-        QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
-        _fetchingJob->deleteLater();
-        _fetchingJob = nullptr;
-    }
+    // Rows go first: views fetch while rows are removed, and the entry must
+    // not look fetchable (unlisted, no job) until it is empty.
     if (hasLabel()) {
         model->beginRemoveRows(index, 0, 0);
         _listingFailed = false;
@@ -486,6 +482,12 @@ void FolderStatusModel::SubFolderInfo::resetSubs(FolderStatusModel *model, const
         _subs.clear();
         model->endRemoveRows();
     }
+    if (_fetchingJob) {
+        QObject::disconnect(_fetchingJob, nullptr, model, nullptr);
+        _fetchingJob->deleteLater();
+        _fetchingJob = nullptr;
+    }
+    _listed = false;
 }
 
 bool FolderStatusModel::canFetchMore(const QModelIndex &parent) const
