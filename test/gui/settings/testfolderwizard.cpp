@@ -195,12 +195,12 @@ private slots:
         QVERIFY(wizard);
         FolderWizardRemotePath *page = wizard->remoteFolderPage();
         type(page, QStringLiteral("/Docs"));
-        prompter->answers = { { true, QStringLiteral("New #1 %20?") } };
+        prompter->answers = { { true, QStringLiteral("New #1 &?") } };
         page->addFolderButton()->click();
-        QTRY_COMPARE(currentPath(page), QStringLiteral("Docs/New #1 %20?"));
+        QTRY_COMPARE(currentPath(page), QStringLiteral("Docs/New #1 &?"));
         QCOMPARE(prompter->asked.first().title, QStringLiteral("Create Remote Folder"));
         QCOMPARE(prompter->asked.first().label, QStringLiteral("Enter the name of the new folder to be created below \"Docs\":"));
-        QVERIFY(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/New #1 %20?")));
+        QVERIFY(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/New #1 &?")));
         QCOMPARE(page->warnLabel()->text(), QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
 
         // Below the root.
