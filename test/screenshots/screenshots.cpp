@@ -15,6 +15,7 @@
 #include "fixtures/netjobfixture.h"
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
+#include "screenshots/accountshots.h"
 #include "screenshots/settingsshots.h"
 #include "screenshots/shooter.h"
 #include "wizard/addcertificatedialog.h"
@@ -295,6 +296,7 @@ int main(int argc, char *argv[])
         failed.append(QStringLiteral("banner"));
 
     failed += shootSettings(shooter, server, account);
+    failed += shootAccountPage(shooter, server, accountState.data(), folderMan, dir.path());
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));
