@@ -6,6 +6,7 @@
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "network/account.h"
+#include "screenshots/settingsshots.h"
 #include "screenshots/shooter.h"
 #include "server/testserver.h"
 #include "settings/accountsettings.h"
@@ -38,22 +39,6 @@ void waitFor(const std::function<bool()> &condition, int msec = 8000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x2d, 0x2d, 0x30), base(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
-    for (auto [role, color] : std::initializer_list<std::pair<QPalette::ColorRole, QColor>> {
-             { QPalette::Window, window }, { QPalette::WindowText, text }, { QPalette::Base, base },
-             { QPalette::AlternateBase, window }, { QPalette::Text, text }, { QPalette::Button, window },
-             { QPalette::ButtonText, text }, { QPalette::ToolTipBase, base }, { QPalette::ToolTipText, text },
-             { QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6) }, { QPalette::HighlightedText, Qt::white },
-             { QPalette::Link, QColor(0x6c, 0xb4, 0xff) }, { QPalette::Dark, QColor(0x12, 0x12, 0x12) },
-             { QPalette::Mid, QColor(0x3a, 0x3a, 0x3a) }, { QPalette::Light, QColor(0x50, 0x50, 0x50) } })
-        p.setColor(role, color);
-    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
-        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
-    return p;
-}
 
 /// A page of the account, shown, with its tree filled.
 AccountSettings *openPage(AccountState *state)

@@ -18,22 +18,6 @@
 
 namespace FHC {
 
-namespace {
-    QPalette warningPalette(const QPalette &base, const QColor &background)
-    {
-        QPalette palette = base;
-        for (auto group : { QPalette::Active, QPalette::Inactive })
-            palette.setColor(group, QPalette::Base, Qt::white);
-        palette.setColor(QPalette::Disabled, QPalette::Base, background);
-        for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
-            palette.setColor(group, QPalette::Window, background);
-        // The yellow box keeps dark text in a dark palette too.
-        for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
-            palette.setColor(group, QPalette::WindowText, Qt::black);
-        return palette;
-    }
-}
-
 FolderWizardLocalPath::FolderWizardLocalPath(const AccountPtr &account)
     : _account(account)
 {

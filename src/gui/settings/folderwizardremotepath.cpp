@@ -57,16 +57,7 @@ FolderWizardRemotePath::FolderWizardRemotePath(const AccountPtr &account)
     _ui.warnFrame->setFrameShape(QFrame::NoFrame);
     _ui.warnFrame->setFrameShadow(QFrame::Raised);
     _ui.warnFrame->setAutoFillBackground(true);
-    QPalette palette = _ui.warnFrame->palette();
-    const QColor background(255, 255, 153);
-    for (auto group : { QPalette::Active, QPalette::Inactive })
-        palette.setColor(group, QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Disabled, QPalette::Base, background);
-    for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
-        palette.setColor(group, QPalette::Window, background);
-        palette.setColor(group, QPalette::WindowText, Qt::black); // readable in a dark palette too
-    }
-    _ui.warnFrame->setPalette(palette);
+    _ui.warnFrame->setPalette(warningPalette(_ui.warnFrame->palette(), QColor(255, 255, 153)));
     auto frameGrid = makeNamed<QGridLayout>("gridLayout_5", _ui.warnFrame);
     auto frameRow = makeNamed<QHBoxLayout>("horizontalLayout");
     _ui.warnLabel = makeNamed<QLabel>("warnLabel", QStringLiteral("TextLabel"), _ui.warnFrame);

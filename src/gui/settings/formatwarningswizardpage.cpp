@@ -14,4 +14,17 @@ QString FormatWarningsWizardPage::formatWarnings(const QStringList &warnings) co
     return text + QLatin1String("</ul>");
 }
 
+QPalette FormatWarningsWizardPage::warningPalette(const QPalette &base, const QColor &background)
+{
+    QPalette palette = base;
+    for (auto group : { QPalette::Active, QPalette::Inactive })
+        palette.setColor(group, QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Disabled, QPalette::Base, background);
+    for (auto group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
+        palette.setColor(group, QPalette::Window, background);
+        palette.setColor(group, QPalette::WindowText, Qt::black);
+    }
+    return palette;
+}
+
 } // namespace FHC

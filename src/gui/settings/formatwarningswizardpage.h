@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPalette>
 #include <QStringList>
 #include <QWizardPage>
 
@@ -14,6 +15,9 @@ public:
 
     /// The warnings are HTML: the caller escapes what came from outside.
     QString formatWarnings(const QStringList &warnings) const;
+
+    /// The palette of a warning box: `background` behind dark text, in a dark palette too.
+    static QPalette warningPalette(const QPalette &base, const QColor &background);
 };
 
 } // namespace FHC
