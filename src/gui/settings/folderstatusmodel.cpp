@@ -31,22 +31,6 @@ namespace {
         return QByteArray(namespaceUri) + ':' + name;
     }
 
-    // Items whose bytes are transferred and counted.
-    bool isSizeDependent(const SyncFileItem &item)
-    {
-        if (item._type == ItemTypeDirectory || item._type == ItemTypeVirtualFile || item._type == ItemTypeVirtualFileDehydration)
-            return false;
-        switch (item._instruction) {
-        case TREELAY_INSTRUCTION_NEW:
-        case TREELAY_INSTRUCTION_CONFLICT:
-        case TREELAY_INSTRUCTION_SYNC:
-        case TREELAY_INSTRUCTION_TYPE_CHANGE:
-            return true;
-        default:
-            return false;
-        }
-    }
-
     QString lastSegment(const QString &path)
     {
         QString p = path;
@@ -859,25 +843,37 @@ namespace {
         if (FolderMan *folderMan = FolderMan::instance())
             folderMan->scheduleFolder(folder);
     }
+
+    /// The folder whose lists an operation may change: listed folders only; the others lose their undecided list.
+    Folder *listedFolderOf(const FolderStatusModel::SubFolderInfo &entry)
+    {
+        if (!entry._syncFolder)
+            return nullptr;
+        if (!entry._listed) {
+            entry._syncFolder->journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
+            return nullptr;
+        }
+        return entry._syncFolder;
+    }
+
+    bool readList(Folder *folder, SyncJournalDb::SelectiveSyncListType type, QStringList *list)
+    {
+        bool ok = false;
+        *list = folder->journal()->getSelectiveSyncList(type, &ok);
+        if (!ok)
+            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        return ok;
+    }
 }
 
 void FolderStatusModel::slotApplySelectiveSync()
 {
     for (const SubFolderInfo &entry : qAsConst(_folders)) {
-        Folder *folder = entry._syncFolder;
-        if (!folder)
+        Folder *folder = listedFolderOf(entry);
+        QStringList oldBlackList;
+        if (!folder || !readList(folder, SyncJournalDb::SelectiveSyncBlackList, &oldBlackList))
             continue;
         SyncJournalDb *journal = folder->journal();
-        if (!entry._listed) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
-            continue;
-        }
-        bool ok = false;
-        const QStringList oldBlackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
-            continue;
-        }
         const QStringList blackList = createBlackList(entry, oldBlackList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
 
@@ -918,37 +914,26 @@ void FolderStatusModel::slotNewBigFolder()
 void FolderStatusModel::slotSyncAllPendingBigFolders()
 {
     for (const SubFolderInfo &entry : qAsConst(_folders)) {
-        Folder *folder = entry._syncFolder;
+        Folder *folder = listedFolderOf(entry);
         if (!folder)
             continue;
-        SyncJournalDb *journal = folder->journal();
-        if (!entry._listed) {
-            journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
-            continue;
-        }
-        bool ok = false;
-        const QStringList undecided = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        // A failed read ends the whole operation; later folders stay as they are.
+        QStringList undecided;
+        if (!readList(folder, SyncJournalDb::SelectiveSyncPendingList, &undecided))
             return;
-        }
         if (undecided.isEmpty())
             continue;
-
-        QStringList blackList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        QStringList blackList;
+        if (!readList(folder, SyncJournalDb::SelectiveSyncBlackList, &blackList))
             return;
-        }
+        SyncJournalDb *journal = folder->journal();
         for (const QString &path : undecided)
             blackList.removeAll(path);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, blackList);
 
-        QStringList whiteList = journal->getSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, &ok);
-        if (!ok) {
-            qCWarning(lcFolderStatus) << "Could not read selective sync list from db.";
+        QStringList whiteList;
+        if (!readList(folder, SyncJournalDb::SelectiveSyncAllowList, &whiteList))
             return;
-        }
         whiteList += undecided;
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncAllowList, whiteList);
         journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
@@ -1062,7 +1047,7 @@ void FolderStatusModel::computeProgress(const ProgressInfo &progress, SubFolderI
     quint64 estimatedDownBw = 0;
     QString allFilenames;
     for (const ProgressInfo::ProgressItem &citm : progress._currentItems) {
-        if (curItemProgress == -1 || (isSizeDependent(citm._item) && biggerItemSize < citm._item._size)) {
+        if (curItemProgress == -1 || (Progress::isSizeDependent(citm._item) && biggerItemSize < citm._item._size)) {
             curItemProgress = citm._progress.completed();
             cur = citm._item;
             biggerItemSize = citm._item._size;
@@ -1085,7 +1070,7 @@ void FolderStatusModel::computeProgress(const ProgressInfo &progress, SubFolderI
     const QString kindString = Progress::asActionString(cur);
 
     QString fileProgressString;
-    if (isSizeDependent(cur)) {
+    if (Progress::isSizeDependent(cur)) {
         if (estimatedUpBw || estimatedDownBw) {
             fileProgressString = tr("Syncing %1").arg(allFilenames);
             if (estimatedDownBw > 0)

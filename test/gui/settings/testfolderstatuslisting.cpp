@@ -51,7 +51,8 @@ class TestFolderStatusListing : public QObject, public FolderStatusTest::Fixture
     {
         const auto all = _server->requests();
         for (int i = all.size() - 1; i >= from; --i) {
-            if (all.at(i).method == "PROPFIND")
+            // The listing, not the folder's own ETag polls.
+            if (all.at(i).method == "PROPFIND" && all.at(i).header("Depth") == "1")
                 return QString::fromUtf8(all.at(i).body);
         }
         return QString();
