@@ -321,11 +321,14 @@ private slots:
     {
         FolderStatusModel model;
         QVERIFY(setUpDocs(model, { QStringLiteral("A") }));
+        setRecord(_docs, QStringLiteral("A"), ItemTypeDirectory);
         setList(_docs, SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("A/") });
         QVERIFY(list(model, model.index(0)));
         model.slotApplySelectiveSync();
         QCOMPARE(listOf(_docs, SyncJournalDb::SelectiveSyncBlackList), QStringList { QStringLiteral("A/") });
-        QVERIFY(!_folderMan->scheduleQueue().contains(_docs));
+        // (The queue is no witness: the folder's own polls may queue it.)
+        QVERIFY(etagOf(_docs, QStringLiteral("A")) != "_invalid_");
+        QVERIFY(!_docs->pendingLocalDiscoveryPaths().count(QStringLiteral("A/")));
     }
 
     void syncAllAndSyncNonePendingBigFolders_data()
@@ -363,7 +366,7 @@ private slots:
         } else {
             QCOMPARE(listOf(_docs, SyncJournalDb::SelectiveSyncBlackList), (QStringList { QStringLiteral("Big/"), QStringLiteral("Small/") }));
             QCOMPARE(listOf(_docs, SyncJournalDb::SelectiveSyncAllowList), QStringList { QStringLiteral("Old/") });
-            QVERIFY(!_folderMan->scheduleQueue().contains(_docs));
+            QVERIFY(etagOf(_docs, QStringLiteral("Big")) != "_invalid_");
         }
     }
 
