@@ -40,6 +40,15 @@
 #   legal-notice             the legal notice
 #   log-window               the log window
 #   selective-sync           choosing what to sync: a partly checked tree with sizes
+#   account-page             an account connected, with quota, one folder syncing, one with an error
+#   account-tree             its folder expanded: check boxes, the apply bar and the big-folder notice
+#   account-signed-out       the account signed out
+#   account-encryption-banner  the end-to-end encryption banner
+#   folder-menu              the menu of a sync folder
+#   folder-wizard-local      adding a folder: the local folder, with a warning
+#   folder-wizard-remote     the server folder tree
+#   folder-wizard-selective  the subfolders to leave out
+#   folder-creation          a new local folder whose name is taken
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail

@@ -15,6 +15,7 @@
 #include "fixtures/netjobfixture.h"
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
+#include "screenshots/accountshots.h"
 #include "screenshots/settingsshots.h"
 #include "screenshots/sharingshots.h"
 #include "screenshots/shooter.h"
@@ -287,6 +288,7 @@ int main(int argc, char *argv[])
         failed.append(QStringLiteral("banner"));
 
     failed += shootSettings(shooter, server, account);
+    failed += shootAccountPage(shooter, server, accountState.data(), folderMan, dir.path());
     failed += shootWizard(shooter, server);
     failed += shootSharing(shooter);
 

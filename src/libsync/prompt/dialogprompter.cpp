@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPointer>
@@ -140,6 +141,35 @@ void DialogPrompter::askDialog(QDialog *dialog, QObject *context, DialogAnswer a
             answer(result);
     });
     dialog->open();
+}
+
+void DialogPrompter::askMenu(QMenu *menu, const QPoint &globalPos, QObject *context, MenuAnswer answer)
+{
+    QPointer<QObject> guard(context);
+    if (!menu || !canShowDialogs()) {
+        QTimer::singleShot(0, context, [answer] { answer(nullptr); });
+        return;
+    }
+    // A submenu's choice reaches the top menu's triggered too; the hide that
+    // follows a choice comes after it, so one answer either way.
+    auto answered = std::make_shared<bool>(false);
+    auto connections = std::make_shared<QList<QMetaObject::Connection>>();
+    auto finish = [guard, answer, answered, connections](QAction *chosen) {
+        if (*answered)
+            return;
+        *answered = true;
+        for (const auto &c : *connections)
+            QObject::disconnect(c);
+        if (guard)
+            answer(chosen);
+    };
+    connections->append(QObject::connect(menu, &QMenu::triggered, menu, [finish](QAction *action) { finish(action); }));
+    // Hidden without a choice: the triggered signal of a chosen entry would
+    // come after aboutToHide, so wait for the event loop before answering null.
+    connections->append(QObject::connect(menu, &QMenu::aboutToHide, menu, [finish, menu] {
+        QTimer::singleShot(0, menu, [finish] { finish(nullptr); });
+    }));
+    menu->popup(globalPos);
 }
 
 } // namespace FHC

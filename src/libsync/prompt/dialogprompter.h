@@ -17,6 +17,7 @@ public:
     void askSaveFile(const SaveFileRequest &request, QObject *context, SaveFileAnswer answer) override;
     void askOpenFile(const OpenFileRequest &request, QObject *context, OpenFileAnswer answer) override;
     void askDialog(QDialog *dialog, QObject *context, DialogAnswer answer) override;
+    void askMenu(QMenu *menu, const QPoint &globalPos, QObject *context, MenuAnswer answer) override;
 };
 
 } // namespace FHC

@@ -40,6 +40,11 @@ void Prompter::askDialog(QDialog *, QObject *context, DialogAnswer answer)
     QTimer::singleShot(0, context, [answer] { answer(0); });
 }
 
+void Prompter::askMenu(QMenu *, const QPoint &, QObject *context, MenuAnswer answer)
+{
+    QTimer::singleShot(0, context, [answer] { answer(nullptr); });
+}
+
 int Prompter::askChoiceAndWait(const ChoiceRequest &request)
 {
     QEventLoop loop;

@@ -8,7 +8,10 @@
 
 #include <functional>
 
+class QAction;
 class QDialog;
+class QMenu;
+class QPoint;
 
 namespace FHC {
 
@@ -64,6 +67,8 @@ public:
     using OpenFileAnswer = std::function<void(const QString &path)>;
     /// How a dialog ended: QDialog::Accepted or QDialog::Rejected.
     using DialogAnswer = std::function<void(int result)>;
+    /// The entry the user chose (inside a submenu too); null when the menu closed without one.
+    using MenuAnswer = std::function<void(QAction *chosen)>;
 
     virtual ~Prompter();
 
@@ -98,6 +103,14 @@ public:
      * user entered. A prompter that shows no dialogs rejects every one.
      */
     virtual void askDialog(QDialog *dialog, QObject *context, DialogAnswer answer);
+
+    /**
+     * Pops up a menu the caller built and keeps at `globalPos`, without a
+     * nested event loop; the same promise as askText. The chosen action has
+     * not been triggered: the caller acts on the answer. A prompter that
+     * shows no menus closes every one (null).
+     */
+    virtual void askMenu(QMenu *menu, const QPoint &globalPos, QObject *context, MenuAnswer answer);
 
     /**
      * Asks askChoice's question of the prompter in use and waits for the

@@ -98,4 +98,19 @@ bool Progress::isIgnoredKind(SyncFileItem::Status status)
     return status == SyncFileItem::FileIgnored;
 }
 
+bool Progress::isSizeDependent(const SyncFileItem &item)
+{
+    if (item._type == ItemTypeDirectory || item._type == ItemTypeVirtualFile || item._type == ItemTypeVirtualFileDehydration)
+        return false;
+    switch (item._instruction) {
+    case TREELAY_INSTRUCTION_NEW:
+    case TREELAY_INSTRUCTION_CONFLICT:
+    case TREELAY_INSTRUCTION_SYNC:
+    case TREELAY_INSTRUCTION_TYPE_CHANGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace FHC

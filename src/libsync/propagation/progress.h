@@ -20,6 +20,9 @@ namespace Progress {
 
     QUAYSTONESYNC_EXPORT bool isIgnoredKind(SyncFileItem::Status status);
 
+    /// Whether the item's bytes are transferred, so that they count towards a run's size.
+    QUAYSTONESYNC_EXPORT bool isSizeDependent(const SyncFileItem &item);
+
 } // namespace Progress
 
 } // namespace FHC

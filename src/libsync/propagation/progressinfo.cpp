@@ -1,5 +1,7 @@
 #include "propagation/progressinfo.h"
 
+#include "propagation/progress.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -24,24 +26,6 @@ namespace {
             return false;
         default:
             return true;
-        }
-    }
-
-    // Items whose bytes are actually transferred.
-    bool isSizeDependent(const SyncFileItem &item)
-    {
-        if (item._type == ItemTypeDirectory || item._type == ItemTypeVirtualFile
-            || item._type == ItemTypeVirtualFileDehydration) {
-            return false;
-        }
-        switch (item._instruction) {
-        case TREELAY_INSTRUCTION_NEW:
-        case TREELAY_INSTRUCTION_CONFLICT:
-        case TREELAY_INSTRUCTION_SYNC:
-        case TREELAY_INSTRUCTION_TYPE_CHANGE:
-            return true;
-        default:
-            return false;
         }
     }
 
@@ -166,7 +150,7 @@ void ProgressInfo::adjustTotalsForFile(const SyncFileItem &item)
     if (!isCounted(item))
         return;
     _fileProgress._total += item._affectedItems;
-    if (isSizeDependent(item))
+    if (FHC::Progress::isSizeDependent(item))
         _sizeProgress._total += item._size;
 }
 
@@ -188,7 +172,7 @@ void ProgressInfo::setProgressComplete(const SyncFileItem &item)
         return;
     _currentItems.remove(item._file);
     _fileProgress.setCompleted(_fileProgress._completed + item._affectedItems);
-    if (isSizeDependent(item))
+    if (FHC::Progress::isSizeDependent(item))
         _totalSizeOfCompletedJobs += item._size;
     recomputeCompletedSize();
     _lastCompletedItem = item;
@@ -198,7 +182,7 @@ void ProgressInfo::recomputeCompletedSize()
 {
     qint64 completed = _totalSizeOfCompletedJobs;
     for (const ProgressItem &entry : qAsConst(_currentItems)) {
-        if (isSizeDependent(entry._item))
+        if (FHC::Progress::isSizeDependent(entry._item))
             completed += entry._progress._completed;
     }
     _sizeProgress.setCompleted(completed);

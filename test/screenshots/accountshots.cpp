@@ -1,0 +1,202 @@
+// The account page of the settings window and the windows it opens.
+
+#include "screenshots/accountshots.h"
+
+#include "app/accountstate.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "network/account.h"
+#include "screenshots/settingsshots.h"
+#include "screenshots/shooter.h"
+#include "server/testserver.h"
+#include "settings/accountsettings.h"
+#include "settings/foldercreationdialog.h"
+#include "settings/folderstatusmodel.h"
+#include "settings/folderstatusview.h"
+#include "settings/folderwizard.h"
+#include "settings/folderwizardlocalpath.h"
+#include "settings/folderwizardremotepath.h"
+#include "settings/folderwizardselectivesync.h"
+#include "settings/selectivesyncwidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStyle>
+#include <QTreeWidget>
+
+using namespace FHC;
+
+namespace {
+
+void waitFor(const std::function<bool()> &condition, int msec = 8000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < msec)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+
+/// A page of the account, shown, with its tree filled.
+AccountSettings *openPage(AccountState *state)
+{
+    auto page = new AccountSettings(state);
+    page->setAttribute(Qt::WA_DeleteOnClose);
+    page->setWindowTitle(QStringLiteral("Account"));
+    page->resize(680, 560);
+    page->slotUpdateQuota(10LL * 1000 * 1000 * 1000, 3210LL * 1000 * 1000);
+    page->show();
+    return page;
+}
+
+} // namespace
+
+QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, AccountState *state, FolderMan &folderMan, const QString &localRoot)
+{
+    QStringList failed;
+    const QString user = QStringLiteral("alice");
+    for (const char *dir : { "/Photos/2023", "/Photos/2024", "/Photos/Raw", "/Photos/Holiday <2024> & more", "/Music/Albums" })
+        server.createDirectory(user, QLatin1String(dir));
+    server.setQuota(user, 10LL * 1000 * 1000 * 1000);
+
+    // Photos: syncing, its uploads held so the progress stays on screen.
+    FolderDefinition photos;
+    photos.alias = QStringLiteral("photos");
+    photos.localPath = FolderDefinition::prepareLocalPath(localRoot + QStringLiteral("/Photos"));
+    photos.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
+    QDir().mkpath(photos.localPath);
+    for (int i = 1; i <= 6; ++i) {
+        QFile file(photos.localPath + QStringLiteral("IMG_%1.jpg").arg(1000 + i));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(200 * 1024 * i, 'p'));
+    }
+    Folder *photosFolder = folderMan.addFolder(state, photos);
+    // Music: its local folder is gone, so it shows an error.
+    FolderDefinition music;
+    music.alias = QStringLiteral("music");
+    music.localPath = FolderDefinition::prepareLocalPath(localRoot + QStringLiteral("/Music"));
+    music.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Music"));
+    QDir().mkpath(music.localPath);
+    Folder *musicFolder = folderMan.addFolder(state, music);
+    QDir(music.localPath).removeRecursively();
+    if (musicFolder)
+        musicFolder->startSync();
+    const int gate = server.addGate("PUT", QStringLiteral(".*"));
+    if (photosFolder) {
+        photosFolder->startSync();
+        waitFor([&] { return server.heldRequests(gate) > 0; });
+    }
+
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
+
+        if (!shooter.shoot<AccountSettings>(QStringLiteral("account-page") + suffix, [&] {
+                openPage(state);
+                // One upload finishes while the page looks: the progress shows.
+                server.releaseOne(gate);
+                waitFor([] { return false; }, 1500);
+            },
+                [](AccountSettings *page) { page->close(); }))
+            failed.append(QStringLiteral("account-page"));
+
+        if (!shooter.shoot<AccountSettings>(QStringLiteral("account-tree") + suffix, [&] {
+                if (photosFolder)
+                    photosFolder->journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList,
+                        { QStringLiteral("Raw/"), QStringLiteral("Holiday <2024> & more/") });
+                AccountSettings *page = openPage(state);
+                FolderStatusModel *model = page->model();
+                const QModelIndex row = model->indexForPath(photosFolder, QString());
+                page->folderList()->expand(row);
+                waitFor([&] { return model->indexForPath(photosFolder, QStringLiteral("2024")).isValid(); });
+                model->setData(model->indexForPath(photosFolder, QStringLiteral("2024")), Qt::Unchecked, Qt::CheckStateRole);
+                QMetaObject::invokeMethod(page, "refreshSelectiveSyncStatus");
+                waitFor([] { return false; }, 600); // the apply bar slides in
+            }, [](AccountSettings *page) { page->close(); }))
+            failed.append(QStringLiteral("account-tree"));
+        if (photosFolder)
+            photosFolder->journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncPendingList, {});
+
+        if (!shooter.shoot<QMenu>(QStringLiteral("folder-menu") + suffix, [&] {
+                AccountSettings *page = openPage(state);
+                page->move(40, 40);
+                const QModelIndex row = page->model()->indexForPath(photosFolder, QString());
+                if (QMenu *menu = page->createFolderMenu(row))
+                    menu->popup(page->folderList()->viewport()->mapToGlobal(page->folderList()->visualRect(row).center()));
+            }, [](QMenu *menu) {
+                QWidget *page = menu->parentWidget() ? menu->parentWidget()->window() : nullptr;
+                menu->close();
+                if (page)
+                    page->close();
+            }))
+            failed.append(QStringLiteral("folder-menu"));
+
+        const AccountState::State connected = state->state();
+        if (!shooter.shoot<AccountSettings>(QStringLiteral("account-signed-out") + suffix, [&] {
+                state->setState(AccountState::SignedOut);
+                openPage(state)->slotUpdateQuota(0, 0);
+            }, [](AccountSettings *page) { page->close(); }))
+            failed.append(QStringLiteral("account-signed-out"));
+        state->setState(connected);
+
+        const QVariantMap e2e { { QStringLiteral("end-to-end-encryption"),
+            QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("api-version"), QStringLiteral("1.2") } } } };
+        const Capabilities before = state->account()->capabilities();
+        if (!shooter.shoot<AccountSettings>(QStringLiteral("account-encryption-banner") + suffix, [&] {
+                state->account()->setCapabilities(e2e);
+                openPage(state);
+            }, [](AccountSettings *page) { page->close(); }))
+            failed.append(QStringLiteral("account-encryption-banner"));
+        state->account()->setCapabilities(before.raw());
+
+        const char *pages[] = { "folder-wizard-local", "folder-wizard-remote", "folder-wizard-selective" };
+        for (int step = 0; step < 3; ++step) {
+            if (!shooter.shoot<FolderWizard>(QLatin1String(pages[step]) + suffix, [&] {
+                    auto wizard = new FolderWizard(state->account());
+                    wizard->setAttribute(Qt::WA_DeleteOnClose);
+                    wizard->resize(620, 480);
+                    wizard->show();
+                    if (step == 0) {
+                        // A folder inside a synced one: the warning shows.
+                        wizard->localFolderPage()->localFolderLineEdit()->setText(photos.localPath + QStringLiteral("Inside"));
+                        return;
+                    }
+                    wizard->localFolderPage()->localFolderLineEdit()->setText(localRoot + QStringLiteral("/New Sync"));
+                    wizard->next();
+                    FolderWizardRemotePath *remote = wizard->remoteFolderPage();
+                    QTreeWidget *tree = remote->folderTree();
+                    waitFor([&] { return tree->topLevelItem(0) && tree->topLevelItem(0)->childCount() > 0; });
+                    remote->folderEntry()->setText(QStringLiteral("/Photos"));
+                    remote->setListingDelay(10);
+                    QMetaObject::invokeMethod(remote, "slotFolderEntryEdited", Q_ARG(QString, QStringLiteral("/Photos")));
+                    waitFor([&] { return tree->currentItem() != nullptr; });
+                    tree->currentItem()->setExpanded(true);
+                    waitFor([&] { return tree->currentItem()->childCount() > 0; });
+                    if (step == 1)
+                        return;
+                    wizard->next();
+                    QTreeWidget *selective = wizard->selectiveSyncPage()->selectiveSyncWidget()->tree();
+                    waitFor([&] { return selective->topLevelItem(0) && selective->topLevelItem(0)->childCount() > 0; });
+                    selective->topLevelItem(0)->child(selective->topLevelItem(0)->childCount() - 1)->setCheckState(0, Qt::Unchecked);
+                }, [](FolderWizard *wizard) { wizard->reject(); }))
+                failed.append(QLatin1String(pages[step]));
+        }
+
+        if (!shooter.shoot<FolderCreationDialog>(QStringLiteral("folder-creation") + suffix, [&] {
+                QDir().mkpath(photos.localPath + QStringLiteral("Raw"));
+                QString destination = photos.localPath;
+                destination.chop(1);
+                auto dialog = new FolderCreationDialog(destination);
+                dialog->setAttribute(Qt::WA_DeleteOnClose);
+                dialog->findChild<QLineEdit *>(QStringLiteral("newFolderNameEdit"))->setText(QStringLiteral("Raw"));
+                dialog->show();
+            }, [](FolderCreationDialog *dialog) { dialog->reject(); }))
+            failed.append(QStringLiteral("folder-creation"));
+    }
+    server.releaseGate(gate);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+    return failed;
+}
