@@ -184,8 +184,11 @@ private slots:
     void pushMode()
     {
         QVERIFY(start(true));
-        QTRY_VERIFY_WITH_TIMEOUT(_alice->account()->pushNotifications() && _alice->account()->pushNotifications()->isReady(), 10000);
         User &user = trayUser();
+        QTRY_VERIFY_WITH_TIMEOUT(_alice->account()->pushNotifications() && _alice->account()->pushNotifications()->isReady(), 10000);
+        // Once ready the channel reports what may have changed meanwhile; those fetches are sent by now.
+        mark();
+        settle({});
         user.setNotificationRefreshInterval(std::chrono::hours(1));
         QVERIFY(user.isPushMode());
         QVERIFY(!user.isPolling());
