@@ -22,9 +22,23 @@ namespace {
         return result;
     }
 
+    using KeywordTable = QList<QPair<QStringList, QString>>;
+
+    /// The value of the first row one of whose words `text` holds, in any case; `fallback` when none.
+    QString firstMatch(const KeywordTable &table, const QString &text, const QString &fallback)
+    {
+        for (const auto &row : table) {
+            for (const QString &word : row.first) {
+                if (text.contains(word, Qt::CaseInsensitive))
+                    return row.second;
+            }
+        }
+        return fallback;
+    }
+
     QString keywordIcon(const QString &icon)
     {
-        static const QList<QPair<QStringList, QString>> table = {
+        static const KeywordTable table = {
             { { QStringLiteral("message"), QStringLiteral("parlance") }, QStringLiteral(":/client/theme/black/wizard-parlance.svg") },
             { { QStringLiteral("folder") }, QStringLiteral(":/client/theme/black/folder.svg") },
             { { QStringLiteral("corkboard") }, QStringLiteral(":/client/theme/black/corkboard.svg") },
@@ -32,13 +46,7 @@ namespace {
             { { QStringLiteral("calendar") }, QStringLiteral(":/client/theme/black/calendar.svg") },
             { { QStringLiteral("mail") }, QStringLiteral(":/client/theme/black/email.svg") },
         };
-        for (const auto &row : table) {
-            for (const QString &word : row.first) {
-                if (icon.contains(word, Qt::CaseInsensitive))
-                    return row.second;
-            }
-        }
-        return QStringLiteral(":/client/theme/change.svg");
+        return firstMatch(table, icon, QStringLiteral(":/client/theme/change.svg"));
     }
 
     QString iconFromName(const QString &icon)
@@ -107,7 +115,7 @@ UnifiedSearchResult UnifiedSearchResult::fromEntry(const QVariantMap &entry, con
 
 QString UnifiedSearchResult::placeholderFor(const QString &providerId)
 {
-    static const QList<QPair<QStringList, QString>> table = {
+    static const KeywordTable table = {
         { { QStringLiteral("message"), QStringLiteral("parlance") }, QStringLiteral("qrc:///client/theme/black/wizard-parlance.svg") },
         { { QStringLiteral("file") }, QStringLiteral("qrc:///client/theme/black/edit.svg") },
         { { QStringLiteral("corkboard") }, QStringLiteral("qrc:///client/theme/black/corkboard.svg") },
@@ -115,13 +123,7 @@ QString UnifiedSearchResult::placeholderFor(const QString &providerId)
         { { QStringLiteral("mail") }, QStringLiteral("qrc:///client/theme/black/email.svg") },
         { { QStringLiteral("comment") }, QStringLiteral("qrc:///client/theme/black/comment.svg") },
     };
-    for (const auto &row : table) {
-        for (const QString &word : row.first) {
-            if (providerId.contains(word, Qt::CaseInsensitive))
-                return row.second;
-        }
-    }
-    return QStringLiteral("qrc:///client/theme/change.svg");
+    return firstMatch(table, providerId, QStringLiteral("qrc:///client/theme/change.svg"));
 }
 
 } // namespace FHC
