@@ -311,6 +311,10 @@ HttpResponse ControlHandler::handle(HttpRequest &request)
         _server->activities().control(user, body);
         return ok();
     }
+    if (what == QLatin1String("search")) {
+        _server->search().control(user, body);
+        return ok();
+    }
     if (what == QLatin1String("notifications")) {
         const QString message = _server->notifications().control(user, body);
         return message.isEmpty() ? ok(QJsonObject { { QStringLiteral("etag"), QString::fromLatin1(_server->notifications().etag(user)) } }) : error(400, message);

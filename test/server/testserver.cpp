@@ -858,6 +858,7 @@ void Server::registerOcsEndpoints()
         [this](const QString &user, const QString &path, const QList<int> &types) { setShareTypes(user, path, types); });
     _directEditing.registerEndpoints(_ocs, pathExists, [this] { return url(); });
     _activities.registerEndpoints(_ocs);
+    _search.registerEndpoints(_ocs);
 }
 
 } // namespace TestServer

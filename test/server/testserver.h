@@ -12,6 +12,7 @@
 #include "server/notificationservice.h"
 #include "server/ocsrouter.h"
 #include "server/requestlog.h"
+#include "server/searchservice.h"
 #include "server/selfsignedcertificate.h"
 #include "server/shareservice.h"
 #include "server/thumbnailservice.h"
@@ -231,6 +232,8 @@ public:
     // Activities and notifications with their actions.
     ActivityService &activities() { return _activities; }
     NotificationService &notifications() { return _notifications; }
+    // Unified search: providers and what each finds.
+    SearchService &search() { return _search; }
     FileNode *findById(const QString &user, quint64 fileId);
 
     OcsRouter &ocs() { return _ocs; }
@@ -304,6 +307,7 @@ private:
     DirectEditingService _directEditing;
     ActivityService _activities;
     NotificationService _notifications;
+    SearchService _search;
     bool _asyncUploads = false;
     int _asyncDelayMs = 0;
     QList<QJsonObject> _asyncScript;

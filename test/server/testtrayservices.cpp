@@ -110,6 +110,42 @@ private slots:
         QCOMPARE(TestClient().send("POST", at(QStringLiteral("/apps/notification-action/x"))).status, 401);
         QCOMPARE(control(QStringLiteral("notifications"), { { QStringLiteral("actionReply"), QJsonObject { { QStringLiteral("form"), QStringLiteral("yaml") } } } }).status, 400);
     }
+    void searchProvidersPagesAndFailures()
+    {
+        const QJsonArray providers { QJsonObject { { QStringLiteral("id"), QStringLiteral("a/b") }, { QStringLiteral("name"), QStringLiteral("AB") }, { QStringLiteral("order"), 2 } } };
+        QJsonArray entries;
+        for (int i = 1; i <= 3; ++i)
+            entries.append(QJsonObject { { QStringLiteral("title"), QStringLiteral("hit %1").arg(i) } });
+        entries.append(QJsonObject { { QStringLiteral("title"), QStringLiteral("other") } });
+        QCOMPARE(control(QStringLiteral("search"), { { QStringLiteral("user"), alice }, { QStringLiteral("providers"), providers } }).status, 200);
+        QCOMPARE(control(QStringLiteral("search"), { { QStringLiteral("user"), alice }, { QStringLiteral("provider"), QStringLiteral("a/b") },
+                     { QStringLiteral("entries"), entries }, { QStringLiteral("pageSize"), 2 } }).status, 200);
+
+        QUrl list = at(QStringLiteral("/ocs/v2.php/search/providers"));
+        list.setQuery(QStringLiteral("format=json"));
+        const auto listed = QJsonDocument::fromJson(_client->send("GET", list, {}, ocs).body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toArray();
+        QCOMPARE(listed, providers);
+
+        // The id as one encoded segment; the term filters; the cursor pages.
+        // Built from text: "%2F" stays an encoded slash inside the segment.
+        const auto page = [this](const QString &query) {
+            QUrl u(at(QStringLiteral("/")).toString(QUrl::StripTrailingSlash) + QStringLiteral("/ocs/v2.php/search/providers/a%2Fb/search"));
+            u.setQuery(query + QStringLiteral("&format=json"));
+            return QJsonDocument::fromJson(_client->send("GET", u, {}, ocs).body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        };
+        const QJsonObject first = page(QStringLiteral("term=hit"));
+        QCOMPARE(first.value(QStringLiteral("entries")).toArray().size(), 2);
+        QCOMPARE(first.value(QStringLiteral("cursor")).toInt(), 2);
+        QVERIFY(first.value(QStringLiteral("isPaginated")).toBool());
+        const QJsonObject second = page(QStringLiteral("term=hit&cursor=2"));
+        QCOMPARE(second.value(QStringLiteral("entries")).toArray().first().toObject().value(QStringLiteral("title")).toString(), QStringLiteral("hit 3"));
+        QVERIFY(!second.value(QStringLiteral("isPaginated")).toBool());
+
+        control(QStringLiteral("search"), { { QStringLiteral("user"), alice }, { QStringLiteral("provider"), QStringLiteral("a/b") }, { QStringLiteral("failure"), 503 } });
+        QUrl failing(at(QStringLiteral("/")).toString(QUrl::StripTrailingSlash) + QStringLiteral("/ocs/v2.php/search/providers/a%2Fb/search"));
+        failing.setQuery(QStringLiteral("term=hit&format=json"));
+        QCOMPARE(_client->send("GET", failing, {}, ocs).status, 503);
+    }
 };
 
 QTEST_MAIN(TestTrayServices)

@@ -504,6 +504,11 @@ void ActivityListModel::triggerDefaultAction(int activityIndex)
         return;
     }
     const QUrl link = data(modelIndex, LinkRole).toUrl();
+    // A row the client made about a folder links to it as a local file.
+    if (link.isLocalFile() && !fromServer(activity)) {
+        UrlOpener::open(link);
+        return;
+    }
     if (!link.isEmpty())
         Utility::openBrowser(link);
 }
@@ -559,6 +564,14 @@ void ActivityListModel::triggerAction(int activityIndex, int actionIndex)
         return;
     }
     const ActivityLink &action = activity._links.at(actionIndex);
+    // "Retry all uploads" of a sync error is the client's own business, no server request.
+    if (activity._type == Activity::SyncResultType && action._verb.isEmpty()) {
+        if (Folder *folder = folderOf(activity)) {
+            folder->slotWipeErrorBlacklist();
+            folder->scheduleThisFolderSoon();
+        }
+        return;
+    }
     if (action._verb == "WEB") {
         Utility::openBrowser(QUrl(action._link));
         return;

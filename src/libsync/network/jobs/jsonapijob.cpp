@@ -62,7 +62,14 @@ void JsonApiJob::start()
     _request.setRawHeader("OCS-APIREQUEST", "true");
     QUrlQuery query = _additionalParams;
     query.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
-    const QUrl url = Utility::concatUrlPath(account()->url(), path(), query);
+    QUrl url = Utility::concatUrlPath(account()->url(), path(), query);
+    if (!_encodedPath.isEmpty()) {
+        url = Utility::concatUrlPath(account()->url(), QString(), query);
+        QString base = url.path(QUrl::FullyEncoded);
+        if (!base.endsWith(QLatin1Char('/')))
+            base += QLatin1Char('/');
+        url.setPath(base + QString::fromLatin1(_encodedPath.startsWith('/') ? _encodedPath.mid(1) : _encodedPath), QUrl::StrictMode);
+    }
     const QByteArray verb = verbToString();
     if (!_body.isEmpty())
         sendRequest(verb, url, _request, _body);

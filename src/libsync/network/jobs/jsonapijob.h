@@ -31,6 +31,8 @@ public:
     void addRawHeader(const QByteArray &headerName, const QByteArray &value);
 
     void setBody(const QJsonDocument &body);
+    /// `path` given with its segments already percent-encoded, so a "/" inside one stays inside it.
+    void setEncodedPath(const QByteArray &path) { _encodedPath = path; }
 
     void setVerb(Verb value);
     QByteArray verbToString() const;
@@ -51,6 +53,7 @@ private:
     bool finished() override;
 
     QByteArray _body;
+    QByteArray _encodedPath; // empty: path() is used, decoded
     QUrlQuery _additionalParams;
     QNetworkRequest _request;
     Verb _verb = Verb::Get;

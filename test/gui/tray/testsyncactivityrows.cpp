@@ -1,0 +1,235 @@
+// The rows a tray user makes of its folders' sync reports, fed through the
+// progress dispatcher with real items for a real folder: texts and actions,
+// conflicts, per-file errors that expire, the clean-up at the reconcile
+// phase and the conflicts published when a run is done.
+
+#include "config/logger.h"
+#include "fixtures/trayfixture.h"
+#include "propagation/progressdispatcher.h"
+#include "tray/activitylistmodel.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+
+#include <QSignalSpy>
+
+using namespace FHC;
+using namespace TrayTest;
+
+Q_DECLARE_METATYPE(SyncFileItem::Status)
+Q_DECLARE_METATYPE(SyncInstructions)
+Q_DECLARE_METATYPE(SyncFileItem::Direction)
+
+class TestSyncActivityRows : public QObject, public TrayTest::Fixture
+{
+    Q_OBJECT
+
+    Folder *_folder = nullptr;
+    User *_user = nullptr;
+
+    ActivityListModel *model() const { return _user->getActivityModel(); }
+
+    static SyncFileItemPtr item(const QString &file, SyncFileItem::Status status, SyncInstructions instruction = TREELAY_INSTRUCTION_NEW,
+        SyncFileItem::Direction direction = SyncFileItem::Up)
+    {
+        auto item = SyncFileItemPtr::create();
+        item->_file = file;
+        item->_originalFile = file;
+        item->_status = status;
+        item->_instruction = instruction;
+        item->_direction = direction;
+        if (status != SyncFileItem::Success && status != SyncFileItem::NoStatus)
+            item->_errorString = QStringLiteral("went wrong");
+        return item;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<ActivityList>();
+        QVERIFY(initSocketSuite());
+    }
+    void init()
+    {
+        QVERIFY(startTray());
+        _folder = addFolder(_alice, QStringLiteral("f"));
+        QVERIFY(_folder);
+        UserModel *users = UserModel::instance();
+        _user = nullptr;
+        for (int row = 0; row < users->rowCount(); ++row) {
+            if (users->user(row)->accountState() == _alice)
+                _user = users->user(row);
+        }
+        QVERIFY(_user);
+    }
+    void cleanup()
+    {
+        User::setTiming(User::Timing());
+        stopAll();
+    }
+
+    void finishedItems_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<SyncFileItem::Status>("status");
+        QTest::addColumn<SyncInstructions>("instruction");
+        QTest::addColumn<SyncFileItem::Direction>("direction");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("fileAction");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("notified");
+
+        QTest::newRow("upload new") << "a/new.txt" << SyncFileItem::Success << TREELAY_INSTRUCTION_NEW << SyncFileItem::Up
+                                    << "You created new.txt" << "file_created" << false << false;
+        QTest::newRow("upload rename") << "r.txt" << SyncFileItem::Success << TREELAY_INSTRUCTION_RENAME << SyncFileItem::Up
+                                       << "You renamed r.txt" << "file_renamed" << false << false;
+        QTest::newRow("upload remove") << "d.txt" << SyncFileItem::NoStatus << TREELAY_INSTRUCTION_REMOVE << SyncFileItem::Up
+                                       << "You deleted d.txt" << "file_deleted" << false << false;
+        QTest::newRow("upload change") << "c.txt" << SyncFileItem::Success << TREELAY_INSTRUCTION_SYNC << SyncFileItem::Up
+                                       << "You changed c.txt" << "file_changed" << false << false;
+        QTest::newRow("download") << "b/down.txt" << SyncFileItem::Success << TREELAY_INSTRUCTION_SYNC << SyncFileItem::Down
+                                  << "Synced down.txt" << "file_changed" << false << false;
+        QTest::newRow("error") << "e.txt" << SyncFileItem::NormalError << TREELAY_INSTRUCTION_SYNC << SyncFileItem::Up
+                               << "e.txt" << "file_changed" << true << false;
+        QTest::newRow("invalid name") << "bad:name" << SyncFileItem::FileNameInvalid << TREELAY_INSTRUCTION_NEW << SyncFileItem::Up
+                                      << "bad:name" << "file_created" << true << true;
+        QTest::newRow("tagged conflict") << "x_conflict-20200101-010101.txt" << SyncFileItem::Conflict << TREELAY_INSTRUCTION_CONFLICT
+                                         << SyncFileItem::None << "x_conflict-20200101-010101.txt" << "file_changed" << true << false;
+    }
+    void finishedItems()
+    {
+        QFETCH(QString, file);
+        QFETCH(SyncFileItem::Status, status);
+        QFETCH(SyncInstructions, instruction);
+        QFETCH(SyncFileItem::Direction, direction);
+        QFETCH(QString, message);
+        QFETCH(QString, fileAction);
+        QFETCH(bool, error);
+        QFETCH(bool, notified);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+
+        emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(file, status, instruction, direction));
+        QCOMPARE(model()->rowCount(), 1);
+        const Activity row = model()->activityAt(0);
+        QCOMPARE(row._type, Activity::SyncFileItemType);
+        QCOMPARE(row._status, int(status));
+        QCOMPARE(row._message, message);
+        QCOMPARE(row._fileAction, fileAction);
+        QCOMPARE(row._file, file);
+        QCOMPARE(row._folder, _folder->alias());
+        QCOMPARE(row._accountName, aliceName());
+        QCOMPARE(row._link, _alice->account()->url());
+        QCOMPARE(row._subject, error ? QStringLiteral("went wrong") : QString());
+        QCOMPARE(model()->errorActivities().size(), error ? 1 : 0);
+        QCOMPARE(shown.size(), notified ? 1 : 0);
+        if (notified)
+            QCOMPARE(shown.first(), (QVariantList { file, QStringLiteral("went wrong") }));
+    }
+
+    void itemsThatMakeNoRow()
+    {
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        // An untagged conflict, an unknown folder.
+        emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(QStringLiteral("plain.txt"), SyncFileItem::Conflict));
+        emit ProgressDispatcher::instance()->itemCompleted(QStringLiteral("nope"), item(QStringLiteral("a.txt"), SyncFileItem::Success));
+        emit ProgressDispatcher::instance()->syncError(QStringLiteral("nope"), QStringLiteral("x"), ErrorCategory::GeneralError);
+        QCOMPARE(model()->rowCount(), 0);
+        // An ignored file: the summary row, no desktop notification.
+        emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(QStringLiteral("i.tmp"), SyncFileItem::FileIgnored));
+        model()->combineActivityLists();
+        QCOMPARE(model()->rowCount(), 1);
+        QCOMPARE(model()->activityAt(0)._message, QStringLiteral("i.tmp"));
+        QVERIFY(shown.isEmpty());
+    }
+
+    void runErrorsAndRetryingUploads()
+    {
+        OpenedUrls opened;
+        emit ProgressDispatcher::instance()->syncError(_folder->alias(), QStringLiteral("general"), ErrorCategory::GeneralError);
+        emit ProgressDispatcher::instance()->syncError(_folder->alias(), QStringLiteral("no space"), ErrorCategory::InsufficientServerSpace);
+        QCOMPARE(model()->rowCount(), 2);
+        int spaceRow = model()->activityAt(0)._subject == QLatin1String("no space") ? 0 : 1;
+        const Activity space = model()->activityAt(spaceRow);
+        const Activity general = model()->activityAt(1 - spaceRow);
+        QCOMPARE(space._type, Activity::SyncResultType);
+        QCOMPARE(space._status, 7);
+        QCOMPARE(space._message, _folder->shortGuiLocalPath());
+        QCOMPARE(space._expireAtMsecs, -1);
+        QVERIFY(general._links.isEmpty());
+        QCOMPARE(space._links.size(), 1);
+        QCOMPARE(space._links.first()._label, QStringLiteral("Retry all uploads"));
+        QCOMPARE(space._links.first()._link, _folder->path());
+        QVERIFY(space._links.first()._primary);
+
+        // Retrying is local: the blacklist is wiped and the folder scheduled; nothing goes to the server.
+        SyncJournalErrorBlacklistRecord blacklisted;
+        blacklisted._file = QStringLiteral("big.bin");
+        blacklisted._retryCount = 1;
+        blacklisted._ignoreDuration = 3600;
+        blacklisted._lastTryTime = QDateTime::currentSecsSinceEpoch();
+        _folder->journal()->setErrorBlacklistEntry(blacklisted);
+        QCOMPARE(_folder->journal()->errorBlackListEntryCount(), 1);
+        QSignalSpy scheduled(_folderMan.get(), &FolderMan::scheduleQueueChanged);
+        model()->triggerAction(spaceRow, 0);
+        QCOMPARE(_folder->journal()->errorBlackListEntryCount(), 0);
+        QTRY_VERIFY(!scheduled.isEmpty());
+        QVERIFY(_server->requests(QByteArray(), QRegularExpression::escape(_folder->path())).isEmpty());
+
+        // A click on the row opens the folder.
+        model()->triggerDefaultAction(spaceRow);
+        QCOMPARE(opened.urls, (QList<QUrl> { QUrl::fromLocalFile(_folder->path()) }));
+    }
+
+    void perFileErrorsExpire()
+    {
+        User::Timing timing;
+        timing.errorExpiry = std::chrono::milliseconds(300);
+        timing.expiryCheckInterval = std::chrono::milliseconds(50);
+        User::setTiming(timing);
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        emit ProgressDispatcher::instance()->addErrorToGui(_folder->alias(), SyncFileItem::SoftError, QStringLiteral("locked"), QString());
+        QCOMPARE(model()->rowCount(), 1);
+        const Activity row = model()->activityAt(0);
+        QCOMPARE(row._subject, _folder->shortGuiLocalPath());
+        QCOMPARE(row._message, QStringLiteral("locked"));
+        QVERIFY(row._expireAtMsecs > QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(shown.size(), 1);
+        QVERIFY(_user->isExpiryTimerActive());
+        QTRY_COMPARE(model()->rowCount(), 0);
+        QTRY_VERIFY(!_user->isExpiryTimerActive());
+    }
+
+    void reconcileCleansAndDonePublishesConflicts()
+    {
+        const QString conflict = QStringLiteral("y_conflict-20200101-010101.txt");
+        emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(conflict, SyncFileItem::Conflict, TREELAY_INSTRUCTION_CONFLICT));
+        emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(QStringLiteral("e.txt"), SyncFileItem::NormalError));
+        QCOMPARE(model()->errorActivities().size(), 2);
+
+        QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
+        ProgressInfo done;
+        done._status = ProgressInfo::Done;
+        emit ProgressDispatcher::instance()->progressInfo(_folder->alias(), done);
+        // Every tray user publishes its own rows (users of earlier tests' accounts too): this one once.
+        QStringList published;
+        for (const QList<QVariant> &emitted : qAsConst(conflicts)) {
+            QCOMPARE(emitted.at(0).toString(), _folder->alias());
+            published += emitted.at(1).toStringList();
+        }
+        QCOMPARE(published.count(conflict), 1);
+        QVERIFY(!published.contains(QStringLiteral("e.txt")));
+        conflicts.clear();
+        emit ProgressDispatcher::instance()->progressInfo(QStringLiteral("other"), done);
+        QVERIFY(!conflicts.isEmpty());
+        for (const QList<QVariant> &emitted : qAsConst(conflicts))
+            QCOMPARE(emitted.at(1).toStringList(), QStringList());
+
+        // A run that lists the whole file system: every non-expiring error row of the folder goes.
+        ProgressInfo reconcile;
+        reconcile._status = ProgressInfo::Reconcile;
+        emit ProgressDispatcher::instance()->progressInfo(_folder->alias(), reconcile);
+        QCOMPARE(model()->errorActivities().size(), 0);
+    }
+};
+
+QTEST_MAIN(TestSyncActivityRows)
+#include "testsyncactivityrows.moc"

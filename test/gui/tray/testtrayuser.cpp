@@ -1,0 +1,355 @@
+// One tray user against the test server: when it fetches activities,
+// notifications and the user status (free period, push mode, reconnection),
+// the desktop notifications it raises, and the lifecycle of the actions of
+// server notifications.
+
+#include "config/logger.h"
+#include "fixtures/trayfixture.h"
+#include "server/pushserver.h"
+#include "network/jobs/jsonapijob.h"
+#include "network/pushnotifications.h"
+#include "tray/activitylistmodel.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+
+#include <QSignalSpy>
+
+using namespace FHC;
+using namespace TrayTest;
+using Form = TestServer::NotificationService::ReplyForm;
+
+namespace {
+
+const QString alice = QStringLiteral("alice");
+
+QJsonObject notification(int id, const QString &subject, const QJsonArray &actions = {})
+{
+    return {
+        { QStringLiteral("notification_id"), id },
+        { QStringLiteral("object_type"), QStringLiteral("call") },
+        { QStringLiteral("subject"), subject },
+        { QStringLiteral("message"), QStringLiteral("Message %1").arg(id) },
+        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-id).toString(Qt::ISODate) },
+        { QStringLiteral("actions"), actions },
+    };
+}
+
+QJsonObject action(const QString &link, const QString &verb)
+{
+    return { { QStringLiteral("label"), QStringLiteral("Do") }, { QStringLiteral("link"), link }, { QStringLiteral("type"), verb },
+        { QStringLiteral("primary"), true } };
+}
+
+/// What was fetched since a mark: activity pages, notification lists, user statuses.
+struct Fetches
+{
+    int activities = 0;
+    int notifications = 0;
+    int statuses = 0;
+    bool operator==(const Fetches &o) const { return activities == o.activities && notifications == o.notifications && statuses == o.statuses; }
+};
+
+char *toString(const Fetches &f)
+{
+    return QTest::toString(QStringLiteral("activities %1, notifications %2, statuses %3").arg(f.activities).arg(f.notifications).arg(f.statuses));
+}
+
+} // namespace
+
+class TestTrayUser : public QObject, public TrayTest::Fixture
+{
+    Q_OBJECT
+
+    qint64 _now = 1000;
+    int _mark = 0;
+
+    void useFakeClock()
+    {
+        User::Timing timing;
+        timing.monotonicMsecs = [this] { return _now; };
+        User::setTiming(timing);
+    }
+
+    bool start(bool push, AccountStatePtr *second = nullptr)
+    {
+        TestServer::Server::Options options;
+        options.push = push;
+        if (!initServer(options))
+            return false;
+        _server->mergeCapabilities(QJsonObject {
+            { QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } } },
+            { QStringLiteral("notifications"), QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list") } } } },
+            { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true } } },
+        });
+        _alice = connectedAlice(second);
+        return bool(_alice);
+    }
+
+    /// The tray's user of alice's account: the program has one per account (the
+    /// model is made as soon as the apps menu is built), and a test adds none.
+    User &trayUser()
+    {
+        UserModel *model = UserModel::instance();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->user(row)->accountState() == _alice)
+                return *model->user(row);
+        }
+        qFatal("no tray user for alice");
+    }
+
+    void mark() { _mark = _server->requests().size(); }
+
+    Fetches fetchedSinceMark() const
+    {
+        Fetches f;
+        const auto all = _server->requests();
+        for (int i = _mark; i < all.size(); ++i) {
+            const QString &path = all.at(i).path;
+            if (path.endsWith(QLatin1String("/activity/api/v2/activity")))
+                ++f.activities;
+            else if (path.endsWith(QLatin1String("/notifications/api/v2/notifications")))
+                ++f.notifications;
+            else if (path.endsWith(QLatin1String("/user_status/api/v1/user_status")))
+                ++f.statuses;
+        }
+        return f;
+    }
+
+    /// Waits until `expected` arrived since the mark; then a request of the same
+    /// account is answered, so that anything more the step sent has arrived too.
+    Fetches settle(const Fetches &expected)
+    {
+        QDeadlineTimer deadline(10000);
+        while (!(fetchedSinceMark() == expected) && !deadline.hasExpired())
+            QTest::qWait(10);
+        auto barrier = new JsonApiJob(_alice->account(), QStringLiteral("ocs/v2.php/cloud/capabilities"));
+        QSignalSpy answered(barrier, &JsonApiJob::jsonReceived);
+        barrier->start();
+        answered.wait(10000);
+        if (!(fetchedSinceMark() == expected))
+            qWarning() << "requests since the mark:" << requestsSince(_mark) << _server->requests().size() - _mark;
+        return fetchedSinceMark();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<ActivityList>();
+        QVERIFY(initSocketSuite());
+    }
+    void init() { useFakeClock(); }
+    void cleanup()
+    {
+        User::setTiming(User::Timing());
+        stopAll();
+    }
+
+    void freePeriodAndReconnection()
+    {
+        QVERIFY(start(false));
+        User &user = trayUser();
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        QVERIFY(user.isPolling());
+        QVERIFY(!user.isPushMode());
+
+        mark();
+        user.slotRefresh();
+        QCOMPARE(settle({ 1, 1, 1 }), (Fetches { 1, 1, 1 }));
+
+        // 10 s later: only the user status.
+        _now += 10000;
+        mark();
+        user.slotRefresh();
+        QCOMPARE(settle({ 0, 0, 1 }), (Fetches { 0, 0, 1 }));
+
+        // 20 s after the first: notifications, no activities.
+        _now += 10000;
+        mark();
+        user.slotRefresh();
+        QCOMPARE(settle({ 0, 1, 1 }), (Fetches { 0, 1, 1 }));
+
+        // A state change while connected fetches both, whatever the free period.
+        mark();
+        emit _alice->stateChanged(AccountState::Connected);
+        QCOMPARE(settle({ 1, 1, 0 }), (Fetches { 1, 1, 0 }));
+
+        // Not connected: nothing at all.
+        _now += 60000;
+        _alice->signOutByUi();
+        mark();
+        user.slotRefresh();
+        QCOMPARE(settle({ 0, 0, 0 }), (Fetches { 0, 0, 0 }));
+    }
+
+    void pushMode()
+    {
+        QVERIFY(start(true));
+        User &user = trayUser();
+        QTRY_VERIFY_WITH_TIMEOUT(_alice->account()->pushNotifications() && _alice->account()->pushNotifications()->isReady(), 10000);
+        // Once ready the channel reports what may have changed meanwhile; those fetches are sent by now.
+        mark();
+        settle({});
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        QVERIFY(user.isPushMode());
+        QVERIFY(!user.isPolling());
+
+        // The window opens: only the user status, and the fetch clock stays invalid.
+        mark();
+        user.slotRefresh();
+        QCOMPARE(settle({ 0, 0, 1 }), (Fetches { 0, 0, 1 }));
+
+        // Push events of the account fetch; one for another account is ignored.
+        mark();
+        _server->notifyNotification(alice);
+        QCOMPARE(settle({ 0, 1, 0 }), (Fetches { 0, 1, 0 }));
+        mark();
+        _server->notifyActivity(alice);
+        QCOMPARE(settle({ 1, 0, 0 }), (Fetches { 1, 0, 0 }));
+        AccountPtr other = AccountManager::instance()->createAccount();
+        mark();
+        emit _alice->account()->pushNotifications()->notificationsChanged(other.data());
+        QCOMPARE(settle({ 0, 0, 0 }), (Fetches { 0, 0, 0 }));
+
+    }
+
+    void desktopNotifications_data()
+    {
+        QTest::addColumn<bool>("twoAccounts");
+        QTest::newRow("one account") << false;
+        QTest::newRow("two accounts") << true;
+    }
+    void desktopNotifications()
+    {
+        QFETCH(bool, twoAccounts);
+        AccountStatePtr second;
+        QVERIFY(start(false, twoAccounts ? &second : nullptr));
+        QCOMPARE(AccountManager::instance()->accounts().size(), twoAccounts ? 2 : 1);
+        _server->notifications().setNotifications(alice, { notification(1, QStringLiteral("Call from Bob")) });
+        _server->notifications().setUserStatusHeader(alice, "online");
+        User &user = trayUser();
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+        QSignalSpy lists(user.getActivityModel(), &QAbstractItemModel::modelReset);
+        const QString message = twoAccounts ? _alice->account()->displayName() : QString();
+
+        user.slotRefreshNotifications();
+        QTRY_VERIFY(!shown.isEmpty());
+        QCOMPARE(shown, (QList<QVariantList> { { QStringLiteral("Call from Bob"), message } }));
+        QCOMPARE(shown.first(), (QVariantList { QStringLiteral("Call from Bob"), message }));
+        QCOMPARE(user.getActivityModel()->rowCount(), 1);
+
+        // Within the hour: the same notification is not shown again.
+        _now += 3600000;
+        lists.clear();
+        // A new list each time: an unchanged one is answered "not modified".
+        _server->notifications().setNotifications(alice, { notification(1, QStringLiteral("Call from Bob")) });
+        user.slotRefreshNotifications();
+        QTRY_VERIFY(lists.size() >= 2);
+        QCOMPARE(shown.size(), 1);
+
+        // Over an hour after the last one shown: again.
+        _now += 1;
+        _server->notifications().setNotifications(alice, { notification(1, QStringLiteral("Call from Bob")) });
+        user.slotRefreshNotifications();
+        QTRY_COMPARE(shown.size(), 2);
+
+        // The user status header switches them off; the notification stays in the list.
+        _server->notifications().setUserStatusHeader(alice, "dnd");
+        _server->notifications().setNotifications(alice, { notification(2, QStringLiteral("Another call")) });
+        QSignalSpy switched(_alice.data(), &AccountState::desktopNotificationsAllowedChanged);
+        user.slotRefreshNotifications();
+        QTRY_VERIFY(switched.size() >= 1);
+        QTRY_COMPARE(user.getActivityModel()->activityAt(0)._subject, QStringLiteral("Another call"));
+        QVERIFY(!user.isDesktopNotificationsAllowed());
+        QCOMPARE(shown.size(), 2);
+    }
+
+    void actionLifecycle()
+    {
+        QVERIFY(start(false));
+        const QString base = _alice->account()->url().toString() + QString::fromLatin1(TestServer::NotificationService::actionPrefix);
+        _server->notifications().setNotifications(alice, {
+            notification(1, QStringLiteral("first"), { action(base + QStringLiteral("one"), QStringLiteral("POST")) }),
+            notification(2, QStringLiteral("second"), { action(base + QStringLiteral("two"), QStringLiteral("POST")) }),
+            notification(3, QStringLiteral("third"), { action(base + QStringLiteral("three"), QStringLiteral("DELETE")) }),
+        });
+        User &user = trayUser();
+        ActivityListModel *model = user.getActivityModel();
+        user.slotRefreshNotifications();
+        QTRY_COMPARE(model->rowCount(), 3);
+        const auto subjects = [model] {
+            QStringList out;
+            for (int row = 0; row < model->rowCount(); ++row)
+                out.append(model->activityAt(row)._subject);
+            return out;
+        };
+        QCOMPARE(subjects(), (QStringList { QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third") }));
+
+        // Refused before sending: a verb not in the list, a link to another origin. Nothing runs.
+        user.slotSendNotificationRequest(_alice->account()->displayName(), base + QStringLiteral("one"), "get", 0);
+        user.slotSendNotificationRequest(_alice->account()->displayName(), QStringLiteral("https://elsewhere.example/x"), "POST", 0);
+        QCOMPARE(user.runningRequests(), 0);
+
+        // A failed action: a network error and the job's end, counted down once; the row stays.
+        TestServer::Fault fail;
+        fail.path = QRegularExpression(QStringLiteral("/apps/notification-action/one$"));
+        fail.status = 500;
+        _server->addFault(fail);
+        model->triggerAction(0, 0);
+        QCOMPARE(user.runningRequests(), 1);
+        QTRY_COMPARE(user.runningRequests(), 0);
+        QTest::qWait(0);
+        QCOMPARE(user.runningRequests(), 0);
+        QCOMPARE(model->rowCount(), 3);
+
+        // Fetching goes on after it.
+        const int lists = _server->requests("GET", QStringLiteral("/notifications$")).size();
+        user.slotRefreshNotifications();
+        QTRY_COMPARE(_server->requests("GET", QStringLiteral("/notifications$")).size(), lists + 1);
+
+        // An answer that is no success keeps the row.
+        _server->notifications().setActionReply(Form::Json, 400);
+        model->triggerAction(1, 0);
+        QTRY_COMPARE(user.runningRequests(), 0);
+        QCOMPARE(model->rowCount(), 3);
+
+        // Success removes the row acted on, found by identity: rows that moved meanwhile stay.
+        _server->notifications().setActionReply(Form::Json, 200);
+        const int gate = _server->addGate("DELETE", QStringLiteral("/apps/notification-action/three$"));
+        model->triggerAction(2, 0); // "third", at row 2 now
+        QTRY_COMPARE(_server->heldRequests(gate), 1);
+        QCOMPARE(user.runningRequests(), 1);
+        // While it runs no notification list is fetched.
+        const int before = _server->requests("GET", QStringLiteral("/notifications$")).size();
+        user.slotRefreshNotifications();
+        // The list changes meanwhile: the first row goes, "third" moves to row 1.
+        model->removeActivityFromActivityList(0);
+        QCOMPARE(subjects(), (QStringList { QStringLiteral("second"), QStringLiteral("third") }));
+        _server->releaseGate(gate);
+        QTRY_COMPARE(user.runningRequests(), 0);
+        QCOMPARE(subjects(), (QStringList { QStringLiteral("second") }));
+        QCOMPARE(_server->requests("GET", QStringLiteral("/notifications$")).size(), before);
+    }
+
+    void namesAndServer()
+    {
+        QVERIFY(start(false));
+        User &user = trayUser();
+        QCOMPARE(user.name(), QStringLiteral("Alice A."));
+        _alice->account()->setDavDisplayName(QString());
+        QCOMPARE(user.name(), alice);
+        const QString url = _alice->account()->url().toString();
+        QCOMPARE(user.server(false), url);
+        QCOMPARE(user.server(true), QString(url).remove(QStringLiteral("http://")));
+        _alice->account()->setAvatar(QImage());
+        QVERIFY(user.avatarUrl().isEmpty());
+        QVERIFY(!user.hasLocalFolder());
+        addFolder(_alice, QStringLiteral("f"));
+        QVERIFY(user.hasLocalFolder());
+        OpenedUrls opened;
+        user.openLocalFolder();
+        QCOMPARE(opened.urls, (QList<QUrl> { QUrl::fromLocalFile(user.getFolder()->path()) }));
+    }
+};
+
+QTEST_MAIN(TestTrayUser)
+#include "testtrayuser.moc"
