@@ -89,6 +89,7 @@ void FarhavenSetupWizard::runWizard(QObject *obj, const char *amember, QWidget *
         farHavenGui::raiseDialog(_wizard->_farhavenWizard);
         return;
     }
+    qCInfo(lcWizard) << "Opening the setup wizard";
     _wizard = new FarhavenSetupWizard(parent);
     connect(_wizard.data(), SIGNAL(farHavenWizardDone(int)), obj, amember);
     if (auto folderMan = FolderMan::instance())

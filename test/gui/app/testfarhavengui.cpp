@@ -10,6 +10,9 @@
 #include "config/logger.h"
 #include "config/theme.h"
 #include "fixtures/folderfixture.h"
+#include "fixtures/webviewfixture.h"
+#include "wizard/farhavensetupwizard.h"
+#include "wizard/farhavenwizard.h"
 
 #include <QDBusConnection>
 #include <QAbstractButton>
@@ -94,7 +97,10 @@ private slots:
         QVERIFY(!log.text().contains(QStringLiteral("starting setup wizard")));
         _gui->slotTrayClicked(QSystemTrayIcon::Trigger);
         QVERIFY(log.text().contains(QStringLiteral("No configured folders yet, starting setup wizard")));
-        QVERIFY(log.text().contains(QStringLiteral("Account setup is not available yet")));
+        QVERIFY(log.text().contains(QStringLiteral("Opening the setup wizard")));
+        QVERIFY(FarhavenSetupWizard::running());
+        FarhavenSetupWizard::running()->wizard()->reject();
+        QTRY_VERIFY(!FarhavenSetupWizard::running());
     }
 
     void trayFollowsAccountsAndFolders_data()
@@ -433,5 +439,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestFarHavenGui)
+WEBVIEW_TEST_MAIN(TestFarHavenGui)
 #include "testfarhavengui.moc"

@@ -90,7 +90,7 @@ private slots:
         auto client = program.start({ QStringLiteral("--confdir"), root.path() + QStringLiteral("/conf"), QStringLiteral("--background"),
             QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("No configured folders yet, starting setup wizard"), 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Account setup is not available yet"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Opening the setup wizard"), 20000);
         QVERIFY(!readFile(log).contains("Failed to back up the configuration file"));
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
