@@ -6,6 +6,8 @@
 #include "tray/unifiedsearchresult.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 
+#include <algorithm>
+
 #include <QSignalSpy>
 
 using namespace FHC;
@@ -100,9 +102,11 @@ private slots:
             QCOMPARE(request.query.queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded), QStringLiteral("o & 100%"));
             QVERIFY(!request.query.hasQueryItem(QStringLiteral("cursor")));
         }
+        // Sent in order, but parallel connections may deliver them in any order.
+        ids.sort();
         QCOMPARE(ids, (QStringList { QStringLiteral("a/b?c"), QStringLiteral("files"), QStringLiteral("mail"), QStringLiteral("zeta") }));
         // The odd id travelled as one encoded segment.
-        QVERIFY(sent.first().rawPath.contains("/providers/a%2Fb%3Fc/search"));
+        QVERIFY(std::any_of(sent.cbegin(), sent.cend(), [](const auto &request) { return request.rawPath.contains("/providers/a%2Fb%3Fc/search"); }));
 
         // Blocks by order, then name; no order ranks 0.
         QCOMPARE(column(Model::ProviderIdRole), (QStringList { QStringLiteral("zeta"), QStringLiteral("a/b?c"), QStringLiteral("files"), QStringLiteral("files"), QStringLiteral("mail") }));
