@@ -155,8 +155,13 @@ private slots:
             QVERIFY2(role(model, row, ActivityListModel::AccountConnectedRole).toBool(), where);
         }
         QCOMPARE(role(model, 2, ActivityListModel::ActionTextRole).toString(), QStringLiteral("Files from the ignore list as well as symbolic links are not synced."));
-        QCOMPARE(role(model, 0, ActivityListModel::PointInTimeRole).toString(), QStringLiteral("2 hours ago"));
-        QCOMPARE(role(model, 3, ActivityListModel::PointInTimeRole).toString(), QStringLiteral("1 hour ago"));
+        // Ages count in calendar days first: shortly after midnight an hour ago was yesterday.
+        const auto ago = [](int seconds, const QString &sameDay) {
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            return now.addSecs(-seconds).date() == now.date() ? sameDay : QStringLiteral("1 day ago");
+        };
+        QCOMPARE(role(model, 0, ActivityListModel::PointInTimeRole).toString(), ago(7200, QStringLiteral("2 hours ago")));
+        QCOMPARE(role(model, 3, ActivityListModel::PointInTimeRole).toString(), ago(3600, QStringLiteral("1 hour ago")));
         QCOMPARE(role(model, 6, ActivityListModel::LinkRole).toUrl(), QUrl(QStringLiteral("https://cloud.example/apps/files/?id=12")));
         QCOMPARE(model.roleNames().value(ActivityListModel::ShareableRole), QByteArray("isShareable"));
         QVERIFY(!model.roleNames().contains(ActivityListModel::AccountRole));

@@ -366,7 +366,8 @@ private slots:
             QCOMPARE(prompter->askedDialogs.size(), 2);
         } else {
             QTRY_COMPARE(prompter->askedDialogs.size(), 3);
-            QVERIFY(errorShown.contains(QStringLiteral("Could not load certificate. Maybe wrong password?")));
+            // The third dialog is recorded when asked; its answer fills the error text.
+            QTRY_VERIFY(errorShown.contains(QStringLiteral("Could not load certificate. Maybe wrong password?")));
             QVERIFY(wizard->clientCertificate().isNull());
             QVERIFY(wizard->clientCertificateBundle().isEmpty());
             QCOMPARE(probes.count(), 0);
