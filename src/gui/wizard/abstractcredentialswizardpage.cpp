@@ -1,5 +1,7 @@
 #include "wizard/abstractcredentialswizardpage.h"
 
+#include "wizard/wizardcommon.h"
+
 #include "creds/credentialsfactory.h"
 #include "creds/dummycredentials.h"
 #include "network/account.h"
@@ -15,6 +17,11 @@ void AbstractCredentialsWizardPage::cleanupPage()
     const AccountPtr account = farhavenWizard->account();
     if (account->credentials() && !qobject_cast<DummyCredentials *>(account->credentials()))
         account->setCredentials(CredentialsFactory::create(QStringLiteral("dummy")));
+}
+
+int AbstractCredentialsWizardPage::nextId() const
+{
+    return WizardCommon::PageFolderSetup;
 }
 
 } // namespace FHC

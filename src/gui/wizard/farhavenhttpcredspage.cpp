@@ -178,11 +178,6 @@ bool FarhavenHttpCredsPage::validatePage()
     return true;
 }
 
-int FarhavenHttpCredsPage::nextId() const
-{
-    return WizardCommon::PageFolderSetup;
-}
-
 void FarhavenHttpCredsPage::setConnected()
 {
     _credentialsAccepted = true;

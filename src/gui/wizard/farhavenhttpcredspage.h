@@ -21,16 +21,10 @@ public:
     void initializePage() override;
     void cleanupPage() override;
     bool validatePage() override;
-    int nextId() const override;
     AbstractCredentials *getCredentials() const override;
-
-    /// The driver's test of these credentials passed.
-    void setConnected();
+    void setConnected() override;
     /// An empty text hides the error.
     void setErrorString(const QString &error);
-
-signals:
-    void connectToFHUrl(const QString &url);
 
 public slots:
     void slotStyleChanged();

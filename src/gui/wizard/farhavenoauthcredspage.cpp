@@ -117,11 +117,6 @@ bool FarhavenOAuthCredsPage::isComplete() const
     return false;
 }
 
-int FarhavenOAuthCredsPage::nextId() const
-{
-    return WizardCommon::PageFolderSetup;
-}
-
 void FarhavenOAuthCredsPage::setConnected()
 {
     if (wizard())

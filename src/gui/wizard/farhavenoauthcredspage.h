@@ -27,14 +27,8 @@ public:
     void initializePage() override;
     void cleanupPage() override;
     bool isComplete() const override;
-    int nextId() const override;
     AbstractCredentials *getCredentials() const override;
-
-    /// The driver's test of the tokens passed.
-    void setConnected();
-
-signals:
-    void connectToFHUrl(const QString &url);
+    void setConnected() override;
 
 public slots:
     void asyncAuthResult(FHC::OAuth::Result result, const QString &user, const QString &token, const QString &reniewToken);

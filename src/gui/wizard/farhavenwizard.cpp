@@ -55,10 +55,8 @@ FarhavenWizard::FarhavenWizard(QWidget *parent)
     connect(this, &QDialog::finished, this, &FarhavenWizard::basicSetupFinished);
     connect(this, &QWizard::currentIdChanged, this, &FarhavenWizard::slotCurrentPageChanged);
     connect(_serverAddressPage, &FarhavenSetupPage::determineAuthType, this, &FarhavenWizard::determineAuthType);
-    connect(_userPasswordPage, &FarhavenHttpCredsPage::connectToFHUrl, this, &FarhavenWizard::connectToFHUrl);
-    connect(_oauthPage, &FarhavenOAuthCredsPage::connectToFHUrl, this, &FarhavenWizard::connectToFHUrl);
-    connect(_flow2Page, &Flow2AuthCredsPage::connectToFHUrl, this, &FarhavenWizard::connectToFHUrl);
-    connect(_webViewPage, &WebViewPage::connectToFHUrl, this, &FarhavenWizard::connectToFHUrl);
+    for (AbstractCredentialsWizardPage *page : std::initializer_list<AbstractCredentialsWizardPage *> { _userPasswordPage, _oauthPage, _flow2Page, _webViewPage })
+        connect(page, &AbstractCredentialsWizardPage::connectToFHUrl, this, &FarhavenWizard::connectToFHUrl);
     connect(_folderSetupPage, &FarhavenAdvancedSetupPage::createLocalAndRemoteFolders, this,
         &FarhavenWizard::createLocalAndRemoteFolders);
     connect(this, &QWizard::customButtonClicked, this, &FarhavenWizard::skipFolderConfiguration);
@@ -249,16 +247,10 @@ void FarhavenWizard::successfulStep()
         qCWarning(lcWizard) << "Should not happen at this stage.";
         break;
     case WizardCommon::PageUserPassword:
-        _userPasswordPage->setConnected();
-        break;
     case WizardCommon::PageOAuthLogin:
-        _oauthPage->setConnected();
-        break;
     case WizardCommon::PageFlow2Login:
-        _flow2Page->setConnected();
-        break;
     case WizardCommon::PageWebViewLogin:
-        _webViewPage->setConnected();
+        static_cast<AbstractCredentialsWizardPage *>(currentPage())->setConnected();
         break;
     case WizardCommon::PageFolderSetup:
         _folderSetupPage->directoriesCreated();

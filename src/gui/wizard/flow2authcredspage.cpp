@@ -51,11 +51,6 @@ bool Flow2AuthCredsPage::isComplete() const
     return false;
 }
 
-int Flow2AuthCredsPage::nextId() const
-{
-    return WizardCommon::PageFolderSetup;
-}
-
 void Flow2AuthCredsPage::setConnected()
 {
     if (FarhavenWizard *theWizard = farhavenWizard())

@@ -20,14 +20,10 @@ public:
     void initializePage() override;
     void cleanupPage() override;
     bool isComplete() const override;
-    int nextId() const override;
     AbstractCredentials *getCredentials() const override;
-
-    /// The driver's connection check passed.
-    void setConnected();
+    void setConnected() override;
 
 signals:
-    void connectToFHUrl(const QString &url);
     void pollNow();
     void styleChanged();
 

@@ -76,11 +76,6 @@ bool WebViewPage::isComplete() const
     return false;
 }
 
-int WebViewPage::nextId() const
-{
-    return WizardCommon::PageFolderSetup;
-}
-
 void WebViewPage::setConnected()
 {
     qCInfo(lcWizardWebViewPage) << "YAY! we are connected!";

@@ -21,14 +21,8 @@ public:
     void initializePage() override;
     void cleanupPage() override;
     bool isComplete() const override;
-    int nextId() const override;
     AbstractCredentials *getCredentials() const override;
-
-    /// The driver's connection check passed.
-    void setConnected();
-
-signals:
-    void connectToFHUrl(const QString &url);
+    void setConnected() override;
 
 private slots:
     void urlCatched(const QString &user, const QString &pass, const QString &host);
