@@ -160,11 +160,13 @@ private slots:
 
         // Nothing to try.
         QVERIFY(imageFor(QString(), QSize(8, 8)).isNull());
-        // A built-in icon at the requested size; nothing sent.
-        const int before = _server->requests().size();
+        // A built-in icon at the requested size; nothing sent. The account talks to the server on its
+        // own meanwhile, so only image requests count.
+        const auto imageRequests = [this] { return _server->requests(QByteArray(), QStringLiteral("(/img/|\\.svg$)")).size(); };
+        const int before = imageRequests();
         QCOMPARE(imageFor(QStringLiteral(":/client/theme/change.svg"), QSize(24, 20)).size(), QSize(24, 20));
         QCOMPARE(imageFor(QStringLiteral(":/client/theme/change.svg"), QSize()).size(), QSize(16, 16));
-        QCOMPARE(_server->requests().size(), before);
+        QCOMPARE(imageRequests(), before);
 
         // A thumbnail first; "[]" or nothing falls back to the icon.
         QCOMPARE(imageFor(own + QStringLiteral("/img/red.png;:/client/theme/change.svg"), QSize(8, 8)).pixelColor(1, 1).rgb(), QColor(Qt::red).rgb());
@@ -177,9 +179,9 @@ private slots:
         QCOMPARE(green.pixelColor(16, 8).rgb(), QColor(Qt::green).rgb());
         // No scheme first: null, the usable second is not tried; no web address: never fetched.
         QVERIFY(imageFor(QStringLiteral("img/red.png;") + own + QStringLiteral("/img/red.png"), QSize(8, 8)).isNull());
-        const int sent = _server->requests().size();
+        const int sent = imageRequests();
         QVERIFY(imageFor(QStringLiteral("ftp://127.0.0.1/img/red.png"), QSize(8, 8)).isNull());
-        QCOMPARE(_server->requests().size(), sent);
+        QCOMPARE(imageRequests(), sent);
 
         // Credentials go to the account's own origin only.
         QCOMPARE(imageFor(other + QStringLiteral("/img/blue.png"), QSize(8, 8)).pixelColor(1, 1).rgb(), QColor(Qt::blue).rgb());
