@@ -4,6 +4,7 @@
 
 #include "common/utility.h"
 #include "creds/webflowcredentials.h"
+#include "fixtures/openedurls.h"
 #include "fixtures/setupwizardfixture.h"
 #include "fixtures/webviewfixture.h"
 #include "network/jobs/checkserverjob.h"
@@ -457,12 +458,11 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(int, page);
+        OpenedUrls browser;
         QVERIFY(startServer(false));
         if (kind == QLatin1String("basic")) {
             askForBasic();
         } else if (kind == QLatin1String("oauth")) {
-            // Ends on the user-and-password page here while the end-to-end OAuth run reaches the OAuth page; under study.
-            QSKIP("the driver started directly lands on the user-and-password page for this server");
             _server->mergeStatus({ { QStringLiteral("version"), QStringLiteral("11.0.0.0") }, { QStringLiteral("versionstring"), QStringLiteral("11.0.0") } });
             _server->setChallenge("Bearer realm=\"Quaystone\"");
         } else if (kind == QLatin1String("webview")) {
@@ -471,6 +471,12 @@ private slots:
         FarhavenSetupWizard *driver = startDriver(this);
         driver->slotCheckServer(_server->url().toString());
         QTRY_COMPARE_WITH_TIMEOUT(driver->wizard()->currentId(), page, 20000);
+        if (kind == QLatin1String("oauth")) {
+            // The OAuth page stays only while a browser takes the authorisation link.
+            QTRY_COMPARE(browser.urls.size(), 1);
+            QVERIFY(browser.urls.first().toString().startsWith(_server->url().toString()));
+            QCOMPARE(driver->wizard()->currentId(), page);
+        }
     }
 
     // The authenticated test of the typed credentials, and what each answer leads to.
