@@ -1,5 +1,5 @@
 // One tray user against the test server: when it fetches activities,
-// notifications and the user status (free period, push mode, reconnection),
+// notifications and the user status (free period, push mode and its end, reconnection),
 // the desktop notifications it raises, and the lifecycle of the actions of
 // server notifications.
 
@@ -210,6 +210,62 @@ private slots:
         emit _alice->account()->pushNotifications()->notificationsChanged(other.data());
         QCOMPARE(settle({ 0, 0, 0 }), (Fetches { 0, 0, 0 }));
 
+    }
+
+    // Push gives up, on a cut connection or on refused credentials: the user polls
+    // again, and the first poll fetches activities too.
+    void pollingResumesWhenPushEnds_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("connection dropped") << true;
+        QTest::newRow("credentials refused") << false;
+    }
+    void pollingResumesWhenPushEnds()
+    {
+        QFETCH(bool, dropped);
+        QVERIFY(start(true));
+        User &user = trayUser();
+        PushNotifications *push = _alice->account()->pushNotifications();
+        QTRY_VERIFY_WITH_TIMEOUT(push && push->isReady(), 10000);
+        mark();
+        settle({});
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        QVERIFY(user.isPushMode());
+        QVERIFY(!user.isPolling());
+
+        // Push mode leaves the fetch clock invalid.
+        mark();
+        user.slotRefresh();
+        QCOMPARE(settle({ 0, 0, 1 }), (Fetches { 0, 0, 1 }));
+
+        // The configured interval, short here, and a quick give-up.
+        User::Timing timing = User::timing();
+        timing.pollInterval = std::chrono::milliseconds(50);
+        User::setTiming(timing);
+        push->setReconnectTimerInterval(10);
+        QSignalSpy disabled(_alice->account().data(), &Account::pushNotificationsDisabled);
+        QSignalSpy lost(push, &PushNotifications::connectionLost);
+        QSignalSpy refused(push, &PushNotifications::authenticationFailed);
+        mark();
+        if (dropped)
+            _server->push()->dropConnections(alice);
+        else
+            _server->push()->refuseCredentials(alice, true);
+        QVERIFY(disabled.wait(10000));
+        QCOMPARE(lost.size(), dropped ? 1 : 0);
+        QCOMPARE(refused.size(), dropped ? 0 : 1);
+        QVERIFY(!user.isPushMode());
+        QVERIFY(user.isPolling());
+        QTRY_VERIFY_WITH_TIMEOUT(fetchedSinceMark().activities == 1 && fetchedSinceMark().notifications == 1, 10000);
+
+        // Push events no longer reach the user; within the free period the poll fetches no list.
+        const int notifications = fetchedSinceMark().notifications;
+        emit push->notificationsChanged(_alice->account().data());
+        emit push->activitiesChanged(_alice->account().data());
+        const int statuses = fetchedSinceMark().statuses;
+        QTRY_VERIFY_WITH_TIMEOUT(fetchedSinceMark().statuses > statuses + 1, 10000);
+        QCOMPARE(fetchedSinceMark().notifications, notifications);
+        QCOMPARE(fetchedSinceMark().activities, 1);
     }
 
     void desktopNotifications_data()
