@@ -83,6 +83,13 @@ class TestShareUserGroupWidget : public QObject, public ShareTest::Fixture
         return names;
     }
 
+    /// Passwords for e-mail shares offered, enforced or optional.
+    void offerEmailPasswords(bool enforced)
+    {
+        setSharingCapabilities({ { QStringLiteral("sharebymail"),
+            QVariantMap { { QStringLiteral("password"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), enforced } } } } } });
+    }
+
 private slots:
     void initTestCase() { QVERIFY(initShareSuite()); }
     void init()
@@ -200,8 +207,7 @@ private slots:
     void emailPasswordLoop()
     {
         QFETCH(bool, cancel);
-        setSharingCapabilities({ { QStringLiteral("sharebymail"),
-            QVariantMap { { QStringLiteral("password"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), true } } } } } });
+        offerEmailPasswords(true);
         ScopedPrompter prompter;
         prompter->answers = { { true, QString() }, { !cancel, cancel ? QString() : QStringLiteral("mail-pass-9") } };
         LogRecorder log;
@@ -240,8 +246,7 @@ private slots:
     void newEmailShareFocus()
     {
         QFETCH(bool, enforced);
-        setSharingCapabilities({ { QStringLiteral("sharebymail"),
-            QVariantMap { { QStringLiteral("password"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), enforced } } } } } });
+        offerEmailPasswords(enforced);
         ScopedPrompter prompter;
         prompter->answers = { { true, QStringLiteral("mail-pass-9") } };
         auto host = makeWidget();

@@ -131,6 +131,22 @@ class TestTrayUser : public QObject, public TrayTest::Fixture
         return fetchedSinceMark();
     }
 
+    /// Alice's tray user once her push channel is ready and drives the fetches; null if it never got there.
+    User *startInPushMode()
+    {
+        if (!start(true))
+            return nullptr;
+        User &user = trayUser();
+        const auto ready = [this] { return _alice->account()->pushNotifications() && _alice->account()->pushNotifications()->isReady(); };
+        if (!QTest::qWaitFor(ready, 10000))
+            return nullptr;
+        // Once ready the channel reports what may have changed meanwhile; those fetches are sent by now.
+        mark();
+        settle({});
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        return user.isPushMode() && !user.isPolling() ? &user : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -183,15 +199,9 @@ private slots:
 
     void pushMode()
     {
-        QVERIFY(start(true));
-        User &user = trayUser();
-        QTRY_VERIFY_WITH_TIMEOUT(_alice->account()->pushNotifications() && _alice->account()->pushNotifications()->isReady(), 10000);
-        // Once ready the channel reports what may have changed meanwhile; those fetches are sent by now.
-        mark();
-        settle({});
-        user.setNotificationRefreshInterval(std::chrono::hours(1));
-        QVERIFY(user.isPushMode());
-        QVERIFY(!user.isPolling());
+        User *inPushMode = startInPushMode();
+        QVERIFY(inPushMode);
+        User &user = *inPushMode;
 
         // The window opens: only the user status, and the fetch clock stays invalid.
         mark();
@@ -223,15 +233,10 @@ private slots:
     void pollingResumesWhenPushEnds()
     {
         QFETCH(bool, dropped);
-        QVERIFY(start(true));
-        User &user = trayUser();
+        User *inPushMode = startInPushMode();
+        QVERIFY(inPushMode);
+        User &user = *inPushMode;
         PushNotifications *push = _alice->account()->pushNotifications();
-        QTRY_VERIFY_WITH_TIMEOUT(push && push->isReady(), 10000);
-        mark();
-        settle({});
-        user.setNotificationRefreshInterval(std::chrono::hours(1));
-        QVERIFY(user.isPushMode());
-        QVERIFY(!user.isPolling());
 
         // Push mode leaves the fetch clock invalid.
         mark();
