@@ -413,7 +413,8 @@ private slots:
         host->scrollArea->findChildren<ShareUserLine *>().first()->findChild<QAction *>(QStringLiteral("unshareAction"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(_server->requests("GET", QStringLiteral("files_sharing/api/v1/shares$")).size(), fetches + 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(host->scrollArea->findChildren<ShareUserLine *>().size(), 0, 10000);
-        QVERIFY(host->scrollArea->isHidden());
+        // The server has the fetch; its answer, which empties the list, may still be on the way.
+        QTRY_VERIFY_WITH_TIMEOUT(host->scrollArea->isHidden(), 10000);
     }
 };
 
