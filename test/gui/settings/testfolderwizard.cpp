@@ -188,20 +188,40 @@ private slots:
         QVERIFY(!page->folderTree()->currentItem());
     }
 
+    // The new folder is made, then listed and selected: its name must
+    // survive the MKCOL path and the listing's hrefs unchanged.
+    void createRemoteFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("markup, hash, question mark") << QStringLiteral("New #1 &?");
+        QTest::newRow("percent") << QStringLiteral("50% off");
+        QTest::newRow("percent before hex digits") << QStringLiteral("a%41%");
+        QTest::newRow("space and non-ASCII") << QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c");
+    }
     void createRemoteFolder()
     {
+        QFETCH(QString, name);
         PromptTest::ScopedPrompter prompter;
         auto wizard = wizardOnRemotePage();
         QVERIFY(wizard);
         FolderWizardRemotePath *page = wizard->remoteFolderPage();
         type(page, QStringLiteral("/Docs"));
-        prompter->answers = { { true, QStringLiteral("New #1 &?") } };
+        prompter->answers = { { true, name } };
         page->addFolderButton()->click();
-        QTRY_COMPARE(currentPath(page), QStringLiteral("Docs/New #1 &?"));
+        QTRY_COMPARE(currentPath(page), QStringLiteral("Docs/") + name);
         QCOMPARE(prompter->asked.first().title, QStringLiteral("Create Remote Folder"));
         QCOMPARE(prompter->asked.first().label, QStringLiteral("Enter the name of the new folder to be created below \"Docs\":"));
-        QVERIFY(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/New #1 &?")));
+        QVERIFY(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/") + name));
         QCOMPARE(page->warnLabel()->text(), QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
+        QVERIFY(page->isComplete());
+        QCOMPARE(wizard->property("targetPath").toString(), QStringLiteral("/Docs/") + name);
+
+        // Expanding it lists it again, children and all.
+        QVERIFY(_server->createDirectory(QStringLiteral("alice"), QStringLiteral("/Docs/") + name + QStringLiteral("/child")));
+        QTreeWidgetItem *created = page->folderTree()->currentItem();
+        created->setExpanded(true);
+        QTRY_COMPARE(childNames(created), QStringList { QStringLiteral("child") });
+        QVERIFY(page->warnLabel()->text().startsWith(QStringLiteral("Folder was successfully created")));
 
         // Below the root.
         type(page, QStringLiteral("/"));
