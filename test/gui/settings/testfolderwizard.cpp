@@ -8,6 +8,7 @@
 #include "fixtures/folderfixture.h"
 #include "fixtures/scriptedprompter.h"
 #include "folders/folder.h"
+#include "network/jobs/lscoljob.h"
 #include "gui/settings/selectivesynctree.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardlocalpath.h"
@@ -183,7 +184,7 @@ private slots:
         // A path that does not exist: no message, nothing selected.
         type(page, QStringLiteral("/Nowhere"));
         QTRY_VERIFY(!_server->requests("PROPFIND", QStringLiteral(".*/Nowhere.*")).isEmpty());
-        QTest::qWait(50); // the 404 has been answered; nothing may show up
+        QTRY_VERIFY(page->findChildren<LsColJob *>().isEmpty()); // the 404 has been handled
         QVERIFY(page->warnFrame()->isHidden());
         QVERIFY(!page->folderTree()->currentItem());
     }
