@@ -7,7 +7,7 @@ TextField {
 
     property var searchModel
     property bool isConnected: false
-    readonly property bool isSearchInProgress: searchModel !== null && searchModel !== undefined && searchModel.isSearchInProgress
+    readonly property bool isSearchInProgress: !!searchModel && searchModel.isSearchInProgress
     readonly property color textFieldIconsColor: Style.menuBorder
     readonly property int textFieldIconsOffset: 10
     readonly property double textFieldIconsScaleFactor: 0.6
@@ -16,7 +16,7 @@ TextField {
     signal clearText()
 
     text: searchModel ? searchModel.searchTerm : ""
-    readOnly: !isConnected || (searchModel !== null && searchModel !== undefined && searchModel.currentFetchMoreInProgressProviderId !== "")
+    readOnly: !isConnected || (!!searchModel && searchModel.currentFetchMoreInProgressProviderId !== "")
     placeholderText: qsTr("Search files, messages, events …")
     selectByMouse: true
 

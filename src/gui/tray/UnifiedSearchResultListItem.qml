@@ -21,7 +21,7 @@ MouseArea {
     readonly property string providerId: model.providerId
     readonly property string resultTitle: model.resultTitle
     readonly property string subline: model.subline
-    readonly property bool isSearchInProgress: searchModel !== null && searchModel !== undefined && searchModel.isSearchInProgress
+    readonly property bool isSearchInProgress: !!searchModel && searchModel.isSearchInProgress
     readonly property string currentFetchMoreInProgressProviderId: searchModel ? searchModel.currentFetchMoreInProgressProviderId : ""
     readonly property bool isFetchMoreTrigger: model.typeAsString === "FetchMoreTrigger"
     readonly property bool isFetchMoreInProgress: currentFetchMoreInProgressProviderId === providerId

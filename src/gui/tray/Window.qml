@@ -338,7 +338,7 @@ Window {
                             Rectangle {
                                 id: currentAccountStatusIndicatorBackground
                                 objectName: "currentAccountStatusIndicator"
-                                visible: UserModel.currentUser !== null && UserModel.currentUser.isConnected
+                                visible: !!UserModel.currentUser && UserModel.currentUser.isConnected
                                          && UserModel.currentUser.serverHasUserStatus
                                 width: Style.accountAvatarStateIndicatorSize + 2
                                 height: width
@@ -392,7 +392,7 @@ Window {
                             Row {
                                 id: currentUserStatus
                                 objectName: "currentUserStatus"
-                                visible: UserModel.currentUser !== null && UserModel.currentUser.isConnected
+                                visible: !!UserModel.currentUser && UserModel.currentUser.isConnected
                                          && UserModel.currentUser.serverHasUserStatus
                                 spacing: Style.accountLabelsSpacing
                                 width: parent.width
@@ -441,14 +441,13 @@ Window {
                     id: openLocalFolderArea
                     Layout.preferredWidth: Style.trayWindowHeaderHeight
                     Layout.preferredHeight: Style.trayWindowHeaderHeight
-                    visible: openLocalFolderButton.visible
+                    visible: !!UserModel.currentUser && UserModel.currentUser.hasLocalFolder
                     Accessible.name: qsTr("Open local folder of current account")
 
                     HeaderButton {
                         id: openLocalFolderButton
                         objectName: "openLocalFolderButton"
                         anchors.fill: parent
-                        visible: UserModel.currentUser !== null && UserModel.currentUser.hasLocalFolder
                         icon.source: "qrc:///client/theme/white/folder.svg"
                         onClicked: UserModel.openCurrentAccountLocalFolder()
 
@@ -483,7 +482,7 @@ Window {
                 HeaderButton {
                     id: trayWindowParlanceButton
                     objectName: "parlanceButton"
-                    visible: UserModel.currentUser !== null && UserModel.currentUser.serverHasParlance
+                    visible: !!UserModel.currentUser && UserModel.currentUser.serverHasParlance
                     icon.source: "qrc:///client/theme/white/parlance-app.svg"
                     onClicked: UserModel.openCurrentAccountParlance()
 
@@ -557,13 +556,13 @@ Window {
             height: Style.trayWindowHeaderHeight * 0.65
 
             searchModel: trayWindow.unifiedSearchModel
-            isConnected: UserModel.currentUser !== null && UserModel.currentUser.isConnected
+            isConnected: !!UserModel.currentUser && UserModel.currentUser.isConnected
         }
 
         ErrorBox {
             id: unifiedSearchResultsErrorLabel
             objectName: "searchErrorBox"
-            visible: trayWindow.unifiedSearchModel !== null && trayWindow.unifiedSearchModel.errorString !== ""
+            visible: !!trayWindow.unifiedSearchModel && trayWindow.unifiedSearchModel.errorString !== ""
                      && !unifiedSearchResultsView.visible && !trayWindow.unifiedSearchModel.isSearchInProgress
                      && trayWindow.unifiedSearchModel.currentFetchMoreInProgressProviderId === ""
             text: trayWindow.unifiedSearchModel ? trayWindow.unifiedSearchModel.errorString : ""
@@ -587,10 +586,10 @@ Window {
 
             text: trayWindow.unifiedSearchModel ? trayWindow.unifiedSearchModel.searchTerm : ""
 
-            property bool isSearchRunning: trayWindow.unifiedSearchModel !== null && trayWindow.unifiedSearchModel.isSearchInProgress
+            property bool isSearchRunning: !!trayWindow.unifiedSearchModel && trayWindow.unifiedSearchModel.isSearchInProgress
             property bool isSearchResultsEmpty: unifiedSearchResultsListView.count === 0
             property bool nothingFound: text !== "" && isSearchResultsEmpty && !unifiedSearchResultsErrorLabel.visible
-                                        && (trayWindow.unifiedSearchModel === null || trayWindow.unifiedSearchModel.errorString === "")
+                                        && (!trayWindow.unifiedSearchModel || trayWindow.unifiedSearchModel.errorString === "")
 
             onIsSearchRunningChanged: {
                 if (isSearchRunning)
@@ -610,7 +609,7 @@ Window {
             objectName: "searchSkeleton"
             visible: !unifiedSearchResultNothingFound.visible && !unifiedSearchResultsView.visible
                      && !unifiedSearchResultsErrorLabel.visible
-                     && trayWindow.unifiedSearchModel !== null && trayWindow.unifiedSearchModel.errorString === ""
+                     && !!trayWindow.unifiedSearchModel && trayWindow.unifiedSearchModel.errorString === ""
                      && trayWindow.unifiedSearchModel.searchTerm !== ""
             anchors.top: trayWindowUnifiedSearchInputContainer.bottom
             anchors.left: trayWindowBackground.left

@@ -5,6 +5,8 @@
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/user.h"
+#include "app/accountstate.h"
 
 #include <QQmlEngine>
 
@@ -19,6 +21,9 @@ void registerTrayQmlTypes()
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(uri, 1, 0, "UnifiedSearchResultsListModel",
         QStringLiteral("UnifiedSearchResultsListModel"));
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+    // Reached through properties only (the current user, a model's account); QML must know them to read them.
+    qRegisterMetaType<User *>("FHC::User*");
+    qRegisterMetaType<AccountState *>("FHC::AccountState*");
 }
 
 } // namespace FHC
