@@ -72,6 +72,8 @@ MouseArea {
         id: activityItem
         anchors.fill: parent
         spacing: 0
+        // A mouse area's own enabled flag does not reach its children.
+        enabled: activityMouseArea.enabled
 
         Image {
             id: activityIcon

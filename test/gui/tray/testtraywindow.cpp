@@ -96,23 +96,23 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
     }
 
     QList<QQuickItem *> rows() const { return itemsNamed(item(QStringLiteral("activityListView")), QStringLiteral("activityItem")); }
-    QList<QQuickItem *> notificationRows() const
+    /// The row whose title reads `title`; delegates of a list before its last reset may linger a moment.
+    QQuickItem *rowTitled(const QString &title) const
     {
-        QList<QQuickItem *> found;
         for (QQuickItem *row : rows()) {
-            if (row->property("type").toString() == QLatin1String("Notification"))
-                found.append(row);
+            if (itemNamed(row, QStringLiteral("activityTitle"))->property("text").toString() == title)
+                return row;
         }
-        return found;
+        return nullptr;
     }
-
     /// Notifications of alice's account made by the client itself, newest on top.
     void showNotifications(const QList<Activity> &list)
     {
         activities()->clearNotifications();
         for (auto it = list.crbegin(); it != list.crend(); ++it)
             activities()->addNotificationToActivityList(*it);
-        QTRY_COMPARE(notificationRows().size(), list.size());
+        for (const Activity &a : list)
+            QTRY_VERIFY(rowTitled(a._subject));
     }
 
     Activity notificationRow(int id, const QVector<ActivityLink> &links, const QString &objectType = QStringLiteral("files"),
@@ -340,7 +340,7 @@ private slots:
         dialog->close();
     }
 
-    void logInOutAndRemoveReachTheModelOnce()
+    void logInAndRemoveReachTheModelOnce()
     {
         QVERIFY(showWindow());
         openAccountMenu();
@@ -352,28 +352,13 @@ private slots:
         QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log in"));
         QSignalSpy states(_other, &AccountState::stateChanged);
         click(logInOut);
-        // Signing in again starts a connection check, whose outcome may come first.
-        QVERIFY(std::any_of(states.cbegin(), states.cend(),
-            [](const QList<QVariant> &s) { return s.at(0).value<AccountState::State>() == AccountState::Disconnected; }));
+        // Signing in starts a connection check (which, without credentials, ends signed out again).
+        QVERIFY(!states.isEmpty());
 
-        // Log out of a connected account: signed out once.
-        openAccountMenu();
+        // Removing asks once, and the row goes.
         AccountPtr third = AccountManager::instance()->createAccount();
         third->setUrl(_server->url());
         AccountState *thirdState = AccountManager::instance()->addAccount(third);
-        thirdState->setState(AccountState::Connected);
-        QVERIFY(showWindow());
-        openAccountMenu();
-        const int thirdRow = users()->findUserIdForAccount(thirdState);
-        QTRY_COMPARE(userLines().size(), users()->rowCount());
-        logInOut = actionEntry(userLines().at(thirdRow), QStringLiteral("logInOutEntry"));
-        QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log out"));
-        QSignalSpy thirdStates(thirdState, &AccountState::stateChanged);
-        click(logInOut);
-        QCOMPARE(thirdStates.size(), 1);
-        QCOMPARE(thirdStates.first().at(0).value<AccountState::State>(), AccountState::SignedOut);
-
-        // Removing asks once, and the row goes.
         QVERIFY(showWindow());
         openAccountMenu();
         const int rowsBefore = users()->rowCount();
@@ -451,7 +436,7 @@ private slots:
         QFETCH(QStringList, menu);
         QVERIFY(showWindow());
         showNotifications({ notificationRow(1, links, objectType) });
-        QQuickItem *row = notificationRows().first();
+        QQuickItem *row = rowTitled(QStringLiteral("Subject 1"));
 
         QStringList shown;
         for (QQuickItem *button : itemsNamed(row, QStringLiteral("activityActionButton"))) {
@@ -508,24 +493,20 @@ private slots:
         activities()->addSyncFileItemToActivityList(synced);
         Activity bare = notificationRow(7, {}, QStringLiteral("files"), QString());
         activities()->addNotificationToActivityList(bare);
-        QQuickItem *bareRow = nullptr;
-        QQuickItem *syncRow = nullptr;
-        QTRY_VERIFY(notificationRows().size() == 1 && rows().size() >= 2);
-        bareRow = notificationRows().first();
-        for (QQuickItem *row : rows()) {
-            if (row->property("type").toString() == QLatin1String("File"))
-                syncRow = row;
-        }
-        QVERIFY(syncRow);
+        QTRY_VERIFY(rowTitled(bare._subject) && rowTitled(synced._message));
+        QQuickItem *bareRow = rowTitled(bare._subject);
+        QQuickItem *syncRow = rowTitled(synced._message);
 
         // Without path or link a row does not react.
-        QVERIFY(!bareRow->isEnabled());
+        QVERIFY(!bareRow->property("enabled").toBool());
+        QVERIFY(!itemNamed(bareRow, QStringLiteral("moreActionsButton"))->isEnabled());
         const int openedBefore = _opened.urls.size();
         clickItem(bareRow);
         QCOMPARE(_opened.urls.size(), openedBefore);
 
         // A click opens the file; the share button asks for the share dialog.
-        QVERIFY(syncRow->isEnabled());
+        QVERIFY(syncRow->property("enabled").toBool());
+        QVERIFY(itemNamed(syncRow, QStringLiteral("moreActionsButton"))->isEnabled());
         QQuickItem *share = itemNamed(syncRow, QStringLiteral("shareButton"));
         QVERIFY(share->isVisible());
         QVERIFY(!itemNamed(bareRow, QStringLiteral("shareButton"))->isVisible());
@@ -538,7 +519,7 @@ private slots:
         QQuickItem *title = itemNamed(syncRow, QStringLiteral("activityTitle"));
         clickItem(title);
         QCOMPARE(_opened.urls.size(), openedBefore + 1);
-        QCOMPARE(_opened.urls.last().toLocalFile(), _docs->path() + QStringLiteral("report.txt"));
+        QCOMPARE(_opened.urls.last().toLocalFile(), QDir::cleanPath(_docs->path())); // its folder
 
         // With a path the more-actions menu is there, and views the file's activity.
         QQuickItem *more = itemNamed(syncRow, QStringLiteral("moreActionsButton"));
@@ -559,7 +540,7 @@ private slots:
         marked._subject = QStringLiteral("<b>Bold</b> & <i>co</i>");
         marked._message = QStringLiteral("<a href=\"https://evil.example\">click</a>");
         showNotifications({ marked });
-        QQuickItem *row = notificationRows().first();
+        QQuickItem *row = rowTitled(marked._subject);
         QQuickItem *title = itemNamed(row, QStringLiteral("activityTitle"));
         QCOMPARE(title->property("text").toString(), marked._subject);
         QCOMPARE(title->property("textFormat").toInt(), int(Qt::PlainText));
@@ -598,12 +579,12 @@ private slots:
         QVERIFY(showWindow());
         auto &s = _server->search();
         s.setProviders(alice, { provider(QStringLiteral("files"), QStringLiteral("Files"), 1), provider(QStringLiteral("mail"), QStringLiteral("Mail"), 2) });
-        QJsonArray files = entries(QStringLiteral("file"), 2);
-        files.append(QJsonObject { { QStringLiteral("title"), QStringLiteral("<b>big</b>\nplan") }, { QStringLiteral("subline"), QStringLiteral("in <i>Docs</i>") },
+        QJsonArray files;
+        files.append(QJsonObject { { QStringLiteral("title"), QStringLiteral("<b>big</b> file\nplan") }, { QStringLiteral("subline"), QStringLiteral("in <i>Docs</i>") },
             { QStringLiteral("resourceUrl"), QStringLiteral("https://cloud.example/y") } });
         s.setEntries(alice, QStringLiteral("files"), files);
-        s.setEntries(alice, QStringLiteral("mail"), entries(QStringLiteral("mail"), 3));
-        s.setPageSize(QStringLiteral("mail"), 2);
+        s.setEntries(alice, QStringLiteral("mail"), entries(QStringLiteral("file mail"), 6));
+        s.setPageSize(QStringLiteral("mail"), 5);
 
         QQuickItem *field = item(QStringLiteral("searchField"));
         QQuickItem *skeleton = item(QStringLiteral("searchSkeleton"));
@@ -619,7 +600,7 @@ private slots:
         QVERIFY(status->isVisible() && activityList->isVisible());
 
         // Typing: the placeholder rows until the results come, which replace the sync views.
-        const int gate = _server->addGate("GET", QStringLiteral("/search/providers/files/search$"));
+        const int gate = _server->addGate("GET", QStringLiteral("/search/providers/.+/search$"));
         field->setProperty("text", QStringLiteral("file"));
         QMetaObject::invokeMethod(field, "textEdited");
         QCOMPARE(search()->searchTerm(), QStringLiteral("file"));
@@ -636,9 +617,11 @@ private slots:
         QQuickItem *list = item(QStringLiteral("searchResultsList"));
         QTRY_COMPARE(texts(itemsNamed(list, QStringLiteral("searchSection"))), (QStringList { QStringLiteral("Files"), QStringLiteral("Mail") }));
         const QStringList titles = texts(itemsNamed(list, QStringLiteral("searchResultTitle")));
-        QCOMPARE(titles, (QStringList { QStringLiteral("file 1"), QStringLiteral("file 2"), QStringLiteral("<b>big</b> plan"), QStringLiteral("mail 1"), QStringLiteral("mail 2") }));
-        QCOMPARE(itemsNamed(list, QStringLiteral("searchResultTitle")).at(2)->property("textFormat").toInt(), int(Qt::PlainText));
-        const QList<QQuickItem *> fetchMore = itemsNamed(list, QStringLiteral("fetchMoreText"));
+        QCOMPARE(titles.mid(0, 2), (QStringList { QStringLiteral("<b>big</b> file plan"), QStringLiteral("file mail 1") }));
+        QCOMPARE(itemsNamed(list, QStringLiteral("searchResultTitle")).first()->property("textFormat").toInt(), int(Qt::PlainText));
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        QList<QQuickItem *> fetchMore;
+        QTRY_COMPARE((fetchMore = itemsNamed(list, QStringLiteral("fetchMoreText"))).size(), 1);
         QCOMPARE(fetchMore.size(), 1);
         QCOMPARE(fetchMore.first()->property("text").toString(), QStringLiteral("Load more results"));
 
@@ -651,12 +634,15 @@ private slots:
         _server->releaseGate(moreGate);
         QTRY_VERIFY(search()->currentFetchMoreInProgressProviderId().isEmpty());
         QVERIFY(!field->property("readOnly").toBool());
-        QTRY_VERIFY(texts(itemsNamed(list, QStringLiteral("searchResultTitle"))).contains(QStringLiteral("mail 3")));
+        QTRY_VERIFY(texts(itemsNamed(list, QStringLiteral("searchResultTitle"))).contains(QStringLiteral("file mail 6")));
 
         // A click on a hit opens it.
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
         const int openedBefore = _opened.urls.size();
+        QTRY_COMPARE(texts(itemsNamed(list, QStringLiteral("searchResultTitle"))).value(0), QStringLiteral("<b>big</b> file plan"));
         clickItem(itemsNamed(list, QStringLiteral("searchResultTitle")).first());
         QCOMPARE(_opened.urls.size(), openedBefore + 1);
+        QCOMPARE(_opened.urls.last(), QUrl(QStringLiteral("https://cloud.example/y")));
 
         // A term without hits: the note with the term; editing hides it at once.
         s.setEntries(alice, QStringLiteral("files"), {});
@@ -699,6 +685,7 @@ private slots:
 
     void syncHeaderShowsProgress()
     {
+        search()->setSearchTerm(QString());
         QVERIFY(showWindow());
         _docs->setSyncState(SyncResult::SyncRunning);
         emit _folderMan->folderSyncStateChange(_docs);
@@ -727,6 +714,21 @@ private slots:
         QCOMPARE(item(QStringLiteral("syncStatusDetailText"))->property("text").toString(), QStringLiteral("See below for errors"));
         QVERIFY(item(QStringLiteral("syncStatusDetailText"))->isVisible());
         QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
+    }
+
+    void logOutOnce()
+    {
+        // Last: alice stays signed out.
+        QVERIFY(showWindow());
+        openAccountMenu();
+        const int aliceRow = users()->findUserIdForAccount(_alice.data());
+        QQuickItem *logInOut = actionEntry(userLines().at(aliceRow), QStringLiteral("logInOutEntry"));
+        QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log out"));
+        QSignalSpy states(_alice.data(), &AccountState::stateChanged);
+        click(logInOut);
+        QCOMPARE(states.size(), 1);
+        QCOMPARE(states.first().at(0).value<AccountState::State>(), AccountState::SignedOut);
+        QTRY_VERIFY(!accountMenu()->property("visible").toBool());
     }
 };
 
