@@ -136,6 +136,7 @@ MouseArea {
             id: activityActionsLayout
             Layout.minimumWidth: 28
             Layout.fillWidth: true
+            Layout.rightMargin: 4
             Layout.alignment: Qt.AlignRight
             spacing: 0
 

@@ -19,6 +19,8 @@
 #include <QQmlContext>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QStyleHints>
+#include <QWheelEvent>
 
 using namespace FHC;
 using namespace TrayTest;
@@ -111,6 +113,41 @@ private slots:
         _engine->collectGarbage();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(UserModel::instance()->rowCount() > 0);
+    }
+
+    void wheelScrollsInSteps_data()
+    {
+        QTest::addColumn<QPoint>("angle");
+        QTest::addColumn<QPoint>("pixels");
+        QTest::addColumn<qreal>("start");
+        QTest::addColumn<qreal>("end");
+        const qreal notch = 20.0 * QGuiApplication::styleHints()->wheelScrollLines();
+        QTest::newRow("one notch down") << QPoint(0, -120) << QPoint() << 0.0 << notch;
+        QTest::newRow("two notches up") << QPoint(0, 240) << QPoint() << 500.0 << 500.0 - 2 * notch;
+        QTest::newRow("touch pad pixels") << QPoint(0, -120) << QPoint(0, -7) << 10.0 << 17.0;
+        QTest::newRow("kept at the top") << QPoint(0, 120) << QPoint() << 10.0 << 0.0;
+        QTest::newRow("kept at the bottom") << QPoint(0, -1200) << QPoint() << 850.0 << 900.0;
+    }
+    void wheelScrollsInSteps()
+    {
+        QFETCH(QPoint, angle);
+        QFETCH(QPoint, pixels);
+        QFETCH(qreal, start);
+        QFETCH(qreal, end);
+        std::unique_ptr<QObject> flickable(loadQml(R"(
+            import QtQuick 2.15
+            import io.quaystone.tray 1.0
+            Flickable {
+                id: list
+                width: 100; height: 100; contentHeight: 1000
+                WheelHandler { target: list }
+            })"));
+        QVERIFY(flickable);
+        flickable->setProperty("contentY", start);
+        QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(flickable.get(), &wheel);
+        QVERIFY(wheel.isAccepted());
+        QCOMPARE(flickable->property("contentY").toReal(), end);
     }
 
     void noFolderLeavesSyncPaused()
