@@ -31,13 +31,6 @@ using namespace FHC;
 
 namespace {
 
-void waitFor(const std::function<bool()> &condition, int msec = 8000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < msec)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
 
 
 /// A page of the account, shown, with its tree filled.

@@ -38,14 +38,6 @@ namespace {
 
 const QString alice = QStringLiteral("alice");
 
-bool waitFor(const std::function<bool()> &condition, int msec = 8000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < msec)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return condition();
-}
 
 /// Saves what the window shows once `ready` says it is complete (or after the wait).
 bool shootWindow(Shooter &shooter, const QString &name, QQuickWindow *window, const std::function<bool()> &ready = {})

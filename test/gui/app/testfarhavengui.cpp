@@ -401,13 +401,8 @@ private slots:
 
     void unsupportedServerNotified()
     {
-        FakeNotifications service;
-        auto bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.isConnected());
-        const QString name = QStringLiteral("io.quaystone.test.Notifications");
-        QVERIFY(bus.registerService(name));
-        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
-        Systray::setNotificationService(name);
+        FakeNotifications service(QStringLiteral("io.quaystone.test.Notifications"));
+        QVERIFY(service.isRegistered());
 
         auto state = restoreAlice();
         QVERIFY(state);
@@ -423,10 +418,6 @@ private slots:
         _gui->slotTrayMessageIfServerUnsupported(state->account().data());
         QTest::qWait(0);
         QCOMPARE(service.received.size(), 1);
-
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        bus.unregisterService(name);
-        Systray::setNotificationService(QStringLiteral("org.freedesktop.Notifications"));
     }
 };
 

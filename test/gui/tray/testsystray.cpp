@@ -211,18 +211,10 @@ private slots:
 
     void messagesGoToTheNotificationService()
     {
-        FakeNotifications service;
-        auto bus = QDBusConnection::sessionBus();
-        QVERIFY(bus.isConnected());
-        const QString name = QStringLiteral("io.quaystone.test.TrayNotifications");
-        QVERIFY(bus.registerService(name));
-        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
-        Systray::setNotificationService(name);
+        FakeNotifications service(QStringLiteral("io.quaystone.test.TrayNotifications"));
+        QVERIFY(service.isRegistered());
         tray()->showMessage(QStringLiteral("Title"), QStringLiteral("<b>text</b>"));
         QTRY_COMPARE(service.received, QStringList { QStringLiteral("Title|<b>text</b>") });
-        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-        bus.unregisterService(name);
-        Systray::setNotificationService(QStringLiteral("org.freedesktop.Notifications"));
     }
 
     void addingAnAccountOpensTheWindow()

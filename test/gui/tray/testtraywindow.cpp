@@ -62,6 +62,7 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
     Folder *_docs = nullptr;
     OpenedUrls _opened;
     PromptTest::ScopedPrompter _prompter;
+    QWindow _otherWindow;
 
     UserModel *users() const { return UserModel::instance(); }
     ActivityListModel *activities() const { return users()->currentActivityModel(); }
@@ -105,6 +106,17 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
         }
         return nullptr;
     }
+    /// The window active, then another one of the desktop's.
+    void activateAnotherWindow()
+    {
+        _window->requestActivate();
+        QTRY_VERIFY(_window->isActive());
+        _otherWindow.resize(50, 50);
+        _otherWindow.show();
+        _otherWindow.requestActivate();
+        QTRY_VERIFY(_otherWindow.isActive());
+    }
+
     /// Notifications of alice's account made by the client itself, newest on top.
     void showNotifications(const QList<Activity> &list)
     {
@@ -169,12 +181,7 @@ private slots:
 
         // A panel goes when another window becomes active.
         QVERIFY(showWindow());
-        _window->requestActivate();
-        QTRY_VERIFY(_window->isActive());
-        QWindow other;
-        other.resize(50, 50);
-        other.show();
-        other.requestActivate();
+        activateAnotherWindow();
         QTRY_VERIFY(!_window->isVisible());
         QVERIFY(!Systray::instance()->isOpen());
     }
@@ -187,12 +194,7 @@ private slots:
         QVERIFY(!(_window->flags() & Qt::FramelessWindowHint));
         QCOMPARE(item(QStringLiteral("trayWindowBackground"))->property("radius").toInt(), 0);
         QVERIFY(showWindow());
-        _window->requestActivate();
-        QTRY_VERIFY(_window->isActive());
-        QWindow other;
-        other.resize(50, 50);
-        other.show();
-        other.requestActivate();
+        activateAnotherWindow();
         QTRY_VERIFY(!_window->isActive());
         QVERIFY(_window->isVisible());
         QVERIFY(Systray::instance()->isOpen());
