@@ -33,6 +33,12 @@
 #   share-no-results.png     a recipient search that finds no one
 #   share-password-prompt.png  the server demanding a password for a new link
 #   share-dialog-disconnected.png  the dialog opened while the account is disconnected
+#   tray-window.png          the tray panel: activities, notifications with actions, a sync error, a sync in progress
+#   tray-account-menu.png    its account menu, open
+#   tray-search-results.png  search results of two providers, one with more to load
+#   tray-search-empty.png    a search that finds nothing
+#   tray-file-activity.png   the activity of one file
+#   tray-normal-window.png   the window as an ordinary one, without a system tray
 # and, each as -light.png and -dark.png:
 #   settings-general         the settings window on its General page
 #   settings-network         the Network page: manual proxy with authentication, fixed limits

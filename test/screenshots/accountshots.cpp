@@ -37,13 +37,6 @@ using namespace FHC;
 
 namespace {
 
-void waitFor(const std::function<bool()> &condition, int msec = 8000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < msec)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
 
 /// Waits until the animations below `widget` have run to their end and the
 /// layout they changed is settled.

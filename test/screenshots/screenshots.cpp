@@ -19,6 +19,7 @@
 #include "screenshots/accountshots.h"
 #include "screenshots/settingsshots.h"
 #include "screenshots/sharingshots.h"
+#include "screenshots/trayshots.h"
 #include "screenshots/shooter.h"
 #include "screenshots/wizardshots.h"
 #include "wizard/addcertificatedialog.h"
@@ -295,6 +296,7 @@ int main(int argc, char *argv[])
     failed += shootAccountPage(shooter, server, accountState.data(), folderMan, dir.path());
     failed += shootWizard(shooter, server);
     failed += shootSharing(shooter);
+    failed += shootTray(shooter, server, folderMan, dir.path());
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

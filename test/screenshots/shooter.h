@@ -14,6 +14,16 @@
 
 #include <functional>
 
+/// Runs the event loop until `condition` holds or `msec` have passed; whether it holds.
+inline bool waitFor(const std::function<bool()> &condition, int msec = 8000)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!condition() && waited.elapsed() < msec)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return condition();
+}
+
 class Shooter
 {
 public:

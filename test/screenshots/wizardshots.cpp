@@ -30,13 +30,6 @@ using namespace FHC;
 
 namespace {
 
-void waitFor(const std::function<bool()> &condition, int msec = 5000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!condition() && waited.elapsed() < msec)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
 
 /// A wizard as the driver opens it, on `address`, at `startPage`.
 FarhavenWizard *openWizard(const QString &address, int startPage, const QString &localFolder)

@@ -1,8 +1,12 @@
 #include "app/application.h"
 #include "app/traywait.h"
+#include "tray/qmltypes.h"
 #include "wizard/webviewpageurlschemehandler.h"
 
 #include <QLoggingCategory>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QTextStream>
 
 #include <csignal>
@@ -42,6 +46,11 @@ int refuseWithoutDisplay(const QString &appName)
 
 int main(int argc, char **argv)
 {
+    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(theme);
+    FHC::registerTrayQmlTypes();
+    QQuickStyle::setStyle(QStringLiteral("Default"));
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     // The web engine reads its schemes when the application object starts it,
@@ -65,6 +74,11 @@ int main(int argc, char **argv)
         app.showVersion();
         return 0;
     }
+
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(format);
 
     if (!qEnvironmentVariableIsEmpty("FARHAVEN_CORE_DUMP")) {
         struct rlimit limit = { RLIM_INFINITY, RLIM_INFINITY };

@@ -1,0 +1,289 @@
+// The tray window, loaded by the tray controller as the program loads it.
+
+#include "screenshots/trayshots.h"
+
+#include "app/accountmanager.h"
+#include "app/accountstate.h"
+#include "app/connectionvalidator.h"
+#include "app/traywait.h"
+#include "fixtures/accountfixture.h"
+#include "folders/folder.h"
+#include "folders/folderman.h"
+#include "common/journal/syncjournaldb.h"
+#include "common/journal/syncjournalfilerecord.h"
+#include "propagation/progressinfo.h"
+#include "screenshots/shooter.h"
+#include "server/testserver.h"
+#include "tray/activitylistmodel.h"
+#include "tray/qmltypes.h"
+#include "tray/systray.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+
+#include <QDateTime>
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace FHC;
+
+namespace {
+
+const QString alice = QStringLiteral("alice");
+
+
+/// Saves what the window shows once `ready` says it is complete (or after the wait).
+bool shootWindow(Shooter &shooter, const QString &name, QQuickWindow *window, const std::function<bool()> &ready = {})
+{
+    if (!window || !waitFor([&] { return window->isExposed() && (!ready || ready()); }))
+        qWarning("%s: not ready, shot as it stands", qPrintable(name));
+    waitFor([] { return false; }, 400); // the scene settles, images arrive
+    const QImage picture = window ? window->grabWindow() : QImage();
+    return !picture.isNull() && picture.save(shooter.directory() + QLatin1Char('/') + name);
+}
+
+QQuickItem *named(QQuickWindow *window, const QString &name)
+{
+    const std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem *child : item->childItems()) {
+            if (QQuickItem *found = walk(child))
+                return found;
+        }
+        return nullptr;
+    };
+    return walk(window->contentItem());
+}
+
+QJsonObject activity(int id, const QString &subject, const QString &object, double hoursAgo, const QString &objectId = QString())
+{
+    QJsonObject a {
+        { QStringLiteral("activity_id"), id },
+        { QStringLiteral("type"), QStringLiteral("file_changed") },
+        { QStringLiteral("object_type"), QStringLiteral("files") },
+        { QStringLiteral("subject"), subject },
+        { QStringLiteral("message"), QString() },
+        { QStringLiteral("object_name"), object },
+        { QStringLiteral("link"), QStringLiteral("https://cloud.example/apps/files/?id=%1").arg(id) },
+        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(qint64(-hoursAgo * 3600)).toString(Qt::ISODate) },
+    };
+    if (!objectId.isEmpty())
+        a.insert(QStringLiteral("object_id"), objectId);
+    return a;
+}
+
+QJsonObject notification(int id, const QString &objectType, const QString &subject, const QString &message, const QJsonArray &actions)
+{
+    return {
+        { QStringLiteral("notification_id"), id },
+        { QStringLiteral("object_type"), objectType },
+        { QStringLiteral("subject"), subject },
+        { QStringLiteral("message"), message },
+        { QStringLiteral("link"), QStringLiteral("https://cloud.example/apps/talk") },
+        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODate) },
+        { QStringLiteral("actions"), actions },
+    };
+}
+
+QJsonObject action(const QString &label, const QString &type, bool primary)
+{
+    return { { QStringLiteral("label"), label }, { QStringLiteral("link"), QStringLiteral("https://cloud.example/act") },
+        { QStringLiteral("type"), type }, { QStringLiteral("primary"), primary } };
+}
+
+QJsonObject hit(const QString &title, const QString &subline)
+{
+    return { { QStringLiteral("title"), title }, { QStringLiteral("subline"), subline },
+        { QStringLiteral("resourceUrl"), QStringLiteral("https://cloud.example/x") } };
+}
+
+void seedServer(TestServer::Server &server)
+{
+    server.mergeCapabilities(QJsonObject {
+        { QStringLiteral("activity"), QJsonObject { { QStringLiteral("apiv2"), QJsonArray { QStringLiteral("filters") } } } },
+        { QStringLiteral("notifications"), QJsonObject { { QStringLiteral("ocs-endpoints"), QJsonArray { QStringLiteral("list") } } } },
+        { QStringLiteral("user_status"), QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } } },
+    });
+    server.userStatus().mergeStatus(alice, { { QStringLiteral("status"), QStringLiteral("online") }, { QStringLiteral("icon"), QStringLiteral("🌴") },
+        { QStringLiteral("message"), QStringLiteral("Back on Monday") } });
+    const QString base = server.url().toString();
+    server.setNavigationApps({
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("files") }, { QStringLiteral("name"), QStringLiteral("Files") },
+            { QStringLiteral("href"), base + QStringLiteral("/apps/files") }, { QStringLiteral("icon"), QString() }, { QStringLiteral("order"), 1 } },
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("hollin") }, { QStringLiteral("name"), QStringLiteral("Chat") },
+            { QStringLiteral("href"), base + QStringLiteral("/apps/hollin") }, { QStringLiteral("icon"), QString() }, { QStringLiteral("order"), 2 } },
+    });
+    server.activities().setActivities(alice, {
+        activity(41, QStringLiteral("You changed budget.ods"), QStringLiteral("/Docs/budget.ods"), 0.2),
+        activity(40, QStringLiteral("Bob shared <b>Holiday</b> with you"), QStringLiteral("/Holiday"), 5),
+        activity(39, QStringLiteral("You created notes.md"), QStringLiteral("/Docs/notes.md"), 30),
+        activity(38, QStringLiteral("Bob commented on IMG_1.jpg"), QStringLiteral("/Photos/IMG_1.jpg"), 50, QStringLiteral("4711ocinstance")),
+        activity(37, QStringLiteral("You changed IMG_1.jpg"), QStringLiteral("/Photos/IMG_1.jpg"), 70, QStringLiteral("4711ocinstance")),
+        activity(36, QStringLiteral("You created IMG_1.jpg"), QStringLiteral("/Photos/IMG_1.jpg"), 90, QStringLiteral("4711ocinstance")),
+    });
+    server.notifications().setNotifications(alice, {
+        notification(3, QStringLiteral("chat"), QStringLiteral("Bob mentioned you in “Planning”"), QStringLiteral("Can you check the figures?"),
+            { action(QStringLiteral("View"), QStringLiteral("GET"), true), action(QStringLiteral("Reply"), QStringLiteral("WEB"), false) }),
+        notification(2, QStringLiteral("remote_share"), QStringLiteral("Carol wants to share “Invoices”"), QString(),
+            { action(QStringLiteral("Accept"), QStringLiteral("POST"), true), action(QStringLiteral("Decline"), QStringLiteral("DELETE"), false),
+                action(QStringLiteral("Later"), QStringLiteral("POST"), false) }),
+    });
+    auto &search = server.search();
+    search.setProviders(alice, { QJsonObject { { QStringLiteral("id"), QStringLiteral("files") }, { QStringLiteral("name"), QStringLiteral("Files") }, { QStringLiteral("order"), 1 } },
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("mail") }, { QStringLiteral("name"), QStringLiteral("Mail") }, { QStringLiteral("order"), 2 } } });
+    search.setEntries(alice, QStringLiteral("files"), { hit(QStringLiteral("budget 2024.ods"), QStringLiteral("in Docs")),
+        hit(QStringLiteral("budget <draft>.ods"), QStringLiteral("in Docs/Old")) });
+    QJsonArray mails;
+    for (int i = 1; i <= 6; ++i)
+        mails.append(hit(QStringLiteral("Re: budget, round %1").arg(i), QStringLiteral("From Bob, %1 days ago").arg(i)));
+    search.setEntries(alice, QStringLiteral("mail"), mails);
+    search.setPageSize(QStringLiteral("mail"), 5);
+}
+
+ProgressInfo someProgress()
+{
+    ProgressInfo progress;
+    progress._status = ProgressInfo::Propagation;
+    SyncFileItem item;
+    item._instruction = TREELAY_INSTRUCTION_NEW;
+    item._direction = SyncFileItem::Up;
+    item._type = ItemTypeFile;
+    item._size = 4 * 1000 * 1000;
+    for (int n = 1; n <= 5; ++n) {
+        item._file = QStringLiteral("IMG_%1.jpg").arg(n);
+        progress.adjustTotalsForFile(item);
+    }
+    for (int n = 1; n <= 2; ++n) {
+        item._file = QStringLiteral("IMG_%1.jpg").arg(n);
+        progress.setProgressComplete(item);
+    }
+    return progress;
+}
+
+} // namespace
+
+QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &folderMan, const QString &localRoot)
+{
+    QStringList failed;
+    seedServer(server);
+    UnifiedSearchResultsListModel::setSearchStartDelay(std::chrono::milliseconds(10));
+    registerTrayQmlTypes();
+    bool trayAvailable = true;
+    setTrayProbe([&trayAvailable] { return trayAvailable; });
+
+    // Alice's account as the program restores it, her app password in the keychain, connected for real.
+    const QString id = QStringLiteral("42");
+    AccountTest::writeWebFlowGroup(id, server.url(), alice);
+    if (!CredsTest::writeTextEntry(AccountTest::passwordKey(server.url(), alice, id), server.createAppPassword(alice))
+        || !AccountManager::instance()->restore())
+        return { QStringLiteral("tray-window (no account)") };
+    AccountState *state = nullptr;
+    for (const AccountStatePtr &restored : AccountManager::instance()->accounts()) {
+        if (restored->account()->id() == id)
+            state = restored.data();
+    }
+    if (!state)
+        return { QStringLiteral("tray-window (no account)") };
+    state->checkConnectivity();
+    if (!waitFor([state] { return state->lastConnectionStatus() == ConnectionValidator::Connected && !state->isConnectionCheckRunning(); }, 20000))
+        qWarning("the tray's account did not connect");
+    state->fetchNavigationApps();
+
+    FolderDefinition photos;
+    photos.alias = QStringLiteral("tray-photos");
+    photos.localPath = FolderDefinition::prepareLocalPath(localRoot + QStringLiteral("/TrayPhotos"));
+    photos.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
+    QDir().mkpath(photos.localPath);
+    Folder *folder = folderMan.addFolder(state, photos);
+
+    UserModel *users = UserModel::instance();
+    users->switchCurrentUser(users->findUserIdForAccount(state));
+    User *user = users->currentUser();
+    if (folder && user)
+        user->slotAddError(folder->alias(), QStringLiteral("Server replied “507 Insufficient Storage” to “PUT IMG_9.jpg”"),
+            ErrorCategory::InsufficientServerSpace);
+
+    QQmlApplicationEngine engine;
+    Systray *tray = Systray::instance();
+    tray->setTrayEngine(&engine);
+    tray->create();
+    auto window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().last());
+    if (!window || !user || !folder)
+        return { QStringLiteral("tray-window (not loaded)") };
+    window->setPosition(40, 40);
+
+    // The panel: activities, notifications with actions, the sync error, a sync in progress.
+    emit tray->showWindow();
+    window->setPosition(40, 40);
+    folder->setSyncState(SyncResult::SyncRunning);
+    emit folderMan.folderSyncStateChange(folder);
+    emit folder->progressInfo(someProgress());
+    ActivityListModel *activities = user->getActivityModel();
+    if (!shootWindow(shooter, QStringLiteral("tray-window.png"), window, [&] { return activities->rowCount() >= 6; }))
+        failed.append(QStringLiteral("tray-window"));
+
+    // The account menu, open.
+    QObject *menu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
+    QMetaObject::invokeMethod(named(window, QStringLiteral("currentAccountButton")), "clicked");
+    if (!shootWindow(shooter, QStringLiteral("tray-account-menu.png"), window, [&] { return menu->property("opened").toBool(); }))
+        failed.append(QStringLiteral("tray-account-menu"));
+    QMetaObject::invokeMethod(menu, "close");
+    waitFor([&] { return !menu->property("visible").toBool(); });
+
+    // Search with results from two providers, one of them with more to load.
+    UnifiedSearchResultsListModel *search = user->getUnifiedSearchResultsListModel();
+    search->setSearchTerm(QStringLiteral("budget"));
+    if (!shootWindow(shooter, QStringLiteral("tray-search-results.png"), window,
+            [&] { return !search->isSearchInProgress() && search->rowCount() >= 8; }))
+        failed.append(QStringLiteral("tray-search-results"));
+
+    // A search that finds nothing.
+    search->setSearchTerm(QStringLiteral("quarterly <report>"));
+    QQuickItem *nothing = named(window, QStringLiteral("searchNothingFound"));
+    if (!shootWindow(shooter, QStringLiteral("tray-search-empty.png"), window, [&] { return nothing && nothing->isVisible(); }))
+        failed.append(QStringLiteral("tray-search-empty"));
+    search->setSearchTerm(QString());
+
+    // The file activity dialog of a file of the folder, known to its journal.
+    QFile image(folder->path() + QStringLiteral("IMG_1.jpg"));
+    if (image.open(QIODevice::WriteOnly))
+        image.write("jpeg");
+    image.close();
+    SyncJournalFileRecord record;
+    record._path = "IMG_1.jpg";
+    record._type = ItemTypeFile;
+    record._etag = "etag";
+    record._fileId = "4711ocinstance";
+    record._modtime = 1;
+    folder->journal()->setFileRecord(record);
+    emit tray->showFileActivityDialog(QStringLiteral("Photos/IMG_1.jpg"), folder->path() + QStringLiteral("IMG_1.jpg"));
+    QObject *loader = window->findChild<QObject *>(QStringLiteral("fileActivityDialogLoader"));
+    auto dialog = qobject_cast<QQuickWindow *>(loader ? loader->property("item").value<QObject *>() : nullptr);
+    auto fileActivities = dialog ? dialog->property("model").value<QAbstractItemModel *>() : nullptr;
+    if (!shootWindow(shooter, QStringLiteral("tray-file-activity.png"), dialog, [&] { return fileActivities && fileActivities->rowCount() >= 3; }))
+        failed.append(QStringLiteral("tray-file-activity"));
+    if (dialog)
+        dialog->close();
+
+    emit tray->hideWindow();
+
+    // Without a system tray: an ordinary, square window.
+    trayAvailable = false;
+    tray->create();
+    auto normal = qobject_cast<QQuickWindow *>(engine.rootObjects().last());
+    folder->setSyncState(SyncResult::Success);
+    emit folderMan.folderSyncStateChange(folder);
+    emit tray->showWindow();
+    if (normal == window || !shootWindow(shooter, QStringLiteral("tray-normal-window.png"), normal))
+        failed.append(QStringLiteral("tray-normal-window"));
+    emit tray->hideWindow();
+    return failed;
+}
