@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/traywait.h"
+#include "userstatus/userstatusqml.h"
 #include "wizard/webviewpageurlschemehandler.h"
 
 #include <QLoggingCategory>
@@ -48,6 +49,8 @@ int main(int argc, char **argv)
     // and shares its GL contexts with the widgets'.
     FHC::WebViewPageUrlSchemeHandler::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+
+    FHC::registerUserStatusQmlTypes("io.quaystone.tray");
 
     // Help, version, quit and forwarding to a running instance need no window.
     const bool withDisplay = displayConfigured(argc, argv);
