@@ -33,6 +33,11 @@
 #   share-no-results.png     a recipient search that finds no one
 #   share-password-prompt.png  the server demanding a password for a new link
 #   share-dialog-disconnected.png  the dialog opened while the account is disconnected
+#   userstatus-dialog.png    the user-status dialog: online, a message, the server's predefined statuses
+#   userstatus-emoji-people.png  its emoji picker on the people category
+#   userstatus-emoji-flags.png   the picker on the flags
+#   userstatus-clear-after.png   the clear-after menu open
+#   userstatus-error.png     the server refusing the new message
 # and, each as -light.png and -dark.png:
 #   settings-general         the settings window on its General page
 #   settings-network         the Network page: manual proxy with authentication, fixed limits

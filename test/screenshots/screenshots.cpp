@@ -18,6 +18,7 @@
 #include "screenshots/accountshots.h"
 #include "screenshots/settingsshots.h"
 #include "screenshots/sharingshots.h"
+#include "screenshots/userstatusshots.h"
 #include "screenshots/shooter.h"
 #include "screenshots/wizardshots.h"
 #include "wizard/addcertificatedialog.h"
@@ -291,6 +292,7 @@ int main(int argc, char *argv[])
     failed += shootAccountPage(shooter, server, accountState.data(), folderMan, dir.path());
     failed += shootWizard(shooter, server);
     failed += shootSharing(shooter);
+    failed += shootUserStatus(shooter);
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

@@ -6,6 +6,9 @@ import io.quaystone.tray 1.0 as TW
 ColumnLayout {
     id: picker
 
+    // Emoji are pictures: drawn larger than the text around them, still inside their cells.
+    readonly property int emojiSize: Math.round(metrics.height * 1.2)
+
     signal chosen(string emoji)
 
     spacing: 0
@@ -30,12 +33,14 @@ ColumnLayout {
         model: emojiModel.emojiCategoriesModel
 
         delegate: ItemDelegate {
+            id: category
             width: metrics.height * 2
             height: metrics.height * 2
             padding: 0
 
             contentItem: Text {
                 text: emoji
+                font.pixelSize: picker.emojiSize
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
@@ -45,7 +50,7 @@ ColumnLayout {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: 2
-                visible: ListView.isCurrentItem
+                visible: category.ListView.isCurrentItem
                 color: "grey"
             }
 
@@ -83,6 +88,7 @@ ColumnLayout {
 
             contentItem: Text {
                 text: modelData === undefined ? "" : modelData.unicode
+                font.pixelSize: picker.emojiSize
                 textFormat: Text.PlainText
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter

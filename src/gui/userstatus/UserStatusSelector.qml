@@ -93,7 +93,7 @@ ColumnLayout {
                 objectName: "emojiButtonText"
                 text: emojiButton.text
                 textFormat: Text.PlainText
-                font: emojiButton.font
+                font.pixelSize: Math.round(metrics.height * 1.2)
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

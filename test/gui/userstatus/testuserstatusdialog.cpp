@@ -212,6 +212,7 @@ private slots:
         QTRY_VERIFY((categories = item(QStringLiteral("emojiCategories"))) && categories->isVisible());
         QTRY_VERIFY(itemAtIndex(categories, 5));
         click(itemAtIndex(categories, 5)); // travel
+        QCOMPARE(categories->property("currentIndex").toInt(), 5); // the grey bar marks it
         QQuickItem *grid = item(QStringLiteral("emojiGrid"));
         QTRY_VERIFY(itemAtIndex(grid, 0));
         const QString raceCar = QStringLiteral("\U0001F3CE");
