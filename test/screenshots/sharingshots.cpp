@@ -64,15 +64,6 @@ void addShare(TestServer::Server &server, const QString &path, int type, const Q
     server.shares().addShare(share);
 }
 
-bool waitUntil(const std::function<bool()> &condition, int msec = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < msec)
-        QTest::qWait(50);
-    return condition();
-}
-
 /// The dialog together with the pop-ups it opened, as the screen shows them.
 bool grabScreenArea(const QString &path, QWidget *dialog, QWidget *popup)
 {

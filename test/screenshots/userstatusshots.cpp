@@ -7,6 +7,7 @@
 #include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "fixtures/netjobfixture.h"
+#include "fixtures/quickitems.h"
 #include "screenshots/shooter.h"
 #include "server/testserver.h"
 #include "tray/usermodel.h"
@@ -21,46 +22,10 @@
 #include <QTest>
 
 using namespace FHC;
+using QuickItems::click;
+using QuickItems::itemAtIndex;
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &condition, int msec = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < msec)
-        QTest::qWait(50);
-    return condition();
-}
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-QQuickItem *itemAtIndex(QQuickItem *view, int index)
-{
-    QQuickItem *item = nullptr;
-    if (view)
-        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
-    return item;
-}
-
-void click(QQuickItem *item)
-{
-    if (!item)
-        return;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-}
 
 /// Saves the window as the screen shows it, pop-ups included, once it has settled.
 bool grab(QQuickWindow *window, const QString &path)
@@ -118,7 +83,7 @@ QStringList shootUserStatus(Shooter &shooter)
         return all;
     }
     QObject *model = dialog->property("model").value<QObject *>();
-    const auto item = [&dialog](const QString &name) { return findItem(dialog->contentItem(), name); };
+    const auto item = [&dialog](const QString &name) { return QuickItems::find(dialog->contentItem(), name); };
     const auto path = [&shooter](const QString &name) { return shooter.directory() + QLatin1Char('/') + name + QStringLiteral(".png"); };
     QStringList failed;
 

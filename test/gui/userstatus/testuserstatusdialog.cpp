@@ -3,6 +3,7 @@
 // (alice's secret in the real keychain): clicks go through the window, and
 // the server's request log shows what was sent.
 
+#include "fixtures/quickitems.h"
 #include "fixtures/trayfixture.h"
 #include "tray/usermodel.h"
 #include "userstatus/emoji.h"
@@ -18,48 +19,12 @@
 
 using namespace FHC;
 using namespace TrayTest;
+using QuickItems::click;
+using QuickItems::itemAtIndex;
 
 namespace {
 
 const QString apiBase = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1/user_status");
-
-QQuickItem *findItem(QQuickItem *root, const QString &name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
-QList<QQuickItem *> findItems(QQuickItem *root, const QString &prefix)
-{
-    QList<QQuickItem *> found;
-    if (root->objectName().startsWith(prefix))
-        found.append(root);
-    for (QQuickItem *child : root->childItems())
-        found.append(findItems(child, prefix));
-    return found;
-}
-
-void click(QQuickItem *item)
-{
-    QVERIFY(item);
-    QVERIFY(item->isVisible());
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-}
-
-QQuickItem *itemAtIndex(QQuickItem *view, int index)
-{
-    QQuickItem *item = nullptr;
-    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, index));
-    return item;
-}
 
 QJsonObject predefinedStatus(const QString &id, const QString &icon, const QString &message)
 {
@@ -77,7 +42,7 @@ class TestUserStatusDialog : public QObject, public TrayTest::Fixture
     QPointer<QQuickWindow> _dialog;
 
     QObject *model() const { return _dialog->property("model").value<QObject *>(); }
-    QQuickItem *item(const QString &name) const { return findItem(_dialog->contentItem(), name); }
+    QQuickItem *item(const QString &name) const { return QuickItems::find(_dialog->contentItem(), name); }
     int aliceRow() const { return UserModel::instance()->findUserIdForAccount(_alice.data()); }
 
     /// Opens the dialog for alice the way the tray does, and waits for the server's answers.
@@ -249,7 +214,7 @@ private slots:
 
     void predefinedButtonsShowMarkupLiterally()
     {
-        const QList<QQuickItem *> buttons = findItems(_dialog->contentItem(), QStringLiteral("predefinedStatusButton"));
+        const QList<QQuickItem *> buttons = QuickItems::findAll(_dialog->contentItem(), QStringLiteral("predefinedStatusButton"));
         QCOMPARE(buttons.size(), 2);
         const QString marked = buttons.at(1)->property("text").toString();
         QVERIFY2(marked.contains(QLatin1String("&lt;img src=&quot;x&quot;&gt; <b>&lt;i&gt;Focus&lt;/i&gt; &amp; calm</b> - 1 hour")), qPrintable(marked));
@@ -289,7 +254,7 @@ private slots:
         QCOMPARE(_dialog.data(), before);
         QTRY_COMPARE(item(QStringLiteral("messageField"))->property("text").toString(), QStringLiteral("Writing <docs>"));
         const int from = _server->requests().size();
-        click(findItems(_dialog->contentItem(), QStringLiteral("predefinedStatusButton")).at(0));
+        click(QuickItems::findAll(_dialog->contentItem(), QStringLiteral("predefinedStatusButton")).at(0));
         QCOMPARE(model()->property("userStatusMessage").toString(), QStringLiteral("In a <b>meeting</b>"));
         QCOMPARE(item(QStringLiteral("clearAtCombo"))->property("displayText").toString(), QStringLiteral("1 hour"));
         click(item(QStringLiteral("setStatusButton")));
@@ -328,7 +293,7 @@ private slots:
         }
         QQuickItem *errorBox = item(QStringLiteral("errorBox"));
         QTRY_VERIFY(errorBox->isVisible());
-        QCOMPARE(findItem(errorBox, QStringLiteral("errorText"))->property("text").toString(), QStringLiteral("<b>Error:</b> ") + text);
+        QCOMPARE(QuickItems::find(errorBox, QStringLiteral("errorText"))->property("text").toString(), QStringLiteral("<b>Error:</b> ") + text);
         QVERIFY(_dialog->isVisible());
         // Back to a server with everything: a new opening starts without the error.
         reconnect(QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } });

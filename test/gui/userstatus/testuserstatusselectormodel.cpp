@@ -2,12 +2,14 @@
 // clock: what it fetches and sends, how answers and errors change it, the
 // clear-after choices and the texts of clear times.
 
+#include "fixtures/userstatusvalues.h"
 #include "userstatus/userstatusselectormodel.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace FHC;
+using namespace UserStatusTest;
 using OnlineStatus = UserStatus::OnlineStatus;
 using Stage = UserStatusSelectorModel::ClearStageType;
 
@@ -32,46 +34,8 @@ public:
     QList<UserStatus> sent;
 };
 
-class FixedClock : public DateTimeProvider
-{
-public:
-    explicit FixedClock(const QDateTime &now)
-        : _now(now)
-    {
-    }
-    QDateTime currentDateTime() const override { return _now; }
-    QDate currentDate() const override { return _now.date(); }
-
-private:
-    QDateTime _now;
-};
-
 const QDateTime now = QDateTime::fromString(QStringLiteral("2024-05-06T10:00:00Z"), Qt::ISODate);
 const QString grinning = QStringLiteral("\U0001F600");
-
-ClearAt period(int seconds)
-{
-    ClearAt c;
-    c._type = ClearAtType::Period;
-    c._period = seconds;
-    return c;
-}
-
-ClearAt endOf(const QString &unit)
-{
-    ClearAt c;
-    c._type = ClearAtType::EndOf;
-    c._endof = unit;
-    return c;
-}
-
-ClearAt timestamp(quint64 seconds)
-{
-    ClearAt c;
-    c._type = ClearAtType::Timestamp;
-    c._timestamp = seconds;
-    return c;
-}
 
 UserStatus predefined(const QString &id, const QString &message, const QString &icon, const Optional<ClearAt> &clearAt)
 {
