@@ -347,7 +347,7 @@ private slots:
         auto scrollArea = dialog->findChild<QScrollArea *>(QStringLiteral("scrollArea"));
         QTRY_VERIFY_WITH_TIMEOUT(scrollArea->widget()->objectName() != QLatin1String("scrollAreaWidgetContents"), 10000);
         QTest::mouseClick(linkRows(dialog).first()->findChild<QPushButton *>(QStringLiteral("enableShareLink")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(linkRows(dialog).first()->getLinkShare(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!linkRows(dialog).isEmpty() && linkRows(dialog).first()->getLinkShare(), 10000);
         const auto post = _server->requests("POST", QStringLiteral("files_sharing/api/v1/shares$")).first();
         const QString password = QUrlQuery(QString::fromUtf8(post.body)).queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded);
         QCOMPARE(password.size(), 10);
@@ -389,7 +389,8 @@ private slots:
         QCOMPARE(errorShown, QStringLiteral("Password required"));
         QCOMPARE(description, QStringLiteral("Please enter a password for your link share:"));
         if (accept) {
-            QTRY_VERIFY_WITH_TIMEOUT(linkRows(dialog).first()->getLinkShare(), 10000);
+            // The rows are rebuilt once the share exists: for a moment there are none.
+            QTRY_VERIFY_WITH_TIMEOUT(!linkRows(dialog).isEmpty() && linkRows(dialog).first()->getLinkShare(), 10000);
             QCOMPARE(_server->shares().shares(QStringLiteral("alice")).first().password, QStringLiteral("link-pass-1"));
         } else {
             QTRY_VERIFY(!creation->findChild<QProgressIndicator *>(QStringLiteral("sharelinkProgressIndicator"))->isAnimated());

@@ -63,7 +63,7 @@ private slots:
         _server->setNavigationApps({ navigationApp(_server->url(), QStringLiteral("files"), QStringLiteral("Files")),
             navigationApp(_server->url(), QStringLiteral("hollin"), QStringLiteral("Chat")), navigationApp(_server->url(), QStringLiteral("photos"), QStringLiteral("Photos")) });
         // Three accounts of alice, saved with their secrets in the keychain; the first connected.
-        for (const QString id : { QStringLiteral("1"), QStringLiteral("2") }) {
+        for (const QString &id : { QStringLiteral("1"), QStringLiteral("2") }) {
             FolderTest::writeWebFlowGroup(id, _server->url(), QStringLiteral("alice"));
             QVERIFY(FolderTest::writeTextEntry(FolderTest::passwordKey(_server->url(), QStringLiteral("alice"), id), _server->createAppPassword(QStringLiteral("alice"))));
         }
@@ -157,8 +157,11 @@ private slots:
     {
         UserAppsModel *apps = UserAppsModel::instance();
         model()->switchCurrentUser(0);
-        _alice->fetchNavigationApps();
-        QTRY_COMPARE(apps->rowCount(), 2);
+        // The connection fetched the apps already, maybe before the tray user existed; a second fetch
+        // can answer "not modified". The tray rebuilds the menu for a newly selected user the same way.
+        QTRY_COMPARE(_alice->appList().size(), 3);
+        apps->buildAppList();
+        QCOMPARE(apps->rowCount(), 2);
         QCOMPARE(apps->data(apps->index(0), UserAppsModel::NameRole).toString(), QStringLiteral("Files"));
         QCOMPARE(apps->data(apps->index(1), UserAppsModel::NameRole).toString(), QStringLiteral("Photos"));
         QCOMPARE(apps->roleNames().value(UserAppsModel::IconUrlRole), QByteArray("appIconUrl"));
@@ -176,6 +179,9 @@ private slots:
         apps->buildAppList();
         QCOMPARE(apps->rowCount(), 0);
         model()->switchCurrentUser(0);
+        // Fetched apps of any user rebuild the menu for the current one.
+        emit _alice->hasFetchedNavigationApps();
+        QCOMPARE(apps->rowCount(), 2);
     }
 
     void avatarsComeByAccountId()
