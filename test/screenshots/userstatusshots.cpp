@@ -11,7 +11,7 @@
 #include "screenshots/shooter.h"
 #include "server/testserver.h"
 #include "tray/usermodel.h"
-#include "userstatus/userstatusqml.h"
+#include "tray/qmltypes.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -74,8 +74,9 @@ QStringList shootUserStatus(Shooter &shooter)
     AccountState *state = AccountManager::instance()->addAccount(account);
     const int row = UserModel::instance()->findUserIdForAccount(state);
 
-    registerUserStatusQmlTypes("io.quaystone.tray");
+    registerTrayQmlTypes();
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qml/theme")); // the error box's style
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qml/src/gui/UserStatusSelectorDialog.qml")));
     std::unique_ptr<QQuickWindow> dialog(qobject_cast<QQuickWindow *>(component.create()));
     if (!dialog) {

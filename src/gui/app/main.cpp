@@ -1,9 +1,12 @@
 #include "app/application.h"
 #include "app/traywait.h"
-#include "userstatus/userstatusqml.h"
+#include "tray/qmltypes.h"
 #include "wizard/webviewpageurlschemehandler.h"
 
 #include <QLoggingCategory>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSurfaceFormat>
 #include <QTextStream>
 
 #include <csignal>
@@ -43,14 +46,17 @@ int refuseWithoutDisplay(const QString &appName)
 
 int main(int argc, char **argv)
 {
+    Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(theme);
+    FHC::registerTrayQmlTypes();
+    QQuickStyle::setStyle(QStringLiteral("Default"));
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     // The web engine reads its schemes when the application object starts it,
     // and shares its GL contexts with the widgets'.
     FHC::WebViewPageUrlSchemeHandler::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-
-    FHC::registerUserStatusQmlTypes("io.quaystone.tray");
 
     // Help, version, quit and forwarding to a running instance need no window.
     const bool withDisplay = displayConfigured(argc, argv);
@@ -68,6 +74,11 @@ int main(int argc, char **argv)
         app.showVersion();
         return 0;
     }
+
+    QQuickWindow::setTextRenderType(QQuickWindow::NativeTextRendering);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setOption(QSurfaceFormat::ResetNotification);
+    QSurfaceFormat::setDefaultFormat(format);
 
     if (!qEnvironmentVariableIsEmpty("FARHAVEN_CORE_DUMP")) {
         struct rlimit limit = { RLIM_INFINITY, RLIM_INFINITY };

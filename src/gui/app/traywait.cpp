@@ -17,11 +17,11 @@ namespace {
         static std::function<bool()> p = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
         return p;
     }
+}
 
-    bool trayAvailable()
-    {
-        return probe()();
-    }
+bool trayAvailable()
+{
+    return probe()();
 }
 
 void setTrayProbe(std::function<bool()> p)

@@ -9,7 +9,10 @@ class Application;
 /// Start-up on a desktop whose tray may come up after the programs of the session.
 void waitForTray(Application &app);
 
-/// Whether the desktop offers a system tray now; tests replace the probe.
+/// Whether the desktop offers a system tray now, by the probe.
+bool trayAvailable();
+
+/// Tests replace the probe.
 void setTrayProbe(std::function<bool()> probe);
 
 } // namespace FHC

@@ -163,6 +163,8 @@ QVariant ActivityListModel::roleData(const Activity &activity, const AccountStat
         return activity._subjectDisplay.isEmpty() ? activity._subject : activity._subjectDisplay;
     case ActionTextColorRole:
         return activity._id == Activity::moreActivitiesId ? QStringLiteral("#808080") : QStringLiteral("#222");
+    case ObjectTypeRole:
+        return activity._objectType;
     case MessageRole:
         return activity._message;
     case LinkRole:

@@ -1,10 +1,27 @@
 #include "tray/systray.h"
 
+#include "app/accountmanager.h"
+#include "app/traywait.h"
+#include "config/configfile.h"
 #include "config/theme.h"
+#include "folders/folderman.h"
+#include "tray/activitylistmodel.h"
+#include "tray/imageprovider.h"
+#include "tray/svgimageprovider.h"
+#include "tray/unifiedsearchresultimageprovider.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+#include "tray/wheelhandler.h"
 
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QGuiApplication>
 #include <QLoggingCategory>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
 #include <QVariantMap>
 
 namespace FHC {
@@ -17,6 +34,17 @@ namespace {
         static QString service = QStringLiteral("org.freedesktop.Notifications");
         return service;
     }
+
+    // The engine must not take the program's singletons as its own.
+    template <typename T>
+    QObject *existing(T *object)
+    {
+        QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+        return object;
+    }
+
+    constexpr int edgeMargin = 4;
+    const char windowFile[] = "qrc:/qml/src/gui/tray/Window.qml";
 }
 
 Systray *Systray::instance()
@@ -26,6 +54,65 @@ Systray *Systray::instance()
     if (!tray)
         tray = new Systray;
     return tray;
+}
+
+Systray::Systray()
+{
+    registerQmlTypes();
+    connect(UserModel::instance(), &UserModel::newUserSelected, this, &Systray::slotNewUserSelected);
+    connect(UserModel::instance(), &UserModel::addAccount, this, &Systray::openAccountWizard);
+    connect(AccountManager::instance(), &AccountManager::accountAdded, this, &Systray::showWindow);
+}
+
+void Systray::registerQmlTypes()
+{
+    // A second tray (after the first was deleted) must not register twice.
+    static bool registered = false;
+    if (registered)
+        return;
+    registered = true;
+    const char *uri = qmlModuleUri();
+    qmlRegisterSingletonType<UserModel>(uri, 1, 0, "UserModel", [](QQmlEngine *, QJSEngine *) { return existing(UserModel::instance()); });
+    qmlRegisterSingletonType<UserAppsModel>(uri, 1, 0, "UserAppsModel",
+        [](QQmlEngine *, QJSEngine *) { return existing(UserAppsModel::instance()); });
+    qmlRegisterSingletonType<Theme>(uri, 1, 0, "Theme", [](QQmlEngine *, QJSEngine *) { return existing(Theme::instance()); });
+    qmlRegisterSingletonType<Systray>(uri, 1, 0, "Systray", [](QQmlEngine *, QJSEngine *) { return existing(Systray::instance()); });
+    qmlRegisterType<WheelHandler>(uri, 1, 0, "WheelHandler");
+}
+
+void Systray::setTrayEngine(QQmlApplicationEngine *engine)
+{
+    _trayEngine = engine;
+    engine->setNetworkAccessManagerFactory(&_accessManagerFactory);
+    engine->addImportPath(QStringLiteral("qrc:/qml/theme"));
+    engine->addImageProvider(QStringLiteral("avatars"), new ImageProvider);
+    engine->addImageProvider(QStringLiteral("svgimage-custom-color"), new Ui::SvgImageProvider);
+    engine->addImageProvider(QStringLiteral("unified-search-result-icon"), new UnifiedSearchResultImageProvider);
+}
+
+void Systray::create()
+{
+    if (_trayEngine) {
+        if (!AccountManager::instance()->accounts().isEmpty())
+            _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), UserModel::instance()->currentActivityModel());
+        _trayEngine->load(QUrl(QString::fromLatin1(windowFile)));
+    }
+    emit hideWindow();
+    emit activated(QSystemTrayIcon::Unknown);
+
+    for (Folder *folder : FolderMan::instance()->map()) {
+        if (!folder->syncPaused()) {
+            _syncIsPaused = false;
+            break;
+        }
+    }
+}
+
+void Systray::slotNewUserSelected()
+{
+    if (_trayEngine)
+        _trayEngine->rootContext()->setContextProperty(QStringLiteral("activityModel"), UserModel::instance()->currentActivityModel());
+    UserAppsModel::instance()->buildAppList();
 }
 
 void Systray::setNotificationService(const QString &service)
@@ -46,7 +133,152 @@ void Systray::showMessage(const QString &title, const QString &message, MessageI
             return;
         qCInfo(lcSystray) << "No notification service:" << reply.errorMessage();
     }
-    QSystemTrayIcon::showMessage(title, message, icon);
+    QSystemTrayIcon::showMessage(title, message, icon, 10000);
+}
+
+void Systray::setToolTip(const QString &tip)
+{
+    QSystemTrayIcon::setToolTip(tr("%1: %2").arg(Theme::instance()->appNameGUI(), tip));
+}
+
+QString Systray::windowTitle() const
+{
+    return Theme::instance()->appNameGUI();
+}
+
+bool Systray::useNormalWindow() const
+{
+    if (!trayAvailable())
+        return true;
+    return ConfigFile().showMainDialogAsNormalWindow();
+}
+
+void Systray::pauseResumeSync()
+{
+    const bool wasPaused = _syncIsPaused;
+    _syncIsPaused = !_syncIsPaused;
+    if (wasPaused)
+        slotUnpauseAllFolders();
+    else
+        slotPauseAllFolders();
+}
+
+void Systray::setPauseOnAllFoldersHelper(bool pause)
+{
+    QList<AccountState *> accounts;
+    for (const AccountStatePtr &state : AccountManager::instance()->accounts())
+        accounts.append(state.data());
+    for (Folder *folder : FolderMan::instance()->map()) {
+        if (!accounts.contains(folder->accountState()))
+            continue;
+        folder->setSyncPaused(pause);
+        if (pause)
+            folder->slotTerminateSync();
+    }
+}
+
+void Systray::forceWindowInit(QQuickWindow *window) const
+{
+    // Shown once so that the native window exists before the first real show.
+    window->show();
+    window->hide();
+}
+
+QScreen *Systray::currentScreen() const
+{
+    const QPoint cursor = QCursor::pos();
+    for (QScreen *screen : QGuiApplication::screens()) {
+        if (screen->geometry().contains(cursor))
+            return screen;
+    }
+    return QGuiApplication::primaryScreen();
+}
+
+void Systray::positionWindow(QQuickWindow *window) const
+{
+    if (useNormalWindow())
+        return;
+    QScreen *screen = currentScreen();
+    if (!screen)
+        return;
+    window->setScreen(screen);
+    const QRect screenRect = screen->geometry();
+    const QRect available = screen->availableGeometry();
+    const TaskBarPosition edge = taskbarEdge(screenRect, available);
+    const QPoint reference = computeWindowReferencePoint(screenRect, available, geometry(), QCursor::pos());
+    qCDebug(lcSystray) << "screenRect:" << screenRect << "availableRect:" << available << "taskbarScreenEdge:" << edge
+                       << "trayIconGeometry:" << geometry();
+    window->setPosition(computeWindowPosition(screenRect, reference, window->geometry().size(), edge));
+}
+
+Systray::TaskBarPosition Systray::taskbarEdge(const QRect &screenRect, const QRect &availableRect)
+{
+    if (availableRect.top() > screenRect.top())
+        return TaskBarPosition::Top;
+    if (availableRect.bottom() < screenRect.bottom())
+        return TaskBarPosition::Bottom;
+    if (availableRect.left() > screenRect.left())
+        return TaskBarPosition::Left;
+    if (availableRect.right() < screenRect.right())
+        return TaskBarPosition::Right;
+    return TaskBarPosition::Top;
+}
+
+QPoint Systray::computeWindowReferencePoint(const QRect &screenRect, const QRect &availableRect, const QRect &iconGeometry,
+    const QPoint &cursor)
+{
+    // Status-notifier hosts do not say where the icon is; the click was under the cursor.
+    const QPoint anchor = iconGeometry.isEmpty() ? cursor : iconGeometry.center();
+    switch (taskbarEdge(screenRect, availableRect)) {
+    case TaskBarPosition::Bottom:
+        return { anchor.x(), availableRect.bottom() - edgeMargin };
+    case TaskBarPosition::Left:
+        return { availableRect.left() + edgeMargin, anchor.y() };
+    case TaskBarPosition::Right:
+        return { availableRect.right() - edgeMargin, anchor.y() };
+    case TaskBarPosition::Top:
+        break;
+    }
+    return { anchor.x(), availableRect.top() + edgeMargin };
+}
+
+QPoint Systray::computeWindowPosition(const QRect &screenRect, const QPoint &reference, const QSize &size, TaskBarPosition edge)
+{
+    const int width = size.width();
+    const int height = size.height();
+    int left = reference.x() - width / 2;
+    int top = reference.y();
+    switch (edge) {
+    case TaskBarPosition::Bottom:
+        top = reference.y() - height;
+        break;
+    case TaskBarPosition::Left:
+        left = reference.x();
+        top = reference.y() - height / 2;
+        break;
+    case TaskBarPosition::Right:
+        left = reference.x() - width;
+        top = reference.y() - height / 2;
+        break;
+    case TaskBarPosition::Top:
+        break;
+    }
+
+    // The reference rectangle's right and bottom lie one pixel beyond the window.
+    int dx = 0;
+    if (left < screenRect.left())
+        dx = screenRect.left() - left + edgeMargin;
+    else if (left + width > screenRect.right())
+        dx = screenRect.right() - (left + width) - edgeMargin;
+    int dy = 0;
+    if (top < screenRect.top())
+        dy = screenRect.top() - top + edgeMargin;
+    else if (top + height > screenRect.bottom())
+        dy = screenRect.bottom() - (top + height) - edgeMargin;
+
+    qCDebug(lcSystray) << "taskbarScreenEdge:" << edge << "screenRect:" << screenRect << "windowRect (reference)"
+                       << QRect(left, top, width, height) << "windowRect (adjusted)" << QRect(left + dx, top + dy, width, height);
+    return { left + dx, top + dy };
 }
 
 } // namespace FHC

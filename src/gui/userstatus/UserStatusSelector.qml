@@ -208,6 +208,7 @@ ColumnLayout {
         Layout.margins: 8
         Layout.fillWidth: true
         visible: root.userStatusSelectorModel.errorMessage !== ""
+        textFormat: Text.StyledText
         text: "<b>Error:</b> " + root.escaped(root.userStatusSelectorModel.errorMessage)
     }
 }

@@ -9,6 +9,7 @@
 #include "common/remotepermissions.h"
 #include "config/logger.h"
 #include "config/theme.h"
+#include "fixtures/fakenotifications.h"
 #include "fixtures/folderfixture.h"
 #include "fixtures/webviewfixture.h"
 #include "wizard/farhavensetupwizard.h"
@@ -21,26 +22,16 @@
 
 using namespace FolderTest;
 
-// Stands in for the desktop's notification service.
-class FakeNotifications : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    QStringList received;
-public slots:
-    uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body, const QStringList &,
-        const QVariantMap &, int)
-    {
-        received.append(summary + QLatin1Char('|') + body);
-        return uint(received.size());
-    }
-};
-
 namespace {
 QImage imageOf(const QIcon &icon)
 {
     return icon.pixmap(32, 32).toImage();
+}
+
+// The tray names the program before each status text.
+QString tip(const QString &text)
+{
+    return Theme::instance()->appNameGUI() + QStringLiteral(": ") + text;
 }
 }
 
@@ -87,7 +78,7 @@ private slots:
     void noAccount()
     {
         _gui->slotComputeOverallSyncStatus();
-        QCOMPARE(tray()->toolTip(), QStringLiteral("Please sign in"));
+        QCOMPARE(tray()->toolTip(), tip(QStringLiteral("Please sign in")));
         QCOMPARE(imageOf(tray()->icon()), imageOf(Theme::instance()->folderOfflineIcon(true)));
 
         // A plain click without an account starts the setup wizard; other clicks do nothing.
@@ -129,13 +120,13 @@ private slots:
 
         const auto theme = Theme::instance();
         if (situation == QLatin1String("nofolder")) {
-            QCOMPARE(tray()->toolTip(), QStringLiteral("There are no sync folders configured."));
+            QCOMPARE(tray()->toolTip(), tip(QStringLiteral("There are no sync folders configured.")));
             QCOMPARE(imageOf(tray()->icon()), imageOf(theme->syncStateIcon(SyncResult::Problem, true)));
         } else if (situation == QLatin1String("paused")) {
-            QCOMPARE(tray()->toolTip(), QStringLiteral("Account synchronization is disabled"));
+            QCOMPARE(tray()->toolTip(), tip(QStringLiteral("Account synchronization is disabled")));
             QCOMPARE(imageOf(tray()->icon()), imageOf(theme->syncStateIcon(SyncResult::Paused, true)));
         } else {
-            QVERIFY(tray()->toolTip().startsWith(QStringLiteral("Disconnected from accounts:\n\nAccount ")));
+            QVERIFY(tray()->toolTip().startsWith(tip(QStringLiteral("Disconnected from accounts:\n\nAccount "))));
             QVERIFY(tray()->toolTip().contains(AccountState::stateString(AccountState::Disconnected)));
             QCOMPARE(imageOf(tray()->icon()), imageOf(theme->folderOfflineIcon(true)));
         }
@@ -194,7 +185,7 @@ private slots:
         int i = 0;
         for (auto folder : qAsConst(byAlias))
             lines.append(QStringLiteral("Folder %1: %2").arg(folder->shortGuiLocalPath(), texts.at(i++)));
-        QCOMPARE(tray()->toolTip(), lines.join(QLatin1Char('\n')));
+        QCOMPARE(tray()->toolTip(), tip(lines.join(QLatin1Char('\n'))));
     }
 
     void finishedRunStartsNextLogFile_data()

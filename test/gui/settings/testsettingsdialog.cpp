@@ -12,6 +12,7 @@
 #include "settings/networksettings.h"
 #include "settings/settingsdialog.h"
 #include "tray/systray.h"
+#include "tray/user.h"
 #include "tray/usermodel.h"
 
 #include <QAction>
@@ -80,6 +81,25 @@ private slots:
         AccountManager::instance()->shutdown();
         _gui.reset();
         QApplication::setPalette(QApplication::style()->standardPalette());
+    }
+
+    void issuesListOpensTheTrayOnTheUser()
+    {
+        // The tray made its users with the controller, and keeps those of earlier functions.
+        UserModel *users = UserModel::instance();
+        const int before = users->rowCount();
+        AccountState *first = addAccount(QStringLiteral("https://h/"));
+        AccountState *second = addAccount(QStringLiteral("https://g/"));
+        QCOMPARE(users->rowCount(), before + 2);
+        users->switchCurrentUser(users->findUserIdForAccount(first));
+        QSignalSpy selected(users, &UserModel::newUserSelected);
+        QSignalSpy shown(Systray::instance(), &Systray::showWindow);
+
+        SettingsDialog dialog(_gui.get());
+        dialog.showIssuesList(second);
+        QCOMPARE(users->currentUser()->accountState().data(), second);
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(shown.size(), 1);
     }
 
     void withoutAccounts()
@@ -169,23 +189,6 @@ private slots:
         QTRY_VERIFY(!styled.isEmpty());
         QVERIFY(dialog.toolBar()->styleSheet().contains(QStringLiteral("background: #123456")));
         QVERIFY(dialog.toolBar()->actions().at(2)->icon().cacheKey() != lightIcon);
-    }
-
-    void issuesListOpensTheTrayOnTheUser()
-    {
-        addAccount(QStringLiteral("https://h/"));
-        AccountState *second = addAccount(QStringLiteral("https://g/"));
-        UserModel *users = UserModel::instance();
-        QCOMPARE(users->rowCount(), 2);
-        users->switchCurrentUser(0);
-        QSignalSpy selected(users, &UserModel::newUserSelected);
-        Systray::instance()->hideWindow();
-
-        SettingsDialog dialog(_gui.get());
-        dialog.showIssuesList(second);
-        QCOMPARE(users->currentUserId(), 1);
-        QCOMPARE(selected.size(), 1);
-        QVERIFY(Systray::instance()->isOpen());
     }
 };
 

@@ -17,27 +17,6 @@ Q_DECLARE_METATYPE(Form)
 
 namespace {
 
-QJsonObject notification(int id, const QString &link, const QJsonArray &actions = {})
-{
-    QJsonObject n {
-        { QStringLiteral("notification_id"), id },
-        { QStringLiteral("object_type"), QStringLiteral("call") },
-        { QStringLiteral("subject"), QStringLiteral("Subject %1").arg(id) },
-        { QStringLiteral("message"), QStringLiteral("Message %1").arg(id) },
-        { QStringLiteral("icon"), QStringLiteral("https://cloud.example/bell.svg") },
-        { QStringLiteral("datetime"), QStringLiteral("2024-01-02T03:04:05+00:00") },
-        { QStringLiteral("actions"), actions },
-    };
-    if (!link.isNull())
-        n.insert(QStringLiteral("link"), link);
-    return n;
-}
-
-QJsonObject action(const QString &label, const QString &link, const QString &type, bool primary)
-{
-    return { { QStringLiteral("label"), label }, { QStringLiteral("link"), link }, { QStringLiteral("type"), type }, { QStringLiteral("primary"), primary } };
-}
-
 struct Fetch
 {
     bool emitted = false;

@@ -22,7 +22,7 @@ namespace {
 
 const QString alice = QStringLiteral("alice");
 
-QJsonObject notification(int id, const QString &subject, const QJsonArray &actions = {})
+QJsonObject callNotification(int id, const QString &subject, const QJsonArray &actions = {})
 {
     return {
         { QStringLiteral("notification_id"), id },
@@ -34,7 +34,7 @@ QJsonObject notification(int id, const QString &subject, const QJsonArray &actio
     };
 }
 
-QJsonObject action(const QString &link, const QString &verb)
+QJsonObject doAction(const QString &link, const QString &verb)
 {
     return { { QStringLiteral("label"), QStringLiteral("Do") }, { QStringLiteral("link"), link }, { QStringLiteral("type"), verb },
         { QStringLiteral("primary"), true } };
@@ -224,7 +224,7 @@ private slots:
         AccountStatePtr second;
         QVERIFY(start(false, twoAccounts ? &second : nullptr));
         QCOMPARE(AccountManager::instance()->accounts().size(), twoAccounts ? 2 : 1);
-        _server->notifications().setNotifications(alice, { notification(1, QStringLiteral("Call from Bob")) });
+        _server->notifications().setNotifications(alice, { callNotification(1, QStringLiteral("Call from Bob")) });
         _server->notifications().setUserStatusHeader(alice, "online");
         User &user = trayUser();
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
@@ -241,20 +241,20 @@ private slots:
         _now += 3600000;
         lists.clear();
         // A new list each time: an unchanged one is answered "not modified".
-        _server->notifications().setNotifications(alice, { notification(1, QStringLiteral("Call from Bob")) });
+        _server->notifications().setNotifications(alice, { callNotification(1, QStringLiteral("Call from Bob")) });
         user.slotRefreshNotifications();
         QTRY_VERIFY(lists.size() >= 2);
         QCOMPARE(shown.size(), 1);
 
         // Over an hour after the last one shown: again.
         _now += 1;
-        _server->notifications().setNotifications(alice, { notification(1, QStringLiteral("Call from Bob")) });
+        _server->notifications().setNotifications(alice, { callNotification(1, QStringLiteral("Call from Bob")) });
         user.slotRefreshNotifications();
         QTRY_COMPARE(shown.size(), 2);
 
         // The user status header switches them off; the notification stays in the list.
         _server->notifications().setUserStatusHeader(alice, "dnd");
-        _server->notifications().setNotifications(alice, { notification(2, QStringLiteral("Another call")) });
+        _server->notifications().setNotifications(alice, { callNotification(2, QStringLiteral("Another call")) });
         QSignalSpy switched(_alice.data(), &AccountState::desktopNotificationsAllowedChanged);
         user.slotRefreshNotifications();
         QTRY_VERIFY(switched.size() >= 1);
@@ -268,9 +268,9 @@ private slots:
         QVERIFY(start(false));
         const QString base = _alice->account()->url().toString() + QString::fromLatin1(TestServer::NotificationService::actionPrefix);
         _server->notifications().setNotifications(alice, {
-            notification(1, QStringLiteral("first"), { action(base + QStringLiteral("one"), QStringLiteral("POST")) }),
-            notification(2, QStringLiteral("second"), { action(base + QStringLiteral("two"), QStringLiteral("POST")) }),
-            notification(3, QStringLiteral("third"), { action(base + QStringLiteral("three"), QStringLiteral("DELETE")) }),
+            callNotification(1, QStringLiteral("first"), { doAction(base + QStringLiteral("one"), QStringLiteral("POST")) }),
+            callNotification(2, QStringLiteral("second"), { doAction(base + QStringLiteral("two"), QStringLiteral("POST")) }),
+            callNotification(3, QStringLiteral("third"), { doAction(base + QStringLiteral("three"), QStringLiteral("DELETE")) }),
         });
         User &user = trayUser();
         ActivityListModel *model = user.getActivityModel();

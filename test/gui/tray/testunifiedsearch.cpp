@@ -18,23 +18,6 @@ namespace {
 
 const QString alice = QStringLiteral("alice");
 
-QJsonObject provider(const QString &id, const QString &name, const QJsonValue &order = QJsonValue())
-{
-    QJsonObject p { { QStringLiteral("id"), id }, { QStringLiteral("name"), name } };
-    if (!order.isUndefined() && !order.isNull())
-        p.insert(QStringLiteral("order"), order);
-    return p;
-}
-
-QJsonArray entries(const QString &stem, int count, const QString &resourceUrl = QStringLiteral("https://cloud.example/x"))
-{
-    QJsonArray list;
-    for (int i = 1; i <= count; ++i)
-        list.append(QJsonObject { { QStringLiteral("title"), QStringLiteral("%1 %2").arg(stem).arg(i) }, { QStringLiteral("subline"), QStringLiteral("found o & 100%") },
-            { QStringLiteral("resourceUrl"), resourceUrl } });
-    return list;
-}
-
 } // namespace
 
 class TestUnifiedSearch : public QObject, public TrayTest::Fixture

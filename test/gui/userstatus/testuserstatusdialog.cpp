@@ -8,7 +8,7 @@
 #include "tray/usermodel.h"
 #include "userstatus/emoji.h"
 #include "userstatus/emojimodel.h"
-#include "userstatus/userstatusqml.h"
+#include "tray/qmltypes.h"
 #include "userstatus/userstatusselectormodel.h"
 
 #include <QQmlApplicationEngine>
@@ -98,7 +98,8 @@ class TestUserStatusDialog : public QObject, public TrayTest::Fixture
 private slots:
     void initTestCase()
     {
-        registerUserStatusQmlTypes("io.quaystone.tray");
+        registerTrayQmlTypes();
+        _engine.addImportPath(QStringLiteral("qrc:/qml/theme")); // the error box's style
         QVERIFY(initSocketSuite());
         QVERIFY(initServer());
         _server->mergeCapabilities(QJsonObject { { QStringLiteral("user_status"),
@@ -293,7 +294,7 @@ private slots:
         }
         QQuickItem *errorBox = item(QStringLiteral("errorBox"));
         QTRY_VERIFY(errorBox->isVisible());
-        QCOMPARE(QuickItems::find(errorBox, QStringLiteral("errorText"))->property("text").toString(), QStringLiteral("<b>Error:</b> ") + text);
+        QCOMPARE(QuickItems::find(errorBox, QStringLiteral("errorBoxText"))->property("text").toString(), QStringLiteral("<b>Error:</b> ") + text);
         QVERIFY(_dialog->isVisible());
         // Back to a server with everything: a new opening starts without the error.
         reconnect(QJsonObject { { QStringLiteral("enabled"), true }, { QStringLiteral("supports_emoji"), true } });

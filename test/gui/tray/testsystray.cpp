@@ -1,0 +1,275 @@
+// The tray controller: what the window's QML finds, loading the window,
+// the paused flag and pausing every account's folders, the tooltip,
+// desktop notifications and where the panel goes on the screen. The tray
+// is one per process, so the functions run as one story.
+
+#include "app/traywait.h"
+#include "config/theme.h"
+#include "fixtures/fakenotifications.h"
+#include "fixtures/trayfixture.h"
+#include "tray/qmltypes.h"
+#include "tray/systray.h"
+#include "tray/activitylistmodel.h"
+#include "tray/user.h"
+#include "tray/usermodel.h"
+#include "tray/userappsmodel.h"
+
+#include <QDBusConnection>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickWindow>
+#include <QSignalSpy>
+
+using namespace FHC;
+using namespace TrayTest;
+
+namespace {
+using Edge = Systray::TaskBarPosition;
+}
+
+class TestSystray : public QObject, public TrayTest::Fixture
+{
+    Q_OBJECT
+
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    AccountStatePtr _offline;
+
+    Systray *tray() const { return Systray::instance(); }
+
+    QObject *loadQml(const QByteArray &source)
+    {
+        QQmlComponent component(_engine.get());
+        component.setData(source, QUrl(QStringLiteral("qrc:/test.qml")));
+        QObject *object = component.create();
+        if (!object)
+            qWarning() << component.errors();
+        return object;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setTrayProbe([] { return true; });
+        registerTrayQmlTypes();
+        QVERIFY(initSocketSuite());
+        QVERIFY(initServer());
+        _alice = connectedAlice(&_offline);
+        QVERIFY(_alice && _offline);
+        _engine = std::make_unique<QQmlApplicationEngine>();
+        tray()->setTrayEngine(_engine.get());
+    }
+    void cleanupTestCase()
+    {
+        _engine.reset();
+        stopAll();
+    }
+
+    void engineGetsProvidersAndImports()
+    {
+        QVERIFY(_engine->imageProvider(QStringLiteral("avatars")));
+        QVERIFY(_engine->imageProvider(QStringLiteral("svgimage-custom-color")));
+        QVERIFY(_engine->imageProvider(QStringLiteral("unified-search-result-icon")));
+        QVERIFY(_engine->importPathList().contains(QStringLiteral("qrc:/qml/theme")));
+        QVERIFY(_engine->networkAccessManagerFactory());
+        QVERIFY(_engine->networkAccessManager()->inherits("FHC::AccessManager"));
+    }
+
+    void qmlSeesTheProgramsSingletons()
+    {
+        std::unique_ptr<QObject> object(loadQml(R"(
+            import QtQuick 2.15
+            import io.quaystone.tray 1.0
+            import Style 1.0
+            QtObject {
+                property var users: UserModel
+                property var apps: UserAppsModel
+                property var theme: Theme
+                property var tray: Systray
+                property string title: Systray.windowTitle
+                property bool normal: Systray.useNormalWindow
+                property color blue: Style.twBlue
+                property var wheel: WheelHandler {}
+                property var summary: SyncStatusSummary {}
+                property var activities: ActivityListModel {}
+                property var fileActivities: FileActivityListModel {}
+            })"));
+        QVERIFY(object);
+        QCOMPARE(object->property("users").value<QObject *>(), UserModel::instance());
+        QCOMPARE(object->property("apps").value<QObject *>(), UserAppsModel::instance());
+        QCOMPARE(object->property("theme").value<QObject *>(), Theme::instance());
+        QCOMPARE(object->property("tray").value<QObject *>(), tray());
+        QCOMPARE(object->property("title").toString(), Theme::instance()->appNameGUI());
+        QCOMPARE(object->property("normal").toBool(), false);
+        QCOMPARE(object->property("blue").value<QColor>(), Theme::instance()->wizardHeaderBackgroundColor());
+        for (const char *name : { "wheel", "summary", "activities", "fileActivities" })
+            QVERIFY2(object->property(name).value<QObject *>(), name);
+        // The search model comes only from a user.
+        std::unique_ptr<QObject> search(loadQml("import io.quaystone.tray 1.0\nUnifiedSearchResultsListModel {}"));
+        QVERIFY(!search);
+        // The engine took none of them over.
+        object.reset();
+        _engine->collectGarbage();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(UserModel::instance()->rowCount() > 0);
+    }
+
+    void noFolderLeavesSyncPaused()
+    {
+        // create() takes the flag from the folders; none, or all paused, keep it set.
+        Folder *paused = addFolder(_alice, QStringLiteral("paused"));
+        paused->setSyncPaused(true);
+        QSignalSpy hidden(tray(), &Systray::hideWindow);
+        QSignalSpy activated(tray(), &QSystemTrayIcon::activated);
+        tray()->create();
+        QCOMPARE(hidden.size(), 1);
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated.first().at(0).toInt(), int(QSystemTrayIcon::Unknown));
+        QVERIFY(tray()->syncIsPaused());
+        QCOMPARE(_engine->rootContext()->contextProperty(QStringLiteral("activityModel")).value<QObject *>(),
+            static_cast<QObject *>(UserModel::instance()->currentActivityModel()));
+
+        // The window is there, hidden.
+        QCOMPARE(_engine->rootObjects().size(), 1);
+        auto window = qobject_cast<QQuickWindow *>(_engine->rootObjects().first());
+        QVERIFY(window);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!tray()->isOpen());
+    }
+
+    void pauseAndResumeReachEveryAccount()
+    {
+        Folder *own = addFolder(_alice, QStringLiteral("own"));
+        Folder *other = addFolder(_offline, QStringLiteral("other"));
+        QVERIFY(!own->syncPaused() && !other->syncPaused());
+        tray()->create();
+        QVERIFY(!tray()->syncIsPaused());
+
+        tray()->pauseResumeSync();
+        QVERIFY(tray()->syncIsPaused());
+        for (Folder *folder : _folderMan->map())
+            QVERIFY2(folder->syncPaused(), qPrintable(folder->alias()));
+        QCOMPARE(own->syncResult().status(), SyncResult::Paused);
+
+        tray()->pauseResumeSync();
+        QVERIFY(!tray()->syncIsPaused());
+        for (Folder *folder : _folderMan->map())
+            QVERIFY2(!folder->syncPaused(), qPrintable(folder->alias()));
+    }
+
+    void newUserRepointsActivityModel()
+    {
+        UserModel *users = UserModel::instance();
+        const int other = users->findUserIdForAccount(_offline.data());
+        users->switchCurrentUser(other);
+        QCOMPARE(_engine->rootContext()->contextProperty(QStringLiteral("activityModel")).value<QObject *>(),
+            static_cast<QObject *>(users->user(other)->getActivityModel()));
+        users->switchCurrentUser(users->findUserIdForAccount(_alice.data()));
+    }
+
+    void tooltipNamesTheProgram()
+    {
+        tray()->setToolTip(QStringLiteral("Syncing"));
+        QCOMPARE(tray()->toolTip(), Theme::instance()->appNameGUI() + QStringLiteral(": Syncing"));
+    }
+
+    void messagesGoToTheNotificationService()
+    {
+        FakeNotifications service;
+        auto bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.isConnected());
+        const QString name = QStringLiteral("io.quaystone.test.TrayNotifications");
+        QVERIFY(bus.registerService(name));
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service, QDBusConnection::ExportAllSlots));
+        Systray::setNotificationService(name);
+        tray()->showMessage(QStringLiteral("Title"), QStringLiteral("<b>text</b>"));
+        QTRY_COMPARE(service.received, QStringList { QStringLiteral("Title|<b>text</b>") });
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        bus.unregisterService(name);
+        Systray::setNotificationService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+    void addingAnAccountOpensTheWindow()
+    {
+        QSignalSpy shown(tray(), &Systray::showWindow);
+        AccountPtr account = AccountManager::instance()->createAccount();
+        account->setUrl(_server->url());
+        AccountManager::instance()->addAccount(account);
+        QCOMPARE(shown.size(), 1);
+    }
+
+    void normalWindowWithoutTray()
+    {
+        setTrayProbe([] { return false; });
+        QVERIFY(tray()->useNormalWindow());
+        // No placement then: the window keeps where it is.
+        QQuickWindow window;
+        window.setPosition(123, 45);
+        tray()->positionWindow(&window);
+        QCOMPARE(window.position(), QPoint(123, 45));
+        setTrayProbe([] { return true; });
+        QVERIFY(!tray()->useNormalWindow());
+    }
+
+    void referencePoint_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<QPoint>("reference");
+        const QPoint cursor(700, 300);
+        QTest::newRow("panel at the top") << QRect(0, 22, 1440, 878) << QRect(1420, 0, 20, 22) << int(Edge::Top) << QPoint(1429, 26);
+        QTest::newRow("panel at the bottom") << QRect(0, 0, 1440, 860) << QRect(100, 860, 20, 40) << int(Edge::Bottom) << QPoint(109, 855);
+        QTest::newRow("panel on the left") << QRect(48, 0, 1392, 900) << QRect(0, 400, 48, 48) << int(Edge::Left) << QPoint(52, 423);
+        QTest::newRow("panel on the right") << QRect(0, 0, 1392, 900) << QRect(1392, 10, 48, 48) << int(Edge::Right) << QPoint(1387, 33);
+        QTest::newRow("no panel: the top") << QRect(0, 0, 1440, 900) << QRect(1420, 0, 20, 22) << int(Edge::Top) << QPoint(1429, 4);
+        QTest::newRow("empty icon geometry: the cursor") << QRect(0, 22, 1440, 878) << QRect() << int(Edge::Top) << QPoint(cursor.x(), 26);
+    }
+    void referencePoint()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, icon);
+        QFETCH(int, edge);
+        QFETCH(QPoint, reference);
+        const QRect screen(0, 0, 1440, 900);
+        QCOMPARE(int(Systray::taskbarEdge(screen, available)), edge);
+        QCOMPARE(Systray::computeWindowReferencePoint(screen, available, icon, QPoint(700, 300)), reference);
+    }
+
+    void windowPosition_data()
+    {
+        QTest::addColumn<QRect>("screen");
+        QTest::addColumn<QPoint>("reference");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<QPoint>("position");
+        const QRect screen(0, 0, 1440, 900);
+        QTest::newRow("centred under the icon") << screen << QPoint(700, 26) << QSize(400, 510) << int(Edge::Top) << QPoint(500, 26);
+        QTest::newRow("past the right edge") << screen << QPoint(1430, 26) << QSize(400, 510) << int(Edge::Top) << QPoint(1035, 26);
+        QTest::newRow("past the left edge") << screen << QPoint(10, 26) << QSize(400, 510) << int(Edge::Top) << QPoint(4, 26);
+        QTest::newRow("wider than the screen") << QRect(0, 0, 300, 900) << QPoint(150, 26) << QSize(400, 510) << int(Edge::Top) << QPoint(4, 26);
+        QTest::newRow("too tall below the panel") << QRect(0, 0, 1440, 500) << QPoint(700, 26) << QSize(400, 510) << int(Edge::Top)
+                                                  << QPoint(500, -15);
+        QTest::newRow("second screen") << QRect(1440, 0, 1920, 1080) << QPoint(3350, 26) << QSize(400, 510) << int(Edge::Top)
+                                       << QPoint(2955, 26);
+        QTest::newRow("panel at the bottom") << screen << QPoint(700, 855) << QSize(400, 510) << int(Edge::Bottom) << QPoint(500, 345);
+        QTest::newRow("panel at the bottom, at the corner") << screen << QPoint(1430, 855) << QSize(400, 510) << int(Edge::Bottom)
+                                                            << QPoint(1035, 345);
+        QTest::newRow("panel on the left") << screen << QPoint(52, 423) << QSize(400, 510) << int(Edge::Left) << QPoint(52, 168);
+        QTest::newRow("panel on the left, at the top") << screen << QPoint(52, 30) << QSize(400, 510) << int(Edge::Left) << QPoint(52, 4);
+        QTest::newRow("panel on the right") << screen << QPoint(1387, 423) << QSize(400, 510) << int(Edge::Right) << QPoint(987, 168);
+        QTest::newRow("panel on the right, at the bottom") << screen << QPoint(1387, 880) << QSize(400, 510) << int(Edge::Right)
+                                                           << QPoint(987, 385);
+    }
+    void windowPosition()
+    {
+        QFETCH(QRect, screen);
+        QFETCH(QPoint, reference);
+        QFETCH(QSize, size);
+        QFETCH(int, edge);
+        QFETCH(QPoint, position);
+        QCOMPARE(Systray::computeWindowPosition(screen, reference, size, Edge(edge)), position);
+    }
+};
+
+QTEST_MAIN(TestSystray)
+#include "testsystray.moc"

@@ -1,0 +1,735 @@
+// The tray window offscreen, loaded by the tray controller over the real
+// models of alice's account on the test server: its two window modes, the
+// account menu, the header buttons, activity rows with their actions, the
+// file activity dialog and the unified search views. The window and its
+// models are one per process, so the functions run as one story.
+
+#include "fixtures/openedurls.h"
+#include "fixtures/scriptedprompter.h"
+#include "fixtures/traywindowfixture.h"
+#include "propagation/progressinfo.h"
+#include "tray/activitylistmodel.h"
+#include "tray/fileactivitylistmodel.h"
+#include "tray/syncstatussummary.h"
+#include "tray/unifiedsearchresultslistmodel.h"
+#include "tray/user.h"
+#include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
+
+#include <QSignalSpy>
+
+using namespace FHC;
+using namespace TrayTest;
+using namespace TrayWindowTest;
+
+Q_DECLARE_METATYPE(QVector<FHC::ActivityLink>)
+
+namespace {
+
+const QString alice = QStringLiteral("alice");
+
+ActivityLink link(const QString &label, const QByteArray &verb, bool primary, const QString &url = QStringLiteral("https://cloud.example/act"))
+{
+    ActivityLink l;
+    l._label = label;
+    l._verb = verb;
+    l._primary = primary;
+    l._link = url;
+    return l;
+}
+
+QJsonObject navigationApp(const QUrl &server, const QString &id, const QString &name)
+{
+    return { { QStringLiteral("id"), id }, { QStringLiteral("name"), name }, { QStringLiteral("href"), server.toString() + QStringLiteral("/apps/") + id },
+        { QStringLiteral("icon"), server.toString() + QStringLiteral("/apps/") + id + QStringLiteral("/icon.svg") }, { QStringLiteral("order"), 1 } };
+}
+
+QStringList texts(const QList<QQuickItem *> &items)
+{
+    QStringList out;
+    for (QQuickItem *item : items)
+        out.append(item->property("text").toString());
+    return out;
+}
+
+} // namespace
+
+class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
+{
+    Q_OBJECT
+
+    AccountState *_other = nullptr;
+    Folder *_docs = nullptr;
+    OpenedUrls _opened;
+    PromptTest::ScopedPrompter _prompter;
+
+    UserModel *users() const { return UserModel::instance(); }
+    ActivityListModel *activities() const { return users()->currentActivityModel(); }
+    UnifiedSearchResultsListModel *search() const { return users()->currentUser()->getUnifiedSearchResultsListModel(); }
+    SyncStatusSummary *summary() const { return item(QStringLiteral("syncStatus"))->property("model").value<SyncStatusSummary *>(); }
+
+    QObject *accountMenu() const { return object(QStringLiteral("accountMenu")); }
+    QList<QQuickItem *> userLines() const
+    {
+        QList<QQuickItem *> lines;
+        for (QQuickItem *entry : menuEntries(accountMenu())) {
+            if (entry->objectName() == QLatin1String("userLine"))
+                lines.append(entry);
+        }
+        return lines;
+    }
+    QObject *actionsMenuOf(QQuickItem *line) const { return line->findChild<QObject *>(QStringLiteral("accountActionsMenu")); }
+    QQuickItem *actionEntry(QQuickItem *line, const QString &name) const
+    {
+        for (QQuickItem *entry : menuEntries(actionsMenuOf(line))) {
+            if (entry->objectName() == name)
+                return entry;
+        }
+        return nullptr;
+    }
+
+    void openAccountMenu()
+    {
+        if (!accountMenu()->property("visible").toBool())
+            click(item(QStringLiteral("currentAccountButton")));
+        QTRY_VERIFY(accountMenu()->property("opened").toBool());
+    }
+
+    QList<QQuickItem *> rows() const { return itemsNamed(item(QStringLiteral("activityListView")), QStringLiteral("activityItem")); }
+    QList<QQuickItem *> notificationRows() const
+    {
+        QList<QQuickItem *> found;
+        for (QQuickItem *row : rows()) {
+            if (row->property("type").toString() == QLatin1String("Notification"))
+                found.append(row);
+        }
+        return found;
+    }
+
+    /// Notifications of alice's account made by the client itself, newest on top.
+    void showNotifications(const QList<Activity> &list)
+    {
+        activities()->clearNotifications();
+        for (auto it = list.crbegin(); it != list.crend(); ++it)
+            activities()->addNotificationToActivityList(*it);
+        QTRY_COMPARE(notificationRows().size(), list.size());
+    }
+
+    Activity notificationRow(int id, const QVector<ActivityLink> &links, const QString &objectType = QStringLiteral("files"),
+        const QString &linkUrl = QStringLiteral("https://cloud.example/n"))
+    {
+        Activity a;
+        a._type = Activity::NotificationType;
+        a._id = id;
+        a._accountName = _alice->account()->displayName();
+        a._subject = QStringLiteral("Subject %1").arg(id);
+        a._message = QStringLiteral("Message %1").arg(id);
+        a._objectType = objectType;
+        a._link = QUrl(linkUrl);
+        a._links = links;
+        a._dateTime = QDateTime::currentDateTime();
+        return a;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        UnifiedSearchResultsListModel::setSearchStartDelay(std::chrono::milliseconds(10));
+        QVERIFY(startWindowSuite());
+        _server->setNavigationApps({ navigationApp(_server->url(), QStringLiteral("files"), QStringLiteral("Files")),
+            navigationApp(_server->url(), QStringLiteral("hollin"), QStringLiteral("Chat")) });
+        _docs = addFolder(_alice, QStringLiteral("docs"));
+        QVERIFY(_docs);
+        // A second account that never connects.
+        AccountPtr account = AccountManager::instance()->createAccount();
+        account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+        _other = AccountManager::instance()->addAccount(account);
+        users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
+        _alice->fetchNavigationApps();
+        QTRY_VERIFY(users()->currentUser()->serverHasParlance());
+        QVERIFY(loadWindow());
+        QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
+    }
+    void cleanupTestCase() { stopWindowSuite(); }
+
+    void panelOpensAndHides()
+    {
+        QVERIFY(!_window->isVisible());
+        QCOMPARE(_window->size(), QSize(400, 510));
+        QVERIFY(_window->flags() & Qt::FramelessWindowHint);
+        QCOMPARE(item(QStringLiteral("trayWindowBackground"))->property("radius").toInt(), 10);
+        QCOMPARE(_window->title(), Theme::instance()->appNameGUI());
+
+        QVERIFY(showWindow());
+        QVERIFY(Systray::instance()->isOpen());
+
+        emit Systray::instance()->hideWindow();
+        QVERIFY(!_window->isVisible());
+        QVERIFY(!Systray::instance()->isOpen());
+
+        // A panel goes when another window becomes active.
+        QVERIFY(showWindow());
+        _window->requestActivate();
+        QTRY_VERIFY(_window->isActive());
+        QWindow other;
+        other.resize(50, 50);
+        other.show();
+        other.requestActivate();
+        QTRY_VERIFY(!_window->isVisible());
+        QVERIFY(!Systray::instance()->isOpen());
+    }
+
+    void ordinaryWindowWithoutTray()
+    {
+        QQuickWindow *panel = _window;
+        QVERIFY(loadWindow(false));
+        QCOMPARE(_window->size(), QSize(510, 510));
+        QVERIFY(!(_window->flags() & Qt::FramelessWindowHint));
+        QCOMPARE(item(QStringLiteral("trayWindowBackground"))->property("radius").toInt(), 0);
+        QVERIFY(showWindow());
+        _window->requestActivate();
+        QTRY_VERIFY(_window->isActive());
+        QWindow other;
+        other.resize(50, 50);
+        other.show();
+        other.requestActivate();
+        QTRY_VERIFY(!_window->isActive());
+        QVERIFY(_window->isVisible());
+        QVERIFY(Systray::instance()->isOpen());
+        emit Systray::instance()->hideWindow();
+        delete _window;
+        _window = panel;
+    }
+
+    void accountMenuEntries()
+    {
+        QVERIFY(showWindow());
+        openAccountMenu();
+        const QList<QQuickItem *> entries = menuEntries(accountMenu());
+        QCOMPARE(entries.size(), users()->rowCount() + 5);
+        for (int row = 0; row < users()->rowCount(); ++row)
+            QCOMPARE(entries.at(row)->objectName(), QStringLiteral("userLine"));
+        const int n = users()->rowCount();
+        QCOMPARE(entries.at(n)->objectName(), QStringLiteral("addAccountEntry"));
+        QVERIFY(entries.at(n + 1)->inherits("QQuickMenuSeparator"));
+        QCOMPARE(entries.at(n + 2)->objectName(), QStringLiteral("pauseSyncEntry"));
+        QCOMPARE(entries.at(n + 3)->property("text").toString(), QStringLiteral("Settings"));
+        QCOMPARE(entries.at(n + 4)->property("text").toString(), QStringLiteral("Exit"));
+        QCOMPARE(itemNamed(entries.at(0), QStringLiteral("accountName"))->property("text").toString(), users()->user(0)->name());
+
+        QSignalSpy wizard(Systray::instance(), &Systray::openAccountWizard);
+        QSignalSpy settings(Systray::instance(), &Systray::openSettings);
+        QSignalSpy exit(Systray::instance(), &Systray::shutdown);
+        click(entries.at(n));
+        click(entries.at(n + 3));
+        click(entries.at(n + 4));
+        QCOMPARE(wizard.size(), 1);
+        QCOMPARE(settings.size(), 1);
+        QCOMPARE(exit.size(), 1);
+    }
+
+    void pauseEntryFollowsThePausedFlag()
+    {
+        QVERIFY(showWindow());
+        QVERIFY(!Systray::instance()->syncIsPaused()); // docs is not paused
+        openAccountMenu();
+        QQuickItem *pause = item(QStringLiteral("pauseSyncEntry"));
+        QCOMPARE(pause->property("text").toString(), QStringLiteral("Pause sync for all"));
+        click(pause);
+        QVERIFY(_docs->syncPaused());
+        QTRY_VERIFY(!accountMenu()->property("visible").toBool()); // an entry closes its menu
+        openAccountMenu();
+        QCOMPARE(pause->property("text").toString(), QStringLiteral("Resume sync for all"));
+        click(pause);
+        QVERIFY(!_docs->syncPaused());
+    }
+
+    void accountMenuScrollsWhenFull()
+    {
+        QVERIFY(showWindow());
+        openAccountMenu();
+        QObject *menu = accountMenu();
+        QVERIFY(menu->property("height").toReal() < 448);
+        const int before = users()->rowCount();
+        QList<AccountState *> added;
+        for (int i = 0; i < 8; ++i) {
+            AccountPtr account = AccountManager::instance()->createAccount();
+            account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
+            added.append(AccountManager::instance()->addAccount(account));
+        }
+        QCOMPARE(users()->rowCount(), before + 8);
+        QVERIFY(showWindow());
+        openAccountMenu();
+        QTRY_COMPARE(userLines().size(), before + 8);
+        QTRY_COMPARE(menu->property("height").toReal(), 448.0);
+        QVERIFY(item(QStringLiteral("accountMenuList")) || menu->findChild<QObject *>(QStringLiteral("accountMenuList")));
+        QObject *list = menu->findChild<QObject *>(QStringLiteral("accountMenuList"));
+        QVERIFY(list);
+        QVERIFY(list->property("interactive").toBool());
+        QVERIFY(list->property("contentHeight").toReal() > 448);
+
+        // They leave through the menu; the scripted answers remove them.
+        for (AccountState *state : added) {
+            _prompter->choices.append(0);
+            users()->removeAccount(users()->findUserIdForAccount(state));
+        }
+        QTRY_COMPARE(users()->rowCount(), before);
+    }
+
+    void switchingAccounts()
+    {
+        users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
+        QVERIFY(showWindow());
+        openAccountMenu();
+        QList<QQuickItem *> lines = userLines();
+        const int aliceRow = users()->findUserIdForAccount(_alice.data());
+        const int otherRow = users()->findUserIdForAccount(_other);
+
+        // One's own entry only closes the menu.
+        QSignalSpy selected(users(), &UserModel::newUserSelected);
+        click(itemNamed(lines.at(aliceRow), QStringLiteral("switchAccountButton")));
+        QTRY_VERIFY(!accountMenu()->property("visible").toBool());
+        QCOMPARE(selected.size(), 0);
+
+        // Another switches the user, and the status header follows.
+        _docs->setSyncState(SyncResult::Success);
+        emit _folderMan->folderSyncStateChange(_docs);
+        QCOMPARE(summary()->syncStatusString(), QStringLiteral("All synced!"));
+        openAccountMenu();
+        lines = userLines();
+        click(itemNamed(lines.at(otherRow), QStringLiteral("switchAccountButton")));
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(users()->currentUserId(), otherRow);
+        QTRY_VERIFY(!accountMenu()->property("visible").toBool());
+        QCOMPARE(summary()->syncStatusString(), QStringLiteral("Offline"));
+        QCOMPARE(item(QStringLiteral("currentAccountName"))->property("text").toString(), users()->user(otherRow)->name());
+
+        users()->switchCurrentUser(aliceRow);
+        QCOMPARE(summary()->syncStatusString(), QStringLiteral("All synced!"));
+    }
+
+    void setStatusOnlyWhereAllowed()
+    {
+        QVERIFY(showWindow());
+        openAccountMenu();
+        const QList<QQuickItem *> lines = userLines();
+        const int aliceRow = users()->findUserIdForAccount(_alice.data());
+        const int otherRow = users()->findUserIdForAccount(_other);
+        QVERIFY(users()->user(aliceRow)->serverHasUserStatus());
+
+        QQuickItem *own = actionEntry(lines.at(aliceRow), QStringLiteral("setStatusEntry"));
+        QQuickItem *others = actionEntry(lines.at(otherRow), QStringLiteral("setStatusEntry"));
+        click(itemNamed(lines.at(otherRow), QStringLiteral("accountActionsButton")));
+        QTRY_VERIFY(actionsMenuOf(lines.at(otherRow))->property("opened").toBool());
+        QVERIFY(!others->isVisible());
+        QCOMPARE(others->height(), 0.0);
+        click(itemNamed(lines.at(aliceRow), QStringLiteral("accountActionsButton")));
+        QTRY_VERIFY(actionsMenuOf(lines.at(aliceRow))->property("opened").toBool());
+        QVERIFY(own->isVisible());
+        QVERIFY(own->height() > 0);
+
+        // It opens the user status dialog on that account.
+        click(own);
+        QObject *loader = object(QStringLiteral("userStatusDialogLoader"));
+        auto dialog = qobject_cast<QWindow *>(loader->property("item").value<QObject *>());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->title(), QStringLiteral("Set user status"));
+        // Its model fetches alice's status: the server's predefined statuses arrive.
+        QTRY_VERIFY(dialog->property("model").value<QObject *>()->property("predefinedStatusesCount").toInt() > 0);
+        QVERIFY(dialog->isVisible());
+        QTRY_VERIFY(!accountMenu()->property("visible").toBool());
+        dialog->close();
+    }
+
+    void logInOutAndRemoveReachTheModelOnce()
+    {
+        QVERIFY(showWindow());
+        openAccountMenu();
+        const int otherRow = users()->findUserIdForAccount(_other);
+        _other->signOutByUi();
+        QTRY_COMPARE(_other->state(), AccountState::SignedOut);
+        QQuickItem *line = userLines().at(otherRow);
+        QQuickItem *logInOut = actionEntry(line, QStringLiteral("logInOutEntry"));
+        QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log in"));
+        QSignalSpy states(_other, &AccountState::stateChanged);
+        click(logInOut);
+        // Signing in again starts a connection check, whose outcome may come first.
+        QVERIFY(std::any_of(states.cbegin(), states.cend(),
+            [](const QList<QVariant> &s) { return s.at(0).value<AccountState::State>() == AccountState::Disconnected; }));
+
+        // Log out of a connected account: signed out once.
+        openAccountMenu();
+        AccountPtr third = AccountManager::instance()->createAccount();
+        third->setUrl(_server->url());
+        AccountState *thirdState = AccountManager::instance()->addAccount(third);
+        thirdState->setState(AccountState::Connected);
+        QVERIFY(showWindow());
+        openAccountMenu();
+        const int thirdRow = users()->findUserIdForAccount(thirdState);
+        QTRY_COMPARE(userLines().size(), users()->rowCount());
+        logInOut = actionEntry(userLines().at(thirdRow), QStringLiteral("logInOutEntry"));
+        QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log out"));
+        QSignalSpy thirdStates(thirdState, &AccountState::stateChanged);
+        click(logInOut);
+        QCOMPARE(thirdStates.size(), 1);
+        QCOMPARE(thirdStates.first().at(0).value<AccountState::State>(), AccountState::SignedOut);
+
+        // Removing asks once, and the row goes.
+        QVERIFY(showWindow());
+        openAccountMenu();
+        const int rowsBefore = users()->rowCount();
+        const int asked = _prompter->askedChoices.size();
+        _prompter->choices.append(0);
+        click(actionEntry(userLines().at(users()->findUserIdForAccount(thirdState)), QStringLiteral("removeAccountEntry")));
+        QCOMPARE(_prompter->askedChoices.size(), asked + 1);
+        QTRY_COMPARE(users()->rowCount(), rowsBefore - 1);
+    }
+
+    void headerButtons()
+    {
+        users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
+        QVERIFY(showWindow());
+        QVERIFY(item(QStringLiteral("openLocalFolderButton"))->isVisible());
+        QVERIFY(item(QStringLiteral("parlanceButton"))->isVisible());
+        QVERIFY(item(QStringLiteral("currentAccountStatusIndicator"))->isVisible());
+
+        // Alice's server has apps besides the chat: the button opens their menu.
+        QObject *apps = object(QStringLiteral("appsMenu"));
+        QTRY_COMPARE(apps->property("count").toInt(), UserAppsModel::instance()->rowCount());
+        QVERIFY(apps->property("count").toInt() > 0);
+        QCOMPARE(texts(menuEntries(apps)), QStringList { QStringLiteral("Files") });
+        const int openedBefore = _opened.urls.size();
+        click(item(QStringLiteral("appsButton")));
+        QTRY_VERIFY(apps->property("opened").toBool());
+        QCOMPARE(_opened.urls.size(), openedBefore);
+        click(item(QStringLiteral("appsButton")));
+        QTRY_VERIFY(!apps->property("visible").toBool());
+
+        // The other account has neither folder, chat, status nor apps: the button opens its server.
+        users()->switchCurrentUser(users()->findUserIdForAccount(_other));
+        QVERIFY(!item(QStringLiteral("openLocalFolderButton"))->isVisible());
+        QVERIFY(!item(QStringLiteral("parlanceButton"))->isVisible());
+        QVERIFY(!item(QStringLiteral("currentAccountStatusIndicator"))->isVisible());
+        QTRY_COMPARE(apps->property("count").toInt(), 0);
+        click(item(QStringLiteral("appsButton")));
+        QCOMPARE(_opened.urls.size(), openedBefore + 1);
+        QCOMPARE(_opened.urls.last().host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(_opened.urls.last().port(), 9);
+        QVERIFY(!apps->property("visible").toBool());
+        users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
+    }
+
+    void activityButtons_data()
+    {
+        QTest::addColumn<QVector<ActivityLink>>("links");
+        QTest::addColumn<QString>("objectType");
+        QTest::addColumn<QStringList>("buttons"); // "text:<label>" or "icon:<file>"
+        QTest::addColumn<QStringList>("menu");
+        QTest::newRow("one action") << QVector<ActivityLink> { link(QStringLiteral("Accept"), "POST", true) } << QStringLiteral("files")
+                                    << QStringList { QStringLiteral("text:Accept") } << QStringList { QStringLiteral("Accept") };
+        QTest::newRow("three actions: one primary button, the rest in the menu")
+            << QVector<ActivityLink> { link(QStringLiteral("Accept"), "POST", true), link(QStringLiteral("Decline"), "DELETE", false),
+                   link(QStringLiteral("Later"), "POST", false) }
+            << QStringLiteral("files") << QStringList { QStringLiteral("text:Accept") } << QStringList { QStringLiteral("Decline"), QStringLiteral("Later") };
+        QTest::newRow("delete first: icons only")
+            << QVector<ActivityLink> { link(QStringLiteral("Dismiss"), "DELETE", false), link(QStringLiteral("Keep"), "POST", false) }
+            << QStringLiteral("files") << QStringList { QStringLiteral("icon:close.svg"), QStringLiteral("icon:confirm.svg") }
+            << QStringList { QStringLiteral("Dismiss"), QStringLiteral("Keep") };
+        QTest::newRow("chat reply")
+            << QVector<ActivityLink> { link(QStringLiteral("Open"), "POST", true), link(QStringLiteral("Reply"), "WEB", false) }
+            << QStringLiteral("chat") << QStringList { QStringLiteral("text:Open"), QStringLiteral("icon:reply.svg") }
+            << QStringList { QStringLiteral("Open"), QStringLiteral("Reply") };
+        QTest::newRow("call with a web action") << QVector<ActivityLink> { link(QStringLiteral("Join"), "DELETE", true), link(QStringLiteral("See"), "WEB", false) }
+                                                << QStringLiteral("call")
+                                                << QStringList { QStringLiteral("icon:close.svg"), QStringLiteral("icon:reply.svg") }
+                                                << QStringList { QStringLiteral("Join"), QStringLiteral("See") };
+    }
+    void activityButtons()
+    {
+        QFETCH(QVector<ActivityLink>, links);
+        QFETCH(QString, objectType);
+        QFETCH(QStringList, buttons);
+        QFETCH(QStringList, menu);
+        QVERIFY(showWindow());
+        showNotifications({ notificationRow(1, links, objectType) });
+        QQuickItem *row = notificationRows().first();
+
+        QStringList shown;
+        for (QQuickItem *button : itemsNamed(row, QStringLiteral("activityActionButton"))) {
+            const QString text = button->property("text").toString();
+            shown.append(text.isEmpty() ? QStringLiteral("icon:") + QUrl(button->property("imageSource").toString()).fileName()
+                                        : QStringLiteral("text:") + text);
+        }
+        QCOMPARE(shown, buttons);
+
+        // The menu's first entry views the file's activity; each other entry triggers its own action.
+        QQuickItem *more = itemNamed(row, QStringLiteral("moreActionsButton"));
+        const bool moreShown = links.size() > 2; // the row has no local path
+        QCOMPARE(more->isVisible(), moreShown);
+        QObject *menuObject = more->findChild<QObject *>(QStringLiteral("moreActionsMenu"));
+        const QList<QQuickItem *> entries = menuEntries(menuObject);
+        QCOMPARE(texts(entries), QStringList { QStringLiteral("View activity") } + menu);
+        QSignalSpy requests(activities(), &ActivityListModel::sendNotificationRequest);
+        const int openedBefore = _opened.urls.size();
+        for (int i = 1; i < entries.size(); ++i)
+            click(entries.at(i));
+        int expectedWeb = 0;
+        int request = 0;
+        for (const QString &label : menu) {
+            const auto it = std::find_if(links.cbegin(), links.cend(), [&](const ActivityLink &l) { return l._label == label; });
+            if (it->_verb == "WEB") {
+                ++expectedWeb;
+                continue;
+            }
+            QCOMPARE(requests.at(request).at(2).toByteArray(), it->_verb);
+            QCOMPARE(requests.at(request).at(3).toInt(), 0);
+            ++request;
+        }
+        QCOMPARE(requests.size(), request);
+        QCOMPARE(_opened.urls.size(), openedBefore + expectedWeb);
+
+        // The first button triggers the first action.
+        requests.clear();
+        QQuickItem *first = itemsNamed(row, QStringLiteral("activityActionButton")).first();
+        QMetaObject::invokeMethod(first, "clicked");
+        if (links.first()._verb != "WEB") {
+            QCOMPARE(requests.size(), 1);
+            QCOMPARE(requests.first().at(2).toByteArray(), links.first()._verb);
+        }
+    }
+
+    void rowsClickAndShare()
+    {
+        QVERIFY(showWindow());
+        // A file of docs that exists locally and in the journal: shareable, with a path.
+        QVERIFY(FolderTest::writeFile(_docs->path() + QStringLiteral("report.txt"), "x"));
+        setRecord(_docs, QStringLiteral("report.txt"));
+        Activity synced = localRow(Activity::SyncFileItemType, 0, _docs->alias(), QStringLiteral("report.txt"), _alice->account()->displayName());
+        activities()->clearNotifications();
+        activities()->addSyncFileItemToActivityList(synced);
+        Activity bare = notificationRow(7, {}, QStringLiteral("files"), QString());
+        activities()->addNotificationToActivityList(bare);
+        QQuickItem *bareRow = nullptr;
+        QQuickItem *syncRow = nullptr;
+        QTRY_VERIFY(notificationRows().size() == 1 && rows().size() >= 2);
+        bareRow = notificationRows().first();
+        for (QQuickItem *row : rows()) {
+            if (row->property("type").toString() == QLatin1String("File"))
+                syncRow = row;
+        }
+        QVERIFY(syncRow);
+
+        // Without path or link a row does not react.
+        QVERIFY(!bareRow->isEnabled());
+        const int openedBefore = _opened.urls.size();
+        clickItem(bareRow);
+        QCOMPARE(_opened.urls.size(), openedBefore);
+
+        // A click opens the file; the share button asks for the share dialog.
+        QVERIFY(syncRow->isEnabled());
+        QQuickItem *share = itemNamed(syncRow, QStringLiteral("shareButton"));
+        QVERIFY(share->isVisible());
+        QVERIFY(!itemNamed(bareRow, QStringLiteral("shareButton"))->isVisible());
+        QSignalSpy shareRequests(Systray::instance(), &Systray::openShareDialog);
+        click(share);
+        QCOMPARE(shareRequests.size(), 1);
+        QCOMPARE(shareRequests.first().at(0).toString(), QStringLiteral("report.txt"));
+        QCOMPARE(shareRequests.first().at(1).toString(), _docs->path() + QStringLiteral("report.txt"));
+
+        QQuickItem *title = itemNamed(syncRow, QStringLiteral("activityTitle"));
+        clickItem(title);
+        QCOMPARE(_opened.urls.size(), openedBefore + 1);
+        QCOMPARE(_opened.urls.last().toLocalFile(), _docs->path() + QStringLiteral("report.txt"));
+
+        // With a path the more-actions menu is there, and views the file's activity.
+        QQuickItem *more = itemNamed(syncRow, QStringLiteral("moreActionsButton"));
+        QVERIFY(more->isVisible());
+        QSignalSpy fileActivity(item(QStringLiteral("activityList")), SIGNAL(showFileActivity(QString, QString)));
+        click(menuEntries(more->findChild<QObject *>(QStringLiteral("moreActionsMenu"))).first());
+        QCOMPARE(fileActivity.size(), 1);
+        QCOMPARE(fileActivity.first().at(1).toString(), _docs->path() + QStringLiteral("report.txt"));
+        QObject *dialog = object(QStringLiteral("fileActivityDialogLoader"))->property("item").value<QObject *>();
+        QVERIFY(dialog);
+        qobject_cast<QWindow *>(dialog)->close();
+        QTRY_VERIFY(!object(QStringLiteral("fileActivityDialogLoader"))->property("item").value<QObject *>());
+    }
+
+    void markupIsShownLiterally()
+    {
+        Activity marked = notificationRow(9, {});
+        marked._subject = QStringLiteral("<b>Bold</b> & <i>co</i>");
+        marked._message = QStringLiteral("<a href=\"https://evil.example\">click</a>");
+        showNotifications({ marked });
+        QQuickItem *row = notificationRows().first();
+        QQuickItem *title = itemNamed(row, QStringLiteral("activityTitle"));
+        QCOMPARE(title->property("text").toString(), marked._subject);
+        QCOMPARE(title->property("textFormat").toInt(), int(Qt::PlainText));
+        QQuickItem *second = itemNamed(row, QStringLiteral("activitySecondLine"));
+        QCOMPARE(second->property("text").toString(), marked._message);
+        QCOMPARE(second->property("textFormat").toInt(), int(Qt::PlainText));
+        activities()->clearNotifications();
+    }
+
+    void fileActivityDialog()
+    {
+        setRecord(_docs, QStringLiteral("plan.txt"), ItemTypeFile, "WDNVCKR", 4711);
+        QVERIFY(FolderTest::writeFile(_docs->path() + QStringLiteral("plan.txt"), "x"));
+        const int fetchesBefore = _server->requests("GET", QStringLiteral("/activity/api/v2/activity/filter")).size();
+        emit Systray::instance()->showFileActivityDialog(QStringLiteral("docs/plan.txt"), _docs->path() + QStringLiteral("plan.txt"));
+        QObject *loader = object(QStringLiteral("fileActivityDialogLoader"));
+        auto dialog = qobject_cast<QWindow *>(loader->property("item").value<QObject *>());
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->title(), QStringLiteral("docs/plan.txt - File activity"));
+        QCOMPARE(dialog->size(), QSize(500, 500));
+        auto model = qobject_cast<FileActivityListModel *>(dialog->property("model").value<QObject *>());
+        QVERIFY(model);
+        QCOMPARE(model->accountState(), _alice.data());
+        QVERIFY(!model->fileId().isEmpty());
+        QTRY_VERIFY(_server->requests("GET", QStringLiteral("/activity/api/v2/activity/filter")).size() > fetchesBefore);
+
+        // Closing destroys it; the next request makes a new one.
+        dialog->close();
+        QTRY_VERIFY(!loader->property("active").toBool());
+    }
+
+    void searchViews()
+    {
+        users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
+        QVERIFY(showWindow());
+        auto &s = _server->search();
+        s.setProviders(alice, { provider(QStringLiteral("files"), QStringLiteral("Files"), 1), provider(QStringLiteral("mail"), QStringLiteral("Mail"), 2) });
+        QJsonArray files = entries(QStringLiteral("file"), 2);
+        files.append(QJsonObject { { QStringLiteral("title"), QStringLiteral("<b>big</b>\nplan") }, { QStringLiteral("subline"), QStringLiteral("in <i>Docs</i>") },
+            { QStringLiteral("resourceUrl"), QStringLiteral("https://cloud.example/y") } });
+        s.setEntries(alice, QStringLiteral("files"), files);
+        s.setEntries(alice, QStringLiteral("mail"), entries(QStringLiteral("mail"), 3));
+        s.setPageSize(QStringLiteral("mail"), 2);
+
+        QQuickItem *field = item(QStringLiteral("searchField"));
+        QQuickItem *skeleton = item(QStringLiteral("searchSkeleton"));
+        QQuickItem *nothing = item(QStringLiteral("searchNothingFound"));
+        QQuickItem *errorBox = item(QStringLiteral("searchErrorBox"));
+        QQuickItem *results = item(QStringLiteral("searchResults"));
+        QQuickItem *status = item(QStringLiteral("syncStatus"));
+        QQuickItem *activityList = item(QStringLiteral("activityList"));
+        const auto shown = [&] {
+            return QVector<bool> { skeleton->isVisible(), nothing->isVisible(), errorBox->isVisible(), results->isVisible() };
+        };
+        QCOMPARE(shown(), (QVector<bool> { false, false, false, false }));
+        QVERIFY(status->isVisible() && activityList->isVisible());
+
+        // Typing: the placeholder rows until the results come, which replace the sync views.
+        const int gate = _server->addGate("GET", QStringLiteral("/search/providers/files/search$"));
+        field->setProperty("text", QStringLiteral("file"));
+        QMetaObject::invokeMethod(field, "textEdited");
+        QCOMPARE(search()->searchTerm(), QStringLiteral("file"));
+        QTRY_VERIFY(search()->isSearchInProgress());
+        QCOMPARE(shown(), (QVector<bool> { true, false, false, false }));
+        QVERIFY(!status->isVisible() && !activityList->isVisible());
+        QVERIFY(item(QStringLiteral("searchFieldBusyIndicator"))->isVisible());
+        _server->releaseGate(gate);
+        QTRY_VERIFY(!search()->isSearchInProgress());
+        QCOMPARE(shown(), (QVector<bool> { false, false, false, true }));
+        QVERIFY(!status->isVisible() && !activityList->isVisible());
+
+        // One section per provider, the hits, and a row that loads more mail.
+        QQuickItem *list = item(QStringLiteral("searchResultsList"));
+        QTRY_COMPARE(texts(itemsNamed(list, QStringLiteral("searchSection"))), (QStringList { QStringLiteral("Files"), QStringLiteral("Mail") }));
+        const QStringList titles = texts(itemsNamed(list, QStringLiteral("searchResultTitle")));
+        QCOMPARE(titles, (QStringList { QStringLiteral("file 1"), QStringLiteral("file 2"), QStringLiteral("<b>big</b> plan"), QStringLiteral("mail 1"), QStringLiteral("mail 2") }));
+        QCOMPARE(itemsNamed(list, QStringLiteral("searchResultTitle")).at(2)->property("textFormat").toInt(), int(Qt::PlainText));
+        const QList<QQuickItem *> fetchMore = itemsNamed(list, QStringLiteral("fetchMoreText"));
+        QCOMPARE(fetchMore.size(), 1);
+        QCOMPARE(fetchMore.first()->property("text").toString(), QStringLiteral("Load more results"));
+
+        // Loading more: the field is read-only and the row spins until the page comes.
+        const int moreGate = _server->addGate("GET", QStringLiteral("/search/providers/mail/search$"));
+        clickItem(fetchMore.first());
+        QTRY_COMPARE(search()->currentFetchMoreInProgressProviderId(), QStringLiteral("mail"));
+        QVERIFY(field->property("readOnly").toBool());
+        QTRY_VERIFY(!itemsNamed(list, QStringLiteral("fetchMoreBusyIndicator")).isEmpty());
+        _server->releaseGate(moreGate);
+        QTRY_VERIFY(search()->currentFetchMoreInProgressProviderId().isEmpty());
+        QVERIFY(!field->property("readOnly").toBool());
+        QTRY_VERIFY(texts(itemsNamed(list, QStringLiteral("searchResultTitle"))).contains(QStringLiteral("mail 3")));
+
+        // A click on a hit opens it.
+        const int openedBefore = _opened.urls.size();
+        clickItem(itemsNamed(list, QStringLiteral("searchResultTitle")).first());
+        QCOMPARE(_opened.urls.size(), openedBefore + 1);
+
+        // A term without hits: the note with the term; editing hides it at once.
+        s.setEntries(alice, QStringLiteral("files"), {});
+        s.setEntries(alice, QStringLiteral("mail"), {});
+        search()->setSearchTerm(QStringLiteral("<i>nothing</i>"));
+        QTRY_VERIFY(nothing->isVisible());
+        QCOMPARE(shown(), (QVector<bool> { false, true, false, false }));
+        QCOMPARE(item(QStringLiteral("searchNothingFoundTerm"))->property("text").toString(), QStringLiteral("<i>nothing</i>"));
+        QCOMPARE(item(QStringLiteral("searchNothingFoundTerm"))->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!status->isVisible());
+        search()->setSearchTerm(QStringLiteral("<i>nothing</i>!"));
+        QVERIFY(!nothing->isVisible());
+        QVERIFY(skeleton->isVisible());
+        QTRY_VERIFY(nothing->isVisible());
+
+        // A failing provider: the error box.
+        s.setFailure(QStringLiteral("files"), 500);
+        s.setFailure(QStringLiteral("mail"), 500);
+        search()->setSearchTerm(QStringLiteral("broken"));
+        QTRY_VERIFY(errorBox->isVisible());
+        QCOMPARE(shown(), (QVector<bool> { false, false, true, false }));
+        QVERIFY(!itemNamed(errorBox, QStringLiteral("errorBoxText"))->property("text").toString().isEmpty());
+        s.setFailure(QStringLiteral("files"), 0);
+        s.setFailure(QStringLiteral("mail"), 0);
+
+        // Clearing the term brings the sync views back.
+        QMetaObject::invokeMethod(field, "clearText");
+        QCOMPARE(search()->searchTerm(), QString());
+        QTRY_COMPARE(shown(), (QVector<bool> { false, false, false, false }));
+        QVERIFY(status->isVisible() && activityList->isVisible());
+    }
+
+    void searchFieldReadOnlyWhileDisconnected()
+    {
+        users()->switchCurrentUser(users()->findUserIdForAccount(_other));
+        QVERIFY(item(QStringLiteral("searchField"))->property("readOnly").toBool());
+        users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
+        QVERIFY(!item(QStringLiteral("searchField"))->property("readOnly").toBool());
+    }
+
+    void syncHeaderShowsProgress()
+    {
+        QVERIFY(showWindow());
+        _docs->setSyncState(SyncResult::SyncRunning);
+        emit _folderMan->folderSyncStateChange(_docs);
+        QQuickItem *loader = item(QStringLiteral("syncProgressBarLoader"));
+        QVERIFY(loader->property("active").toBool());
+        ProgressInfo progress;
+        SyncFileItem file;
+        file._file = QStringLiteral("a");
+        file._instruction = TREELAY_INSTRUCTION_REMOVE;
+        file._type = ItemTypeFile;
+        for (const QString name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d") }) {
+            file._file = name;
+            progress.adjustTotalsForFile(file);
+        }
+        file._file = QStringLiteral("a");
+        progress.setProgressComplete(file);
+        emit _docs->progressInfo(progress);
+        QCOMPARE(item(QStringLiteral("syncStatusText"))->property("text").toString(), QStringLiteral("Syncing file 1 of 4"));
+        QQuickItem *bar = itemNamed(loader, QStringLiteral("syncProgressBar"));
+        QVERIFY(bar);
+        QCOMPARE(bar->property("value").toDouble(), 0.25);
+
+        _docs->setSyncState(SyncResult::Error);
+        emit _folderMan->folderSyncStateChange(_docs);
+        QVERIFY(!loader->property("active").toBool());
+        QCOMPARE(item(QStringLiteral("syncStatusDetailText"))->property("text").toString(), QStringLiteral("See below for errors"));
+        QVERIFY(item(QStringLiteral("syncStatusDetailText"))->isVisible());
+        QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
+    }
+};
+
+QTEST_MAIN(TestTrayWindow)
+#include "testtraywindow.moc"
