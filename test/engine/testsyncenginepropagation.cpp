@@ -710,6 +710,40 @@ private slots:
             QVERIFY2(reached.contains(request), qPrintable(request + QLatin1String(" not in: ") + QStringList(reached.values()).join(QLatin1String(", "))));
     }
 
+    // Names the URL encodes: a folder whose name holds "%" must list as
+    // itself, not as its name decoded once more.
+    void namesThatNeedEncodingSyncBothWays_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("percent") << QStringLiteral("50% off");
+        QTest::newRow("percent before hex digits") << QStringLiteral("a%41");
+        QTest::newRow("hash and question mark") << QStringLiteral("#tag why?");
+        QTest::newRow("non-ASCII") << QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c");
+    }
+    void namesThatNeedEncodingSyncBothWays()
+    {
+        QFETCH(QString, name);
+        EngineFixture f;
+        const QString inner = name + QLatin1Char('/') + name;
+        f.server.createFile(user, inner + QStringLiteral("/") + name + QStringLiteral(".txt"), "down", syncedMtime);
+        useRealPropagator(f);
+        withoutBulkUpload(f);
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(readFile(f.localPath(inner + QStringLiteral("/") + name + QStringLiteral(".txt"))), QByteArray("down"));
+
+        f.writeLocal(inner + QStringLiteral("/up.txt"), "up", syncedMtime + 60);
+        QVERIFY(QDir().mkpath(f.localPath(inner + QStringLiteral("/") + name)));
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(f.server.content(user, inner + QStringLiteral("/up.txt")), QByteArray("up"));
+        QVERIFY(f.server.find(user, inner + QStringLiteral("/") + name));
+
+        f.server.createFile(user, inner + QStringLiteral("/") + name + QStringLiteral(".txt"), "changed", syncedMtime + 120);
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(readFile(f.localPath(inner + QStringLiteral("/") + name + QStringLiteral(".txt"))), QByteArray("changed"));
+        const Outcome idle = f.runSync();
+        QCOMPARE(idle.events, (QStringList { QStringLiteral("aboutToPropagate"), QStringLiteral("finished") }));
+    }
+
     // Files go both ways through the engine, new ones and changed ones, and
     // the next run finds them in sync.
     void contentTransfers()

@@ -328,6 +328,48 @@ private slots:
         QVERIFY(!extra.value(base + QStringLiteral("/a b.jpg")).fileId.isEmpty());
     }
 
+    // The job asks for a decoded path and the server percent-encodes its
+    // hrefs: a "%" in a name arrives as "%25" and must not be decoded twice.
+    void namesThatNeedEncoding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("percent") << QStringLiteral("50% off");
+        QTest::newRow("percent before hex digits") << QStringLiteral("a%41");
+        QTest::newRow("encoded percent") << QStringLiteral("%25");
+        QTest::newRow("hash") << QStringLiteral("#tag");
+        QTest::newRow("question mark") << QStringLiteral("why?");
+        QTest::newRow("space") << QStringLiteral("with space");
+        QTest::newRow("non-ASCII") << QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c");
+        QTest::newRow("all at once") << QStringLiteral("%#? \u00e9%");
+    }
+    void namesThatNeedEncoding()
+    {
+        QFETCH(QString, name);
+        TestServer::Server server;
+        QVERIFY(server.start());
+        server.addUser(QStringLiteral("alice"), QStringLiteral("pw"));
+        QVERIFY(server.createDirectory(QStringLiteral("alice"), QStringLiteral("/Up/") + name + QStringLiteral("/") + name));
+        QVERIFY(server.createFile(QStringLiteral("alice"), QStringLiteral("/Up/") + name + QStringLiteral("/") + name + QStringLiteral(".txt"), "x"));
+        auto account = makeAccount(server);
+
+        auto job = new LsColJob(account, QStringLiteral("/Up/") + name);
+        job->setProperties({ "resourcetype", "getetag" });
+        QStringList names;
+        QStringList subfolders;
+        connect(job, &LsColJob::directoryListingIterated, this, [&](const QString &entry, const QMap<QString, QString> &) { names.append(entry); });
+        connect(job, &LsColJob::directoryListingSubfolders, this, [&](const QStringList &items) { subfolders = items; });
+        QSignalSpy done(job, &LsColJob::finishedWithoutError);
+        QSignalSpy failed(job, &LsColJob::finishedWithError);
+        job->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty() || !failed.isEmpty(), 5000);
+        QCOMPARE(failed.size(), 0);
+
+        const QString base = QStringLiteral("/remote.php/dav/files/alice/Up/") + name;
+        names.sort();
+        QCOMPARE(names, QStringList({ base, base + QLatin1Char('/') + name, base + QLatin1Char('/') + name + QStringLiteral(".txt") }));
+        QCOMPARE(subfolders, QStringList({ base + QLatin1Char('/'), base + QLatin1Char('/') + name + QLatin1Char('/') }));
+    }
+
     void failedStatusIsAnError()
     {
         TestServer::Server server;

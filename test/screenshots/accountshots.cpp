@@ -3,6 +3,7 @@
 #include "screenshots/accountshots.h"
 
 #include "app/accountstate.h"
+#include "config/configfile.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "network/account.h"
@@ -19,13 +20,18 @@
 #include "settings/folderwizardselectivesync.h"
 #include "settings/selectivesyncwidget.h"
 
+#include <QAbstractAnimation>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <cstdio>
 
 using namespace FHC;
 
@@ -39,6 +45,26 @@ void waitFor(const std::function<bool()> &condition, int msec = 8000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
 
+/// Waits until the animations below `widget` have run to their end and the
+/// layout they changed is settled.
+void waitForAnimations(QWidget *widget)
+{
+    QList<QPointer<QAbstractAnimation>> running;
+    for (QAbstractAnimation *animation : widget->findChildren<QAbstractAnimation *>()) {
+        if (animation->state() == QAbstractAnimation::Running)
+            running.append(animation);
+    }
+    for (const QPointer<QAbstractAnimation> &animation : qAsConst(running)) {
+        if (!animation || animation->state() != QAbstractAnimation::Running)
+            continue;
+        QEventLoop loop;
+        QObject::connect(animation, &QAbstractAnimation::finished, &loop, &QEventLoop::quit);
+        QObject::connect(animation, &QObject::destroyed, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    QCoreApplication::sendPostedEvents();
+}
 
 /// A page of the account, shown, with its tree filled.
 AccountSettings *openPage(AccountState *state)
@@ -61,6 +87,10 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
     for (const char *dir : { "/Photos/2023", "/Photos/2024", "/Photos/Raw", "/Photos/Holiday <2024> & more", "/Music/Albums" })
         server.createDirectory(user, QLatin1String(dir));
     server.setQuota(user, 10LL * 1000 * 1000 * 1000);
+    // The Network page's shot left bandwidth limits behind; Photos must reach its uploads quickly.
+    ConfigFile cfg;
+    cfg.setUseUploadLimit(0);
+    cfg.setUseDownloadLimit(0);
 
     // Photos: syncing, its uploads held so the progress stays on screen.
     FolderDefinition photos;
@@ -90,15 +120,30 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
         waitFor([&] { return server.heldRequests(gate) > 0; });
     }
 
+    // Photos uploading, Music failed: both palettes of the page, its tree
+    // and its menu are shot before anything else can re-sync the folders.
+    const auto syncStatesHeld = [&] {
+        const SyncResult::Status music = musicFolder ? musicFolder->syncResult().status() : SyncResult::Undefined;
+        return photosFolder && photosFolder->isSyncRunning() && server.heldRequests(gate) > 0
+            && (music == SyncResult::Error || music == SyncResult::SetupError);
+    };
     for (const bool dark : { false, true }) {
         QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
         const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
 
+        waitFor(syncStatesHeld);
+        if (!syncStatesHeld()) {
+            std::fprintf(stderr, "account-page%s: Photos running %d with %d uploads held, Music in state %d\n", qPrintable(suffix),
+                photosFolder && photosFolder->isSyncRunning(), server.heldRequests(gate), musicFolder ? int(musicFolder->syncResult().status()) : -1);
+        }
         if (!shooter.shoot<AccountSettings>(QStringLiteral("account-page") + suffix, [&] {
-                openPage(state);
+                AccountSettings *page = openPage(state);
                 // One upload finishes while the page looks: the progress shows.
                 server.releaseOne(gate);
-                waitFor([] { return false; }, 1500);
+                waitFor([&] {
+                    const QModelIndex row = page->model()->indexForPath(photosFolder, QString());
+                    return !row.data(FolderStatusModel::OverallStatusTextRole).toString().isEmpty();
+                });
             },
                 [](AccountSettings *page) { page->close(); }))
             failed.append(QStringLiteral("account-page"));
@@ -114,7 +159,7 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
                 waitFor([&] { return model->indexForPath(photosFolder, QStringLiteral("2024")).isValid(); });
                 model->setData(model->indexForPath(photosFolder, QStringLiteral("2024")), Qt::Unchecked, Qt::CheckStateRole);
                 QMetaObject::invokeMethod(page, "refreshSelectiveSyncStatus");
-                waitFor([] { return false; }, 600); // the apply bar slides in
+                waitForAnimations(page); // the apply bar slides in
             }, [](AccountSettings *page) { page->close(); }))
             failed.append(QStringLiteral("account-tree"));
         if (photosFolder)
@@ -133,6 +178,11 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
                     page->close();
             }))
             failed.append(QStringLiteral("folder-menu"));
+    }
+
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        const QString suffix = dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png");
 
         const AccountState::State connected = state->state();
         if (!shooter.shoot<AccountSettings>(QStringLiteral("account-signed-out") + suffix, [&] {

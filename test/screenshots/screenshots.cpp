@@ -4,6 +4,7 @@
 
 #include "app/accountstate.h"
 #include "app/urlopener.h"
+#include "config/configfile.h"
 #include "creds/webflowcredentialsdialog.h"
 #include "creds/proxyauthdialog.h"
 #include "creds/proxyauthhandler.h"
@@ -134,6 +135,9 @@ int main(int argc, char *argv[])
 
     // Renaming a file this system refuses, with a typed name it refuses too.
     server.createFile(QStringLiteral("alice"), QStringLiteral("/Docs/Q3: plan?.txt"), "x");
+    // No remote polls while the shots run: a poll re-queues a failed folder
+    // behind a running one, and the account page would no longer show the failure.
+    ConfigFile().setRemotePollInterval(std::chrono::hours(1));
     FolderMan folderMan;
     AccountStatePtr accountState(new AccountState(account));
     accountState->setState(AccountState::Connected);

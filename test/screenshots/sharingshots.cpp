@@ -15,13 +15,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -64,14 +62,26 @@ void addShare(TestServer::Server &server, const QString &path, int type, const Q
     server.shares().addShare(share);
 }
 
-/// The dialog together with the pop-ups it opened, as the screen shows them.
-bool grabScreenArea(const QString &path, QWidget *dialog, QWidget *popup)
+/**
+ * The dialog together with the pop-up it opened, each drawn where the screen
+ * shows it. Composed from the two windows rather than grabbed from the
+ * screen, so nothing outside them (the bare desktop beside a menu that
+ * reaches past the dialog) gets into the picture: that part stays transparent.
+ */
+bool grabWithPopup(const QString &path, QWidget *dialog, QWidget *popup)
 {
-    QRect area = dialog->frameGeometry();
-    if (popup && popup->isVisible())
-        area = area.united(popup->frameGeometry());
-    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-    return !picture.isNull() && picture.save(path);
+    const bool withPopup = popup && popup->isVisible();
+    const QRect dialogArea(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    const QRect popupArea = withPopup ? QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size()) : QRect();
+    const QRect area = dialogArea.united(popupArea);
+    QImage picture(area.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.drawPixmap(dialogArea.topLeft() - area.topLeft(), dialog->grab());
+    if (withPopup)
+        painter.drawPixmap(popupArea.topLeft() - area.topLeft(), popup->grab());
+    painter.end();
+    return picture.save(path);
 }
 
 } // namespace
@@ -155,7 +165,7 @@ QStringList shootSharing(Shooter &shooter)
             auto button = row->findChild<QWidget *>(QStringLiteral("shareLinkToolButton"));
             menu->popup(button->mapToGlobal(QPoint(0, button->height())));
             QTest::qWait(500);
-            if (!grabScreenArea(QDir(shooter.directory()).filePath(QStringLiteral("share-link-menu.png")), dialog, menu))
+            if (!grabWithPopup(QDir(shooter.directory()).filePath(QStringLiteral("share-link-menu.png")), dialog, menu))
                 failed << QStringLiteral("share-link-menu");
             menu->close();
         }
@@ -169,7 +179,7 @@ QStringList shootSharing(Shooter &shooter)
             failed << QStringLiteral("share-user-search");
         } else {
             QTest::qWait(300);
-            if (!grabScreenArea(QDir(shooter.directory()).filePath(QStringLiteral("share-user-search.png")), dialog, popup))
+            if (!grabWithPopup(QDir(shooter.directory()).filePath(QStringLiteral("share-user-search.png")), dialog, popup))
                 failed << QStringLiteral("share-user-search");
             popup->hide();
         }
@@ -182,7 +192,7 @@ QStringList shootSharing(Shooter &shooter)
             failed << QStringLiteral("share-no-results");
         } else {
             QTest::qWait(200);
-            if (!grabScreenArea(QDir(shooter.directory()).filePath(QStringLiteral("share-no-results.png")), dialog, nullptr))
+            if (!grabWithPopup(QDir(shooter.directory()).filePath(QStringLiteral("share-no-results.png")), dialog, nullptr))
                 failed << QStringLiteral("share-no-results");
         }
         dialog->close();

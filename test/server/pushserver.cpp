@@ -135,7 +135,7 @@ void PushServer::slotNewConnection()
                     socket->close();
                     return;
                 }
-                if (_check(user, secret)) {
+                if (_check(user, secret) && !_refusedCredentials.contains(user)) {
                     client.user = user;
                     socket->sendTextMessage(QStringLiteral("authenticated"));
                 } else {
@@ -181,6 +181,33 @@ void PushServer::refuseUser(const QString &user, bool refuse)
         if (client.user == user)
             client.socket->close();
     }
+}
+
+void PushServer::refuseCredentials(const QString &user, bool refuse)
+{
+    if (!refuse) {
+        _refusedCredentials.remove(user);
+        return;
+    }
+    _refusedCredentials.insert(user);
+    for (auto &client : _clients) {
+        if (client.user != user || client.silenced)
+            continue;
+        client.user.clear(); // its next two frames are a new login
+        client.socket->sendTextMessage(QStringLiteral("err: Invalid credentials"));
+    }
+}
+
+void PushServer::dropConnections(const QString &user)
+{
+    // Collected first: an aborted socket may leave the client list at once.
+    QList<QWebSocket *> sockets;
+    for (const auto &client : qAsConst(_clients)) {
+        if (client.user == user)
+            sockets.append(client.socket);
+    }
+    for (QWebSocket *socket : qAsConst(sockets))
+        socket->abort();
 }
 
 void PushServer::notify(const QString &user, const QByteArray &message)

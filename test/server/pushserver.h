@@ -51,6 +51,14 @@ public:
      * right after its credentials, until called again with false.
      */
     void refuseUser(const QString &user, bool refuse);
+    /**
+     * Answers "err: Invalid credentials" on the user's open connections and to
+     * every new login of the user, as after a revoked app password, until
+     * called again with false.
+     */
+    void refuseCredentials(const QString &user, bool refuse);
+    /** Cuts the transport of the user's connections without a closing handshake, as a crashed server would. */
+    void dropConnections(const QString &user);
 
 private:
     struct Client
@@ -73,6 +81,7 @@ private:
     int _accepted = 0;
     QList<Client> _clients;
     QSet<QString> _refusedUsers;
+    QSet<QString> _refusedCredentials;
     bool _secure = false;
 };
 

@@ -68,7 +68,7 @@ ShareUserLine::ShareUserLine(AccountPtr account, QSharedPointer<UserGroupShare> 
     connect(_noteConfirmButton, &QAbstractButton::clicked, this, &ShareUserLine::onNoteConfirmButtonClicked);
     connect(_calendar, &QDateEdit::dateChanged, this, &ShareUserLine::setExpireDate);
     connect(_share.data(), &UserGroupShare::noteSet, this, &ShareUserLine::disableProgessIndicatorAnimation);
-    connect(_share.data(), &UserGroupShare::noteSetError, this, &ShareUserLine::disableProgessIndicatorAnimation);
+    connect(_share.data(), &UserGroupShare::noteSetError, this, &ShareUserLine::slotServerError);
     connect(_share.data(), &UserGroupShare::expireDateSet, this, &ShareUserLine::disableProgessIndicatorAnimation);
     connect(_confirmPassword, &QAbstractButton::clicked, this, &ShareUserLine::slotConfirmPasswordClicked);
     connect(_lineEditPassword, &QLineEdit::returnPressed, this, &ShareUserLine::slotLineEditPasswordReturnPressed);

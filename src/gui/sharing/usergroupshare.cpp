@@ -17,7 +17,8 @@ void UserGroupShare::setNote(const QString &note)
 {
     auto job = new OcsShareJob(account());
     connect(job, &OcsShareJob::shareJobFinished, this, &UserGroupShare::slotNoteSet);
-    connect(job, &OcsJob::ocsError, this, [this] { emit noteSetError(); });
+    // Reported apart from serverError, but with the server's reason, so the row can show it.
+    connect(job, &OcsJob::ocsError, this, &UserGroupShare::noteSetError);
     job->setNote(getId(), note);
 }
 

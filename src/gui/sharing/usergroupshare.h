@@ -24,7 +24,7 @@ public:
 
 signals:
     void noteSet();
-    void noteSetError();
+    void noteSetError(int statusCode, const QString &message);
     void expireDateSet();
 
 private slots:

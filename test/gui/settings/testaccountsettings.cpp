@@ -619,6 +619,7 @@ private slots:
         QTest::addColumn<QString>("way");
         QTest::newRow("cancelled") << QStringLiteral("cancel");
         QTest::newRow("directory refused") << QStringLiteral("refused");
+        QTest::newRow("folder not added") << QStringLiteral("not added");
         QTest::newRow("wizard gone") << QStringLiteral("destroyed");
     }
 
@@ -636,19 +637,40 @@ private slots:
             wizard->reject();
         } else if (way == QLatin1String("destroyed")) {
             delete wizard;
-        } else {
+        } else if (way == QLatin1String("refused")) {
             const QString file = _localRoot.path() + QStringLiteral("/plain");
             QVERIFY(FolderTest::writeFile(file, "x"));
-            // Below a plain file nothing can be made; the folder root itself is refused by the manager.
-            wizard->localFolderPage()->localFolderLineEdit()->setText(way == QLatin1String("refused") ? file + QStringLiteral("/sub") : QStringLiteral("/"));
-            wizard->setProperty("targetPath", QStringLiteral("/"));
+            // Below a plain file nothing can be made.
+            wizard->localFolderPage()->localFolderLineEdit()->setText(file + QStringLiteral("/sub"));
+            wizard->setProperty("targetPath", QStringLiteral("/Docs"));
             wizard->accept();
+        } else {
+            // An old journal that cannot be removed (a directory in its place):
+            // the user aborts, and the manager adds no folder.
+            FolderDefinition definition;
+            definition.localPath = FolderDefinition::prepareLocalPath(_localRoot.path() + QStringLiteral("/stuck"));
+            definition.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Docs"));
+            definition.journalPath = definition.defaultJournalPath(_state->account());
+            QVERIFY(FolderTest::writeFile(definition.absoluteJournalPath() + QStringLiteral("/keep"), "x"));
+            prompter->choices = { 1 };
+            wizard->localFolderPage()->localFolderLineEdit()->setText(_localRoot.path() + QStringLiteral("/stuck"));
+            wizard->setProperty("targetPath", QStringLiteral("/Docs"));
+            // From the event loop, as a click would: called outside of one, the
+            // manager's wait for the answer (a loop of its own) would delete the
+            // wizard while it is still emitting its signals.
+            QMetaObject::invokeMethod(wizard, "accept", Qt::QueuedConnection);
         }
         QTRY_VERIFY(_folderMan->isSyncEnabled());
         QVERIFY(_folderMan->map().isEmpty());
         if (way == QLatin1String("refused")) {
             QTRY_COMPARE(prompter->askedChoices.size(), 1);
             QCOMPARE(prompter->askedChoices.first().title, QStringLiteral("Folder creation failed"));
+        }
+        if (way == QLatin1String("not added")) {
+            QCOMPARE(prompter->askedChoices.size(), 1);
+            QCOMPARE(prompter->askedChoices.first().title, QStringLiteral("Could not reset folder state"));
+            const std::unique_ptr<QSettings> settings(_state->settings());
+            QVERIFY2(settings->allKeys().filter(QStringLiteral("olders/")).isEmpty(), qPrintable(settings->allKeys().join(QLatin1Char(' '))));
         }
     }
 

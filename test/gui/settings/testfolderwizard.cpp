@@ -8,6 +8,7 @@
 #include "fixtures/folderfixture.h"
 #include "fixtures/scriptedprompter.h"
 #include "folders/folder.h"
+#include "network/jobs/lscoljob.h"
 #include "gui/settings/selectivesynctree.h"
 #include "settings/folderwizard.h"
 #include "settings/folderwizardlocalpath.h"
@@ -183,25 +184,45 @@ private slots:
         // A path that does not exist: no message, nothing selected.
         type(page, QStringLiteral("/Nowhere"));
         QTRY_VERIFY(!_server->requests("PROPFIND", QStringLiteral(".*/Nowhere.*")).isEmpty());
-        QTest::qWait(50); // the 404 has been answered; nothing may show up
+        QTRY_VERIFY(page->findChildren<LsColJob *>().isEmpty()); // the 404 has been handled
         QVERIFY(page->warnFrame()->isHidden());
         QVERIFY(!page->folderTree()->currentItem());
     }
 
+    // The new folder is made, then listed and selected: its name must
+    // survive the MKCOL path and the listing's hrefs unchanged.
+    void createRemoteFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("markup, hash, question mark") << QStringLiteral("New #1 &?");
+        QTest::newRow("percent") << QStringLiteral("50% off");
+        QTest::newRow("percent before hex digits") << QStringLiteral("a%41%");
+        QTest::newRow("space and non-ASCII") << QStringLiteral("Gr\u00fc\u00dfe \u65e5\u672c");
+    }
     void createRemoteFolder()
     {
+        QFETCH(QString, name);
         PromptTest::ScopedPrompter prompter;
         auto wizard = wizardOnRemotePage();
         QVERIFY(wizard);
         FolderWizardRemotePath *page = wizard->remoteFolderPage();
         type(page, QStringLiteral("/Docs"));
-        prompter->answers = { { true, QStringLiteral("New #1 &?") } };
+        prompter->answers = { { true, name } };
         page->addFolderButton()->click();
-        QTRY_COMPARE(currentPath(page), QStringLiteral("Docs/New #1 &?"));
+        QTRY_COMPARE(currentPath(page), QStringLiteral("Docs/") + name);
         QCOMPARE(prompter->asked.first().title, QStringLiteral("Create Remote Folder"));
         QCOMPARE(prompter->asked.first().label, QStringLiteral("Enter the name of the new folder to be created below \"Docs\":"));
-        QVERIFY(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/New #1 &?")));
+        QVERIFY(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/") + name));
         QCOMPARE(page->warnLabel()->text(), QStringLiteral("Folder was successfully created on %1.").arg(Theme::instance()->appNameGUI()));
+        QVERIFY(page->isComplete());
+        QCOMPARE(wizard->property("targetPath").toString(), QStringLiteral("/Docs/") + name);
+
+        // Expanding it lists it again, children and all.
+        QVERIFY(_server->createDirectory(QStringLiteral("alice"), QStringLiteral("/Docs/") + name + QStringLiteral("/child")));
+        QTreeWidgetItem *created = page->folderTree()->currentItem();
+        created->setExpanded(true);
+        QTRY_COMPARE(childNames(created), QStringList { QStringLiteral("child") });
+        QVERIFY(page->warnLabel()->text().startsWith(QStringLiteral("Folder was successfully created")));
 
         // Below the root.
         type(page, QStringLiteral("/"));

@@ -107,7 +107,7 @@ private slots:
         QTest::newRow("permissions") << false << Action([](Share *s) { s->setPermissions(SharePermissionRead | SharePermissionUpdate); }) << "permissions"
                                      << QByteArray(SIGNAL(permissionsSet())) << serverError << permissions << QVariant(1) << QVariant(3);
         QTest::newRow("user note") << false << Action([](Share *s) { asUser(s)->setNote(QStringLiteral("n")); }) << "note"
-                                   << QByteArray(SIGNAL(noteSet())) << QByteArray(SIGNAL(noteSetError())) << userNote << QVariant(QString()) << QVariant(QStringLiteral("n"));
+                                   << QByteArray(SIGNAL(noteSet())) << QByteArray(SIGNAL(noteSetError(int, QString))) << userNote << QVariant(QString()) << QVariant(QStringLiteral("n"));
         QTest::newRow("user expiry") << false << Action([](Share *s) { asUser(s)->setExpireDate(QDate(2030, 1, 31)); }) << "expireDate"
                                      << QByteArray(SIGNAL(expireDateSet())) << serverError << userExpiry << QVariant(QDate()) << QVariant(QDate(2030, 1, 31));
     }

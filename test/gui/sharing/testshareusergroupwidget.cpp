@@ -2,8 +2,8 @@
 // against the test server: one search after the typing pause and a global
 // one at once, who is left out of the results, Return on an exact match
 // creating one share, the e-mail password loop, the rebuilt list with its
-// owner and link labels and its frame and height rules, and the "No results"
-// text.
+// owner and link labels and its frame and height rules, the focus around a
+// new e-mail share's password field, and the "No results" text.
 
 #include "fixtures/openedurls.h"
 #include "fixtures/scriptedprompter.h"
@@ -12,6 +12,7 @@
 #include "sharing/shareusergroupwidget.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QCompleter>
@@ -80,6 +81,13 @@ class TestShareUserGroupWidget : public QObject, public ShareTest::Fixture
         for (int i = 0; i < model->rowCount(); ++i)
             names << model->index(i, 0).data().toString();
         return names;
+    }
+
+    /// Passwords for e-mail shares offered, enforced or optional.
+    void offerEmailPasswords(bool enforced)
+    {
+        setSharingCapabilities({ { QStringLiteral("sharebymail"),
+            QVariantMap { { QStringLiteral("password"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), enforced } } } } } });
     }
 
 private slots:
@@ -199,8 +207,7 @@ private slots:
     void emailPasswordLoop()
     {
         QFETCH(bool, cancel);
-        setSharingCapabilities({ { QStringLiteral("sharebymail"),
-            QVariantMap { { QStringLiteral("password"), QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("enforced"), true } } } } } });
+        offerEmailPasswords(true);
         ScopedPrompter prompter;
         prompter->answers = { { true, QString() }, { !cancel, cancel ? QString() : QStringLiteral("mail-pass-9") } };
         LogRecorder log;
@@ -223,6 +230,54 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(host->scrollArea->findChildren<ShareUserLine *>().size(), 1, 10000);
         QCOMPARE(_server->shares().shares(QStringLiteral("alice")).first().password, QStringLiteral("mail-pass-9"));
         QVERIFY(!log.text().contains(QStringLiteral("mail-pass-9")));
+    }
+
+    // A new e-mail share: with optional passwords the rebuilt list aims the focus at
+    // the row's password field, which stays hidden (and so unfocused) until
+    // "Password protect" is checked; typing goes on in the recipient field. With
+    // enforced passwords the password was given already and no row is aimed at.
+    void newEmailShareFocus_data()
+    {
+        QTest::addColumn<bool>("enforced");
+        QTest::newRow("optional passwords") << false;
+        QTest::newRow("enforced passwords") << true;
+    }
+
+    void newEmailShareFocus()
+    {
+        QFETCH(bool, enforced);
+        offerEmailPasswords(enforced);
+        ScopedPrompter prompter;
+        prompter->answers = { { true, QStringLiteral("mail-pass-9") } };
+        auto host = makeWidget();
+        QVERIFY(QTest::qWaitForWindowActive(&host->dialog));
+        QTest::keyClicks(field(*host), QStringLiteral("bob@"));
+        QTRY_VERIFY_WITH_TIMEOUT(field(*host)->isEnabled() && offered(*host).size() == 1, 10000);
+        field(*host)->setText(QStringLiteral("bob@example.org"));
+        QTest::keyClick(field(*host), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(host->scrollArea->findChildren<ShareUserLine *>().size(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(field(*host)->isEnabled(), 10000);
+        ShareUserLine *row = host->scrollArea->findChildren<ShareUserLine *>().first();
+        auto password = row->findChild<QLineEdit *>(QStringLiteral("lineEdit_password"));
+        QCOMPARE(password->isVisible(), enforced);
+        QCOMPARE(QApplication::focusWidget(), field(*host));
+        if (enforced)
+            return;
+
+        // Checking the entry opens the field with the focus in it.
+        row->findChild<QAction *>(QStringLiteral("passwordAction"))->trigger();
+        QVERIFY(password->isVisible());
+        QCOMPARE(QApplication::focusWidget(), password);
+
+        // A refused password gives the focus back to the field, the typed text kept.
+        _server->shares().refuseField(QStringLiteral("password"), 400, QStringLiteral("Password too short"));
+        QTest::keyClicks(password, QStringLiteral("s3cr3t"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QVERIFY(!password->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(password->isEnabled(), 10000);
+        QCOMPARE(row->findChild<QLabel *>(QStringLiteral("errorLabel"))->text(), QStringLiteral("Password too short"));
+        QCOMPARE(QApplication::focusWidget(), password);
+        QCOMPARE(password->text(), QStringLiteral("s3cr3t"));
     }
 
     void noResults()
@@ -358,7 +413,8 @@ private slots:
         host->scrollArea->findChildren<ShareUserLine *>().first()->findChild<QAction *>(QStringLiteral("unshareAction"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(_server->requests("GET", QStringLiteral("files_sharing/api/v1/shares$")).size(), fetches + 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(host->scrollArea->findChildren<ShareUserLine *>().size(), 0, 10000);
-        QVERIFY(host->scrollArea->isHidden());
+        // The server has the fetch; its answer, which empties the list, may still be on the way.
+        QTRY_VERIFY_WITH_TIMEOUT(host->scrollArea->isHidden(), 10000);
     }
 };
 

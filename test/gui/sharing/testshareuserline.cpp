@@ -157,7 +157,7 @@ private slots:
         QVERIFY(editBox(fileRow.get())->isEnabled());
     }
 
-    // A refused change, unshare or expiry never leaves the row disabled or spinning.
+    // A refused change, unshare, expiry or note never leaves the row disabled or spinning, and shows why.
     void refusalsLeaveTheRowUsable_data()
     {
         QTest::addColumn<QString>("field");
@@ -180,9 +180,8 @@ private slots:
         else
             _server->shares().refuseField(field, 400, QStringLiteral("Not <b>yours</b>"));
         auto row = makeRow(share, all, true);
-        // A refused note is reported without a message.
-        const bool withMessage = field != QLatin1String("note");
-        QSignalSpy error(share.data(), withMessage ? SIGNAL(serverError(int, QString)) : SIGNAL(noteSetError()));
+        // A refused note has a signal of its own; it carries the server's message too.
+        QSignalSpy error(share.data(), field == QLatin1String("note") ? SIGNAL(noteSetError(int, QString)) : SIGNAL(serverError(int, QString)));
         if (control == QLatin1String("box")) {
             QTest::mouseClick(editBox(row.get()), Qt::LeftButton, {}, QPoint(4, editBox(row.get())->height() / 2));
         } else if (control == QLatin1String("calendar")) {
@@ -198,11 +197,9 @@ private slots:
         QVERIFY(row->isEnabled());
         QVERIFY(!row->findChild<QProgressIndicator *>(QStringLiteral("progressIndicator"))->isAnimated());
         auto errorLabel = row->findChild<QLabel *>(QStringLiteral("errorLabel"));
-        if (withMessage) {
-            QTRY_VERIFY(errorLabel->isVisible());
-            QCOMPARE(errorLabel->text(), QStringLiteral("Not <b>yours</b>"));
-            QCOMPARE(errorLabel->textFormat(), Qt::PlainText);
-        }
+        QTRY_VERIFY(errorLabel->isVisible());
+        QCOMPARE(errorLabel->text(), QStringLiteral("Not <b>yours</b>"));
+        QCOMPARE(errorLabel->textFormat(), Qt::PlainText);
         QCOMPARE(int(editBox(row.get())->checkState()), int(Qt::Unchecked)); // what the share still holds
     }
 

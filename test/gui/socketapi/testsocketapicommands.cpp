@@ -297,7 +297,9 @@ private slots:
         QVERIFY(photos && music);
         _client->ask(QByteArray()); // their registrations
         // Their first syncs may still be queued behind the others; the queue must hold only what the
-        // command schedules, and must not start one of them meanwhile.
+        // command schedules, and must not start one of them meanwhile. The fixture's manager syncs only
+        // once enabled (a successful ETag poll would do it too, or not in time): let the queue drain.
+        _folderMan->setSyncEnabled(true);
         QTRY_VERIFY_WITH_TIMEOUT(_folderMan->scheduleQueue().isEmpty() && !_folderMan->isAnySyncRunning(), 30000);
         _folderMan->setSyncEnabled(false);
         QSignalSpy queued(_folderMan.get(), &FolderMan::scheduleQueueChanged);

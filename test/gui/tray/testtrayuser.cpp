@@ -1,5 +1,5 @@
 // One tray user against the test server: when it fetches activities,
-// notifications and the user status (free period, push mode, reconnection),
+// notifications and the user status (free period, push mode and its end, reconnection),
 // the desktop notifications it raises, and the lifecycle of the actions of
 // server notifications.
 
@@ -131,6 +131,22 @@ class TestTrayUser : public QObject, public TrayTest::Fixture
         return fetchedSinceMark();
     }
 
+    /// Alice's tray user once her push channel is ready and drives the fetches; null if it never got there.
+    User *startInPushMode()
+    {
+        if (!start(true))
+            return nullptr;
+        User &user = trayUser();
+        const auto ready = [this] { return _alice->account()->pushNotifications() && _alice->account()->pushNotifications()->isReady(); };
+        if (!QTest::qWaitFor(ready, 10000))
+            return nullptr;
+        // Once ready the channel reports what may have changed meanwhile; those fetches are sent by now.
+        mark();
+        settle({});
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        return user.isPushMode() && !user.isPolling() ? &user : nullptr;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -183,15 +199,9 @@ private slots:
 
     void pushMode()
     {
-        QVERIFY(start(true));
-        User &user = trayUser();
-        QTRY_VERIFY_WITH_TIMEOUT(_alice->account()->pushNotifications() && _alice->account()->pushNotifications()->isReady(), 10000);
-        // Once ready the channel reports what may have changed meanwhile; those fetches are sent by now.
-        mark();
-        settle({});
-        user.setNotificationRefreshInterval(std::chrono::hours(1));
-        QVERIFY(user.isPushMode());
-        QVERIFY(!user.isPolling());
+        User *inPushMode = startInPushMode();
+        QVERIFY(inPushMode);
+        User &user = *inPushMode;
 
         // The window opens: only the user status, and the fetch clock stays invalid.
         mark();
@@ -210,6 +220,57 @@ private slots:
         emit _alice->account()->pushNotifications()->notificationsChanged(other.data());
         QCOMPARE(settle({ 0, 0, 0 }), (Fetches { 0, 0, 0 }));
 
+    }
+
+    // Push gives up, on a cut connection or on refused credentials: the user polls
+    // again, and the first poll fetches activities too.
+    void pollingResumesWhenPushEnds_data()
+    {
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("connection dropped") << true;
+        QTest::newRow("credentials refused") << false;
+    }
+    void pollingResumesWhenPushEnds()
+    {
+        QFETCH(bool, dropped);
+        User *inPushMode = startInPushMode();
+        QVERIFY(inPushMode);
+        User &user = *inPushMode;
+        PushNotifications *push = _alice->account()->pushNotifications();
+
+        // Push mode leaves the fetch clock invalid.
+        mark();
+        user.slotRefresh();
+        QCOMPARE(settle({ 0, 0, 1 }), (Fetches { 0, 0, 1 }));
+
+        // The configured interval, short here, and a quick give-up.
+        User::Timing timing = User::timing();
+        timing.pollInterval = std::chrono::milliseconds(50);
+        User::setTiming(timing);
+        push->setReconnectTimerInterval(10);
+        QSignalSpy disabled(_alice->account().data(), &Account::pushNotificationsDisabled);
+        QSignalSpy lost(push, &PushNotifications::connectionLost);
+        QSignalSpy refused(push, &PushNotifications::authenticationFailed);
+        mark();
+        if (dropped)
+            _server->push()->dropConnections(alice);
+        else
+            _server->push()->refuseCredentials(alice, true);
+        QVERIFY(disabled.wait(10000));
+        QCOMPARE(lost.size(), dropped ? 1 : 0);
+        QCOMPARE(refused.size(), dropped ? 0 : 1);
+        QVERIFY(!user.isPushMode());
+        QVERIFY(user.isPolling());
+        QTRY_VERIFY_WITH_TIMEOUT(fetchedSinceMark().activities == 1 && fetchedSinceMark().notifications == 1, 10000);
+
+        // Push events no longer reach the user; within the free period the poll fetches no list.
+        const int notifications = fetchedSinceMark().notifications;
+        emit push->notificationsChanged(_alice->account().data());
+        emit push->activitiesChanged(_alice->account().data());
+        const int statuses = fetchedSinceMark().statuses;
+        QTRY_VERIFY_WITH_TIMEOUT(fetchedSinceMark().statuses > statuses + 1, 10000);
+        QCOMPARE(fetchedSinceMark().notifications, notifications);
+        QCOMPARE(fetchedSinceMark().activities, 1);
     }
 
     void desktopNotifications_data()

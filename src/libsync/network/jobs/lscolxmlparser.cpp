@@ -47,6 +47,19 @@ namespace {
         return result;
     }
 
+    // Appends one path name, resolving "." and "..".
+    void appendName(QStringList &names, const QString &name)
+    {
+        if (name == QLatin1String("."))
+            return;
+        if (name == QLatin1String("..")) {
+            if (!names.isEmpty())
+                names.removeLast();
+            return;
+        }
+        names.append(name);
+    }
+
     // The href's names, each percent-decoded on its own, with "." and ".."
     // resolved and empty names dropped. A name whose decoded form holds "/"
     // stays one name: the server meant it as one, and it is not a path.
@@ -56,16 +69,19 @@ namespace {
         for (const QString &raw : href.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
             // With its length: a NUL must stay in the name for the caller to refuse it, not cut it short.
             const QByteArray bytes = QByteArray::fromPercentEncoding(raw.toUtf8());
-            const QString name = QString::fromUtf8(bytes.constData(), bytes.size());
-            if (name == QLatin1String("."))
-                continue;
-            if (name == QLatin1String("..")) {
-                if (!names.isEmpty())
-                    names.removeLast();
-                continue;
-            }
-            names.append(name);
+            appendName(names, QString::fromUtf8(bytes.constData(), bytes.size()));
         }
+        return names;
+    }
+
+    // The names of an already decoded path. Decoding it again would turn a
+    // "%" that belongs to a name into an escape, so "50%off" or "a%41"
+    // would no longer match the hrefs of their own listing.
+    QStringList decodedPathNames(const QString &path)
+    {
+        QStringList names;
+        for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            appendName(names, name);
         return names;
     }
 
@@ -110,7 +126,7 @@ bool LsColXMLParser::parse(const QByteArray &xml, QHash<QString, ExtraFolderInfo
     bool insideMultiStatus = false;
     bool skipResponse = false; // an entry below a child: not ours to report
     QString invalidName; // a child whose decoded name holds "/"
-    const QStringList folderNames = hrefNames(expectedPath);
+    const QStringList folderNames = decodedPathNames(expectedPath);
 
     QXmlStreamReader reader(xml);
     reader.addExtraNamespaceDeclaration(QXmlStreamNamespaceDeclaration(QStringLiteral("d"), QStringLiteral("DAV:")));
