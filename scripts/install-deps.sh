@@ -14,6 +14,7 @@ packages=(
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
   qml-module-qt-labs-platform qml-module-qtqml-models2
+  fonts-noto-color-emoji
   "$@"
 )
 

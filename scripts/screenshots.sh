@@ -39,6 +39,11 @@
 #   tray-search-empty.png    a search that finds nothing
 #   tray-file-activity.png   the activity of one file
 #   tray-normal-window.png   the window as an ordinary one, without a system tray
+#   userstatus-dialog.png    the user-status dialog: online, a message, the server's predefined statuses
+#   userstatus-emoji-people.png  its emoji picker on the people category
+#   userstatus-emoji-flags.png   the picker on the flags
+#   userstatus-clear-after.png   the clear-after menu open
+#   userstatus-error.png     the server refusing the new message
 # and, each as -light.png and -dark.png:
 #   settings-general         the settings window on its General page
 #   settings-network         the Network page: manual proxy with authentication, fixed limits

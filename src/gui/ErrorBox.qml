@@ -9,6 +9,8 @@ Item {
     property color color: Style.errorBoxTextColor
     property color backgroundColor: Style.errorBoxBackgroundColor
     property color borderColor: Style.errorBoxBorderColor
+    // Plain unless a user knows the text is the program's own (server text never is).
+    property int textFormat: Text.PlainText
 
     implicitHeight: errorMessage.implicitHeight + 2 * 8
 
@@ -27,7 +29,7 @@ Item {
         width: parent.width
         color: errorBox.color
         wrapMode: Text.WordWrap
-        textFormat: Text.PlainText
+        textFormat: errorBox.textFormat
         text: errorBox.text
     }
 }

@@ -3,6 +3,7 @@
 // when a status message is cleared, on a fixed clock.
 
 #include "fixtures/netjobfixture.h"
+#include "fixtures/userstatusvalues.h"
 
 #include "network/datetimeprovider.h"
 #include "network/jobs/jsonapijob.h"
@@ -15,6 +16,7 @@
 
 using namespace FHC;
 using namespace NetJobTest;
+using namespace UserStatusTest;
 using TestServer::Fault;
 using TestServer::RecordedRequest;
 
@@ -22,20 +24,6 @@ Q_DECLARE_METATYPE(FHC::UserStatus::OnlineStatus)
 Q_DECLARE_METATYPE(FHC::ClearAt)
 
 namespace {
-
-class FixedClock : public DateTimeProvider
-{
-public:
-    explicit FixedClock(const QDateTime &now)
-        : _now(now)
-    {
-    }
-    QDateTime currentDateTime() const override { return _now; }
-    QDate currentDate() const override { return _now.date(); }
-
-private:
-    QDateTime _now;
-};
 
 const QString apiBase = QStringLiteral("/ocs/v2.php/apps/user_status/api/v1");
 
@@ -47,30 +35,6 @@ QDateTime utc(const QString &text)
 qint64 secs(const QString &text)
 {
     return utc(text).toSecsSinceEpoch();
-}
-
-ClearAt period(int seconds)
-{
-    ClearAt c;
-    c._type = ClearAtType::Period;
-    c._period = seconds;
-    return c;
-}
-
-ClearAt endOf(const QString &what)
-{
-    ClearAt c;
-    c._type = ClearAtType::EndOf;
-    c._endof = what;
-    return c;
-}
-
-ClearAt timestamp(quint64 seconds)
-{
-    ClearAt c;
-    c._type = ClearAtType::Timestamp;
-    c._timestamp = seconds;
-    return c;
 }
 
 Fault ocsAnswer(const QByteArray &method, const QString &path, const QJsonValue &data, int statusCode = 200)

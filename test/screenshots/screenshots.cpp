@@ -20,6 +20,7 @@
 #include "screenshots/settingsshots.h"
 #include "screenshots/sharingshots.h"
 #include "screenshots/trayshots.h"
+#include "screenshots/userstatusshots.h"
 #include "screenshots/shooter.h"
 #include "screenshots/wizardshots.h"
 #include "wizard/addcertificatedialog.h"
@@ -297,6 +298,7 @@ int main(int argc, char *argv[])
     failed += shootWizard(shooter, server);
     failed += shootSharing(shooter);
     failed += shootTray(shooter, server, folderMan, dir.path());
+    failed += shootUserStatus(shooter);
 
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));

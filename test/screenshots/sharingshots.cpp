@@ -62,15 +62,6 @@ void addShare(TestServer::Server &server, const QString &path, int type, const Q
     server.shares().addShare(share);
 }
 
-bool waitUntil(const std::function<bool()> &condition, int msec = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < msec)
-        QTest::qWait(50);
-    return condition();
-}
-
 /**
  * The dialog together with the pop-up it opened, each drawn where the screen
  * shows it. Composed from the two windows rather than grabbed from the

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPixmap>
+#include <QTest>
 #include <QWindow>
 #include <QTimer>
 #include <QWebEngineView>
@@ -92,6 +93,16 @@ private:
 
     QString _directory;
 };
+
+/// Runs the event loop until `condition` holds or `msec` have passed; whether it holds.
+inline bool waitUntil(const std::function<bool()> &condition, int msec = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < msec)
+        QTest::qWait(50);
+    return condition();
+}
 
 /// Whether the web view inside `window` has drawn its page: more than one colour in the view.
 inline bool webPageDrawn(QWidget *window)

@@ -7,6 +7,7 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
 #include "app/accountstate.h"
+#include "userstatus/userstatusqml.h"
 
 #include <QQmlEngine>
 
@@ -21,6 +22,7 @@ void registerTrayQmlTypes()
     qmlRegisterUncreatableType<UnifiedSearchResultsListModel>(uri, 1, 0, "UnifiedSearchResultsListModel",
         QStringLiteral("UnifiedSearchResultsListModel"));
     qRegisterMetaType<UnifiedSearchResultsListModel *>("UnifiedSearchResultsListModel*");
+    registerUserStatusQmlTypes(uri);
     // Reached through properties only (the current user, a model's account); QML must know them to read them.
     qRegisterMetaType<User *>("FHC::User*");
     qRegisterMetaType<AccountState *>("FHC::AccountState*");

@@ -2,7 +2,8 @@
 
 namespace FHC {
 
-/// The tray's creatable and uncreatable QML types; once, before the first window loads.
+/// The program's creatable and uncreatable QML types, the user-status dialog's
+/// included; once, before the first window loads.
 void registerTrayQmlTypes();
 
 } // namespace FHC

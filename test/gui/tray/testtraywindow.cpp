@@ -336,7 +336,8 @@ private slots:
         auto dialog = qobject_cast<QWindow *>(loader->property("item").value<QObject *>());
         QVERIFY(dialog);
         QCOMPARE(dialog->title(), QStringLiteral("Set user status"));
-        QCOMPARE(dialog->property("model").value<QObject *>()->property("loadedIndex").toInt(), aliceRow);
+        // Its model fetches alice's status: the server's predefined statuses arrive.
+        QTRY_VERIFY(dialog->property("model").value<QObject *>()->property("predefinedStatusesCount").toInt() > 0);
         QVERIFY(dialog->isVisible());
         QTRY_VERIFY(!accountMenu()->property("visible").toBool());
         dialog->close();
