@@ -9,6 +9,7 @@
 #include "network/account.h"
 #include "screenshots/settingsshots.h"
 #include "screenshots/shooter.h"
+#include "screenshots/shotfolder.h"
 #include "server/testserver.h"
 #include "settings/accountsettings.h"
 #include "settings/foldercreationdialog.h"
@@ -86,11 +87,7 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
     cfg.setUseDownloadLimit(0);
 
     // Photos: syncing, its uploads held so the progress stays on screen.
-    FolderDefinition photos;
-    photos.alias = QStringLiteral("photos");
-    photos.localPath = FolderDefinition::prepareLocalPath(localRoot + QStringLiteral("/Photos"));
-    photos.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
-    QDir().mkpath(photos.localPath);
+    const FolderDefinition photos = shotFolder(QStringLiteral("photos"), localRoot + QStringLiteral("/Photos"), QStringLiteral("/Photos"));
     for (int i = 1; i <= 6; ++i) {
         QFile file(photos.localPath + QStringLiteral("IMG_%1.jpg").arg(1000 + i));
         if (file.open(QIODevice::WriteOnly))
@@ -98,11 +95,7 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
     }
     Folder *photosFolder = folderMan.addFolder(state, photos);
     // Music: its local folder is gone, so it shows an error.
-    FolderDefinition music;
-    music.alias = QStringLiteral("music");
-    music.localPath = FolderDefinition::prepareLocalPath(localRoot + QStringLiteral("/Music"));
-    music.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Music"));
-    QDir().mkpath(music.localPath);
+    const FolderDefinition music = shotFolder(QStringLiteral("music"), localRoot + QStringLiteral("/Music"), QStringLiteral("/Music"));
     Folder *musicFolder = folderMan.addFolder(state, music);
     QDir(music.localPath).removeRecursively();
     if (musicFolder)

@@ -22,6 +22,7 @@
 #include "screenshots/trayshots.h"
 #include "screenshots/userstatusshots.h"
 #include "screenshots/shooter.h"
+#include "screenshots/shotfolder.h"
 #include "screenshots/wizardshots.h"
 #include "wizard/addcertificatedialog.h"
 #include "socketapi/getorcreatepubliclinkshare.h"
@@ -142,11 +143,7 @@ int main(int argc, char *argv[])
     FolderMan folderMan;
     AccountStatePtr accountState(new AccountState(account));
     accountState->setState(AccountState::Connected);
-    FolderDefinition docs;
-    docs.alias = QStringLiteral("docs");
-    docs.localPath = FolderDefinition::prepareLocalPath(dir.path() + QStringLiteral("/Docs"));
-    docs.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Docs"));
-    QDir().mkpath(docs.localPath);
+    const FolderDefinition docs = shotFolder(QStringLiteral("docs"), dir.path() + QStringLiteral("/Docs"), QStringLiteral("/Docs"));
     Folder *folder = folderMan.addFolder(accountState.data(), docs);
     if (!folder || !shooter.shoot<InvalidFilenameDialog>(QStringLiteral("invalid-filename.png"), [&] {
             auto dialog = new InvalidFilenameDialog(account, folder, folder->path() + QStringLiteral("Q3: plan?.txt"));

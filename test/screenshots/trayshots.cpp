@@ -13,6 +13,7 @@
 #include "common/journal/syncjournalfilerecord.h"
 #include "propagation/progressinfo.h"
 #include "screenshots/shooter.h"
+#include "screenshots/shotfolder.h"
 #include "server/testserver.h"
 #include "tray/activitylistmodel.h"
 #include "tray/qmltypes.h"
@@ -197,11 +198,7 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
         qWarning("the tray's account did not connect");
     state->fetchNavigationApps();
 
-    FolderDefinition photos;
-    photos.alias = QStringLiteral("tray-photos");
-    photos.localPath = FolderDefinition::prepareLocalPath(localRoot + QStringLiteral("/TrayPhotos"));
-    photos.targetPath = FolderDefinition::prepareTargetPath(QStringLiteral("/Photos"));
-    QDir().mkpath(photos.localPath);
+    const FolderDefinition photos = shotFolder(QStringLiteral("tray-photos"), localRoot + QStringLiteral("/TrayPhotos"), QStringLiteral("/Photos"));
     Folder *folder = folderMan.addFolder(state, photos);
 
     UserModel *users = UserModel::instance();
