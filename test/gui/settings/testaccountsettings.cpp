@@ -776,23 +776,28 @@ private slots:
         const int before = _server->requests().size();
         prompter->menuChoices = QStringList { QStringLiteral("Encrypt") };
         QVERIFY(QMetaObject::invokeMethod(_page.get(), "slotSubfolderContextMenuRequested", Q_ARG(QModelIndex, flat), Q_ARG(QPoint, QPoint())));
-        QStringList lines;
-        // The end: the row's parent listed again after the last encryption request.
-        const auto relisted = [&] {
-            lines.clear();
-            for (const auto &r : _server->requests().mid(before))
-                lines << E2eTest::requestLine(r);
-            const int last = std::max(lines.lastIndexOf(QRegularExpression(QStringLiteral("^(PUT encrypted|POST lock|POST meta-data|DELETE lock)/.*"))), 0);
-            return lines.mid(last).filter(QRegularExpression(QStringLiteral("^PROPFIND (Docs/?)?$"))).size() > 0;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(relisted(), 20000);
-        const QStringList e2e = lines.filter(QRegularExpression(QStringLiteral("^(PUT encrypted|POST lock|POST meta-data|DELETE lock)/")));
         QStringList expected { QStringLiteral("PUT encrypted/") + id, QStringLiteral("POST lock/") + id,
             QStringLiteral("POST meta-data/") + id, QStringLiteral("DELETE lock/") + id + QStringLiteral(" +token") };
         if (method == "PUT")
             expected = expected.mid(0, 1);
         else if (method == "POST" && path.contains(QLatin1String("lock")))
             expected = expected.mid(0, 2);
+        const QRegularExpression e2eLine(QStringLiteral("^(PUT encrypted|POST lock|POST meta-data|DELETE lock)/"));
+        QStringList lines;
+        QStringList e2e;
+        // The end: every encryption request the case expects, then the row's parent listed again after
+        // the last of them. Docs may be listed meanwhile for other reasons.
+        const auto relisted = [&] {
+            lines.clear();
+            for (const auto &r : _server->requests().mid(before))
+                lines << E2eTest::requestLine(r);
+            e2e = lines.filter(e2eLine);
+            if (e2e.size() < expected.size())
+                return false;
+            const int last = std::max(lines.lastIndexOf(QRegularExpression(QStringLiteral("^(PUT encrypted|POST lock|POST meta-data|DELETE lock)/.*"))), 0);
+            return lines.mid(last).filter(QRegularExpression(QStringLiteral("^PROPFIND (Docs/?)?$"))).size() > 0;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(relisted(), qPrintable(lines.join(QStringLiteral(" | "))), 20000);
         QVERIFY2(e2e.mid(0, expected.size()) == expected, qPrintable(lines.join(QStringLiteral(" | "))));
         if (method.isEmpty()) {
             QCOMPARE(prompter->askedChoices.size(), 0);
