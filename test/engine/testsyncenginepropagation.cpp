@@ -326,6 +326,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("z/moved.txt"))));
     }
 
+    // A folder replaced by a file here while the server's folder holds a file
+    // this client does not take: putting the file up would delete the server's
+    // folder and that file with it, so the folder comes back here instead and
+    // the local file is kept as a conflict copy, as for a change inside it.
+    // What the user removed with the folder is still removed.
+    void localFileOverFolderKeepsServerFileNotTaken_data()
+    {
+        QTest::addColumn<QString>("notTaken");
+        QTest::addColumn<QString>("exclude");
+        QTest::newRow("a conflict copy") << QStringLiteral("a/d/inner (conflicted copy 2020-01-01 000000).txt") << QString();
+        QTest::newRow("a name on the ignore list") << QStringLiteral("a/d/notes.tmp") << QStringLiteral("*.tmp");
+    }
+    void localFileOverFolderKeepsServerFileNotTaken()
+    {
+        QFETCH(QString, notTaken);
+        QFETCH(QString, exclude);
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        startInSync(f);
+        QVERIFY(!f.account->capabilities().uploadConflictFiles());
+        if (!exclude.isEmpty()) {
+            f.engine->excludedFiles().addManualExclude(exclude);
+            QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
+        }
+        f.server.createFile(user, notTaken, "only on the server", syncedMtime + 60);
+        QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
+        f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
+
+        for (int run = 0; run < 2; ++run) {
+            const Outcome outcome = f.runSync();
+            VERIFY_RUN_SUCCEEDED(outcome);
+            QCOMPARE(f.server.content(user, notTaken), QByteArray("only on the server"));
+        }
+        QVERIFY(QFileInfo(f.localPath(QStringLiteral("a/d"))).isDir());
+        const QStringList aside = QDir(f.localPath(QStringLiteral("a"))).entryList({ QStringLiteral("d (conflicted copy *") }, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/") + aside.first())), QByteArray("now a file"));
+    }
+
     // A tree deleted locally while the server changed a file two folders
     // down: the changed file and the folders above it come back, and nothing
     // of it is deleted on the server.

@@ -415,7 +415,11 @@ void ProcessDirectoryJob::adjustDirItemOnFinish()
         _dirItem->_instruction = TREELAY_INSTRUCTION_NEW;
         _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
     }
-    if (_hasModifiedChild && _dirItem->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE && _dirItem->_type != ItemTypeDirectory) {
+    // A local file over a folder goes up by deleting the server's folder; what
+    // it holds that this client does not take would go with it.
+    const bool serverKeepsContent = _hasIgnoredChild && _dirItem->_direction == SyncFileItem::Up;
+    if ((_hasModifiedChild || serverKeepsContent) && _dirItem->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE
+        && _dirItem->_type != ItemTypeDirectory) {
         _dirItem->_instruction = TREELAY_INSTRUCTION_CONFLICT;
         if (_dirItem->_direction == SyncFileItem::Up) {
             _dirItem->_type = ItemTypeDirectory;
