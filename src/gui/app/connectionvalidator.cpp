@@ -257,9 +257,16 @@ void ConnectionValidator::slotCapabilitiesRecieved(const QJsonDocument &json)
                                               .value(QStringLiteral("directEditing")).toObject();
         _account->fetchDirectEditors(QUrl(directEditing.value(QStringLiteral("url")).toString()),
             directEditing.value(QStringLiteral("etag")).toString());
-    } else {
+    } else if (_account->capabilities().isValid()) {
         // An empty set would switch known features off, end-to-end encryption among them.
         qCWarning(lcConnectionValidator) << "Could not read the server capabilities; keeping the ones known before";
+    } else {
+        // With none known, a sync would run on defaults: conflict copies would
+        // count as excluded and encrypted folders would list their random names.
+        qCWarning(lcConnectionValidator) << "Could not read the server capabilities and none are known; the check fails";
+        _errors << tr("Could not read the server's capabilities");
+        reportResult(Timeout);
+        return;
     }
 
     fetchUser();

@@ -3,6 +3,7 @@
 // account state shows them, and the gradual return after an outage.
 
 #include "fixtures/accountfixture.h"
+#include "fixtures/netjobfixture.h"
 #include "fixtures/scriptedprompter.h"
 #include "app/accountapp.h"
 #include "network/capabilities.h"
@@ -213,6 +214,40 @@ private slots:
         state->freshConnectionAttempt();
         QVERIFY(connectAndSettle(state));
         QVERIFY(state->account()->capabilities().clientSideEncryptionAvailable());
+    }
+
+    // Without capabilities known from before, a sync would run on defaults that
+    // the server may contradict: the check fails and the next one reads them.
+    void unreadableFirstCapabilitiesFailTheCheck_data()
+    {
+        QTest::addColumn<Fault>("fault");
+        const QString caps = QStringLiteral("cloud/capabilities");
+        QTest::newRow("server error") << Fault::respond("GET", caps, 500);
+        QTest::newRow("connection closed mid-body") << Fault::closeMidBody("GET", caps, 20);
+        QTest::newRow("body cut short") << Fault::truncateBody("GET", caps, 40);
+        QTest::newRow("no capabilities object") << Fault::respond("GET", caps, 200,
+            R"({"ocs":{"meta":{"status":"ok","statuscode":100,"message":"OK"},"data":{}}})");
+    }
+
+    void unreadableFirstCapabilitiesFailTheCheck()
+    {
+        QFETCH(Fault, fault);
+        _server->mergeCapabilities(QJsonObject { { QStringLiteral("uploadConflictFiles"), true } });
+        const AccountStatePtr state = restoreAlice();
+        QVERIFY(state);
+        QVERIFY(!state->account()->capabilities().isValid());
+
+        _server->addFault(fault);
+        const int mark = _server->requests().size();
+        QVERIFY2(connectAndSettle(state, AccountState::NetworkError), qPrintable(AccountState::stateString(state->state())));
+        QCOMPARE(state->lastConnectionStatus(), ConnectionValidator::Timeout);
+        QCOMPARE(state->connectionErrors(), QStringList { QStringLiteral("Could not read the server's capabilities") });
+        QVERIFY(!state->account()->capabilities().isValid());
+        QVERIFY(requestsSince(mark).filter(QStringLiteral("cloud/user")).isEmpty());
+
+        QVERIFY(connectAndSettle(state));
+        QVERIFY(state->account()->capabilities().isValid());
+        QVERIFY(state->account()->capabilities().uploadConflictFiles());
     }
 
     void statusDocumentOnAnotherOrigin()
