@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace Scenarios {
@@ -25,6 +27,8 @@ const QString rootKey = QStringLiteral("QUAYSTONE_SCENARIO_CHILD_ROOT");
 const QString journalKey = QStringLiteral("QUAYSTONE_SCENARIO_CHILD_JOURNAL");
 const QString diskFullKey = QStringLiteral("QUAYSTONE_SCENARIO_CHILD_DISK_FULL");
 const QString timeoutKey = QStringLiteral("QUAYSTONE_SCENARIO_CHILD_HTTP_TIMEOUT");
+// Starts the line on which a failed child gives its reason to the parent.
+const QString failureMarker = QStringLiteral("scenario child run failed: ");
 
 bool isRoot()
 {
@@ -115,6 +119,9 @@ ChildRun::Outcome ChildRun::play(TestServer::Server &server, const Setting &sett
         child.waitForFinished();
     }
     outcome.output = failedToStart ? child.errorString() : QString::fromLocal8Bit(child.readAll());
+    const int marker = outcome.output.lastIndexOf(failureMarker);
+    if (marker >= 0)
+        outcome.failure = outcome.output.mid(marker + failureMarker.size()).section(QLatin1Char('\n'), 0, 0);
     outcome.success = !failedToStart && outcome.ended && !outcome.killed && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     // A failed run exits with 1, the test function's failure.
     outcome.crashed = failedToStart || (outcome.ended && !outcome.killed && (child.exitStatus() == QProcess::CrashExit || child.exitCode() > 1));
@@ -122,6 +129,15 @@ ChildRun::Outcome ChildRun::play(TestServer::Server &server, const Setting &sett
 }
 
 bool ChildRun::syncHere(const Setting &setting, QString *error)
+{
+    if (setUpAndSync(setting, error))
+        return true;
+    std::fprintf(stderr, "%s%s\n", qPrintable(failureMarker), qPrintable(*error));
+    std::fflush(stderr);
+    return false;
+}
+
+bool ChildRun::setUpAndSync(const Setting &setting, QString *error)
 {
     if (setting.httpTimeoutSeconds > 0)
         AbstractNetworkJob::setHttpTimeout(setting.httpTimeoutSeconds);

@@ -50,6 +50,7 @@ public:
         bool success = false; // it finished and its run succeeded
         bool crashed = false; // it died on its own: the engine crashed
         QString output; // what it printed, for a child that failed on its own
+        QString failure; // why a child that ended on its own failed, as it said
     };
 
     /// Whether a child can be made to obey file modes here: as root that takes setpriv.
@@ -60,6 +61,9 @@ public:
     /// In the child: one run; false with `error` when it could not start or
     /// failed. It waits as long as the run takes: the parent keeps the time.
     static bool syncHere(const Setting &setting, QString *error);
+
+private:
+    static bool setUpAndSync(const Setting &setting, QString *error);
 };
 
 } // namespace Scenarios

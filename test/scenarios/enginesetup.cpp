@@ -31,6 +31,12 @@ AccountPtr EngineSetUp::account(const QUrl &url, const QString &user, const QStr
         return {};
     }
     const QJsonObject data = capabilities.first().first().toJsonDocument().object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+    // The client program's connection check fails here too: a fresh account
+    // never syncs on default capabilities.
+    if (!data.value(QStringLiteral("capabilities")).isObject()) {
+        *error = QStringLiteral("the server's capabilities could not be read");
+        return {};
+    }
     account->setCapabilities(data.value(QStringLiteral("capabilities")).toObject().toVariantMap());
     account->setServerVersion(status.first().at(1).toJsonObject().value(QStringLiteral("version")).toString());
     return account;

@@ -460,7 +460,8 @@ ScenarioRunner::RunOutcome ScenarioRunner::runInChild(int round, int killAfter)
     outcome.didWork = true;
     _result.log.append(QStringLiteral("   run %1 in a child: %2")
                            .arg(_runsStarted)
-                           .arg(!child.ended ? QStringLiteral("did not finish") : child.killed ? QStringLiteral("killed") : child.success ? QStringLiteral("success") : QStringLiteral("failed")));
+                           .arg(!child.ended ? QStringLiteral("did not finish") : child.killed ? QStringLiteral("killed") : child.success ? QStringLiteral("success")
+                                   : child.failure.isEmpty() ? QStringLiteral("failed") : QStringLiteral("failed: ") + child.failure));
     if (child.crashed)
         _result.failures.append(QStringLiteral("round %1: the engine crashed in a child run: %2").arg(round).arg(child.output.right(2000)));
     return outcome;
