@@ -269,6 +269,7 @@ void ActivityListModel::addIgnoredFileToList(Activity activity)
         _ignoredFilesNotification._message += QStringLiteral(", ") + activity._file;
     }
     _ignoredFileNames.insert(activity._file);
+    _finalListCurrent = false;
 }
 
 void ActivityListModel::addNotificationToActivityList(Activity activity)
@@ -281,6 +282,18 @@ void ActivityListModel::addNotificationToActivityList(Activity activity)
 void ActivityListModel::addSyncFileItemToActivityList(Activity activity)
 {
     qCInfo(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    // A sync adds a row per file: rebuilding would sort and copy every row and
+    // reset the view each time. The newest result goes on top of its section.
+    if (_finalListCurrent && (_syncFileItems.isEmpty() || !(_syncFileItems.first() < activity))) {
+        const int row = _errors.size() + (_ignoredFileNames.isEmpty() ? 0 : 1) + _notifications.size();
+        beginInsertRows(QModelIndex(), row, row);
+        _syncFileItems.prepend(activity);
+        _finalList.insert(row, activity);
+        endInsertRows();
+        // As after a rebuild, every row shows its age anew.
+        emit dataChanged(index(0), index(_finalList.size() - 1), { PointInTimeRole });
+        return;
+    }
     _syncFileItems.prepend(activity);
     combineActivityLists();
 }
@@ -350,6 +363,7 @@ void ActivityListModel::combineActivityLists()
     beginResetModel();
     _finalList = result;
     endResetModel();
+    _finalListCurrent = true;
 }
 
 bool ActivityListModel::canFetchActivities() const
@@ -461,6 +475,7 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
 void ActivityListModel::resetPaging()
 {
     _serverActivities.clear();
+    _finalListCurrent = false;
     _doneFetching = false;
     _moreActivitiesAvailable = false;
     _lastActivityId = 0;
@@ -479,6 +494,7 @@ void ActivityListModel::slotRemoveAccount()
     beginResetModel();
     _finalList.clear();
     endResetModel();
+    _finalListCurrent = false;
     resetPaging();
     _currentlyFetching = false;
 }

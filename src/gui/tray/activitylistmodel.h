@@ -133,6 +133,7 @@ private:
     Activity _ignoredFilesNotification;
     ActivityList _errors;
     ActivityList _finalList;
+    bool _finalListCurrent = true; // what a rebuild of the lists would give
     qlonglong _lastActivityId = 0;
     bool _displayActions = true;
     int _totalActivitiesFetched = 0;

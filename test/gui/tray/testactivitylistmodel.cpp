@@ -332,6 +332,59 @@ private slots:
         QCOMPARE(role(model, 0, ActivityListModel::MessageRole).toString(), QStringLiteral("a.lnk, b.lnk, c.lnk"));
     }
 
+    // A sync adds a row per file; the list must read as a full rebuild would
+    // make it, whichever way each row got there.
+    void syncResultsReadAsARebuildWouldMakeThem()
+    {
+        ActivityListModel model(_alice.data());
+        const QString account = aliceName();
+        const auto sync = [&](const QString &file, int secsAgo) {
+            model.addSyncFileItemToActivityList(localRow(Activity::SyncFileItemType, 4, QString(), file, account, secsAgo));
+        };
+        const auto rows = [&] {
+            QStringList out;
+            for (int row = 0; row < model.rowCount(); ++row)
+                out << role(model, row, ActivityListModel::ActionTextRole).toString();
+            return out;
+        };
+        model.addErrorToActivityList(localRow(Activity::SyncResultType, 7, QString(), QString(), account, 100));
+        model.addNotificationToActivityList(localRow(Activity::NotificationType, 0, QString(), QStringLiteral("note"), account, 50));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy ages(&model, &QAbstractItemModel::dataChanged);
+
+        sync(QStringLiteral("s1"), 40);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 2);
+        QCOMPARE(ages.size(), 1);
+        QCOMPARE(ages.first().at(1).toModelIndex().row(), 2);
+
+        // The summary waits for the next rebuild, which the next row makes.
+        model.addIgnoredFileToList(localRow(Activity::SyncFileItemType, 6, QString(), QStringLiteral("skipped"), account));
+        sync(QStringLiteral("s2"), 30);
+        QCOMPARE(resets.size(), 1);
+        sync(QStringLiteral("s3"), 20);
+        sync(QStringLiteral("s4"), 10);
+        QCOMPARE(resets.size(), 1);
+        QCOMPARE(inserted.last().at(1).toInt(), 3);
+        // A row older than the newest one is sorted in.
+        sync(QStringLiteral("s5"), 35);
+        QCOMPARE(resets.size(), 2);
+
+        const QStringList expected { QStringLiteral("folder error"), QStringLiteral("Files from the ignore list as well as symbolic links are not synced."),
+            QStringLiteral("note"), QStringLiteral("s4"), QStringLiteral("s3"), QStringLiteral("s2"), QStringLiteral("s5"), QStringLiteral("s1") };
+        QCOMPARE(rows(), expected);
+        model.combineActivityLists();
+        QCOMPARE(rows(), expected);
+
+        // Once the account is removed, its rows come back only with a rebuild.
+        model.slotRemoveAccount();
+        sync(QStringLiteral("s6"), 0);
+        QCOMPARE(model.rowCount(), expected.size() + 1);
+        QCOMPARE(role(model, 3, ActivityListModel::ActionTextRole).toString(), QStringLiteral("s6"));
+    }
+
     void rowsAreRemovedByIdentity()
     {
         ActivityListModel model(_alice.data());
