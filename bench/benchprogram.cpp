@@ -5,7 +5,7 @@
 // <confdir>/logs), as a user has it.
 // Run under the test environment, with a Release build for real figures
 // (100,000 files: about 8 minutes of initial sync, then the idle time):
-//   ./scripts/test-env.sh build-release/bin/benchprogram [files, default 100000] [idle seconds, default 180]
+//   ./scripts/test-env.sh build-release/bin/benchprogram [files, default 100000] [idle seconds, default 180] [keep]
 
 #include "benchsupport.h"
 #include "config/configfile.h"
@@ -103,6 +103,11 @@ int main(int argc, char **argv)
     const int idleSeconds = argc > 2 ? atoi(argv[2]) : 180;
 
     QTemporaryDir root;
+    // A third argument "keep" leaves the configuration, the log and the tree for a look afterwards.
+    if (argc > 3 && qstrcmp(argv[3], "keep") == 0) {
+        root.setAutoRemove(false);
+        std::printf("kept in %s\n", qPrintable(root.path()));
+    }
     const QString conf = root.path() + QStringLiteral("/conf");
     const QString local = root.path() + QStringLiteral("/sync/");
     QDir().mkpath(local);

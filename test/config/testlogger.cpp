@@ -97,10 +97,13 @@ private slots:
 
         const QString prefix = prefixNow();
         logger->enterNextLogFile();
+        logger->waitForCompression();
         qCInfo(lcLoggerTest) << "first file";
         logger->enterNextLogFile();
+        logger->waitForCompression();
         qCInfo(lcLoggerTest) << "second file";
         logger->enterNextLogFile();
+        logger->waitForCompression();
         if (prefixNow() != prefix)
             QSKIP("the minute changed during the rotation");
 
@@ -143,6 +146,7 @@ private slots:
         auto logger = Logger::instance();
         logger->setLogDir(dir.path());
         logger->enterNextLogFile();
+        logger->waitForCompression();
         if (!expected.first().startsWith(prefixNow()) && !expected.last().startsWith(prefixNow()))
             QSKIP("the minute changed during the rotation");
 
@@ -182,6 +186,7 @@ private slots:
         logger->setLogExpire(expireHours);
         logger->setLogDir(dir.path());
         logger->enterNextLogFile();
+        logger->waitForCompression();
         logger->setLogFile(QString());
 
         QStringList files = QDir(dir.path()).entryList(QDir::Files);
@@ -206,6 +211,7 @@ private slots:
         qCInfo(lcLoggerTest) << "into the user's file";
         logger->setLogDir(dir.path());
         logger->enterNextLogFile();
+        logger->waitForCompression();
         logger->setLogFile(QString());
 
         QVERIFY(QFileInfo::exists(userFile));
@@ -335,6 +341,7 @@ private slots:
         QVERIFY(logger->logDebug());
 
         logger->enterNextLogFile();
+        logger->waitForCompression();
         qCInfo(lcLoggerTest) << "temporary";
         logger->disableTemporaryFolderLogDir();
         QVERIFY(!logger->isLoggingToTemporaryFolder());

@@ -49,6 +49,7 @@ QList<DebugArchive::Entry> DebugArchive::programEntries()
     entries.append({ config.absoluteFilePath(), config.fileName() });
 
     Logger *logger = Logger::instance();
+    logger->waitForCompression();
     if (!logger->logDir().isEmpty()) {
         entries.append({ QString(), QStringLiteral("logs") });
         const QDir dir(logger->logDir());

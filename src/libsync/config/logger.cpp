@@ -44,6 +44,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 void flushAtQuit()
 {
     FHC::Logger::instance()->flush();
+    FHC::Logger::instance()->waitForCompression();
 }
 
 bool isWarningOrWorse(QtMsgType type)
@@ -183,12 +184,14 @@ Logger::Logger(QObject *parent)
     _flushTimer.setSingleShot(true);
     _flushTimer.setInterval(PendingFlushMs);
     connect(&_flushTimer, &QTimer::timeout, this, &Logger::flush);
+    _compression.setMaxThreadCount(1);
     qAddPostRoutine(flushAtQuit);
     qInstallMessageHandler(messageHandler);
 }
 
 Logger::~Logger()
 {
+    waitForCompression();
     qInstallMessageHandler(nullptr);
     QMutexLocker locker(&_mutex);
     closeStreamLocked();
@@ -433,6 +436,7 @@ void Logger::disableTemporaryFolderLogDir()
     if (!_temporaryFolderLogDir)
         return;
     enterNextLogFile();
+    waitForCompression();
     setLogDir(QString());
     setLogDebug(false);
     setLogFile(QString());
@@ -512,10 +516,17 @@ bool Logger::compressLog(const QString &original, const QString &target)
     return true;
 }
 
+void Logger::waitForCompression()
+{
+    _compression.waitForDone();
+}
+
 void Logger::enterNextLogFile()
 {
     if (_logDirectory.isEmpty())
         return;
+    // The listing below expires and numbers files: it must see them settled.
+    waitForCompression();
 
     QDir dir(_logDirectory);
     if (!dir.exists())
@@ -577,7 +588,7 @@ void Logger::enterNextLogFile()
     }
 
     if (!previousLog.isEmpty() && previousLog != newLogPath)
-        compressLog(previousLog, previousLog + QStringLiteral(".gz"));
+        _compression.start([previousLog] { compressLog(previousLog, previousLog + QStringLiteral(".gz")); });
 }
 
 } // namespace FHC

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVector>
 
@@ -79,6 +80,9 @@ public:
      */
     static QString privateDirPath();
 
+    /** Waits until the logs rotated so far are compressed; call before reading the log directory. */
+    void waitForCompression();
+
     /** Whether a name is one the rotation gives its log files (optionally compressed). */
     static bool isRotatedLogFileName(const QString &fileName);
 
@@ -104,6 +108,9 @@ private:
     static bool compressLog(const QString &original, const QString &target);
 
     QFile _logFile;
+    // Compresses rotated logs one at a time off the main thread: a large
+    // log took seconds, and held back the syncs waiting behind it.
+    QThreadPool _compression;
     QString _logFileName;
     // Lines not yet written: written together on a warning, when a few pages
     // have gathered, a second after the first of them, and at exit.
