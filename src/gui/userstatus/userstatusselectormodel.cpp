@@ -14,12 +14,6 @@ namespace {
     {
         return QStringLiteral("\U0001F600");
     }
-
-    std::vector<UserStatusSelectorModel::ClearStageType> allClearStages()
-    {
-        using Stage = UserStatusSelectorModel::ClearStageType;
-        return { Stage::DontClear, Stage::HalfHour, Stage::OneHour, Stage::FourHour, Stage::Today, Stage::Week };
-    }
 }
 
 UserStatusSelectorModel::UserStatusSelectorModel(QObject *parent)
@@ -32,7 +26,6 @@ UserStatusSelectorModel::UserStatusSelectorModel(std::shared_ptr<UserStatusConne
     , _userStatusConnector(std::move(userStatusConnector))
     , _userStatus(QStringLiteral("no-id"), QString(), defaultEmoji(), UserStatus::OnlineStatus::Online, false)
     , _dateTimeProvider(std::make_unique<DateTimeProvider>())
-    , _clearStages(allClearStages())
 {
     init();
 }
@@ -42,7 +35,6 @@ UserStatusSelectorModel::UserStatusSelectorModel(std::shared_ptr<UserStatusConne
     : QObject(parent)
     , _userStatusConnector(std::move(userStatusConnector))
     , _dateTimeProvider(std::move(dateTimeProvider))
-    , _clearStages(allClearStages())
 {
     _userStatus.setIcon(defaultEmoji());
     init();
@@ -53,7 +45,6 @@ UserStatusSelectorModel::UserStatusSelectorModel(const UserStatus &userStatus,
     : QObject(parent)
     , _userStatus(userStatus)
     , _dateTimeProvider(std::move(dateTimeProvider))
-    , _clearStages(allClearStages())
 {
     // A status given here keeps its own emoji; only a status without one gets the default.
     if (_userStatus.icon().isEmpty())
@@ -106,14 +97,8 @@ void UserStatusSelectorModel::init()
 
 void UserStatusSelectorModel::reset()
 {
-    if (_userStatusConnector) {
-        UserStatusConnector *connector = _userStatusConnector.get();
-        disconnect(connector, &UserStatusConnector::userStatusFetched, this, &UserStatusSelectorModel::onUserStatusFetched);
-        disconnect(connector, &UserStatusConnector::predefinedStatusesFetched, this, &UserStatusSelectorModel::onPredefinedStatusesFetched);
-        disconnect(connector, &UserStatusConnector::error, this, &UserStatusSelectorModel::onError);
-        disconnect(connector, &UserStatusConnector::userStatusSet, this, &UserStatusSelectorModel::onUserStatusSet);
-        disconnect(connector, &UserStatusConnector::messageCleared, this, &UserStatusSelectorModel::onMessageCleared);
-    }
+    if (_userStatusConnector)
+        disconnect(_userStatusConnector.get(), nullptr, this, nullptr);
     _userStatusConnector.reset();
 }
 

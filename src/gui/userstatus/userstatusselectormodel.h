@@ -106,7 +106,8 @@ private:
     UserStatus _userStatus;
     std::unique_ptr<DateTimeProvider> _dateTimeProvider;
     QString _errorMessage;
-    std::vector<ClearStageType> _clearStages;
+    const std::vector<ClearStageType> _clearStages { ClearStageType::DontClear, ClearStageType::HalfHour, ClearStageType::OneHour,
+        ClearStageType::FourHour, ClearStageType::Today, ClearStageType::Week };
 };
 
 } // namespace FHC
