@@ -308,7 +308,12 @@ void User::slotRefreshNotifications()
         qCWarning(lcActivity) << "Notification request counter not zero.";
         return;
     }
+    // Only the newest list is shown: an older reply that arrives after it
+    // would bring back what the user just dismissed.
+    if (_notificationFetch)
+        disconnect(_notificationFetch, &ServerNotificationHandler::newNotificationList, this, nullptr);
     auto handler = new ServerNotificationHandler(_account.data());
+    _notificationFetch = handler;
     connect(handler, &ServerNotificationHandler::newNotificationList, this, &User::slotBuildNotificationDisplay);
     handler->slotFetchNotifications();
 }

@@ -25,6 +25,7 @@ class ActivityListModel;
 class Folder;
 class NotificationConfirmJob;
 class ProgressInfo;
+class ServerNotificationHandler;
 class UnifiedSearchResultsListModel;
 
 /**
@@ -173,6 +174,7 @@ private:
     NotificationCache _notificationCache;
     // Each action job until its first answer, with the row it acts on.
     QHash<QObject *, Activity> _pendingActions;
+    QPointer<ServerNotificationHandler> _notificationFetch; // the newest, until it answers
     bool _pushConnected = false;
     QList<QMetaObject::Connection> _pushConnections;
 };

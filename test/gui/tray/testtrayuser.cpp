@@ -324,6 +324,35 @@ private slots:
         QCOMPARE(shown.size(), 2);
     }
 
+    // Two fetches overlap (a push event during a poll, say) and the older
+    // answer comes last: the newer list stays, and the older one shows nothing.
+    void olderNotificationListArrivingLastIsDropped()
+    {
+        QVERIFY(start(false));
+        User &user = trayUser();
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        mark();
+        settle({});
+        ActivityListModel *model = user.getActivityModel();
+        QSignalSpy shown(Logger::instance(), &Logger::guiLog);
+
+        _server->notifications().setNotifications(alice, { callNotification(1, QStringLiteral("Old call")) });
+        _server->addFault(TestServer::Fault::delay("GET", QStringLiteral("/notifications$"), 1500));
+        user.slotRefreshNotifications();
+        QTRY_COMPARE(_server->requestsInFlight(), 1);
+        _server->notifications().setNotifications(alice, { callNotification(2, QStringLiteral("New call")) });
+        user.slotRefreshNotifications();
+        QTRY_VERIFY(model->rowCount() == 1 && model->activityAt(0)._subject == QLatin1String("New call"));
+
+        // The older answer has been read once its ETag is taken.
+        const QByteArray newer = _alice->notificationsEtagResponseHeader();
+        QTRY_VERIFY_WITH_TIMEOUT(_alice->notificationsEtagResponseHeader() != newer, 10000);
+        QCOMPARE(model->rowCount(), 1);
+        QCOMPARE(model->activityAt(0)._subject, QStringLiteral("New call"));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().first().toString(), QStringLiteral("New call"));
+    }
+
     void actionLifecycle()
     {
         QVERIFY(start(false));
