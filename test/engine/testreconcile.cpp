@@ -252,8 +252,9 @@ private slots:
     // One side moved a folder into another folder that the other side
     // deleted. The old place's removal is looked into first (names sort with
     // capitals first), so it is decided, files and all, before the move shows
-    // up: taking it as a move then would delete the files on one side and
-    // move the emptied folder over them.
+    // up: taking the folder as a move then would delete the files on one side
+    // and move the emptied folder over them. A file's own removal can still be
+    // called off, so the server's move of a file is still taken.
     void moveIntoFolderDeletedOnTheOtherSide_data()
     {
         QTest::addColumn<Change>("change");
@@ -262,7 +263,7 @@ private slots:
         QTest::newRow("server move, deleted locally") << Change([](Fixture &f) {
             QVERIFY(f.server.moveItem(user, "Beta", "alpha/Beta"));
             removeLocal(f, "alpha");
-        }) << QStringLiteral("alpha/Beta/f.txt NEW Down File");
+        }) << QStringLiteral("Beta/f.txt->alpha/Beta/f.txt RENAME Down File");
         QTest::newRow("local move, deleted on the server") << Change([](Fixture &f) {
             QVERIFY(QDir().rename(f.localPath("Beta"), f.localPath("alpha/Beta")));
             QVERIFY(f.server.removeItem(user, "alpha"));

@@ -224,9 +224,10 @@ void ProcessDirectoryJob::detectRemoteRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "folder already has a rename entry, skipping";
             return;
         }
-        // Its removal is decided already, with all that was in its folder:
-        // the item is new here.
-        if (_discovery->isInsideStartedDeletion(sourcePath)) {
+        // A folder whose removal is decided already has had its contents
+        // decided as removals too: it is new here. A file's own removal can
+        // still be cancelled, or is not decided yet, so it may still move.
+        if (base.isDirectory() && _discovery->isInsideStartedDeletion(sourcePath)) {
             qCInfo(lcDisco) << "Source's removal already looked into, not a rename" << sourcePath;
             done = true;
             return;
@@ -271,7 +272,8 @@ void ProcessDirectoryJob::detectRemoteRename(const SyncFileItemPtr &item, PathTu
             [=](const HttpResult<QByteArray> &etag) mutable {
                 --_pendingOperations;
                 scheduleMoreJobsSoon();
-                if (etag || etag.error().code != 404 || _discovery->isMoveSourceTaken(sourcePath)) {
+                if (etag || etag.error().code != 404 || _discovery->isRenameSource(sourcePath)
+                    || (base.isDirectory() && _discovery->isInsideStartedDeletion(sourcePath))) {
                     processFileNewOnServer(item, path, localEntry, serverEntry, dbEntry);
                     return;
                 }

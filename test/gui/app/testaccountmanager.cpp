@@ -6,6 +6,8 @@
 #include "creds/webflowcredentials.h"
 #include "network/cookiejar.h"
 
+#include <QUuid>
+
 #include <functional>
 
 using namespace FHC;
@@ -184,6 +186,8 @@ private slots:
         const AccountPtr account = manager->createAccount();
         account->setUrl(_server->url());
         account->setCredentials(new WebFlowCredentials(QStringLiteral("alice"), _appPassword));
+        // An id no other test uses: a later server may get this one's port.
+        account->setId(QUuid::createUuid().toString(QUuid::WithoutBraces));
         manager->addAccount(account);
         const QString key = passwordKey(_server->url(), QStringLiteral("alice"), account->id());
         QVERIFY(waitForEntry(key, QKeychain::EntryNotFound));
@@ -210,7 +214,7 @@ private slots:
             return QString::fromUtf8(f.readAll());
         }();
         QVERIFY(!file.contains(_appPassword));
-        CredsTest::writeEntry(key, QByteArray()); // leave nothing behind for other tests
+        QVERIFY(CredsTest::deleteEntry(key)); // leave nothing behind for other tests
     }
 
     void deleteAccount_data()
