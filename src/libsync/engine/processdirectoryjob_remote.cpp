@@ -19,6 +19,14 @@ namespace {
 
     // Encrypted content carries a 16-byte authentication tag after the data.
     constexpr qint64 e2eTagSize = 16;
+
+    // A folder whose removal is decided already had its contents decided as
+    // removals with it, so it cannot move any more. A file's own removal can
+    // still be called off, or is not decided yet, so it may still move.
+    bool removalHoldsSource(const DiscoveryPhase &discovery, const SyncJournalFileRecord &source)
+    {
+        return source.isDirectory() && discovery.isInsideStartedDeletion(QString::fromUtf8(source._path));
+    }
 }
 
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
@@ -224,10 +232,7 @@ void ProcessDirectoryJob::detectRemoteRename(const SyncFileItemPtr &item, PathTu
             qCInfo(lcDisco) << "folder already has a rename entry, skipping";
             return;
         }
-        // A folder whose removal is decided already has had its contents
-        // decided as removals too: it is new here. A file's own removal can
-        // still be cancelled, or is not decided yet, so it may still move.
-        if (base.isDirectory() && _discovery->isInsideStartedDeletion(sourcePath)) {
+        if (removalHoldsSource(*_discovery, base)) {
             qCInfo(lcDisco) << "Source's removal already looked into, not a rename" << sourcePath;
             done = true;
             return;
@@ -272,8 +277,7 @@ void ProcessDirectoryJob::detectRemoteRename(const SyncFileItemPtr &item, PathTu
             [=](const HttpResult<QByteArray> &etag) mutable {
                 --_pendingOperations;
                 scheduleMoreJobsSoon();
-                if (etag || etag.error().code != 404 || _discovery->isRenameSource(sourcePath)
-                    || (base.isDirectory() && _discovery->isInsideStartedDeletion(sourcePath))) {
+                if (etag || etag.error().code != 404 || _discovery->isRenameSource(sourcePath) || removalHoldsSource(*_discovery, base)) {
                     processFileNewOnServer(item, path, localEntry, serverEntry, dbEntry);
                     return;
                 }
