@@ -60,6 +60,8 @@
 #   folder-wizard-remote     the server folder tree
 #   folder-wizard-selective  the subfolders to leave out
 #   folder-creation          a new local folder whose name is taken
+# and, on a 1,280 x 800 screen, the whole screen with:
+#   mnemonic-1280x800.png    the mnemonic of a new key pair
 # Needs xvfb-run (Debian package xvfb) and xauth.
 #   scripts/screenshots.sh
 set -euo pipefail
@@ -74,4 +76,6 @@ mkdir -p "$out"
 ./scripts/test-env.sh env QT_QPA_PLATFORM=xcb \
   QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu" \
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bin/quaystone-screenshots" "$out"
+./scripts/test-env.sh env QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 1280x800x24" "$build_dir/bin/quaystone-screenshots" "$out" --small-screen
 ls -1 "$out"/*.png

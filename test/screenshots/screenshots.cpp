@@ -2,6 +2,7 @@
 // program opens it, saved as a PNG for review. Run by scripts/screenshots.sh
 // under Xvfb: quaystone-screenshots <output directory>
 
+#include "app/accountmanager.h"
 #include "app/accountstate.h"
 #include "app/urlopener.h"
 #include "config/configfile.h"
@@ -35,6 +36,7 @@
 #include <QLabel>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -46,6 +48,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QPainter>
+#include <QScreen>
 #include <QSslCipher>
 #include <QVBoxLayout>
 #include <QTemporaryDir>
@@ -74,6 +77,25 @@ bool touch(const QString &path)
     return file.open(QIODevice::WriteOnly) && file.write("x") == 1;
 }
 
+/// The windows that must fit a laptop's screen, each shot with the whole screen around it.
+QStringList shootSmallScreen(const QString &directory)
+{
+    QStringList failed;
+    AccountManager::instance()->displayMnemonic(
+        QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse access accident"));
+    QDialog *dialog = nullptr;
+    waitFor([&] {
+        dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        return dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed();
+    });
+    QTest::qWait(300); // the window lays itself out
+    if (!dialog || !dialog->screen()->grabWindow(0).save(directory + QStringLiteral("/mnemonic-1280x800.png")))
+        failed.append(QStringLiteral("mnemonic-1280x800"));
+    if (dialog)
+        dialog->accept();
+    return failed;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -81,11 +103,18 @@ int main(int argc, char *argv[])
     WebViewPageUrlSchemeHandler::registerScheme(); // before the application starts the web engine
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output directory>\n", argv[0]);
+    const bool smallScreen = argc == 3 && qstrcmp(argv[2], "--small-screen") == 0;
+    if (argc != 2 && !smallScreen) {
+        std::fprintf(stderr, "usage: %s <output directory> [--small-screen]\n", argv[0]);
         return 2;
     }
     Shooter shooter(QString::fromLocal8Bit(argv[1]));
+    if (smallScreen) {
+        const QStringList failed = shootSmallScreen(shooter.directory());
+        if (!failed.isEmpty())
+            std::fprintf(stderr, "no window for: %s\n", qPrintable(failed.join(QStringLiteral(", "))));
+        return failed.isEmpty() ? 0 : 1;
+    }
     QTemporaryDir dir;
     QStringList failed;
 

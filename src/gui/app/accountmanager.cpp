@@ -13,12 +13,20 @@
 #include <algorithm>
 #include <memory>
 
+#include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QScreen>
 #include <QSettings>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcAccountManager, "tidewell.gui.account.manager", QtInfoMsg)
 
@@ -48,6 +56,41 @@ namespace {
     {
         QNetworkAccessManager *nam = account->networkAccessManager();
         return nam ? qobject_cast<CookieJar *>(nam->cookieJar()) : nullptr;
+    }
+
+    /// The mnemonic's window. Its texts wrap, so it fits the screen it opens on whatever their length.
+    QDialog *makeMnemonicDialog(const QString &mnemonic)
+    {
+        auto dialog = new QDialog;
+        dialog->setWindowTitle(AccountManager::tr("End to end encryption mnemonic"));
+        auto layout = new QVBoxLayout(dialog);
+        auto label = new QLabel(AccountManager::tr("To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 "
+                                                   "dictionary words. Please note these down and keep them safe. They will be "
+                                                   "needed to add other devices to your account (like your mobile phone or laptop)."),
+            dialog);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        layout->addWidget(label);
+        layout->addItem(new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        auto words = new QTextEdit(dialog);
+        words->setObjectName(QStringLiteral("mnemonic"));
+        words->setReadOnly(true);
+        words->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        words->setMaximumHeight(80);
+        words->setPlainText(mnemonic);
+        words->selectAll();
+        words->setAlignment(Qt::AlignCenter);
+        layout->addWidget(words);
+        auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog);
+        QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        layout->addWidget(buttons);
+        words->setFocus();
+        // A window without a parent opens on the screen under the mouse.
+        const QScreen *screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        dialog->resize(QSize(588, 214).boundedTo(screen->availableGeometry().size()));
+        return dialog;
     }
 }
 
@@ -379,14 +422,9 @@ AccountPtr AccountManager::createAccount()
 
 void AccountManager::displayMnemonic(const QString &mnemonic)
 {
-    Prompter::TextRequest request;
-    request.title = tr("End to end encryption mnemonic");
-    request.label = tr("To protect your Cryptographic Identity, we encrypt it with a mnemonic of 12 dictionary words. "
-                       "Please note these down and keep them safe. They will be needed to add other devices to your "
-                       "account (like your mobile phone or laptop).");
-    request.text = mnemonic;
+    QDialog *dialog = makeMnemonicDialog(mnemonic);
     // Shown only; the answer changes nothing.
-    Prompter::instance()->askText(request, this, [](bool, const QString &) { });
+    Prompter::instance()->askDialog(dialog, this, [dialog](int) { dialog->deleteLater(); });
 }
 
 void AccountManager::shutdown()

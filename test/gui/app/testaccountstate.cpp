@@ -1,10 +1,17 @@
 // The account state on its own: state changes, invalid credentials, and the
-// sign-out after refused credentials that waits for the app-password read.
+// sign-out after refused credentials that waits for the app-password read;
+// and the account manager's mnemonic window.
 
 #include "fixtures/accountfixture.h"
 #include "prompt/prompter.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QNetworkAccessManager>
+#include <QScreen>
+#include <QTextEdit>
 
 using namespace FHC;
 using namespace AccountTest;
@@ -42,13 +49,6 @@ public:
     int asks = 0;
     int invalidations = 0;
     int forgets = 0;
-};
-
-class RecordingPrompter : public Prompter
-{
-public:
-    void askText(const TextRequest &request, QObject *, TextAnswer) override { requests.append(request); }
-    static inline QList<TextRequest> requests;
 };
 }
 
@@ -123,14 +123,30 @@ private slots:
         QVERIFY(_credentials->forgotAfterRead);
     }
 
-    void mnemonicIsShownThroughThePrompter()
+    void mnemonicWindowFitsTheScreen()
     {
-        Prompter::setInstance(new RecordingPrompter);
-        AccountManager::instance()->displayMnemonic(QStringLiteral("one two three"));
-        QCOMPARE(RecordingPrompter::requests.size(), 1);
-        QCOMPARE(RecordingPrompter::requests.first().title, QStringLiteral("End to end encryption mnemonic"));
-        QCOMPARE(RecordingPrompter::requests.first().text, QStringLiteral("one two three"));
+        const QString mnemonic = QStringLiteral("abandon ability able about above absent absorb abstract absurd abuse access accident");
         Prompter::setInstance(nullptr);
+        AccountManager::instance()->displayMnemonic(mnemonic);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) && dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("End to end encryption mnemonic"));
+        const QRect screen = dialog->screen()->availableGeometry();
+        QVERIFY2(screen.contains(dialog->frameGeometry()), qPrintable(QStringLiteral("%1 px wide").arg(dialog->frameGeometry().width())));
+        auto words = dialog->findChild<QTextEdit *>();
+        QVERIFY(words);
+        QCOMPARE(words->toPlainText(), mnemonic);
+        QCOMPARE(words->textCursor().selectedText(), mnemonic);
+
+        // The words and the button are inside the screen's available area too.
+        auto buttons = dialog->findChild<QDialogButtonBox *>();
+        QVERIFY(buttons);
+        QCOMPARE(buttons->buttons().size(), 1);
+        for (QWidget *part : { static_cast<QWidget *>(words), static_cast<QWidget *>(buttons->buttons().first()) })
+            QVERIFY(screen.contains(QRect(part->mapToGlobal(QPoint(0, 0)), part->size())));
+        QPointer<QDialog> guard(dialog);
+        buttons->buttons().first()->click();
+        QTRY_VERIFY(!guard);
     }
 };
 
