@@ -230,11 +230,8 @@ void AccountSettings::slotSubfolderContextMenuRequested(const QModelIndex &index
     QMenu *menu = createSubfolderMenu(index);
     if (!menu)
         return;
-    Prompter::instance()->askMenu(menu, QCursor::pos(), this, [menu](QAction *chosen) {
-        if (chosen)
-            chosen->trigger();
-        menu->deleteLater();
-    });
+    // The menu runs the chosen entry itself.
+    Prompter::instance()->askMenu(menu, QCursor::pos(), this, [menu](QAction *) { menu->deleteLater(); });
 }
 
 void AccountSettings::slotOpenCurrentFolder()

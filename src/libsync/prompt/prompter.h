@@ -106,9 +106,10 @@ public:
 
     /**
      * Pops up a menu the caller built and keeps at `globalPos`, without a
-     * nested event loop; the same promise as askText. The chosen action has
-     * not been triggered: the caller acts on the answer. A prompter that
-     * shows no menus closes every one (null).
+     * nested event loop; the same promise as askText. The chosen action is
+     * triggered as any menu triggers it, before the answer names it: the
+     * caller must not trigger it again. A prompter that shows no menus
+     * closes every one (null).
      */
     virtual void askMenu(QMenu *menu, const QPoint &globalPos, QObject *context, MenuAnswer answer);
 

@@ -33,6 +33,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -806,6 +807,45 @@ private slots:
             QCOMPARE(prompter->askedChoices.first().title, QStringLiteral("Warning"));
             QVERIFY(!prompter->askedChoices.first().text.isEmpty());
         }
+    }
+
+    void encryptFromTheMenuRunsOnce()
+    {
+        // The real menu and message boxes: one choice of "Encrypt", one encryption, no warning.
+        E2eTest::offerEncryption(*_server);
+        QVERIFY(E2eTest::createKeys(_state->account()));
+        Folder *docs = addFolder(_state, QStringLiteral("docs"), QStringLiteral("/Docs"));
+        QVERIFY(syncOnce(docs));
+        makePage();
+        QVERIFY(listFolder(docs));
+        const QModelIndex flat = _page->model()->indexForPath(docs, QStringLiteral("Flat"));
+        QVERIFY(flat.isValid());
+        const QString id = QString::number(_server->find(QStringLiteral("alice"), QStringLiteral("/Docs/Flat"))->fileId);
+        const int before = _server->requests().size();
+
+        QVERIFY(QMetaObject::invokeMethod(_page.get(), "slotSubfolderContextMenuRequested", Q_ARG(QModelIndex, flat), Q_ARG(QPoint, QPoint())));
+        QMenu *menu = nullptr;
+        QTRY_VERIFY((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())));
+        menu->setActiveAction(action(menu, QStringLiteral("Encrypt")));
+        QTest::keyClick(menu, Qt::Key_Return);
+        QVERIFY(!_page->findChildren<EncryptFolderJob *>().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(_page->findChildren<EncryptFolderJob *>().isEmpty(), 20000);
+
+        QStringList lines;
+        for (const auto &r : _server->requests().mid(before))
+            lines << E2eTest::requestLine(r);
+        QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^(PUT encrypted|POST lock|POST meta-data|PUT meta-data|DELETE lock)/"))),
+            (QStringList { QStringLiteral("PUT encrypted/") + id, QStringLiteral("POST lock/") + id, QStringLiteral("POST meta-data/") + id,
+                QStringLiteral("DELETE lock/") + id + QStringLiteral(" +token") }));
+        QStringList warnings;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto box = qobject_cast<QMessageBox *>(window); box && box->isVisible())
+                warnings << box->text();
+        }
+        QCOMPARE(warnings, QStringList());
+        // The row, listed again, shows the folder encrypted.
+        const auto flatInfo = [&] { return _page->model()->infoForIndex(_page->model()->indexForPath(docs, QStringLiteral("Flat"))); };
+        QTRY_VERIFY(flatInfo() && flatInfo()->_encrypted);
     }
 
     void encryptionNeedsASyncedEmptyFolder()
