@@ -277,10 +277,14 @@ void AccountSettings::wireEncryptionBanner()
 
 void AccountSettings::slotNewMnemonicGenerated()
 {
+    _encryptionBannerDismissed = false;
     _ui->encryptionMessage->setText(tr("This account supports end-to-end encryption"));
     auto mnemonic = new QAction(tr("Enable encryption"), this);
     connect(mnemonic, &QAction::triggered, this, &AccountSettings::requestMnemonic);
-    connect(mnemonic, &QAction::triggered, _ui->encryptionMessage, &KMessageWidget::hide);
+    connect(mnemonic, &QAction::triggered, this, [this] {
+        _encryptionBannerDismissed = true;
+        _ui->encryptionMessage->hide();
+    });
     _ui->encryptionMessage->addAction(mnemonic);
     _ui->encryptionMessage->show();
 }
@@ -371,7 +375,7 @@ void AccountSettings::slotAccountStateChanged()
         const bool e2eAvailable = _accountState->account()->capabilities().clientSideEncryptionAvailable();
         qCInfo(lcAccountSettings) << "Account" << _accountState->account()->displayName() << "Client Side Encryption"
                                   << (e2eAvailable ? "true" : "false");
-        if (e2eAvailable)
+        if (e2eAvailable && !_encryptionBannerDismissed)
             _ui->encryptionMessage->show();
     } else {
         for (int i = 0; i < _model->rowCount(); ++i) {

@@ -151,6 +151,8 @@ private:
     FolderStatusDelegate *_delegate = nullptr;
     AccountState *_accountState;
     UserInfo _userInfo;
+    // Encryption was enabled from the banner: later connections leave it hidden.
+    bool _encryptionBannerDismissed = false;
 };
 
 /// The warning before encrypting a folder that has virtual files; `onAccept` runs when the user goes on.

@@ -280,6 +280,32 @@ private slots:
         QVERIFY(banner->isHidden());
     }
 
+    void enabledEncryptionBannerStaysHiddenAfterReconnecting()
+    {
+        PromptTest::ScopedPrompter prompter; // answers the mnemonic window
+        E2eTest::offerEncryption(*_server);
+        makePage();
+        auto banner = ui<KMessageWidget>("encryptionMessage");
+        // The first key set-up makes the keys and a mnemonic: the banner offers to enable encryption.
+        QVERIFY(E2eTest::createKeys(_state->account()));
+        QVERIFY(banner->isVisible());
+        QCOMPARE(banner->actions().last()->text(), QStringLiteral("Enable encryption"));
+        QSignalSpy shown(_state->account()->e2e(), &ClientSideEncryption::showMnemonic);
+        banner->actions().last()->trigger();
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(banner->isHidden());
+
+        // Reconnecting loads the keys from the keychain; the banner stays hidden.
+        QSignalSpy generated(_state->account()->e2e(), &ClientSideEncryption::mnemonicGenerated);
+        for (int i = 0; i < 2; ++i) {
+            _state->setState(AccountState::Disconnected);
+            QVERIFY(connectAndSettle(_state));
+            QCOMPARE(_state->account()->e2e()->initializationOutcome(), ClientSideEncryption::Outcome::Loaded);
+            QVERIFY(banner->isHidden());
+        }
+        QCOMPARE(generated.count(), 0);
+    }
+
     void signOutAndInAgain()
     {
         makePage();
