@@ -26,6 +26,8 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -160,15 +162,19 @@ public:
         }
     }
 
-    bool start(const QString &root)
+    /// With `https`, the server's certificate is written to caFile() and trusted by this whole process, as
+    /// a private CA installed on the system would be.
+    bool start(const QString &root, bool https = false)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.info=false;*.debug=false"));
         _process.setProcessEnvironment(env);
         _process.setStandardErrorFile(QProcess::nullDevice());
-        _process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quaystone-testserver"),
-            { QStringLiteral("--root"), root, QStringLiteral("--user"), user + QStringLiteral(":pw"), QStringLiteral("--control"),
-                QStringLiteral("--no-push") });
+        QStringList args { QStringLiteral("--root"), root, QStringLiteral("--user"), user + QStringLiteral(":pw"), QStringLiteral("--control"),
+            QStringLiteral("--no-push") };
+        if (https)
+            args << QStringLiteral("--https") << QStringLiteral("--write-certificate") << caFile();
+        _process.start(QCoreApplication::applicationDirPath() + QStringLiteral("/quaystone-testserver"), args);
         const QByteArray marker = "listening on ";
         QByteArray out;
         while (!out.contains('\n')) {
@@ -182,10 +188,12 @@ public:
         if (at < 0)
             return false;
         _url = QUrl(QString::fromLatin1(out.mid(at + marker.size(), out.indexOf('\n', at) - at - marker.size()).trimmed()));
-        return _url.isValid();
+        return _url.isValid() && (!https || trustCertificate());
     }
 
     QUrl url() const { return _url; }
+    /// The server's certificate (PEM) when it serves HTTPS.
+    QString caFile() const { return _scratch.filePath(QStringLiteral("ca.pem")); }
     qint64 pid() const { return _process.processId(); }
 
     /// Sends the requests a batch at a time and waits for every answer; false if one failed.
@@ -265,9 +273,23 @@ public:
     }
 
 private:
+    bool trustCertificate()
+    {
+        const QList<QSslCertificate> certificates = QSslCertificate::fromPath(caFile());
+        if (certificates.isEmpty()) {
+            fprintf(stderr, "the test server wrote no certificate\n");
+            return false;
+        }
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.addCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(config);
+        return true;
+    }
+
     QProcess _process;
     QNetworkAccessManager _nam;
     QUrl _url;
+    QTemporaryDir _scratch;
 };
 
 /// A fresh local folder and journal, and an account on the server.

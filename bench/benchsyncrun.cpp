@@ -10,6 +10,10 @@
 // stat walk of the same local tree is timed for the no-op case, and for the
 // large file the physical limit: the slower of reading it (`cat`) and moving
 // it over the loopback (curl, to /dev/null for the download).
+//
+// With --https the server, our side and the peer speak TLS, the server's
+// certificate trusted as a private CA; the small-file rows then also bound our
+// CPU per file.
 
 #include "bench/benchsupport.h"
 #include "treelay/excludedfiles.h"
@@ -63,6 +67,7 @@ struct Options
     int changed = 1000;
     int noopRuns = 1; // the best of these counts: a no-op is short enough for the machine's noise to matter
     qint64 bigBytes = bigSize;
+    bool https = false; // the server, ours and the peer over TLS, the server's certificate trusted as a private CA
     QString peer;
     QStringList groups { QStringLiteral("tree"), QStringLiteral("small"), QStringLiteral("big") };
 };
@@ -89,6 +94,8 @@ struct Row
     Figures limit; // the physical limit, where one exists
     QString target;
     double minRatio = 0; // peer time / our time that meets the target
+    double maxCpuMsPerFile = 0; // with files > 0, our CPU per file that meets the target
+    int files = 0;
 };
 
 QString treeName(int folder, int file)
@@ -192,8 +199,11 @@ public:
         printf("preparing: a tree of %lld files in %d folders on both sides, %d files of %d KiB, %s\n", files, _o.folders, _o.smallFiles,
             smallFileSize / 1024, _o.bigBytes > 0 ? qPrintable(QStringLiteral("one file of %1 MiB").arg(_o.bigBytes / MiB)) : "no large file");
         fflush(stdout);
-        if (!prepareServerRoot() || !_server.start(_serverRoot.path()))
+        if (!prepareServerRoot() || !_server.start(_serverRoot.path(), _o.https))
             return 1;
+        // The peer trusts the same certificate: compare.sh hands it to curl and rclone.
+        if (_o.https)
+            qputenv("QUAYSTONE_BENCH_CA_FILE", QFile::encodeName(_server.caFile()));
         if (!_bigSha1.isEmpty()
             && !_server.control("POST", QStringLiteral("checksums"),
                 QJsonObject { { QStringLiteral("user"), user }, { QStringLiteral("path"), QStringLiteral("/big/big.bin") },
@@ -408,7 +418,7 @@ private:
     Row &addRow(const QString &name, const Figures &ours, const QString &target = QString(), double minRatio = 0)
     {
         print(name, ours);
-        _rows.append(Row { name, ours, Figures(), Figures(), Figures(), target, minRatio });
+        _rows.append(Row { (_o.https ? QStringLiteral("TLS ") : QString()) + name, ours, Figures(), Figures(), Figures(), target, minRatio });
         return _rows.last();
     }
 
@@ -532,6 +542,17 @@ private:
         f.detail += QStringLiteral("  cpu per file %1 ms").arg(f.cpu * 1e3 / qMax(1, files), 0, 'f', 3);
     }
 
+    // Over TLS, as users sync, the small-file rows also bound our CPU per file.
+    void limitCpuPerFile(Row &row) const
+    {
+        if (!_o.https)
+            return;
+        constexpr double maxMs = 0.8;
+        row.maxCpuMsPerFile = maxMs;
+        row.files = _o.smallFiles;
+        row.target += QStringLiteral(", cpu <= %1 ms per file").arg(maxMs);
+    }
+
     bool smallCases()
     {
         {
@@ -540,7 +561,7 @@ private:
                 return false;
             Figures down = runEngine(ws, EngineRun { QStringLiteral("small") });
             addCpuPerFile(down, _o.smallFiles);
-            addRow(QStringLiteral("%1 x 4 KiB down").arg(_o.smallFiles), down, QStringLiteral(">= 5x peer"), 5);
+            limitCpuPerFile(addRow(QStringLiteral("%1 x 4 KiB down").arg(_o.smallFiles), down, QStringLiteral(">= 5x peer"), 5));
             std::vector<std::unique_ptr<QTemporaryDir>> peerLocals;
             _rows.last().peer = bestPeer(QStringLiteral("download-small"), [&] {
                 peerLocals.push_back(std::make_unique<QTemporaryDir>());
@@ -559,8 +580,8 @@ private:
             up.bulkUpload = bulk;
             Figures ours = runEngine(ws, up);
             addCpuPerFile(ours, _o.smallFiles);
-            addRow(QStringLiteral("%1 x 4 KiB up, bulk %2").arg(_o.smallFiles).arg(bulk ? QStringLiteral("on") : QStringLiteral("off")), ours,
-                bulk ? QStringLiteral(">= 20x peer, no warning per file") : QStringLiteral(">= 5x peer"), bulk ? 20 : 5);
+            limitCpuPerFile(addRow(QStringLiteral("%1 x 4 KiB up, bulk %2").arg(_o.smallFiles).arg(bulk ? QStringLiteral("on") : QStringLiteral("off")),
+                ours, bulk ? QStringLiteral(">= 20x peer, no warning per file") : QStringLiteral(">= 5x peer"), bulk ? 20 : 5));
             // The peer has one way to upload: its best run stands against both.
             if (bulk)
                 peerUpload = bestPeer(QStringLiteral("upload-small"), [&] { return source.path(); }, QStringLiteral("up-peer"), true);
@@ -626,6 +647,8 @@ private:
                     met = met && row.ours.wall <= 1.5 * row.find.wall;
                 if (row.target.contains(QLatin1String("no warning")))
                     met = met && row.ours.warnings == 0;
+                if (row.files > 0)
+                    met = met && row.ours.cpu * 1e3 / row.files <= row.maxCpuMsPerFile;
                 verdictText += met ? QStringLiteral(": met") : QStringLiteral(": MISSED");
             }
             if (!row.ours.ok || (hasPeer && !row.peer.ok))
@@ -681,9 +704,12 @@ int main(int argc, char *argv[])
             options.noopRuns = qMax(1, next.toInt());
         else if (args[i] == QLatin1String("--cases"))
             options.groups = next.split(QLatin1Char(','));
-        else {
+        else if (args[i] == QLatin1String("--https")) {
+            options.https = true;
+            continue; // takes no value
+        } else {
             fprintf(stderr,
-                "usage: %s [--folders N] [--files-per-folder N] [--small-files N] [--changed N] [--noop-runs N] [--big-mib N (0: none)] [--cases tree,small,big] [--peer program]\n",
+                "usage: %s [--folders N] [--files-per-folder N] [--small-files N] [--changed N] [--noop-runs N] [--big-mib N (0: none)] [--cases tree,small,big] [--https] [--peer program]\n",
                 argv[0]);
             return 2;
         }

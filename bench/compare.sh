@@ -5,6 +5,9 @@
 # it is missing, and prints one line per run and a table of both sides, with
 # the physical limit where one exists (find -printf for the no-op; for the
 # large file the slower of `cat > /dev/null` and curl over the loopback).
+# All cases run over plain HTTP, then the small-file and large-file cases again
+# over HTTPS, as users sync: the server's certificate stands for a private CA
+# that our side, curl and rclone all trust.
 #   bench/compare.sh [benchsyncrun options, e.g. --folders 100 --small-files 1000 --big-mib 64]
 # benchsyncrun calls this script back for each peer run:
 #   bench/compare.sh --peer-case <case> <server url> <local folder> <remote folder>
@@ -15,6 +18,12 @@ if [[ "${1:-}" == "--peer-case" ]]; then
     dav="${url%/}/remote.php/dav/files/alice"
     export RCLONE_CONFIG_QS_TYPE=webdav RCLONE_CONFIG_QS_VENDOR=other RCLONE_CONFIG_QS_URL="$dav" RCLONE_CONFIG_QS_USER=alice
     rclone=(rclone --config /dev/null -q)
+    curl=(curl -sSf)
+    # Set by benchsyncrun --https: the certificate the test server presents.
+    if [[ -n "${QUAYSTONE_BENCH_CA_FILE:-}" ]]; then
+        rclone+=(--ca-cert "$QUAYSTONE_BENCH_CA_FILE")
+        curl+=(--cacert "$QUAYSTONE_BENCH_CA_FILE")
+    fi
     case "$what" in
         # rclone's bisync refuses a backend that cannot set modification
         # times: two one-way syncs, each keeping the newer side's changes.
@@ -29,10 +38,10 @@ if [[ "${1:-}" == "--peer-case" ]]; then
         upload-small) exec "${rclone[@]}" copy --transfers 4 "$local" "qs:$remote" ;;
         upload-small-16) exec "${rclone[@]}" copy --transfers 16 "$local" "qs:$remote" ;;
         # The test server's password, on the loopback only.
-        download-big) exec curl -sSf -u alice:pw -o "$local/big.bin" "$dav/$remote/big.bin" ;;
+        download-big) exec "${curl[@]}" -u alice:pw -o "$local/big.bin" "$dav/$remote/big.bin" ;;
         # The wire alone: the same GET, its body dropped.
-        download-big-wire) exec curl -sSf -u alice:pw -o /dev/null "$dav/$remote/big.bin" ;;
-        upload-big) exec curl -sSf -u alice:pw -T "$local/big.bin" "$dav/$remote/big.bin" ;;
+        download-big-wire) exec "${curl[@]}" -u alice:pw -o /dev/null "$dav/$remote/big.bin" ;;
+        upload-big) exec "${curl[@]}" -u alice:pw -T "$local/big.bin" "$dav/$remote/big.bin" ;;
         *) echo "unknown case $what" >&2; exit 2 ;;
     esac
 fi
@@ -44,7 +53,11 @@ if ! command -v rclone >/dev/null || ! command -v curl >/dev/null || [[ ! -x /us
     [[ $(id -u) -eq 0 ]] || sudo=(sudo)
     "${sudo[@]}" apt-get install -y rclone curl time
 fi
-QUAYSTONE_BUILD_TYPE=Release QUAYSTONE_BUILD_DIR=build-release ./scripts/build.sh >/dev/null
+# The Release tree: build-release unless QUAYSTONE_BUILD_DIR names another.
+build_dir="${QUAYSTONE_BUILD_DIR:-build-release}"
+QUAYSTONE_BUILD_TYPE=Release QUAYSTONE_BUILD_DIR="$build_dir" ./scripts/build.sh benchsyncrun quaystone-testserver >/dev/null
 RCLONE_CONFIG_QS_PASS="$(rclone obscure pw)"
 export RCLONE_CONFIG_QS_PASS
-exec build-release/bin/benchsyncrun --peer "$PWD/bench/compare.sh" "$@"
+"$build_dir/bin/benchsyncrun" --peer "$PWD/bench/compare.sh" "$@"
+echo
+exec "$build_dir/bin/benchsyncrun" --peer "$PWD/bench/compare.sh" --https --cases small,big "$@"
