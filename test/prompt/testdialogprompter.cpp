@@ -8,7 +8,9 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,7 +28,11 @@ Dialog *openDialog()
     return nullptr;
 }
 
+enum class Kind { Choice, Text, SaveFile, OpenFile, Dialog, Menu };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Kind)
 
 class TestDialogPrompter : public QObject
 {
@@ -165,6 +171,92 @@ private slots:
         dialog->selectFile(dir.path() + QStringLiteral("/chosen.txt"));
         accept ? static_cast<QDialog *>(dialog)->accept() : dialog->reject();
         QCOMPARE(answers, QStringList { accept ? dir.path() + QStringLiteral("/chosen.txt") : QString() });
+    }
+
+    // Escape or the window's close button ends every kind of question with
+    // exactly one answer: the one for "closed without a choice".
+    void leftWithoutAnswering_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("escape");
+        QTest::addColumn<QString>("expected");
+        const struct {
+            const char *name;
+            Kind kind;
+            const char *expected;
+        } kinds[] = {
+            { "choice", Kind::Choice, "-1" },
+            { "text", Kind::Text, "cancelled" },
+            { "save file", Kind::SaveFile, "" },
+            { "open file", Kind::OpenFile, "" },
+            { "caller's dialog", Kind::Dialog, "0" },
+            { "menu", Kind::Menu, "null" },
+        };
+        for (const auto &row : kinds) {
+            QTest::addRow("%s, escape", row.name) << row.kind << true << QString::fromLatin1(row.expected);
+            QTest::addRow("%s, closed", row.name) << row.kind << false << QString::fromLatin1(row.expected);
+        }
+    }
+
+    void leftWithoutAnswering()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, escape);
+        QFETCH(QString, expected);
+        DialogPrompter prompter;
+        QObject context;
+        QDialog callersDialog;
+        QMenu menu;
+        menu.addAction(QStringLiteral("Entry"));
+        QStringList answers;
+        const auto path = [&answers](const QString &chosen) { answers.append(chosen); };
+        switch (kind) {
+        case Kind::Choice: {
+            // As the remove-account question asks: the destructive button is the one Enter presses.
+            Prompter::ChoiceRequest request;
+            request.title = QStringLiteral("Confirm Account Removal");
+            request.text = QStringLiteral("Remove?");
+            request.buttons = QStringList { QStringLiteral("Remove connection"), QStringLiteral("Cancel") };
+            request.acceptButton = 0;
+            request.warning = true;
+            prompter.askChoice(request, &context, [&answers](int button) { answers.append(QString::number(button)); });
+            break;
+        }
+        case Kind::Text:
+            prompter.askText({ QStringLiteral("T"), QStringLiteral("L"), QStringLiteral("typed") }, &context,
+                [&answers](bool accepted, const QString &text) { answers.append(accepted ? text : QStringLiteral("cancelled")); });
+            break;
+        case Kind::SaveFile:
+            prompter.askSaveFile({ QStringLiteral("Save"), QDir::tempPath() + QStringLiteral("/proposed.txt") }, &context, path);
+            break;
+        case Kind::OpenFile:
+            prompter.askOpenFile({ QStringLiteral("Open"), QDir::tempPath() }, &context, path);
+            break;
+        case Kind::Dialog:
+            prompter.askDialog(&callersDialog, &context, [&answers](int result) { answers.append(QString::number(result)); });
+            break;
+        case Kind::Menu:
+            prompter.askMenu(&menu, QPoint(10, 10), &context,
+                [&answers](QAction *chosen) { answers.append(chosen ? chosen->text() : QStringLiteral("null")); });
+            break;
+        }
+
+        QPointer<QWidget> window;
+        if (kind == Kind::Menu) {
+            QTRY_VERIFY(menu.isVisible());
+            window = &menu;
+        } else {
+            QTRY_VERIFY((window = openDialog<QDialog>()));
+        }
+        if (escape)
+            QTest::keyClick(window, Qt::Key_Escape);
+        else
+            window->close();
+
+        QTRY_COMPARE(answers, QStringList { expected });
+        QTRY_VERIFY(!window || !window->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(answers.size(), 1);
     }
 
     void replaceable()

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QCloseEvent>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -37,6 +39,25 @@ namespace {
     {
         return qobject_cast<QApplication *>(QCoreApplication::instance());
     }
+
+    /// A message box that Escape and the window's close button leave without
+    /// a button: QMessageBox ignores both when no button has the reject role.
+    class ChoiceBox : public QMessageBox
+    {
+    public:
+        using QMessageBox::QMessageBox;
+
+    protected:
+        void keyPressEvent(QKeyEvent *event) override
+        {
+            if (event->matches(QKeySequence::Cancel)) {
+                reject();
+                return;
+            }
+            QMessageBox::keyPressEvent(event);
+        }
+        void closeEvent(QCloseEvent *event) override { QDialog::closeEvent(event); }
+    };
 }
 
 void DialogPrompter::askText(const TextRequest &request, QObject *context, TextAnswer answer)
@@ -76,7 +97,7 @@ void DialogPrompter::askChoice(const ChoiceRequest &request, QObject *context, C
     const auto icon = request.warning ? QMessageBox::Warning
         : request.information         ? QMessageBox::Information
                                       : QMessageBox::Question;
-    auto box = new QMessageBox(icon, request.title,
+    auto box = new ChoiceBox(icon, request.title,
         request.text, QMessageBox::NoButton);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(request.richText ? Qt::RichText : Qt::PlainText);
