@@ -16,6 +16,8 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QQmlContext>
@@ -34,6 +36,14 @@ namespace {
         static QString service = QStringLiteral("org.freedesktop.Notifications");
         return service;
     }
+
+    int &notificationTimeout()
+    {
+        static int msec = 5000;
+        return msec;
+    }
+
+    constexpr int balloonMs = 10000;
 
     // The engine must not take the program's singletons as its own.
     template <typename T>
@@ -120,20 +130,31 @@ void Systray::setNotificationService(const QString &service)
     notificationService() = service;
 }
 
+void Systray::setNotificationTimeout(int msec)
+{
+    notificationTimeout() = msec;
+}
+
 void Systray::showMessage(const QString &title, const QString &message, MessageIcon icon)
 {
     auto bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(notificationService(), QStringLiteral("/org/freedesktop/Notifications"),
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-        call << Theme::instance()->appNameGUI() << quint32(0) << QStringLiteral("quaystone") << title << message << QStringList()
-             << QVariantMap() << qint32(-1);
-        const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-        if (reply.type() == QDBusMessage::ReplyMessage)
-            return;
-        qCInfo(lcSystray) << "No notification service:" << reply.errorMessage();
+    if (!bus.isConnected()) {
+        QSystemTrayIcon::showMessage(title, message, icon, balloonMs);
+        return;
     }
-    QSystemTrayIcon::showMessage(title, message, icon, 10000);
+    QDBusMessage call = QDBusMessage::createMethodCall(notificationService(), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << Theme::instance()->appNameGUI() << quint32(0) << QStringLiteral("quaystone") << title << message << QStringList()
+         << QVariantMap() << qint32(-1);
+    // Never waited for on this thread: a service that hangs must not freeze the windows and the socket API.
+    auto watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, notificationTimeout()), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, title, message, icon](QDBusPendingCallWatcher *finished) {
+        finished->deleteLater();
+        if (!finished->isError())
+            return;
+        qCInfo(lcSystray) << "No notification service:" << finished->error().message();
+        QSystemTrayIcon::showMessage(title, message, icon, balloonMs);
+    });
 }
 
 void Systray::setToolTip(const QString &tip)

@@ -43,12 +43,15 @@ public:
     void create();
     bool isOpen() const { return _isOpen; }
 
-    /// A desktop notification; the icon's own balloon when no notification service answers.
+    /// A desktop notification, sent without waiting; the icon's own balloon
+    /// when the notification service answers with an error or not in time.
     void showMessage(const QString &title, const QString &message, MessageIcon icon = Information);
     void setToolTip(const QString &tip);
 
     /// The D-Bus service that receives notifications; tests name their own.
     static void setNotificationService(const QString &service);
+    /// How long the notification service has to answer; tests shorten it.
+    static void setNotificationTimeout(int msec);
 
     QString windowTitle() const;
     bool useNormalWindow() const;

@@ -267,7 +267,7 @@ private slots:
         {
             LogRecorder log;
             _gui->slotShowTrayMessage(QStringLiteral("Title"), QStringLiteral("first message"));
-            QVERIFY(log.text().contains(QStringLiteral("No notification service:")));
+            QTRY_VERIFY(log.text().contains(QStringLiteral("No notification service:")));
             QVERIFY(!log.text().contains(QStringLiteral("Tray not ready")));
         }
         Systray::setNotificationService(QStringLiteral("org.freedesktop.Notifications"));

@@ -15,6 +15,8 @@
 #include "tray/userappsmodel.h"
 
 #include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -215,6 +217,27 @@ private slots:
         QVERIFY(service.isRegistered());
         tray()->showMessage(QStringLiteral("Title"), QStringLiteral("<b>text</b>"));
         QTRY_COMPARE(service.received, QStringList { QStringLiteral("Title|<b>text</b>") });
+    }
+
+    // A service that never answers: the program goes on serving its events at
+    // once, and the icon's own balloon stands in once the answer is overdue.
+    void hungNotificationServiceFreezesNothing()
+    {
+        FakeNotifications service(QStringLiteral("io.quaystone.test.HungNotifications"), FakeNotifications::Replies::Never);
+        QVERIFY(service.isRegistered());
+        Systray::setNotificationTimeout(200);
+        CredsTest::LogRecorder log;
+        QElapsedTimer roundTrip;
+        roundTrip.start();
+        tray()->showMessage(QStringLiteral("Sync error"), QStringLiteral("text"));
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+        const qint64 elapsed = roundTrip.elapsed();
+        QVERIFY2(elapsed < 100, QByteArray::number(elapsed));
+        QTRY_COMPARE(service.received, QStringList { QStringLiteral("Sync error|text") });
+        QTRY_VERIFY(log.text().contains(QStringLiteral("No notification service:")));
+        Systray::setNotificationTimeout(5000);
     }
 
     void addingAnAccountOpensTheWindow()
