@@ -183,6 +183,10 @@ private slots:
 
         theme.help = QString();
         QVERIFY(theme.conflictHelpUrl().isEmpty());
+        // Without a help page the about texts link nowhere.
+        QCOMPARE(theme.aboutDetails(),
+            QStringLiteral("<p>Version %1.</p><p>This release was supplied by %2</p>").arg(versionString, appName));
+        QVERIFY2(!theme.about().contains(QStringLiteral("<a ")), qPrintable(theme.about()));
         theme.help = QStringLiteral("https://help.example/");
         QCOMPARE(theme.conflictHelpUrl(), QStringLiteral("https://help.example/conflicts.html"));
     }

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QUrlQuery>
@@ -30,6 +31,11 @@ bool Utility::openBrowser(const QUrl &url, QWidget *errorWidgetParent)
     }
     qCWarning(lcUtility) << "QDesktopServices::openUrl failed for" << url;
     return false;
+}
+
+void Utility::openLinksInBrowser(QLabel *label)
+{
+    QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) { openBrowser(QUrl(link)); });
 }
 
 bool Utility::openEmailComposer(const QString &subject, const QString &body, QWidget *errorWidgetParent)

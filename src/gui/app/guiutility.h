@@ -6,6 +6,7 @@
 #include <QString>
 #include <QUrl>
 
+class QLabel;
 class QWidget;
 
 namespace FHC {
@@ -13,6 +14,8 @@ namespace FHC {
 namespace Utility {
     /// Opens a web address (http, https, oauthtest only) in the default browser.
     bool openBrowser(const QUrl &url, QWidget *errorWidgetParent = nullptr);
+    /// The links the label's text holds open in the default browser when activated.
+    void openLinksInBrowser(QLabel *label);
     /// Opens the default mail program with a new message.
     bool openEmailComposer(const QString &subject, const QString &body, QWidget *errorWidgetParent = nullptr);
     QString vfsCurrentAvailabilityText(VfsItemAvailability availability);

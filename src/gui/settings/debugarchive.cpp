@@ -78,7 +78,7 @@ QList<DebugArchive::Generated> DebugArchive::programTexts()
     };
 }
 
-Result<void, QString> DebugArchive::write(const QString &target, const QList<Entry> &entries, const QList<Generated> &texts)
+Result<QStringList, QString> DebugArchive::write(const QString &target, const QList<Entry> &entries, const QList<Generated> &texts)
 {
     const QFileInfo targetInfo(target);
     // Owner-only from the start; renamed over the target only when complete.
@@ -99,7 +99,8 @@ Result<void, QString> DebugArchive::write(const QString &target, const QList<Ent
     }
 
     QList<QByteArray> contents; // libzip reads them when the archive is closed
-    auto fail = [&](const QString &message) -> Result<void, QString> {
+    QStringList leftOut;
+    auto fail = [&](const QString &message) -> Result<QStringList, QString> {
         zip_discard(archive);
         return message;
     };
@@ -110,12 +111,16 @@ Result<void, QString> DebugArchive::write(const QString &target, const QList<Ent
                 return fail(tr("Could not add \"%1\": %2").arg(entry.zipName, archiveError(archive)));
             continue;
         }
+        // One unreadable log or journal must not cost the user the rest.
         QFile file(entry.localPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(tr("Could not read \"%1\": %2").arg(entry.localPath, file.errorString()));
-        contents.append(file.readAll());
-        if (file.error() != QFileDevice::NoError)
-            return fail(tr("Could not read \"%1\": %2").arg(entry.localPath, file.errorString()));
+        QByteArray content;
+        if (file.open(QIODevice::ReadOnly))
+            content = file.readAll();
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            leftOut.append(tr("%1: %2").arg(entry.localPath, file.errorString()));
+            continue;
+        }
+        contents.append(content);
         if (!addFile(archive, entry.zipName, contents.last()))
             return fail(tr("Could not add \"%1\": %2").arg(entry.localPath, archiveError(archive)));
     }
@@ -138,7 +143,7 @@ Result<void, QString> DebugArchive::write(const QString &target, const QList<Ent
         QFile::remove(temporaryPath);
         return tr("Could not write \"%1\": %2").arg(target, renameError);
     }
-    return {};
+    return leftOut;
 }
 
 } // namespace FHC

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace FHC {
 
@@ -33,8 +34,13 @@ public:
     /// The two generated files: command-line arguments and build information.
     static QList<Generated> programTexts();
 
-    /// Writes the archive; on failure nothing is left at `target` and the error names what failed.
-    static Result<void, QString> write(const QString &target, const QList<Entry> &entries, const QList<Generated> &texts);
+    /**
+     * Writes the archive, leaving out entries that cannot be read; the result
+     * names each of them with its reason. Fails only when the archive itself
+     * cannot be written: nothing is then left at `target` and the error names
+     * what failed.
+     */
+    static Result<QStringList, QString> write(const QString &target, const QList<Entry> &entries, const QList<Generated> &texts);
 };
 
 } // namespace FHC

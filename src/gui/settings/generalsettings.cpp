@@ -2,6 +2,7 @@
 
 #include "app/accountmanager.h"
 #include "app/farhavengui.h"
+#include "app/guiutility.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/theme.h"
@@ -140,6 +141,7 @@ GeneralSettings::GeneralSettings(QWidget *parent)
 
     _ui->aboutLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
     _ui->aboutLabel->setText(theme->about());
+    Utility::openLinksInBrowser(_ui->aboutLabel);
     connect(_ui->legalNoticeButton, &QPushButton::clicked, this, &GeneralSettings::slotShowLegalNotice);
 
     loadMiscSettings();
@@ -256,9 +258,17 @@ void GeneralSettings::writeDebugArchive(const QString &target)
 {
     const auto written = DebugArchive::write(target, DebugArchive::programEntries(), DebugArchive::programTexts());
     const auto request = written
-        ? Prompter::information(tr("Debug Archive Created"), tr("Debug archive is created at %1").arg(target))
+        ? Prompter::information(tr("Debug Archive Created"), debugArchiveCreatedText(target, *written))
         : Prompter::warning(tr("Debug Archive Not Created"), written.error());
     Prompter::instance()->askChoice(request, this, [](int) { });
+}
+
+QString GeneralSettings::debugArchiveCreatedText(const QString &target, const QStringList &leftOut)
+{
+    QString text = tr("Debug archive is created at %1").arg(target);
+    if (!leftOut.isEmpty())
+        text += QStringLiteral("\n\n") + tr("Left out, as they could not be read:") + QLatin1Char('\n') + leftOut.join(QLatin1Char('\n'));
+    return text;
 }
 
 void GeneralSettings::slotStyleChanged()

@@ -37,6 +37,7 @@ private slots:
 private:
     void customizeStyle();
     void writeDebugArchive(const QString &target);
+    static QString debugArchiveCreatedText(const QString &target, const QStringList &leftOut);
 
     struct Form;
     Form *_ui;

@@ -42,6 +42,7 @@ LegalNotice::LegalNotice(QDialog *parent)
     layout->addLayout(buttons);
 
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    Utility::openLinksInBrowser(_notice);
     customizeStyle();
 }
 

@@ -30,6 +30,15 @@ QString plainVersion()
     return QStringLiteral("%1.%2.%3").arg(QUAYSTONE_VERSION_MAJOR).arg(QUAYSTONE_VERSION_MINOR).arg(QUAYSTONE_VERSION_PATCH);
 }
 
+// A link only to an address the theme has: an empty one would lead nowhere.
+QString versionParagraph(const QString &version, const QString &helpUrl)
+{
+    if (helpUrl.isEmpty())
+        return QCoreApplication::translate("QObject", "<p>Version %1.</p>").arg(version);
+    return QCoreApplication::translate("QObject", "<p>Version %1. For more information please click <a href='%2'>here</a>.</p>")
+        .arg(version, helpUrl);
+}
+
 QPixmap renderSvg(const QString &fileName, int size)
 {
     QSvgRenderer renderer(fileName);
@@ -195,9 +204,7 @@ QString Theme::about() const
                         .arg(QStringLiteral(QUAYSTONE_APPLICATION_NAME));
 
     const QString osName = Utility::platformName().split(QLatin1Char(' ')).first();
-    about += QCoreApplication::translate("QObject",
-        "<p>Version %1. For more information please click <a href='%2'>here</a>.</p>")
-                 .arg(plainVersion() + QStringLiteral(" (%1)").arg(osName), helpUrl());
+    about += versionParagraph(plainVersion() + QStringLiteral(" (%1)").arg(osName), helpUrl());
 
     about += QCoreApplication::translate("QObject", "<p><small>Using virtual files plugin: %1</small></p>")
                  .arg(Vfs::modeToString(bestAvailableVfsMode()));
@@ -208,9 +215,7 @@ QString Theme::about() const
 
 QString Theme::aboutDetails() const
 {
-    QString details = QCoreApplication::translate("QObject",
-        "<p>Version %1. For more information please click <a href='%2'>here</a>.</p>")
-                          .arg(version(), helpUrl());
+    QString details = versionParagraph(version(), helpUrl());
     details += QCoreApplication::translate("QObject", "<p>This release was supplied by %1</p>")
                    .arg(QStringLiteral(QUAYSTONE_APPLICATION_NAME));
     return details;

@@ -5,6 +5,7 @@
 #include "config/logger.h"
 #include "config/theme.h"
 #include "fixtures/folderfixture.h"
+#include "fixtures/openedurls.h"
 #include "fixtures/scriptedprompter.h"
 #include "folders/folder.h"
 #include "settings/debugarchive.h"
@@ -206,6 +207,31 @@ private slots:
         QTRY_VERIFY(shown.isNull());
     }
 
+    // The "here" link of the About box and of the legal notice opens the theme's help page.
+    void aboutLinkOpens_data()
+    {
+        QTest::addColumn<bool>("legalNotice");
+        QTest::newRow("about box") << false;
+        QTest::newRow("legal notice") << true;
+    }
+
+    void aboutLinkOpens()
+    {
+        QFETCH(bool, legalNotice);
+        OpenedUrls opened;
+        GeneralSettings page;
+        LegalNotice notice;
+        QLabel *label = legalNotice ? notice.findChild<QLabel *>(QStringLiteral("notice")) : find<QLabel>(page, "aboutLabel");
+        QVERIFY(label);
+        label->window()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(label->window()));
+        label->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(label, Qt::Key_Tab); // to the first link
+        QCOMPARE(label->selectedText(), QStringLiteral("here"));
+        QTest::keyClick(label, Qt::Key_Return);
+        QCOMPARE(opened.urls, QList<QUrl> { QUrl(Theme::instance()->helpUrl()) });
+    }
+
     void debugArchive()
     {
         PromptTest::ScopedPrompter prompter;
@@ -283,18 +309,32 @@ private slots:
         QVERIFY(!QFile::exists(target));
     }
 
-    void failingEntryLeavesTargetAlone()
+    // An entry that cannot be read is left out and named; the rest is written.
+    void unreadableEntryIsLeftOut()
     {
+        PromptTest::ScopedPrompter prompter;
+        ConfigFile().setValue(QStringLiteral("monoIcons"), false);
+        const AccountStatePtr state = connectedAlice();
+        QVERIFY(state);
+        Folder *folder = addFolder(state, QStringLiteral("docs"));
+        QVERIFY(folder);
+        const QString journal = folder->journal()->databaseFilePath();
+        QVERIFY(QFile::remove(journal));
+
         const QString target = _dir.filePath(QStringLiteral("kept.zip"));
         QVERIFY(writeFile(target, "earlier archive"));
-        const QString present = _dir.filePath(QStringLiteral("present.txt"));
-        QVERIFY(writeFile(present, "here"));
-        const QString gone = _dir.filePath(QStringLiteral("gone.db"));
-        const auto written = DebugArchive::write(target, { { present, QStringLiteral("present.txt") }, { gone, QStringLiteral("gone.db") } },
-            DebugArchive::programTexts());
-        QVERIFY(!written);
-        QVERIFY(written.error().contains(gone));
-        QCOMPARE(readFile(target), QByteArray("earlier archive"));
+        prompter->savePaths = QStringList { target };
+        GeneralSettings page;
+        find<QPushButton>(page, "debugArchiveButton")->click();
+        QTRY_COMPARE(prompter->askedChoices.size(), 1);
+        QCOMPARE(prompter->askedChoices.first().title, QStringLiteral("Debug Archive Created"));
+        const QString text = prompter->askedChoices.first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("Debug archive is created at %1\n\n").arg(target)), qPrintable(text));
+        QVERIFY2(text.contains(journal), qPrintable(text));
+
+        const QString config = QFileInfo(ConfigFile().configFile()).fileName();
+        QCOMPARE(readZip(target).names,
+            (QStringList { config, QStringLiteral("__tidewell_client_parameters.txt"), QStringLiteral("__tidewell_client_buildinfo.txt") }));
         QCOMPARE(QDir(_dir.path()).entryList({ QStringLiteral("kept.zip*") }, QDir::Files), QStringList { QStringLiteral("kept.zip") });
     }
 };
