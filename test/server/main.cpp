@@ -25,7 +25,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption httpsOption(QStringLiteral("https"), QStringLiteral("Serve HTTPS with a certificate made at start."));
     const QCommandLineOption certOption(QStringLiteral("write-certificate"), QStringLiteral("Write the certificate (PEM) to this file, to trust it."), QStringLiteral("file"));
     const QCommandLineOption clientCertOption(QStringLiteral("client-certificate"), QStringLiteral("Ask for a TLS client certificate: optional or required."), QStringLiteral("mode"));
-    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("A user as name:password; may be repeated."), QStringLiteral("name:password"));
+    const QCommandLineOption userOption(QStringLiteral("user"),
+        QStringLiteral("A user as name:password; may be repeated. The other users find each user in their sharee searches."),
+        QStringLiteral("name:password"));
     const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("Keep each user's files in DIR/<user> instead of memory."), QStringLiteral("dir"));
     const QCommandLineOption controlOption(QStringLiteral("control"), QStringLiteral("Enable the JSON control endpoint under /__control/."));
     const QCommandLineOption noPushOption(QStringLiteral("no-push"), QStringLiteral("Do not offer push notifications."));
@@ -69,7 +71,9 @@ int main(int argc, char *argv[])
             err << "--user takes name:password\n";
             return 2;
         }
-        server.addUser(spec.left(colon), spec.mid(colon + 1));
+        const QString name = spec.left(colon);
+        server.addUser(name, spec.mid(colon + 1));
+        server.shares().addRecipient({ QStringLiteral("users"), name, name, 0, {}, false });
     }
     if (parser.isSet(oauthOption)) {
         const QString spec = parser.value(oauthOption);

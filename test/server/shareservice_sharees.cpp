@@ -9,9 +9,15 @@ namespace TestServer {
 
 namespace {
     const char *const kinds[] = { "users", "groups", "emails", "remotes", "circles", "rooms" };
+
+    // No one is offered to share with themselves.
+    bool isSearcher(const ShareService::Recipient &recipient, const QString &user)
+    {
+        return recipient.kind == QLatin1String("users") && recipient.shareWith == user;
+    }
 }
 
-// GET sharees: the seeded recipients that match the search, exact matches apart.
+// GET sharees: the seeded recipients that match the search, but the searcher, exact matches apart.
 void ShareService::registerSharees(OcsRouter &router)
 {
     router.add("GET", QStringLiteral("apps/files_sharing/api/v1/sharees"), [this](OcsRequest &request) {
@@ -27,7 +33,7 @@ void ShareService::registerSharees(OcsRouter &router)
         }
         int listed = 0;
         for (const Recipient &recipient : qAsConst(_recipients)) {
-            if (recipient.global && !lookup)
+            if ((recipient.global && !lookup) || isSearcher(recipient, request.user))
                 continue;
             const bool isExact = recipient.label.compare(search, Qt::CaseInsensitive) == 0 || recipient.shareWith.compare(search, Qt::CaseInsensitive) == 0;
             const bool matches = recipient.label.contains(search, Qt::CaseInsensitive) || recipient.shareWith.contains(search, Qt::CaseInsensitive);
