@@ -5,11 +5,14 @@
 #include "config/configfile.h"
 #include "creds/abstractcredentials.h"
 #include "creds/httpcredentials.h"
+#include "network/serverunreachable.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QSslConfiguration>
@@ -18,6 +21,31 @@
 Q_LOGGING_CATEGORY(lcAccountState, "tidewell.gui.account.state", QtInfoMsg)
 
 namespace FHC {
+
+namespace {
+    /// A request or the push connection found no server: a check now rather than at the next period.
+    void checkAfterFailure(AccountState *state)
+    {
+        // Only a state that claims a connection is wrong now; the periodic check brings the others back.
+        if (!state->isConnected() || state->isConnectionCheckRunning())
+            return;
+        qCInfo(lcAccountState) << state->account()->displayName() << "could not reach its server; checking the connection now";
+        // A poll that succeeded a moment ago says nothing about this failure.
+        state->tagLastSuccessfullETagRequest(QDateTime());
+        state->checkConnectivity();
+    }
+
+    /// Every request of the account goes through its access manager, a sync run's among them.
+    void watchReplies(AccountState *state, QNetworkAccessManager *manager)
+    {
+        if (!manager)
+            return;
+        QObject::connect(manager, &QNetworkAccessManager::finished, state, [state](QNetworkReply *reply) {
+            if (isServerUnreachable(*reply))
+                checkAfterFailure(state);
+        });
+    }
+}
 
 AccountState::AccountState(AccountPtr account)
     : _account(account)
@@ -32,6 +60,8 @@ AccountState::AccountState(AccountPtr account)
     connect(_account.data(), &Account::invalidCredentials, this, &AccountState::slotHandleRemoteWipeCheck);
     connect(_account.data(), &Account::credentialsFetched, this, &AccountState::slotCredentialsFetched);
     connect(_account.data(), &Account::credentialsAsked, this, &AccountState::slotCredentialsAsked);
+    connect(_account.data(), &Account::pushNotificationsDisabled, this, [this] { checkAfterFailure(this); });
+    watchReplies(this, _account->networkAccessManager());
     connect(this, &AccountState::isConnectedChanged, this, [this] {
         if (isConnected())
             fetchNavigationApps();
@@ -197,7 +227,10 @@ void AccountState::checkConnectivity()
     if (isConnected()) {
         validator->checkAuthentication();
     } else {
+        const QNetworkAccessManager *before = _account->networkAccessManager();
         _account->resetNetworkAccessManager();
+        if (_account->networkAccessManager() != before)
+            watchReplies(this, _account->networkAccessManager());
         _account->setSslConfiguration(QSslConfiguration());
         validator->checkServerAndAuth();
     }

@@ -2,6 +2,7 @@
 
 #include "network/account.h"
 #include "network/accessmanager.h"
+#include "network/serverunreachable.h"
 #include "common/asserts.h"
 #include "creds/abstractcredentials.h"
 #include "config/httplogger.h"
@@ -393,6 +394,8 @@ void AbstractNetworkJob::slotTimeout()
 {
     _timedout = true;
     qCWarning(lcNetworkJob) << "Network job timeout" << (_reply ? _reply->request().url() : QUrl(_path));
+    if (_reply)
+        markTimedOut(*_reply);
     onTimedOut();
 }
 

@@ -1,7 +1,8 @@
 // End to end in one process: an account restored from the configuration with
 // two folders; the folder manager loads them and keeps them in sync on its
 // own. A local save reaches the server through the watcher, a server change
-// arrives through push, and with push refused through the ETag poll.
+// arrives through push, and with push refused through the ETag poll. A server
+// that goes away shows as no connection as soon as a request or push finds it gone.
 
 #include "fixtures/folderfixture.h"
 #include "engine/syncengine.h"
@@ -73,6 +74,41 @@ private slots:
         QVERIFY(docsFolder->watcher());
         QVERIFY(writeFile(photos + QStringLiteral("saved.jpg"), "local picture"));
         QTRY_COMPARE_WITH_TIMEOUT(_server->content(alice, QStringLiteral("/Photos/saved.jpg")), QByteArray("local picture"), 20000);
+    }
+
+    void lostServerShowsAtOnce_data()
+    {
+        QTest::addColumn<bool>("push");
+        QTest::newRow("the folder's requests are refused") << false;
+        QTest::newRow("push drops") << true;
+    }
+    void lostServerShowsAtOnce()
+    {
+        QFETCH(bool, push);
+        TestServer::Server::Options options;
+        options.push = push;
+        QVERIFY(initServer(options));
+        FolderMan *fm = makeManager();
+        const AccountStatePtr state = restoreAlice();
+        QVERIFY(state);
+        wire(state);
+        QVERIFY(connectAndSettle(state));
+        Account *account = state->account().data();
+        if (push) {
+            QTRY_VERIFY_WITH_TIMEOUT(fm->pushNotificationsFilesReady(account), 20000);
+        } else {
+            QVERIFY(fm->addFolder(state.data(), definition(QStringLiteral("docs"), localDir(QStringLiteral("docs")))));
+            QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+        }
+        // A poll succeeded just now, and no periodic check runs here: only the failure itself can tell.
+        state->tagLastSuccessfullETagRequest(QDateTime::currentDateTimeUtc());
+        QCOMPARE(state->state(), AccountState::Connected);
+
+        _server.reset(); // from now on every connection is refused
+        if (!push)
+            fm->scheduleFolder(fm->folder(QStringLiteral("docs")));
+        QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NetworkError, 10000);
+        QVERIFY(!state->connectionErrors().isEmpty());
     }
 };
 
