@@ -34,6 +34,7 @@
 #   share-password-prompt.png  the server demanding a password for a new link
 #   share-dialog-disconnected.png  the dialog opened while the account is disconnected
 #   tray-window.png          the tray panel: activities, notifications with actions, a sync error, a sync in progress
+#   tray-folder-error.png    the panel with the mouse on a folder's sync error: its message on the second line and in the tooltip
 #   tray-account-menu.png    its account menu, open
 #   tray-search-results.png  search results of two providers, one with more to load
 #   tray-search-empty.png    a search that finds nothing
@@ -55,6 +56,7 @@
 #   account-tree             its folder expanded: check boxes, the apply bar and the big-folder notice
 #   account-signed-out       the account signed out
 #   account-encryption-banner  the end-to-end encryption banner
+#   account-errors           a folder's error list: long lines keep the file they name and what went wrong
 #   folder-menu              the menu of a sync folder
 #   folder-wizard-local      adding a folder: the local folder, with a warning
 #   folder-wizard-remote     the server folder tree

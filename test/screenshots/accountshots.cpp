@@ -4,6 +4,7 @@
 
 #include "app/accountstate.h"
 #include "config/configfile.h"
+#include "engine/syncenginetypes.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "network/account.h"
@@ -25,6 +26,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -70,6 +72,30 @@ AccountSettings *openPage(AccountState *state)
     page->slotUpdateQuota(10LL * 1000 * 1000 * 1000, 3210LL * 1000 * 1000);
     page->show();
     return page;
+}
+
+/// The outcome of a run whose uploads the server refused for want of space, as the folder records it.
+void showRefusedUploads(Folder *folder, FolderMan &folderMan)
+{
+    folder->prepareToSync();
+    for (const char *path : { "Reports/2024/Quarterly summary, final version for the board.odt",
+             "Reports/2024/Budget plan with every department's comments merged.ods",
+             "Holiday/Lake Annecy, the morning we arrived (panorama, full size).jpg" }) {
+        auto item = SyncFileItemPtr::create();
+        item->_file = QString::fromUtf8(path);
+        item->_originalFile = item->_file;
+        item->_instruction = TREELAY_INSTRUCTION_NEW;
+        item->_direction = SyncFileItem::Up;
+        item->_status = SyncFileItem::NormalError;
+        item->_httpErrorCode = 507;
+        item->_errorString = QStringLiteral("Insufficient space in /Documents/%1").arg(QFileInfo(item->_file).path());
+        QMetaObject::invokeMethod(folder, "slotItemCompleted", Q_ARG(FHC::SyncFileItemPtr, item));
+    }
+    QMetaObject::invokeMethod(folder, "slotSyncError",
+        Q_ARG(QString, QStringLiteral("There is insufficient space available on the server for some uploads.")),
+        Q_ARG(FHC::ErrorCategory, ErrorCategory::InsufficientServerSpace));
+    folder->setSyncState(SyncResult::Error);
+    emit folderMan.folderSyncStateChange(folder);
 }
 
 } // namespace
@@ -233,6 +259,26 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
             failed.append(QStringLiteral("folder-creation"));
     }
     server.releaseGate(gate);
+
+    // Documents: long error lines keep the file they name and what went wrong.
+    folderMan.setSyncEnabled(false);
+    Folder *documentsFolder = folderMan.addFolder(state,
+        shotFolder(QStringLiteral("documents"), localRoot + QStringLiteral("/Documents"), QStringLiteral("/Documents")));
+    if (documentsFolder)
+        showRefusedUploads(documentsFolder, folderMan);
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+        if (!documentsFolder
+            || !shooter.shoot<AccountSettings>(QStringLiteral("account-errors") + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")),
+                [&] {
+                    AccountSettings *page = openPage(state);
+                    page->resize(680, 640);
+                    page->folderList()->scrollTo(page->model()->indexForPath(documentsFolder, QString()));
+                },
+                [](AccountSettings *page) { page->close(); }))
+            failed.append(QStringLiteral("account-errors"));
+    }
+    folderMan.setSyncEnabled(true);
     QApplication::setPalette(QApplication::style()->standardPalette());
     return failed;
 }

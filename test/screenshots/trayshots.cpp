@@ -32,6 +32,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
+
+#include <algorithm>
 
 using namespace FHC;
 
@@ -50,10 +53,24 @@ bool shootWindow(Shooter &shooter, const QString &name, QQuickWindow *window, co
     return !picture.isNull() && picture.save(shooter.directory() + QLatin1Char('/') + name);
 }
 
-QQuickItem *named(QQuickWindow *window, const QString &name)
+
+/// Whether the tooltip attached to `item` is open.
+bool toolTipOpen(QQuickItem *item)
+{
+    for (QObject *child : item->children()) {
+        if (child->inherits("QQuickToolTipAttached")) {
+            auto tip = child->property("toolTip").value<QObject *>();
+            return tip && tip->property("opened").toBool();
+        }
+    }
+    return false;
+}
+
+/// The first item of the window, depth first, that `wanted` accepts.
+QQuickItem *findItem(QQuickWindow *window, const std::function<bool(QQuickItem *)> &wanted)
 {
     const std::function<QQuickItem *(QQuickItem *)> walk = [&](QQuickItem *item) -> QQuickItem * {
-        if (item->objectName() == name)
+        if (wanted(item))
             return item;
         for (QQuickItem *child : item->childItems()) {
             if (QQuickItem *found = walk(child))
@@ -62,6 +79,22 @@ QQuickItem *named(QQuickWindow *window, const QString &name)
         return nullptr;
     };
     return walk(window->contentItem());
+}
+
+QQuickItem *named(QQuickWindow *window, const QString &name)
+{
+    return findItem(window, [&](QQuickItem *item) { return item->objectName() == name; });
+}
+
+/// The activity row whose title reads `title`.
+QQuickItem *rowTitled(QQuickWindow *window, const QString &title)
+{
+    return findItem(window, [&](QQuickItem *item) {
+        if (item->objectName() != QLatin1String("activityItem"))
+            return false;
+        const auto titles = item->findChildren<QQuickItem *>(QStringLiteral("activityTitle"));
+        return std::any_of(titles.cbegin(), titles.cend(), [&](QQuickItem *t) { return t->property("text").toString() == title; });
+    });
 }
 
 QJsonObject activity(int id, const QString &subject, const QString &object, double hoursAgo, const QString &objectId = QString())
@@ -226,6 +259,14 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     ActivityListModel *activities = user->getActivityModel();
     if (!shootWindow(shooter, QStringLiteral("tray-window.png"), window, [&] { return activities->rowCount() >= 6; }))
         failed.append(QStringLiteral("tray-window"));
+
+    // The folder's sync error, the mouse on it: its message on the second line and in the tooltip.
+    QQuickItem *errorRow = rowTitled(window, folder->shortGuiLocalPath());
+    if (errorRow)
+        QTest::mouseMove(window, errorRow->mapToScene(QPointF(errorRow->width() / 3, errorRow->height() / 2)).toPoint());
+    if (!errorRow || !shootWindow(shooter, QStringLiteral("tray-folder-error.png"), window, [&] { return toolTipOpen(errorRow); }))
+        failed.append(QStringLiteral("tray-folder-error"));
+    QTest::mouseMove(window, QPoint(1, 1));
 
     // The account menu, open.
     QObject *menu = window->findChild<QObject *>(QStringLiteral("accountMenu"));

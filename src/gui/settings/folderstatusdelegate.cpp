@@ -251,9 +251,10 @@ void FolderStatusDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
         painter->setPen(Qt::white);
         painter->setFont(rowFont);
         QRect line(box.left() + margin, box.top() + margin, box.width() - 2 * margin, rowMetrics.height());
+        // Elided in the middle: a line starts with the file it is about and ends with what went wrong.
         for (const QString &text : lines) {
             painter->drawText(QStyle::visualRect(option.direction, option.rect, line), Qt::AlignLeft,
-                rowMetrics.elidedText(text, Qt::ElideLeft, line.width()));
+                rowMetrics.elidedText(text, Qt::ElideMiddle, line.width()));
             line.translate(0, rowMetrics.height());
         }
         painter->restore();

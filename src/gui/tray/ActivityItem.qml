@@ -22,6 +22,8 @@ MouseArea {
     readonly property string displayLocation: model.displayLocation
     readonly property string objectType: model.objectType
     readonly property var links: model.links
+    // A folder-wide sync error names no file: its subject is what went wrong.
+    readonly property string syncErrorText: type === "Sync" && displayPath === "" ? model.subject : ""
     readonly property bool isShareable: model.isShareable
     readonly property bool displayActions: model.displayActions
     readonly property int buttonCount: links.length > maxActionButtons ? 1 : links.length
@@ -44,9 +46,9 @@ MouseArea {
     Accessible.name: path !== "" ? qsTr("Open %1 locally").arg(displayPath) : model.message
     Accessible.onPressAction: activityMouseArea.clicked(null)
 
-    ToolTip.visible: containsMouse && displayLocation !== ""
+    ToolTip.visible: containsMouse && (syncErrorText !== "" || displayLocation !== "")
     ToolTip.delay: Qt.styleHints.mousePressAndHoldInterval
-    ToolTip.text: qsTr("In %1").arg(displayLocation)
+    ToolTip.text: syncErrorText !== "" ? syncErrorText : qsTr("In %1").arg(displayLocation)
 
     function triggerAction(actionIndex) {
         if (listModel)
@@ -112,7 +114,7 @@ MouseArea {
                 id: activityTextInfo
                 objectName: "activitySecondLine"
                 width: parent.width
-                text: type === "Sync" ? displayPath : type === "File" ? model.subject : type === "Notification" ? model.message : ""
+                text: syncErrorText !== "" ? syncErrorText : type === "Sync" ? displayPath : type === "File" ? model.subject : type === "Notification" ? model.message : ""
                 height: text !== "" ? implicitHeight : 0
                 textFormat: Text.PlainText
                 elide: Text.ElideRight

@@ -1,6 +1,7 @@
 // The folder list delegate and view: row heights, the rectangles the account
 // page hit-tests (in both layout directions), the view's narrowed hit area of
-// the add-folder row, and the pressed add-folder button.
+// the add-folder row, the pressed add-folder button, and long error lines
+// that keep the file they name and what went wrong.
 
 #include "folderstatusfixture.h"
 
@@ -9,6 +10,8 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPaintEngine>
+#include <QPainter>
 
 using namespace FolderStatusTest;
 
@@ -42,6 +45,56 @@ QFont headerFont(const QFont &font)
     f.setPointSize(font.pointSize() + 2);
     return f;
 }
+
+/// A paint device that keeps the texts drawn on it, as they were laid out.
+class TextRecorder : public QPaintDevice
+{
+    class Engine : public QPaintEngine
+    {
+    public:
+        QStringList texts;
+        bool begin(QPaintDevice *) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState &) override { }
+        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
+        void drawTextItem(const QPointF &, const QTextItem &item) override { texts.append(item.text()); }
+        Type type() const override { return User; }
+    };
+
+public:
+    explicit TextRecorder(QSize size)
+        : _size(size)
+    {
+    }
+    QStringList texts() const { return _engine.texts; }
+    QPaintEngine *paintEngine() const override { return &_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return _size.width();
+        case PdmHeight:
+            return _size.height();
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        case PdmDepth:
+            return 32;
+        default:
+            return 1;
+        }
+    }
+
+private:
+    QSize _size;
+    mutable Engine _engine;
+};
 
 QSize pushButtonSize()
 {
@@ -178,6 +231,35 @@ private slots:
         QCOMPARE(QModelIndex(delegate.indexUnderPress()), add);
         QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, button.center());
         QVERIFY(!delegate.indexUnderPress().isValid());
+    }
+
+    void longErrorLinesKeepTheirStartAndEnd()
+    {
+        // "…sufficient Storage" on every line would hide which file each one is about.
+        QVERIFY(setUpFolders({ QStringLiteral("/Docs") }));
+        MessagesModel model;
+        const QString line = QStringLiteral("Reports/2024/quarterly-summary-final.ods: ") + QString(60, QLatin1Char('x'))
+            + QStringLiteral(" Insufficient Storage");
+        model.errors = QStringList { line };
+        model.setAccountState(_state.data());
+        FolderStatusDelegate delegate;
+        QStyleOptionViewItem option;
+        option.font = QApplication::font();
+        option.rect = QRect(0, 0, 400, delegate.sizeHint(option, model.index(0)).height());
+        TextRecorder device(option.rect.size());
+        {
+            QPainter painter(&device);
+            delegate.paint(&painter, option, model.index(0));
+        }
+        QStringList drawn;
+        for (const QString &text : device.texts()) {
+            if (text.contains(QStringLiteral("Storage")) || text.contains(QStringLiteral("Reports")))
+                drawn.append(text);
+        }
+        QCOMPARE(drawn.size(), 1);
+        QVERIFY2(drawn.first().startsWith(QStringLiteral("Reports/")), qPrintable(drawn.first()));
+        QVERIFY2(drawn.first().endsWith(QStringLiteral("Insufficient Storage")), qPrintable(drawn.first()));
+        QVERIFY(drawn.first().size() < line.size());
     }
 
     void paintsEveryRowKind()

@@ -7,6 +7,7 @@
 #include "fixtures/openedurls.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/traywindowfixture.h"
+#include "propagation/progressdispatcher.h"
 #include "propagation/progressinfo.h"
 #include "tray/activitylistmodel.h"
 #include "tray/fileactivitylistmodel.h"
@@ -42,6 +43,16 @@ QJsonObject navigationApp(const QUrl &server, const QString &id, const QString &
 {
     return { { QStringLiteral("id"), id }, { QStringLiteral("name"), name }, { QStringLiteral("href"), server.toString() + QStringLiteral("/apps/") + id },
         { QStringLiteral("icon"), server.toString() + QStringLiteral("/apps/") + id + QStringLiteral("/icon.svg") }, { QStringLiteral("order"), 1 } };
+}
+
+/// The ToolTip attached to `item`, found among its children without the controls' private headers.
+QObject *toolTipOf(QQuickItem *item)
+{
+    for (QObject *child : item->children()) {
+        if (child->inherits("QQuickToolTipAttached"))
+            return child;
+    }
+    return nullptr;
 }
 
 QStringList texts(const QList<QQuickItem *> &items)
@@ -551,6 +562,23 @@ private slots:
         QCOMPARE(second->property("text").toString(), marked._message);
         QCOMPARE(second->property("textFormat").toInt(), int(Qt::PlainText));
         activities()->clearNotifications();
+    }
+
+    void folderErrorRowSaysWhatWentWrong()
+    {
+        QVERIFY(showWindow());
+        const QString message = QStringLiteral("There is insufficient space available on the server for some uploads.");
+        emit ProgressDispatcher::instance()->syncError(_docs->alias(), message, ErrorCategory::InsufficientServerSpace);
+        QTRY_VERIFY(rowTitled(_docs->shortGuiLocalPath()));
+        QQuickItem *row = rowTitled(_docs->shortGuiLocalPath());
+        QCOMPARE(itemNamed(row, QStringLiteral("activitySecondLine"))->property("text").toString(), message);
+        QObject *tip = toolTipOf(row);
+        QVERIFY(tip);
+        QCOMPARE(tip->property("text").toString(), message);
+
+        for (const Activity &error : activities()->errorActivities())
+            activities()->removeActivityFromActivityList(error);
+        QTRY_VERIFY(!rowTitled(_docs->shortGuiLocalPath()));
     }
 
     void fileActivityDialog()
