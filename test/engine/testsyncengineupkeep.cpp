@@ -227,7 +227,8 @@ private slots:
         QVERIFY(outcome.errors.isEmpty());
     }
 
-    // Two uploads held back for want of server space: one report per run, in its own category.
+    // Two uploads held back for want of server space: one report per run, in its own
+    // category, and one line saying when they are tried again and how to end the wait.
     void insufficientServerSpaceReportedOnce()
     {
         EngineFixture f;
@@ -241,12 +242,14 @@ private slots:
         handOverOnly(f);
 
         const QString message = QStringLiteral("There is insufficient space available on the server for some uploads.");
+        const QString retry = QStringLiteral("The refused uploads are tried again in %1; \"Force sync now\" tries them at once.")
+                                  .arg(Utility::durationToDescriptiveString1(ignoreSeconds * 1000));
         const Outcome first = f.runSync();
-        QCOMPARE(first.errors, QStringList { message + QStringLiteral(" [space]") });
+        QCOMPARE(first.errors, (QStringList { message + QStringLiteral(" [space]"), retry }));
         QCOMPARE(itemOf(first, QStringLiteral("two.txt"))->_status, SyncFileItem::BlacklistedError);
 
         const Outcome second = f.runSync();
-        QCOMPARE(second.errors, QStringList { message + QStringLiteral(" [space]") });
+        QCOMPARE(second.errors, (QStringList { message + QStringLiteral(" [space]"), retry }));
     }
 
     // Rows of paths the run does not transfer go, with the temporary file of a

@@ -14,9 +14,12 @@
 #include "propagation/progressinfo.h"
 #include "treelay/excludedfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSslSocket>
+
+#include <optional>
 
 namespace FHC {
 
@@ -34,6 +37,26 @@ namespace {
 
     // Used by servers older than 8.1.0 that do not announce a pattern.
     const QString legacyInvalidFilenamePattern = QStringLiteral("[\\\\:?*\"<>|]");
+
+    QString insufficientRemoteStorageText()
+    {
+        return SyncEngine::tr("There is insufficient space available on the server for some uploads.");
+    }
+
+    /// Seconds until the first upload the error blacklist holds back for a full server is tried again.
+    std::optional<qint64> remoteStorageWaitSeconds(SyncJournalDb &journal)
+    {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        std::optional<qint64> wait;
+        for (const auto &entry : journal.errorBlacklistEntries()) {
+            if (entry._errorCategory != SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage || entry._ignoreDuration <= 0)
+                continue;
+            const qint64 left = entry._lastTryTime + entry._ignoreDuration - now;
+            if (left > 0)
+                wait = std::min(left, wait.value_or(left));
+        }
+        return wait;
+    }
 
 } // namespace
 
@@ -378,6 +401,15 @@ void SyncEngine::finalize(bool success)
     _removeAllQuestionRun = 0;
     s_anySyncRunning = false;
     _runInProgress = false;
+    // Uploads refused for want of space wait in the error blacklist, while the
+    // server may have room again: say for how long, and how to end the wait.
+    if (_journal && _reportedErrors.contains(insufficientRemoteStorageText())) {
+        if (const auto wait = remoteStorageWaitSeconds(*_journal)) {
+            const QString duration = Utility::durationToDescriptiveString1(static_cast<quint64>(*wait) * 1000);
+            emit syncError(tr("The refused uploads are tried again in %1; \"Force sync now\" tries them at once.").arg(duration),
+                ErrorCategory::GeneralError);
+        }
+    }
     emit finished(success);
 
     // Released after the signal: a direct receiver may still reach the propagator.
@@ -389,6 +421,11 @@ void SyncEngine::finalize(bool success)
     _localDiscoveryStyle = LocalDiscoveryStyle::FullScan;
 
     _touchedFilesClearTimer.start();
+}
+
+void SyncEngine::slotInsufficientRemoteStorage()
+{
+    reportOnce(insufficientRemoteStorageText(), ErrorCategory::InsufficientServerSpace);
 }
 
 } // namespace FHC

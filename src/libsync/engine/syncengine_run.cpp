@@ -346,9 +346,4 @@ void SyncEngine::slotInsufficientLocalStorage()
                          .arg(Utility::octetsToString(freeSpaceLimit())));
 }
 
-void SyncEngine::slotInsufficientRemoteStorage()
-{
-    reportOnce(tr("There is insufficient space available on the server for some uploads."), ErrorCategory::InsufficientServerSpace);
-}
-
 } // namespace FHC
