@@ -146,13 +146,14 @@ private slots:
             QVERIFY(f.journal->setFileRecord(rec));
             removeLocal(f, "dir");
         }) << QStringList { "dir/b.txt REMOVE Up File" };
-        // Ignored content keeps a directory that is otherwise removed.
+        // Ignored content keeps a directory that is otherwise removed; the directory goes back to the server.
         QTest::newRow("directory deleted on server, ignored file inside") << Change([](Fixture &f) {
             f.server.removeItem(user, "dir");
             f.excludes->addManualExclude(QStringLiteral("*.tmp"));
             f.excludes->reloadExcludeFiles();
             f.writeLocal("dir/x.tmp", "x", later);
-        }) << QStringList { "dir/b.txt REMOVE Down File", "dir/x.tmp IGNORE None Skip \"File is listed on the ignore list.\"" };
+        }) << QStringList { "dir/b.txt REMOVE Down File", "dir/x.tmp IGNORE None Skip \"File is listed on the ignore list.\"",
+               "dir NEW Up Directory" };
         QTest::newRow("deleted on both sides") << Change([](Fixture &f) {
             removeLocal(f, a);
             f.server.removeItem(user, a);

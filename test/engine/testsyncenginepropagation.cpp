@@ -438,8 +438,9 @@ private slots:
     }
 
     // The server deleted a folder that holds a conflict copy it does not take:
-    // the folder stays here for the copy, and no row may say the server still
-    // has it, or once the copy is gone the folder stays here alone for good.
+    // the folder stays here for the copy, and no row may say the server has it
+    // when it does not, or once the copy is gone the folder stays here alone
+    // for good.
     void serverDeletedFolderKeptForConflictCopyLeavesNoRow()
     {
         EngineFixture f;
@@ -454,7 +455,7 @@ private slots:
         VERIFY_RUN_SUCCEEDED(outcome);
         QCOMPARE(readFile(f.localPath(conflictCopy)), QByteArray("mine"));
         QVERIFY(!f.record(QStringLiteral("top/dir/a.txt")).isValid());
-        QVERIFY(!f.record(QStringLiteral("top/dir")).isValid());
+        QCOMPARE(f.record(QStringLiteral("top/dir")).isValid(), f.server.find(user, QStringLiteral("top/dir")) != nullptr);
 
         QVERIFY(QFile::remove(f.localPath(conflictCopy)));
         for (int run = 0; run < 2; ++run) {
@@ -510,6 +511,45 @@ private slots:
         QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("top/dir"))), onServer);
         QCOMPARE(f.record(QStringLiteral("top/dir")).isValid(), onServer);
         QCOMPARE(f.record(QStringLiteral("top"))._etag, f.server.find(user, QStringLiteral("top"))->etag);
+    }
+
+    // The server deleted a folder that holds a conflict copy it does not take:
+    // the folder stays here for the copy and goes back to the server in that
+    // same run, also while a folder below waits for its removal. A client that
+    // syncs only when something changes would otherwise hold it here alone.
+    void serverDeletedFolderKeptForConflictCopyReachesServerInTheSameRun_data()
+    {
+        QTest::addColumn<bool>("withSubfolder");
+        QTest::newRow("no folder below") << false;
+        QTest::newRow("a folder below") << true;
+    }
+    void serverDeletedFolderKeptForConflictCopyReachesServerInTheSameRun()
+    {
+        QFETCH(bool, withSubfolder);
+        EngineFixture f;
+        f.addFile(QStringLiteral("top/dir/a.txt"), "a");
+        if (withSubfolder)
+            f.addFile(QStringLiteral("top/dir/sub/s.txt"), "s");
+        f.addFile(QStringLiteral("top/keep.txt"), "k");
+        startInSync(f);
+        const QString conflictCopy = QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt");
+        f.writeLocal(conflictCopy, "mine", syncedMtime);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
+
+        Outcome outcome = f.runSync();
+        VERIFY_RUN_SUCCEEDED(outcome);
+        QVERIFY(f.server.find(user, QStringLiteral("top/dir")));
+        QVERIFY(f.server.find(user, QStringLiteral("top/dir"))->children.empty());
+        QCOMPARE(readFile(f.localPath(conflictCopy)), QByteArray("mine"));
+        QCOMPARE(QDir(f.localPath(QStringLiteral("top/dir"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList { conflictCopy.mid(8) });
+
+        outcome = f.runSync();
+        VERIFY_RUN_SUCCEEDED(outcome);
+        for (const QString &path : { QStringLiteral("top"), QStringLiteral("top/dir") })
+            QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+        for (const QString &path : { QStringLiteral("top/dir/a.txt"), QStringLiteral("top/dir/sub"), QStringLiteral("top/dir/sub/s.txt") })
+            QVERIFY2(!f.record(path).isValid(), qPrintable(path));
     }
 
     // A same-size edit of a synced file in a folder the server replaced by a

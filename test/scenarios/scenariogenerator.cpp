@@ -1,5 +1,7 @@
 #include "scenarios/scenariogenerator.h"
 
+#include <algorithm>
+
 namespace Scenarios {
 
 namespace {
@@ -210,9 +212,20 @@ QVector<Op> ScenarioGenerator::kept(const QVector<Op> &ops)
 
 QVector<Op> ScenarioGenerator::next(const TreeSnapshot &local, const TreeSnapshot &server)
 {
-    // Both shapes write local content, which has to go up.
+    // The shapes write local content, which has to go up.
     if (_shapes && _mix.uploads && _shapes->chance(compoundRate)) {
-        const QVector<Op> ops = _shapes->chance(0.5) ? fileToFolderAtFileTime(local, server) : moveOutThenReplaceByFile(local, server);
+        QVector<Op> ops;
+        switch (_shapes->below(3)) {
+        case 0:
+            ops = fileToFolderAtFileTime(local, server);
+            break;
+        case 1:
+            ops = moveOutThenReplaceByFile(local, server);
+            break;
+        default:
+            ops = deleteFolderHoldingConflictCopy(local, server);
+            break;
+        }
         if (!ops.isEmpty())
             return kept(ops);
     }
@@ -280,6 +293,33 @@ QVector<Op> ScenarioGenerator::moveOutThenReplaceByFile(const TreeSnapshot &loca
     QVector<Op> ops { move, replace };
     for (Op &op : ops)
         op.pair = QStringLiteral("move-out-then-folder-to-file");
+    return ops;
+}
+
+// The server deletes a folder, with a folder in it, that holds a conflict
+// copy here: where the server does not take conflict copies, the copy keeps
+// the folder here while everything else in it goes.
+QVector<Op> ScenarioGenerator::deleteFolderHoldingConflictCopy(const TreeSnapshot &local, const TreeSnapshot &server)
+{
+    const QStringList folders = common(server.paths(true), local, true);
+    QStringList withFolderBelow;
+    for (const QString &folder : folders) {
+        const bool hasFolderBelow = std::any_of(folders.cbegin(), folders.cend(),
+            [&](const QString &other) { return other.startsWith(folder + QLatin1Char('/')); });
+        if (hasFolderBelow)
+            withFolderBelow.append(folder);
+    }
+    if (withFolderBelow.isEmpty())
+        return {};
+    const QString folder = _shapes->pick(withFolderBelow.toVector());
+    const QString copyPath = join(folder, QStringLiteral("mine (conflicted copy 2020-01-01 000000).txt"));
+    if (local.contains(copyPath) || server.contains(copyPath))
+        return {};
+    Op copy = opOf(Side::Local, OpKind::CreateFile, copyPath, tick());
+    copy.content = _random.content(_random.size());
+    QVector<Op> ops { copy, opOf(Side::Server, OpKind::Delete, folder, tick()) };
+    for (Op &op : ops)
+        op.pair = QStringLiteral("server-deletes-folder-holding-conflict-copy");
     return ops;
 }
 

@@ -38,6 +38,7 @@ private:
     QVector<Op> kept(const QVector<Op> &ops);
     QVector<Op> fileToFolderAtFileTime(const TreeSnapshot &local, const TreeSnapshot &server);
     QVector<Op> moveOutThenReplaceByFile(const TreeSnapshot &local, const TreeSnapshot &server);
+    QVector<Op> deleteFolderHoldingConflictCopy(const TreeSnapshot &local, const TreeSnapshot &server);
     Op single(Side side, OpKind kind, const TreeSnapshot &tree, const TreeSnapshot &other);
     QVector<Op> pair(PairKind kind, Side side, const TreeSnapshot &local, const TreeSnapshot &server);
     QString name();

@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <algorithm>
-
 namespace Scenarios {
 
 namespace {
@@ -34,26 +32,14 @@ TreeSnapshot ScenarioOracle::comparableLocal(const OracleInput &input)
     if (!input.conflictCopiesStayLocal)
         return input.local;
     // A conflict copy is excluded by its name, a folder moved aside as one
-    // (the server put a file in its place) with all it holds.
+    // (the server put a file in its place) with all it holds, the tag being in
+    // their paths. A folder of another name that holds conflict copies is
+    // synced like any other: kept here for them after the server deleted it,
+    // it goes back to the server.
     QSet<QString> localOnly;
     for (auto it = input.local.entries().cbegin(); it != input.local.entries().cend(); ++it) {
         if (!input.server.contains(it.key()) && VersionLedger::withoutConflictTag(it.key()) != it.key())
             localOnly.insert(it.key());
-    }
-    // Deepest folders first, so that a parent sees its emptied children.
-    QStringList folders = input.local.paths(true);
-    std::sort(folders.begin(), folders.end(), [](const QString &a, const QString &b) { return a.count(QLatin1Char('/')) > b.count(QLatin1Char('/')); });
-    for (const QString &folder : folders) {
-        if (input.server.contains(folder))
-            continue;
-        const QStringList below = input.local.subtree(folder);
-        const bool onlyConflictCopies = std::all_of(below.cbegin(), below.cend(),
-            [&](const QString &path) { return path == folder || localOnly.contains(path); });
-        // A folder that is a conflict copy, or lies in one, is excluded with all
-        // it holds, even when empty.
-        const bool conflictCopy = VersionLedger::withoutConflictTag(folder) != folder;
-        if (onlyConflictCopies && (below.size() > 1 || conflictCopy))
-            localOnly.insert(folder);
     }
     return input.local.without(localOnly);
 }
@@ -131,9 +117,8 @@ QStringList ScenarioOracle::journalMatches(const OracleInput &input)
     return problems;
 }
 
-// A folder the server deleted stays on disk while it holds conflict copies
-// the server does not take; its record is what tells the next run that the
-// folder is gone on the server, rather than new here and to be uploaded.
+// A folder left to this side as a conflict copy by its name is no part of
+// the comparison, and neither is a record for it.
 bool ScenarioOracle::keptForLocalConflictCopies(const OracleInput &input, const TreeSnapshot &comparable, const QString &path)
 {
     return input.conflictCopiesStayLocal && !input.server.contains(path) && input.local.contains(path)

@@ -410,8 +410,12 @@ void ProcessDirectoryJob::adjustDirItemOnFinish()
 {
     if (!_dirItem)
         return;
-    if (_hasModifiedChild && _dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE) {
-        // Modified content re-creates the directory instead of losing it.
+    // Modified content re-creates the directory instead of losing it; so does
+    // content kept here unsynced in a directory the server deleted, which goes
+    // back to the server in this run rather than wait here alone for a run
+    // that something else starts.
+    const bool keptHereGoneThere = _hasIgnoredChild && _serverQuery == ParentDontExist && _dirItem->_direction == SyncFileItem::Down;
+    if ((_hasModifiedChild || keptHereGoneThere) && _dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE) {
         _dirItem->_instruction = TREELAY_INSTRUCTION_NEW;
         _dirItem->_direction = _dirItem->_direction == SyncFileItem::Up ? SyncFileItem::Down : SyncFileItem::Up;
     }
@@ -427,12 +431,11 @@ void ProcessDirectoryJob::adjustDirItemOnFinish()
         }
     }
     if (_hasIgnoredChild && _dirItem->_instruction == TREELAY_INSTRUCTION_REMOVE) {
-        // Gone on the server but kept here for what it holds: a row left for
-        // it would say the server still has it, and once the parent's ETag is
-        // stored no later run looks again. Without the row it is local content.
+        // Kept here for what it holds, out of the selection: without the row
+        // it is content the next run leaves alone rather than removes again.
         // Not while a folder below waits for its removal: a run that skips it
         // would leave rows below that no later run reaches, while the row kept
-        // lets the next run list this folder again and finish the removal.
+        // lets the next run look into this folder again and finish the removal.
         if (_dirItem->_direction == SyncFileItem::Down && !_hasRemovedSubfolder)
             _discovery->_journal->deleteFileRecord(_dirItem->_originalFile);
         _dirItem->_instruction = TREELAY_INSTRUCTION_NONE;
