@@ -49,6 +49,14 @@ QStringList syncUntilLocalFileHolds(EngineFixture &f, const QString &content)
     return contents;
 }
 
+// A conflict copy made here in "top/dir", which the server does not take, while the server deletes the folder.
+const QString keptConflictCopy = QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt");
+void serverDeletesFolderHoldingConflictCopy(EngineFixture &f)
+{
+    f.writeLocal(keptConflictCopy, "mine", syncedMtime);
+    QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
+}
+
 // The user moves `from` to `to`, then removes the folder "d" or puts a file in its place.
 void moveOutThenDropFolder(EngineFixture &f, const QString &from, const QString &to, bool replacedByFile)
 {
@@ -447,17 +455,15 @@ private slots:
         f.addFile(QStringLiteral("top/dir/a.txt"), "a");
         f.addFile(QStringLiteral("top/keep.txt"), "k");
         startInSync(f);
-        const QString conflictCopy = QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt");
-        f.writeLocal(conflictCopy, "mine", syncedMtime);
-        QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
+        serverDeletesFolderHoldingConflictCopy(f);
 
         Outcome outcome = f.runSync();
         VERIFY_RUN_SUCCEEDED(outcome);
-        QCOMPARE(readFile(f.localPath(conflictCopy)), QByteArray("mine"));
+        QCOMPARE(readFile(f.localPath(keptConflictCopy)), QByteArray("mine"));
         QVERIFY(!f.record(QStringLiteral("top/dir/a.txt")).isValid());
         QCOMPARE(f.record(QStringLiteral("top/dir")).isValid(), f.server.find(user, QStringLiteral("top/dir")) != nullptr);
 
-        QVERIFY(QFile::remove(f.localPath(conflictCopy)));
+        QVERIFY(QFile::remove(f.localPath(keptConflictCopy)));
         for (int run = 0; run < 2; ++run) {
             outcome = f.runSync();
             VERIFY_RUN_SUCCEEDED(outcome);
@@ -488,8 +494,7 @@ private slots:
         for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
             f.addFile(QStringLiteral("other/") + name, "same");
         startInSync(f);
-        f.writeLocal(QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt"), "mine", syncedMtime);
-        QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
+        serverDeletesFolderHoldingConflictCopy(f);
         if (runFails) {
             f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
             f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
@@ -499,7 +504,7 @@ private slots:
         if (runFails)
             QVERIFY(QDir(f.localPath(QStringLiteral("top/dir"))).removeRecursively());
         else
-            QVERIFY(QFile::remove(f.localPath(QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt"))));
+            QVERIFY(QFile::remove(f.localPath(keptConflictCopy)));
         f.journal->wipeErrorBlacklist(); // the failed download is retried at once
         for (int run = 0; run < 2; ++run) {
             const Outcome outcome = f.runSync();
@@ -532,17 +537,15 @@ private slots:
             f.addFile(QStringLiteral("top/dir/sub/s.txt"), "s");
         f.addFile(QStringLiteral("top/keep.txt"), "k");
         startInSync(f);
-        const QString conflictCopy = QStringLiteral("top/dir/a (conflicted copy 2020-01-01 000000).txt");
-        f.writeLocal(conflictCopy, "mine", syncedMtime);
-        QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
+        serverDeletesFolderHoldingConflictCopy(f);
 
         Outcome outcome = f.runSync();
         VERIFY_RUN_SUCCEEDED(outcome);
         QVERIFY(f.server.find(user, QStringLiteral("top/dir")));
         QVERIFY(f.server.find(user, QStringLiteral("top/dir"))->children.empty());
-        QCOMPARE(readFile(f.localPath(conflictCopy)), QByteArray("mine"));
+        QCOMPARE(readFile(f.localPath(keptConflictCopy)), QByteArray("mine"));
         QCOMPARE(QDir(f.localPath(QStringLiteral("top/dir"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-            QStringList { conflictCopy.mid(8) });
+            QStringList { QFileInfo(keptConflictCopy).fileName() });
 
         outcome = f.runSync();
         VERIFY_RUN_SUCCEEDED(outcome);
