@@ -13,9 +13,6 @@
 using namespace FHC;
 using namespace EngineTest;
 
-// A run that succeeded, or the errors it reported.
-#define VERIFY_RUN_SUCCEEDED(outcome) QVERIFY2((outcome).success, qPrintable((outcome).errors.join(QLatin1String("; "))))
-
 namespace {
 
 // What both sides hold now, recorded as synced; runs from here on propagate for real.

@@ -67,8 +67,6 @@ bool synced(EngineFixture &f)
     return outcome.success;
 }
 
-#define QVERIFY_SYNC(outcome) QVERIFY2((outcome).success, qPrintable((outcome).errors.join(QLatin1String("; "))))
-
 } // namespace
 
 class TestSyncEngineVfsSuffix : public QObject
@@ -83,7 +81,7 @@ private slots:
         QVERIFY(useSuffixMode(f));
 
         const Outcome outcome = f.runSync();
-        QVERIFY_SYNC(outcome);
+        VERIFY_RUN_SUCCEEDED(outcome);
 
         QVERIFY(isPlaceholderOnDisk(f, QStringLiteral("a.txt"), aTime));
         QVERIFY(isPlaceholderOnDisk(f, QStringLiteral("dir/b.txt"), bTime));
@@ -93,7 +91,7 @@ private slots:
         QVERIFY(!f.record(QStringLiteral("dir/c.bin")).isValid());
 
         const Outcome idle = f.runSync();
-        QVERIFY_SYNC(idle);
+        VERIFY_RUN_SUCCEEDED(idle);
         QCOMPARE(idle.completed.size(), 0);
     }
 
@@ -106,7 +104,7 @@ private slots:
 
         f.server.createFile(user, QStringLiteral("dir/b.txt"), "a longer edit made on the server", cTime + 100);
         const Outcome outcome = f.runSync();
-        QVERIFY_SYNC(outcome);
+        VERIFY_RUN_SUCCEEDED(outcome);
 
         QVERIFY(isPlaceholderOnDisk(f, QStringLiteral("dir/b.txt"), cTime + 100));
         QCOMPARE(f.record(QStringLiteral("dir/b.txt") + suffix)._modtime, cTime + 100);
@@ -142,7 +140,7 @@ private slots:
             QVERIFY(QFile::rename(f.localPath(QStringLiteral("dir/c.bin") + suffix), f.localPath(QStringLiteral("dir/c.bin"))));
         }
         const Outcome outcome = f.runSync();
-        QVERIFY_SYNC(outcome);
+        VERIFY_RUN_SUCCEEDED(outcome);
 
         for (const QString &path : hydrated) {
             QCOMPARE(readFile(f.localPath(path)), f.server.content(user, path));
@@ -155,7 +153,7 @@ private slots:
         QCOMPARE(f.server.requests("GET", QStringLiteral("/remote.php/dav/")).size(), hydrated.size());
 
         const Outcome idle = f.runSync();
-        QVERIFY_SYNC(idle);
+        VERIFY_RUN_SUCCEEDED(idle);
         QCOMPARE(idle.completed.size(), 0);
     }
 
@@ -198,7 +196,7 @@ private slots:
 
         QVERIFY(vfs->setPinState(QStringLiteral("dir/b.txt"), PinState::OnlineOnly));
         const Outcome outcome = f.runSync();
-        QVERIFY_SYNC(outcome);
+        VERIFY_RUN_SUCCEEDED(outcome);
 
         QVERIFY(isPlaceholderOnDisk(f, QStringLiteral("dir/b.txt"), bTime));
         QCOMPARE(f.record(QStringLiteral("dir/b.txt") + suffix)._type, ItemTypeVirtualFile);
@@ -212,7 +210,7 @@ private slots:
         QCOMPARE(f.server.find(user, QStringLiteral("dir/b.txt"))->etag, etag);
 
         const Outcome idle = f.runSync();
-        QVERIFY_SYNC(idle);
+        VERIFY_RUN_SUCCEEDED(idle);
         QCOMPARE(idle.completed.size(), 0);
     }
 

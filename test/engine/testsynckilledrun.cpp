@@ -26,9 +26,6 @@
 using namespace FHC;
 using namespace EngineTest;
 
-// A run that succeeded, or the errors it reported.
-#define VERIFY_RUN_SUCCEEDED(outcome) QVERIFY2((outcome).success, qPrintable((outcome).errors.join(QLatin1String("; "))))
-
 namespace {
 
 const char *urlKey = "QUAYSTONE_KILLED_RUN_URL";
