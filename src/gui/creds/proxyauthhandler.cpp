@@ -125,6 +125,13 @@ bool ProxyAuthHandler::getCredsFromKeychain()
     if (_waitingForDialog > 0)
         return false;
 
+    // A challenge while the user's answer is being stored gets that answer,
+    // once it is written; the last read may belong to another proxy.
+    if (_pendingWrite) {
+        waitForKeychainJob(_pendingWrite);
+        return true;
+    }
+
     qCDebug(lcProxy) << "trying to load" << _proxy;
 
     if (_waitingForKeychain == 0) {
@@ -204,8 +211,10 @@ void ProxyAuthHandler::storeCredsInKeychain()
     job->setKey(keychainPasswordKey());
     job->setTextData(_password);
     job->setAutoDelete(false);
+    _pendingWrite = job;
     startKeychainJob(job);
     waitForKeychainJob(job);
+    _pendingWrite = nullptr;
     job->deleteLater();
 
     if (job->error() != QKeychain::NoError)

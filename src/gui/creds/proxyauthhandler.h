@@ -74,6 +74,7 @@ private:
     QPointer<ProxyAuthDialog> _dialog;
     std::unique_ptr<QSettings> _settings;
     std::unique_ptr<QKeychain::ReadPasswordJob> _readPasswordJob;
+    QKeychain::Job *_pendingWrite = nullptr; // while the user's answer is being stored
     std::unique_ptr<ConfigFile> _configFile;
     QSet<QObject *> _gaveCredentialsTo;
 };

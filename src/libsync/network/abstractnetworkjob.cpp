@@ -5,6 +5,7 @@
 #include "network/serverunreachable.h"
 #include "common/asserts.h"
 #include "creds/abstractcredentials.h"
+#include "config/configfile.h"
 #include "config/httplogger.h"
 #include "common/utility.h"
 
@@ -12,6 +13,7 @@
 #include <QHttpMultiPart>
 #include <QLoggingCategory>
 #include <QMetaEnum>
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 #include <QXmlStreamReader>
 
@@ -426,6 +428,15 @@ bool isSameOrigin(const QUrl &a, const QUrl &b)
 
 QString networkReplyErrorString(const QNetworkReply &reply)
 {
+    // A proxy set up by hand gets its user and password only from the network settings.
+    if (reply.error() == QNetworkReply::ProxyAuthenticationRequiredError) {
+        const ConfigFile config;
+        if (config.proxyType() == QNetworkProxy::HttpProxy || config.proxyType() == QNetworkProxy::Socks5Proxy) {
+            return config.proxyNeedsAuth()
+                ? AbstractNetworkJob::tr("The proxy server refused the configured user and password. Change them in Settings, Network.")
+                : AbstractNetworkJob::tr("The proxy server requires a user and password. Set them in Settings, Network.");
+        }
+    }
     const QString base = reply.errorString();
     const int httpStatus = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QString httpReason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();

@@ -150,7 +150,8 @@ constexpr QNetworkRequest::Attribute NoCredentialsAttribute = QNetworkRequest::U
 /// Same scheme, host and port: where an account's credentials may go.
 QUAYSTONESYNC_EXPORT bool isSameOrigin(const QUrl &a, const QUrl &b);
 
-/// The reply's own error text, or "Server replied ..." when it merely repeats the reason phrase.
+/// The reply's own error text, or "Server replied ..." when it merely repeats the reason phrase;
+/// a refusal by a proxy set up by hand says where its user and password are set.
 QUAYSTONESYNC_EXPORT QString networkReplyErrorString(const QNetworkReply &reply);
 
 /// The message (or, failing that, the exception) of the server's XML error document; empty when there is none.

@@ -8,11 +8,13 @@
 #include "creds/dummycredentials.h"
 #include "creds/proxyauthdialog.h"
 #include "creds/proxyauthhandler.h"
+#include "network/abstractnetworkjob.h"
 #include "fixtures/credsfixture.h"
 #include "fixtures/scriptedprompter.h"
 #include "server/forwardproxy.h"
 #include "server/testserver.h"
 
+#include <QAuthenticator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkProxy>
@@ -42,6 +44,7 @@ struct Outcome
 {
     int status = 0;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QString message; // what jobs report
 };
 
 } // namespace
@@ -74,12 +77,21 @@ class TestProxyAuthHandler : public QObject
         QSignalSpy finished(reply, &QNetworkReply::finished);
         if (!reply->isFinished())
             finished.wait(30000);
-        Outcome outcome { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->error() };
+        Outcome outcome { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->error(),
+            networkReplyErrorString(*reply) };
         reply->deleteLater();
         return outcome;
     }
 
     Outcome get(const AccountPtr &account) { return waitFor(account->sendRawRequest("GET", statusUrl())); }
+
+    void storeCreds(const QString &password)
+    {
+        QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("Proxy/Credentials/%1/username").arg(key()), proxyUser);
+        settings.sync();
+        QVERIFY(CredsTest::writeTextEntry(key() + QStringLiteral("/password"), password));
+    }
 
     QString storedUser() const
     {
@@ -109,6 +121,49 @@ private slots:
     void cleanup()
     {
         ConfigFile().setProxyType(QNetworkProxy::DefaultProxy);
+    }
+
+    void challengeWhileStoring_data()
+    {
+        QTest::addColumn<bool>("readBefore");
+        // First in the suite: no keychain read has ever started.
+        QTest::newRow("no read yet") << false;
+        QTest::newRow("after a read for another proxy") << true;
+    }
+
+    // A second challenge, with no dialog open, while the user's answer is
+    // being written: it waits for the write and gets that answer.
+    void challengeWhileStoring()
+    {
+        QFETCH(bool, readBefore);
+        if (readBefore) {
+            storeCreds(proxyPassword);
+            QCOMPARE(get(makeAccount()).status, 200); // from the keychain
+        }
+        const QString otherUser = QStringLiteral("runner");
+        const QString otherPassword = QStringLiteral("past-the-post");
+        TestServer::ForwardProxy other;
+        other.addUser(otherUser, otherPassword);
+        QVERIFY(other.listenOnLoopback());
+        _useProxy.setPort(other.serverPort());
+        const QNetworkProxy otherProxy = _useProxy;
+
+        AccountPtr second = makeAccount();
+        QAuthenticator nested;
+        ScopedPrompter prompter;
+        const auto fill = answer(otherUser, otherPassword);
+        prompter->dialogs = { [&](QDialog *dialog) {
+            // Arrives once the dialog is closed and the answer is being stored.
+            QTimer::singleShot(0, second.data(), [&] { emit second->proxyAuthenticationRequired(otherProxy, &nested); });
+            return fill(dialog);
+        } };
+        CredsTest::LogRecorder log(QStringLiteral("tidewell.gui.credentials.proxy.info=true"));
+        QCOMPARE(get(makeAccount()).status, 200);
+        QCOMPARE(prompter->askedDialogs.size(), 1);
+        QCOMPARE(log.text().count(QStringLiteral("storing")), 1);
+        QCOMPARE(nested.user(), otherUser);
+        QCOMPARE(nested.password(), otherPassword);
+        QCOMPARE(CredsTest::readEntry(QStringLiteral("127.0.0.1:%1/password").arg(other.serverPort())).data, otherPassword.toUtf8());
     }
 
     // Asked once, stored; another account gets the answer from memory; after
@@ -185,11 +240,7 @@ private slots:
     // dialog opens at once and its answer replaces the stored one.
     void refusedCredentialsAskAgain()
     {
-        {
-            QSettings settings(ConfigFile().configFile(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("Proxy/Credentials/%1/username").arg(key()), proxyUser);
-        }
-        QVERIFY(CredsTest::writeTextEntry(key() + QStringLiteral("/password"), QStringLiteral("stale")));
+        storeCreds(QStringLiteral("stale"));
         ScopedPrompter prompter;
         prompter->dialogs = { answer(proxyUser, proxyPassword) };
         QCOMPARE(get(makeAccount()).status, 200);
@@ -198,14 +249,36 @@ private slots:
         QVERIFY(_proxy->count(407) >= 2); // none, then the stale one
     }
 
-    // An explicitly configured proxy takes its credentials from the network settings.
+    void explicitProxyIsNotAnswered_data()
+    {
+        QTest::addColumn<bool>("needsAuth");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no user set") << false << "The proxy server requires a user and password. Set them in Settings, Network.";
+        QTest::newRow("wrong password set")
+            << true << "The proxy server refused the configured user and password. Change them in Settings, Network.";
+    }
+
+    // An explicitly configured proxy takes its credentials from the network
+    // settings, and a refusal says so.
     void explicitProxyIsNotAnswered()
     {
-        QVERIFY(ConfigFile().setProxyType(QNetworkProxy::HttpProxy, _proxy->hostName(), _proxy->serverPort()));
+        QFETCH(bool, needsAuth);
+        QFETCH(QString, message);
+        const QString wrongPassword = QStringLiteral("not-the-gate");
+        QVERIFY(ConfigFile().setProxyType(QNetworkProxy::HttpProxy, _proxy->hostName(), _proxy->serverPort(), needsAuth,
+            needsAuth ? proxyUser : QString(), needsAuth ? wrongPassword : QString()));
+        if (needsAuth) {
+            // As the application-wide proxy carries them.
+            _useProxy.setUser(proxyUser);
+            _useProxy.setPassword(wrongPassword);
+        }
         ScopedPrompter prompter;
         prompter->dialogs = { answer(proxyUser, proxyPassword) };
-        QCOMPARE(get(makeAccount()).error, QNetworkReply::ProxyAuthenticationRequiredError);
+        const Outcome outcome = get(makeAccount());
+        QCOMPARE(outcome.error, QNetworkReply::ProxyAuthenticationRequiredError);
+        QCOMPARE(outcome.message, message);
         QVERIFY(prompter->askedDialogs.isEmpty());
+        QCOMPARE(_proxy->count(407), needsAuth ? 2 : 1); // the configured password was tried
     }
 };
 
