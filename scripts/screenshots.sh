@@ -10,6 +10,7 @@
 #   move-item.png            choosing where to move an item
 #   relogin-flow2.png        logging in again through the browser, counting down to the next poll
 #   relogin-webview.png      logging in again inside the embedded web view, the server's login form
+#   webview-login-refused.png  a web-view login handed over by another server's page, refused with the reason
 #   client-certificate.png   choosing a client certificate after a failed import, the error in red
 #   tls-dialog.png           an untrusted server naming two unknown certificates
 #   tls-button-menu.png      the lock button's menu for a private chain

@@ -30,6 +30,7 @@
 #include "tray/conflictdialog.h"
 #include "tray/conflictsolver.h"
 #include "tray/invalidfilenamedialog.h"
+#include "wizard/webview.h"
 #include "wizard/webviewpageurlschemehandler.h"
 
 #include <QAbstractButton>
@@ -216,6 +217,25 @@ int main(int argc, char *argv[])
         }, [](WebFlowCredentialsDialog *dialog) { dialog->close(); },
             [](WebFlowCredentialsDialog *dialog) { return webPageDrawn(dialog); }))
         failed.append(QStringLiteral("relogin-webview"));
+
+    // A web-view login handed over by a page of another server than the one logged in to: refused, with the reason.
+    TestServer::Server elsewhere;
+    elsewhere.start();
+    const QByteArray pageType = "text/html; charset=utf-8";
+    const auto scriptPage = [](const QString &target) {
+        return QStringLiteral("<html><body><script>location.href = '%1';</script></body></html>").arg(target).toUtf8();
+    };
+    elsewhere.serveDirectDownload(QStringLiteral("/done.html"),
+        scriptPage(QStringLiteral("tw://login/server:%1&user:alice&password:app-pw").arg(elsewhere.url().toString())), QString(), pageType);
+    server.serveDirectDownload(QStringLiteral("/moved.html"), scriptPage(elsewhere.url().toString() + QStringLiteral("/done.html")), QString(), pageType);
+    WebView refusedLogin;
+    refusedLogin.resize(800, 600);
+    if (!shooter.shoot<QMessageBox>(QStringLiteral("webview-login-refused.png"), [&] {
+            refusedLogin.show();
+            refusedLogin.setUrl(QUrl(server.url().toString() + QStringLiteral("/moved.html")));
+        }, [](QMessageBox *box) { box->accept(); }))
+        failed.append(QStringLiteral("webview-login-refused"));
+    refusedLogin.hide();
 
     // The client-certificate dialog after an import failed: the values stay, the error in red.
     if (!shooter.shoot<AddCertificateDialog>(QStringLiteral("client-certificate.png"), [&] {

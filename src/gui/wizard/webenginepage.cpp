@@ -14,12 +14,14 @@ Q_DECLARE_LOGGING_CATEGORY(lcWebView)
 WebEnginePage::WebEnginePage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
 {
+    connect(this, &QWebEnginePage::loadFinished, this, [this] { _loadingLoginPage = false; });
 }
 
 void WebEnginePage::setUrl(const QUrl &url)
 {
     QWebEnginePage::setUrl(url);
     _httpsOnly = url.scheme() == QLatin1String("https");
+    _loadingLoginPage = true;
 }
 
 QWebEnginePage *WebEnginePage::createWindow(WebWindowType type)
@@ -54,8 +56,6 @@ bool WebEnginePage::certificateError(const QWebEngineCertificateError &error)
 
 bool WebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
-    Q_UNUSED(type)
-    Q_UNUSED(isMainFrame)
     if (_httpsOnly && url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("tw")) {
         qCWarning(lcWebView) << "Refused a non-https navigation on an https login page:" << url.toDisplayString(QUrl::RemoveQuery);
         Prompter::instance()->askChoice(Prompter::warning(QStringLiteral("Security warning"),
@@ -64,6 +64,8 @@ bool WebEnginePage::acceptNavigationRequest(const QUrl &url, NavigationType type
             this, [](int) {});
         return false;
     }
+    if (_loadingLoginPage && isMainFrame && type == NavigationTypeRedirect)
+        emit loginPageRedirected(url);
     return true;
 }
 

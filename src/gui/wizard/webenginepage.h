@@ -18,6 +18,10 @@ public:
     /// Loads the URL; its scheme decides whether navigations must stay on https.
     void setUrl(const QUrl &url);
 
+signals:
+    /// The server moved the page that `setUrl` loads to `url`, before it was shown.
+    void loginPageRedirected(const QUrl &url);
+
 protected:
     QWebEnginePage *createWindow(WebWindowType type) override;
     bool certificateError(const QWebEngineCertificateError &error) override;
@@ -25,6 +29,7 @@ protected:
 
 private:
     bool _httpsOnly = false;
+    bool _loadingLoginPage = false;
 };
 
 } // namespace FHC

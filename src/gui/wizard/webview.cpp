@@ -42,6 +42,7 @@ WebView::WebView(QWidget *parent)
     auto progressBar = findChild<QProgressBar *>(QStringLiteral("progressBar"));
     connect(_engineView, &QWebEngineView::loadProgress, progressBar, &QProgressBar::setValue);
     connect(_schemeHandler, &WebViewPageUrlSchemeHandler::urlCatched, this, &WebView::urlCatched);
+    connect(_page, &WebEnginePage::loginPageRedirected, _schemeHandler, &WebViewPageUrlSchemeHandler::addLoginPageRedirect);
 }
 
 WebView::~WebView()

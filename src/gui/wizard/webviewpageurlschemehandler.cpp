@@ -2,6 +2,8 @@
 
 #include "prompt/prompter.h"
 
+#include <algorithm>
+
 #include <QLoggingCategory>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -23,6 +25,21 @@ QString decodeValue(QString value)
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
+bool sameHost(const QUrl &a, const QUrl &b)
+{
+    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https");
+}
+
+QString originText(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toDisplayString();
 }
 } // namespace
 
@@ -67,6 +84,16 @@ WebViewPageUrlSchemeHandler::Login WebViewPageUrlSchemeHandler::parseLoginUrl(co
 void WebViewPageUrlSchemeHandler::setLoginUrl(const QUrl &url)
 {
     _loginUrl = url;
+    _loginPages = { url };
+}
+
+void WebViewPageUrlSchemeHandler::addLoginPageRedirect(const QUrl &url)
+{
+    // Never down to http: such a page could not end the login anyway.
+    if (isHttps(_loginUrl) && !isHttps(url))
+        return;
+    qCInfo(lcWebView) << "The login page moved to" << originText(url);
+    _loginPages.append(url);
 }
 
 void WebViewPageUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob *request)
@@ -74,38 +101,40 @@ void WebViewPageUrlSchemeHandler::requestStarted(QWebEngineUrlRequestJob *reques
     const Login login = parseLoginUrl(request->requestUrl());
     // Nothing is loaded for the address: the page stays where it was.
     request->fail(QWebEngineUrlRequestJob::RequestAborted);
-    if (!startedByLoginServer(request)) {
-        qCWarning(lcWebView) << "Ignored a login address not opened by a page of" << _loginUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery)
-                             << "but by" << request->initiator();
+    const QUrl initiator = request->initiator();
+    if (!startedByLoginServer(initiator)) {
+        qCWarning(lcWebView) << "Ignored a login address not opened by a page of" << originText(_loginUrl) << "but by" << initiator;
+        const QString source = initiator.host().isEmpty() ? tr("a page of unknown origin") : originText(initiator);
+        refuse(tr("The login was handed over by %1, not by the server you are logging in to (%2), so it was not used. "
+                  "Please log in again on your server's own login page, or contact your administrator.")
+                   .arg(source, originText(_loginUrl)));
         return;
     }
     qCInfo(lcWebView) << "Got user: " << login.user << ", server: " << login.server;
-    takeLogin(login);
+    takeLogin(login, initiator);
 }
 
-bool WebViewPageUrlSchemeHandler::startedByLoginServer(const QWebEngineUrlRequestJob *request) const
+bool WebViewPageUrlSchemeHandler::startedByLoginServer(const QUrl &initiator) const
 {
-    return _loginUrl.isValid() && sameOrigin(request->initiator(), _loginUrl);
+    return _loginUrl.isValid() && std::any_of(_loginPages.cbegin(), _loginPages.cend(), [&](const QUrl &page) { return sameOrigin(initiator, page); });
 }
 
-void WebViewPageUrlSchemeHandler::takeLogin(const Login &login)
+void WebViewPageUrlSchemeHandler::takeLogin(const Login &login, const QUrl &initiator)
 {
     const QUrl server(login.server);
-    if (_loginUrl.scheme() == QLatin1String("https") && server.scheme() != QLatin1String("https")) {
-        qCWarning(lcWebView) << "Refused the http server" << login.server << "of a login begun on https";
-        Prompter::instance()->askChoice(Prompter::warning(tr("Security warning"),
-                                            tr("The returned server URL does not start with HTTPS despite the login URL started with HTTPS. "
-                                               "Login will not be possible because this might be a security issue. Please contact your administrator.")),
-            this, [](int) {});
+    if ((isHttps(_loginUrl) || isHttps(initiator)) && !isHttps(server)) {
+        qCWarning(lcWebView) << "Refused the http server" << login.server << "of a login on https";
+        refuse(tr("The returned server URL does not start with HTTPS despite the login URL started with HTTPS. "
+                  "Login will not be possible because this might be a security issue. Please contact your administrator."));
         return;
     }
-    if (server.host().isEmpty() || server.host().compare(_loginUrl.host(), Qt::CaseInsensitive) == 0) {
+    if (server.host().isEmpty() || sameHost(server, _loginUrl) || sameHost(server, initiator)) {
         emit urlCatched(login.user, login.password, login.server);
         return;
     }
     Prompter::ChoiceRequest request;
     request.title = tr("Confirm the server");
-    request.text = tr("You logged in at %1, but the login names the server %2. Use %2 for this account?").arg(_loginUrl.host(), server.host());
+    request.text = tr("You logged in at %1, but the login names the server %2. Use %2 for this account?").arg(initiator.host(), server.host());
     request.buttons = QStringList { tr("Use %1").arg(server.host()), tr("Cancel") };
     request.acceptButton = 1;
     request.warning = true;
@@ -115,6 +144,11 @@ void WebViewPageUrlSchemeHandler::takeLogin(const Login &login)
         else
             qCInfo(lcWebView) << "The user did not confirm the server" << login.server;
     });
+}
+
+void WebViewPageUrlSchemeHandler::refuse(const QString &reason)
+{
+    Prompter::instance()->askChoice(Prompter::warning(tr("Security warning"), reason), this, [](int) {});
 }
 
 } // namespace FHC

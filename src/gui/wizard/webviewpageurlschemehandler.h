@@ -8,8 +8,10 @@ namespace FHC {
 /**
  * Catches the "tw:" address that ends a login in the web view and hands on
  * the server, user and app password it carries. Only a navigation started
- * by a page of the login server counts; an http server after an https login
- * is refused, and another host than the login's is the user's call.
+ * by a page of the login server counts, at the address the login began at or
+ * where the server redirected that first page; an http server after an https
+ * page is refused, and another host than the login's is the user's call. A
+ * refused login says why.
  */
 class WebViewPageUrlSchemeHandler : public QWebEngineUrlSchemeHandler
 {
@@ -31,6 +33,8 @@ public:
 
     /// The address the login began at: its origin is the one whose pages may end it.
     void setLoginUrl(const QUrl &url);
+    /// The server redirected the first page to `url`: pages of its origin may end the login too.
+    void addLoginPageRedirect(const QUrl &url);
 
     void requestStarted(QWebEngineUrlRequestJob *request) override;
 
@@ -38,10 +42,12 @@ signals:
     void urlCatched(const QString &user, const QString &pass, const QString &host);
 
 private:
-    bool startedByLoginServer(const QWebEngineUrlRequestJob *request) const;
-    void takeLogin(const Login &login);
+    bool startedByLoginServer(const QUrl &initiator) const;
+    void takeLogin(const Login &login, const QUrl &initiator);
+    void refuse(const QString &reason);
 
     QUrl _loginUrl;
+    QList<QUrl> _loginPages; // the first page and where the server redirected it
 };
 
 } // namespace FHC

@@ -240,16 +240,17 @@ private slots:
         QTest::addColumn<bool>("fromOtherOrigin");
         QTest::addColumn<QString>("server"); // %1: the login server's address
         QTest::addColumn<int>("confirmation"); // the button for the question about another host; -1: none asked
-        QTest::addColumn<bool>("warned");
+        QTest::addColumn<QString>("warning"); // a piece of the refusal's reason; empty: none
         QTest::addColumn<bool>("caught");
 
-        QTest::newRow("https, the login server") << true << false << "%1" << -1 << false << true;
-        QTest::newRow("http, the login server") << false << false << "%1" << -1 << false << true;
-        QTest::newRow("started by a page of another origin") << false << true << "%1" << -1 << false << false;
-        QTest::newRow("http server after an https login") << true << false << "http://127.0.0.1:1" << -1 << true << false;
-        QTest::newRow("https server after an http login") << false << false << "https://127.0.0.1:1" << -1 << false << true;
-        QTest::newRow("another host, confirmed") << true << false << "https://other.example" << 0 << false << true;
-        QTest::newRow("another host, declined") << true << false << "https://other.example" << 1 << false << false;
+        const QString notTheServer = QStringLiteral("not by the server you are logging in to");
+        QTest::newRow("https, the login server") << true << false << "%1" << -1 << "" << true;
+        QTest::newRow("http, the login server") << false << false << "%1" << -1 << "" << true;
+        QTest::newRow("started by a page of another origin") << false << true << "%1" << -1 << notTheServer << false;
+        QTest::newRow("http server after an https login") << true << false << "http://127.0.0.1:1" << -1 << "HTTPS" << false;
+        QTest::newRow("https server after an http login") << false << false << "https://127.0.0.1:1" << -1 << "" << true;
+        QTest::newRow("another host, confirmed") << true << false << "https://other.example" << 0 << "" << true;
+        QTest::newRow("another host, declined") << true << false << "https://other.example" << 1 << "" << false;
     }
 
     void twLogin()
@@ -258,7 +259,7 @@ private slots:
         QFETCH(bool, fromOtherOrigin);
         QFETCH(QString, server);
         QFETCH(int, confirmation);
-        QFETCH(bool, warned);
+        QFETCH(QString, warning);
         QFETCH(bool, caught);
 
         auto loginServer = startServer(https);
@@ -281,16 +282,18 @@ private slots:
         if (fromOtherOrigin && https)
             QVERIFY(answer(questions++, 0)); // the other server's certificate
 
-        if (fromOtherOrigin)
-            QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("Ignored a login address not opened by a page of")), 20000);
-        else if (caught && confirmation < 0)
+        if (caught && confirmation < 0)
             QVERIFY(catches.wait(20000));
 
-        if (warned) {
+        if (!warning.isEmpty()) {
             QVERIFY(QTest::qWaitFor([&] { return (*_prompter)->askedChoices.size() > questions; }, 20000));
             QCOMPARE((*_prompter)->askedChoices.at(questions).title, QStringLiteral("Security warning"));
-            QVERIFY((*_prompter)->askedChoices.at(questions).text.contains(QStringLiteral("HTTPS")));
+            QVERIFY2((*_prompter)->askedChoices.at(questions).text.contains(warning), qPrintable((*_prompter)->askedChoices.at(questions).text));
             ++questions;
+        }
+        if (fromOtherOrigin) {
+            QVERIFY(log.text().contains(QStringLiteral("Ignored a login address not opened by a page of")));
+            QVERIFY((*_prompter)->askedChoices.last().text.contains(ending.url().toString()));
         }
         if (confirmation >= 0) {
             QVERIFY(answer(questions, confirmation));
@@ -303,6 +306,56 @@ private slots:
             QCOMPARE(catches.first(), QVariantList({ QStringLiteral("ann lee"), QStringLiteral("app-pw"), serverAddress }));
         // The "tw:" navigation failed: nothing was loaded in its place.
         QCOMPARE(page()->url(), pageUrl(ending, QStringLiteral("/end.html")));
+    }
+
+    void redirectedLoginPage_data()
+    {
+        QTest::addColumn<bool>("toHttps"); // from http to https, on another port
+        QTest::addColumn<QString>("startHost");
+        QTest::addColumn<bool>("namesHttpServer");
+        QTest::addColumn<bool>("caught");
+
+        QTest::newRow("http to https on the same host") << true << "127.0.0.1" << false << true;
+        QTest::newRow("to the canonical host") << false << "localhost" << false << true;
+        QTest::newRow("http to https, then an http server") << true << "127.0.0.1" << true << false;
+    }
+
+    // A server may move its login page before showing it: the page it lands
+    // on ends the login, under the same https rule.
+    void redirectedLoginPage()
+    {
+        QFETCH(bool, toHttps);
+        QFETCH(QString, startHost);
+        QFETCH(bool, namesHttpServer);
+        QFETCH(bool, caught);
+
+        auto start = startServer(false);
+        QVERIFY(start);
+        auto moved = toHttps ? startServer(true) : nullptr;
+        TestServer::Server &landing = moved ? *moved : *start;
+        const QString serverAddress = (namesHttpServer ? *start : landing).url().toString();
+        const QUrl landingUrl = pageUrl(landing, QStringLiteral("/end.html"));
+        landing.serveDirectDownload(landingUrl.path(), scriptPage(QStringLiteral("location.href = '%1';").arg(loginAddress(serverAddress))), QString(), html);
+        start->addFault(TestServer::Fault::redirect("GET", QStringLiteral("^/login$"), 302, landingUrl.toString()));
+        QUrl startUrl = pageUrl(*start, QStringLiteral("/login"));
+        startUrl.setHost(startHost);
+
+        newView();
+        QSignalSpy catches(_view.get(), &WebView::urlCatched);
+        _view->setUrl(startUrl);
+        int questions = 0;
+        if (toHttps)
+            QVERIFY(answer(questions++, 0)); // the certificate
+        if (caught) {
+            QVERIFY(catches.count() > 0 || catches.wait(20000));
+            QCOMPARE(catches.first(), QVariantList({ QStringLiteral("alice"), QStringLiteral("app-pw"), serverAddress }));
+        } else {
+            QVERIFY(QTest::qWaitFor([&] { return (*_prompter)->askedChoices.size() > questions; }, 20000));
+            QVERIFY((*_prompter)->askedChoices.at(questions++).text.contains(QStringLiteral("HTTPS")));
+            QCOMPARE(catches.count(), 0);
+        }
+        QCOMPARE((*_prompter)->askedChoices.size(), questions);
+        QCOMPARE(page()->url(), landingUrl);
     }
 
     void navigation_data()
