@@ -527,7 +527,7 @@ void FarhavenAdvancedSetupPage::updateStatus()
     _ui->syncModeLabel->setText(statusText);
     _ui->syncModeLabel->setFixedHeight(_ui->syncModeLabel->sizeHint().height());
 
-    setErrorString(folderError());
+    showError(folderError());
     emit completeChanged();
 }
 
@@ -607,7 +607,7 @@ void FarhavenAdvancedSetupPage::slotSyncEverythingClicked()
     setRadioChecked(_ui->rSyncEverything);
     _blacklist.clear();
     _selectedRemoteSize = -1;
-    setErrorString(folderError());
+    showError(folderError());
 }
 
 void FarhavenAdvancedSetupPage::slotSelectiveSyncClicked()
@@ -668,6 +668,10 @@ void FarhavenAdvancedSetupPage::slotQuotaRetrieved(const QVariantMap &result)
 
 bool FarhavenAdvancedSetupPage::validatePage()
 {
+    // One press, one set of folders: the driver answers the first.
+    if (_creatingFolders)
+        return false;
+
     if (useVirtualFileSync()) {
         const auto availability = Vfs::checkAvailability(localFolder());
         if (!availability) {
@@ -685,7 +689,7 @@ bool FarhavenAdvancedSetupPage::validatePage()
         return true;
     }
 
-    setErrorString(QString());
+    showError(QString());
     _creatingFolders = true;
     startSpinner();
     emit completeChanged();
@@ -720,16 +724,18 @@ void FarhavenAdvancedSetupPage::directoriesCreated()
 
 void FarhavenAdvancedSetupPage::setErrorString(const QString &error)
 {
-    if (error.isEmpty()) {
-        _ui->errorLabel->setVisible(false);
-    } else {
-        _ui->errorLabel->setVisible(true);
-        _ui->errorLabel->setText(error);
-    }
+    showError(error);
     _creatingFolders = false;
     // Nothing is being made any more: the spinner must not go on turning.
     stopSpinner();
     emit completeChanged();
+}
+
+void FarhavenAdvancedSetupPage::showError(const QString &error)
+{
+    _ui->errorLabel->setVisible(!error.isEmpty());
+    if (!error.isEmpty())
+        _ui->errorLabel->setText(error);
 }
 
 void FarhavenAdvancedSetupPage::startSpinner()

@@ -44,7 +44,7 @@ signals:
     void createLocalAndRemoteFolders(const QString &localFolder, const QString &remoteFolder);
 
 public slots:
-    /// An empty text hides the error.
+    /// The driver's answer to "Connect": the folders were not made. An empty text hides the error.
     void setErrorString(const QString &error);
     void slotStyleChanged();
 
@@ -68,6 +68,8 @@ private:
     void refreshVirtualFilesAvailibility(const QString &path);
     void setRadioChecked(QRadioButton *radio);
     void setResolutionGuiVisible(bool value);
+    /// Shows the text, or hides the label for an empty one; a creation under way goes on.
+    void showError(const QString &error);
     void startSpinner();
     void stopSpinner();
     void fetchUserAvatar();

@@ -160,6 +160,28 @@ private slots:
         QVERIFY(!spinner->isAnimated());
     }
 
+    // The remote size answers only after "Connect": the button stays off and
+    // the folders are asked for once.
+    void lateSizeKeepsConnectOff()
+    {
+        _server->listingQuirks().setFolderSize(QStringLiteral("alice"), QString(), 3 * 1024 * 1024);
+        const int gate = _server->addGate("PROPFIND", QString());
+        auto wizard = openFolderPage(localDir(QStringLiteral("base")) + QStringLiteral("Sync"));
+        QTRY_COMPARE(_server->heldRequests(gate), 1);
+        auto spinner = wizard->page(WizardCommon::PageFolderSetup)->findChild<QProgressIndicator *>();
+        QSignalSpy create(wizard.get(), &FarhavenWizard::createLocalAndRemoteFolders);
+        wizard->button(QWizard::FinishButton)->click();
+        QCOMPARE(create.count(), 1);
+
+        _server->releaseGate(gate);
+        QTRY_COMPARE(child<QLabel>(wizard.get(), "lSyncEverythingSizeLabel")->text(), QStringLiteral("(3 MB)"));
+        QVERIFY(!wizard->button(QWizard::FinishButton)->isEnabled());
+        QVERIFY(spinner->isAnimated());
+        // Enter reaches the page even so.
+        QVERIFY(!wizard->validateCurrentPage());
+        QCOMPARE(create.count(), 1);
+    }
+
     void remoteFolderNameIsEscaped()
     {
         auto wizard = openFolderPage(localDir(QStringLiteral("base")) + QStringLiteral("Sync"));
