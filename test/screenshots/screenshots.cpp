@@ -53,9 +53,11 @@
 #include <QSslCipher>
 #include <QVBoxLayout>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <cstdio>
+#include <utility>
 
 using namespace FHC;
 
@@ -227,12 +229,18 @@ int main(int argc, char *argv[])
     };
     elsewhere.serveDirectDownload(QStringLiteral("/done.html"),
         scriptPage(QStringLiteral("tw://login/server:%1&user:alice&password:app-pw").arg(elsewhere.url().toString())), QString(), pageType);
-    server.serveDirectDownload(QStringLiteral("/moved.html"), scriptPage(elsewhere.url().toString() + QStringLiteral("/done.html")), QString(), pageType);
     WebView refusedLogin;
     refusedLogin.resize(800, 600);
+    QWebEnginePage *refusedPage = refusedLogin.findChild<QWebEngineView *>()->page();
+    // Once the login form is shown, as a link the person follows would.
+    bool leftLoginPage = false;
+    QObject::connect(refusedPage, &QWebEnginePage::loadFinished, refusedPage, [&, refusedPage] {
+        if (!std::exchange(leftLoginPage, true))
+            refusedPage->runJavaScript(QStringLiteral("location.href = '%1/done.html';").arg(elsewhere.url().toString()));
+    });
     if (!shooter.shoot<QMessageBox>(QStringLiteral("webview-login-refused.png"), [&] {
             refusedLogin.show();
-            refusedLogin.setUrl(QUrl(server.url().toString() + QStringLiteral("/moved.html")));
+            refusedLogin.setUrl(QUrl(server.url().toString() + QStringLiteral("/index.php/login/flow")));
         }, [](QMessageBox *box) { box->accept(); }))
         failed.append(QStringLiteral("webview-login-refused"));
     refusedLogin.hide();

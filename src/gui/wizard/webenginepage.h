@@ -19,7 +19,7 @@ public:
     void setUrl(const QUrl &url);
 
 signals:
-    /// The server moved the page that `setUrl` loads to `url`, before it was shown.
+    /// The page that `setUrl` loads was redirected to `url` while loading, by the server or by itself.
     void loginPageRedirected(const QUrl &url);
 
 protected:

@@ -89,7 +89,9 @@ void WebViewPageUrlSchemeHandler::setLoginUrl(const QUrl &url)
 
 void WebViewPageUrlSchemeHandler::addLoginPageRedirect(const QUrl &url)
 {
-    // Never down to http: such a page could not end the login anyway.
+    // Only web pages, and never down to http: such a page could not end the login anyway.
+    if (url.scheme() != QLatin1String("http") && !isHttps(url))
+        return;
     if (isHttps(_loginUrl) && !isHttps(url))
         return;
     qCInfo(lcWebView) << "The login page moved to" << originText(url);
