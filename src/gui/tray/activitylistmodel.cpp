@@ -47,6 +47,19 @@ namespace {
         return folder->remotePathTrailingSlash() + (file.startsWith(QLatin1Char('/')) ? file.mid(1) : file);
     }
 
+    /// The entry's server path with "." and ".." resolved; empty when it
+    /// leaves its folder, or the server's root, so that it names no local file.
+    QString resolvedServerPath(const Folder *folder, const QString &file)
+    {
+        const QString joined = serverPathOf(folder, file);
+        const QString resolved = QDir::cleanPath(joined.startsWith(QLatin1Char('/')) ? joined : QLatin1Char('/') + joined);
+        if (resolved == QLatin1String("/..") || resolved.startsWith(QLatin1String("/../")))
+            return QString();
+        if (folder && resolved != folder->remotePath() && !resolved.startsWith(folder->remotePathTrailingSlash()))
+            return QString();
+        return resolved;
+    }
+
     Folder *folderOf(const Activity &activity)
     {
         return activity._folder.isEmpty() ? nullptr : FolderMan::instance()->folder(activity._folder);
@@ -232,7 +245,9 @@ ActivityListModel::LocalPaths ActivityListModel::localPaths(const Activity &acti
     if (activity._file.isEmpty() || !state)
         return {};
     Folder *folder = folderOf(activity);
-    const QString serverPath = serverPathOf(folder, activity._file);
+    const QString serverPath = resolvedServerPath(folder, activity._file);
+    if (serverPath.isEmpty())
+        return {};
     const QStringList copies = FolderMan::instance()->findFileInLocalFolders(serverPath, state->account());
     if (copies.isEmpty())
         return {};
@@ -430,15 +445,19 @@ Activity ActivityListModel::activityFromJson(const QJsonObject &json) const
             parameter.link = QUrl(p.value(QStringLiteral("link")).toString());
             a._subjectRichParameters.insert(it.key(), parameter);
         }
-        static const QRegularExpression placeholder(QStringLiteral("({[a-zA-Z0-9]*})"));
-        static const QRegularExpression braces(QStringLiteral("[{}]"));
-        QString display = a._subjectRich;
+        // One pass over the server's text: a name is inserted as it is, never
+        // searched again, so names holding placeholders cannot multiply the text.
+        static const QRegularExpression placeholder(QStringLiteral("{([a-zA-Z0-9]*)}"));
+        QString display;
+        int copiedUpTo = 0;
         auto matches = placeholder.globalMatch(a._subjectRich);
         while (matches.hasNext()) {
-            const QString found = matches.next().captured(1);
-            const QString word = QString(found).remove(braces);
-            display.replace(found, a._subjectRichParameters.value(word).name);
+            const QRegularExpressionMatch match = matches.next();
+            display += a._subjectRich.midRef(copiedUpTo, match.capturedStart() - copiedUpTo);
+            display += a._subjectRichParameters.value(match.captured(1)).name;
+            copiedUpTo = match.capturedEnd();
         }
+        display += a._subjectRich.midRef(copiedUpTo);
         a._subjectDisplay = display;
     }
     return a;

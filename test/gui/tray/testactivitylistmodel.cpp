@@ -227,6 +227,51 @@ private slots:
         QCOMPARE(opened.urls, QList<QUrl> { QUrl(QStringLiteral("https://cloud.example/apps/files/?id=1")) });
     }
 
+    // Paths are resolved before they name a local file; one that leaves its
+    // folder names none, and a click on its row opens nothing local.
+    void pathsLeavingTheFolderGetNoLocalFile_data()
+    {
+        QTest::addColumn<bool>("fromServer"); // else a sync row of the folder
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("local"); // in the folder; empty: no local file
+        QTest::newRow("server, resolved inside") << true << "/Remote/sub/../report.txt" << "report.txt";
+        QTest::newRow("server, leaves the folder") << true << "/Remote/../outside.txt" << QString();
+        QTest::newRow("server, leaves the root") << true << "/../outside.txt" << QString();
+        QTest::newRow("sync row, leaves the folder") << false << "../outside.txt" << QString();
+    }
+
+    void pathsLeavingTheFolderGetNoLocalFile()
+    {
+        QFETCH(bool, fromServer);
+        QFETCH(QString, file);
+        QFETCH(QString, local);
+        Folder *docs = addFolder(_alice, QStringLiteral("docs"), QStringLiteral("/Remote"));
+        QVERIFY(docs);
+        QVERIFY(FolderTest::writeFile(docs->path() + QStringLiteral("report.txt"), "x"));
+        QVERIFY(FolderTest::writeFile(docs->path() + QStringLiteral("../outside.txt"), "x"));
+        ActivityListModel model(_alice.data());
+        QUrl link;
+        if (fromServer) {
+            _server->activities().setActivities(QStringLiteral("alice"), { serverActivity(1, 0, file) });
+            QVERIFY(fetchAll(model));
+            link = QUrl(QStringLiteral("https://cloud.example/apps/files/?id=1"));
+        } else {
+            model.addSyncFileItemToActivityList(localRow(Activity::SyncFileItemType, 4, QStringLiteral("docs"), file, aliceName()));
+        }
+        QCOMPARE(model.rowCount(), 1);
+        const QString absolute = local.isEmpty() ? QString() : docs->cleanPath() + QLatin1Char('/') + local;
+        QCOMPARE(role(model, 0, ActivityListModel::AbsolutePathRole).toString(), absolute);
+        QCOMPARE(role(model, 0, ActivityListModel::ShareableRole).toBool(), !local.isEmpty());
+        if (local.isEmpty())
+            QCOMPARE(role(model, 0, ActivityListModel::DisplayPathRole).toString(), QString());
+
+        OpenedUrls opened;
+        model.triggerDefaultAction(0);
+        const QList<QUrl> expected = local.isEmpty() ? (link.isEmpty() ? QList<QUrl>() : QList<QUrl> { link })
+                                                     : QList<QUrl> { QUrl::fromLocalFile(docs->cleanPath()) };
+        QCOMPARE(opened.urls, expected);
+    }
+
     void paging_data()
     {
         QTest::addColumn<int>("seeded");
@@ -289,6 +334,22 @@ private slots:
         QTest::newRow("replaced") << QJsonArray { QStringLiteral("{user} changed {file}"), parameters } << QStringLiteral("Ann changed report.txt");
         QTest::newRow("missing parameter") << QJsonArray { QStringLiteral("{user} moved {file} to {target}"), parameters } << QStringLiteral("Ann moved report.txt to ");
         QTest::newRow("one element") << QJsonArray { QStringLiteral("{user} changed") } << QStringLiteral("Activity 1");
+        // A name is text: its braces are not placeholders.
+        QJsonObject braced = parameters;
+        braced.insert(QStringLiteral("user"), QJsonObject { { QStringLiteral("type"), QStringLiteral("user") }, { QStringLiteral("name"), QStringLiteral("{file}") } });
+        QTest::newRow("name with braces") << QJsonArray { QStringLiteral("{user} changed {file}"), braced } << QStringLiteral("{file} changed report.txt");
+        // Each name naming the next placeholder twice: substituted again and
+        // again, this text would double per placeholder.
+        QString chain;
+        QString chainShown;
+        QJsonObject links;
+        for (int i = 0; i < 20; ++i) {
+            const QString next = i == 19 ? QStringLiteral("end") : QStringLiteral("{p%1}{p%1}").arg(i + 1);
+            chain += QStringLiteral("{p%1}").arg(i);
+            chainShown += next;
+            links.insert(QStringLiteral("p%1").arg(i), QJsonObject { { QStringLiteral("name"), next } });
+        }
+        QTest::newRow("names naming placeholders") << QJsonArray { chain, links } << chainShown;
     }
 
     void richSubjects()
