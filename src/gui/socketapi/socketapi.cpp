@@ -47,10 +47,11 @@ SocketApi::~SocketApi()
     _localServer.close();
     const auto sockets = _listeners.keys();
     _listeners.clear();
-    for (QLocalSocket *socket : sockets) {
-        disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        delete socket;
+    for (QObject *object : sockets) {
+        disconnect(object, nullptr, this, nullptr);
+        if (auto socket = qobject_cast<QLocalSocket *>(object))
+            socket->abort();
+        delete object;
     }
 }
 
@@ -103,7 +104,7 @@ void SocketApi::onLostConnection()
 
 void SocketApi::slotSocketDestroyed(QObject *obj)
 {
-    _listeners.remove(static_cast<QLocalSocket *>(obj));
+    _listeners.remove(obj);
 }
 
 const QSharedPointer<SocketListener> &SocketApi::socketlessListener()

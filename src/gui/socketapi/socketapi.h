@@ -6,6 +6,7 @@
 #include "socketapi/sharedialogstartpage.h"
 #include "socketapi/socketapiserver.h"
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -19,6 +20,7 @@ class QLocalSocket;
 
 namespace FHC {
 
+class ConflictDialog;
 class DirectEditor;
 class Folder;
 class SocketApiJob;
@@ -141,7 +143,9 @@ private:
     Q_INVOKABLE void command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2> &job);
 
     QSet<QString> _registeredAliases;
-    QMap<QLocalSocket *, QSharedPointer<SocketListener>> _listeners;
+    QHash<QString, QPointer<ConflictDialog>> _conflictDialogs; // open ones, by the conflict copy's path
+    // Keyed by the plain object: a destroyed socket is only a QObject by then.
+    QMap<QObject *, QSharedPointer<SocketListener>> _listeners;
     SocketApiServer _localServer;
 };
 
