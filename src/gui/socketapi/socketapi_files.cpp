@@ -3,6 +3,7 @@
 
 #include "socketapi/socketapi.h"
 
+#include "app/farhavengui.h"
 #include "app/guiutility.h"
 #include "common/utility.h"
 #include "common/vfs/vfs.h"
@@ -89,11 +90,27 @@ void SocketApi::resolveConflict(const FileData &data)
         qCWarning(lcSocketApi) << "Refusing to resolve" << conflicted << "against" << base << ": it leaves the folder";
         return;
     }
+    if (!QFileInfo::exists(conflicted)) {
+        qCWarning(lcSocketApi) << "No conflict copy" << conflicted << ": no dialog";
+        return;
+    }
+    // One dialog per conflict, however often it is asked for. A closed one
+    // may wait for its deletion: it is done with.
+    if (ConflictDialog *open = _conflictDialogs.value(conflicted); open && open->isVisible()) {
+        farHavenGui::raiseDialog(open);
+        return;
+    }
 
     QPointer<Folder> folder = current.folder;
     // Modal for the user, without a nested loop here.
     auto dialog = new ConflictDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    _conflictDialogs.insert(conflicted, dialog);
+    connect(dialog, &QObject::destroyed, this, [this, conflicted] {
+        // Its own entry only: a newer dialog may stand for the conflict by now.
+        if (!_conflictDialogs.value(conflicted))
+            _conflictDialogs.remove(conflicted);
+    });
     dialog->setBaseFilename(QFileInfo(base).fileName());
     dialog->setLocalVersionFilename(conflicted);
     dialog->setRemoteVersionFilename(base);

@@ -378,6 +378,41 @@ private slots:
         QCOMPARE(folder->isSelfScheduleTimerActive(), scheduled);
     }
 
+    // However often a conflict is asked for, it has one dialog; a conflict
+    // copy that is not there has none.
+    void aConflictHasOneDialog()
+    {
+        const QString copyName = conflictName(QStringLiteral("report.txt"));
+        const QString otherCopy = conflictName(QStringLiteral("notes.txt"));
+        Folder *folder = folderWith(QStringLiteral("piles"),
+            { { QStringLiteral("report.txt"), "server" }, { copyName, "local" }, { QStringLiteral("notes.txt"), "server" }, { otherCopy, "local" } });
+        QVERIFY(folder);
+        const auto local = [folder](const QString &relative) { return folder->cleanPath() + QLatin1Char('/') + relative; };
+        const auto shown = [] {
+            QStringList copies;
+            for (ConflictDialog *dialog : DialogTest::visibleDialogs<ConflictDialog>())
+                copies << dialog->localVersionFilename();
+            copies.sort();
+            return copies;
+        };
+        for (int i = 0; i < 3; ++i) {
+            command(QStringLiteral("RESOLVE_CONFLICT"), local(copyName));
+            command(QStringLiteral("RESOLVE_CONFLICT"), local(conflictName(QStringLiteral("gone.txt"))));
+        }
+        // Requests are served in order: once the last one shows, every one before it was served.
+        command(QStringLiteral("RESOLVE_CONFLICT"), local(otherCopy));
+        QTRY_VERIFY_WITH_TIMEOUT(shown().contains(local(otherCopy)), 30000);
+        QCOMPARE(shown(), (QStringList { local(otherCopy), local(copyName) }));
+
+        // Closed, it opens again.
+        for (ConflictDialog *dialog : DialogTest::visibleDialogs<ConflictDialog>())
+            dialog->reject();
+        QTRY_COMPARE_WITH_TIMEOUT(DialogTest::openDialogs<ConflictDialog>(), 0, 30000);
+        command(QStringLiteral("RESOLVE_CONFLICT"), local(copyName));
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringList { local(copyName) }, 30000);
+        DialogTest::visibleDialogs<ConflictDialog>().first()->reject();
+    }
+
     void aConflictsBaseOutsideTheFolderIsRefused()
     {
         // The journal names a base file behind a link that leads out of the folder.
