@@ -86,8 +86,11 @@ void ForwardProxy::incomingConnection(qintptr socketDescriptor)
     connection->client = client;
     connect(client, &QTcpSocket::readyRead, this, [this, connection] {
         if (connection->tunnelling) {
-            if (connection->upstream)
+            // Until the server is reached, the rest waits behind the request's head.
+            if (connection->upstream && connection->upstream->state() == QAbstractSocket::ConnectedState)
                 connection->upstream->write(connection->client->readAll());
+            else
+                connection->buffer += connection->client->readAll();
             return;
         }
         connection->buffer += connection->client->readAll();
@@ -224,7 +227,7 @@ void ForwardProxy::openTunnel(Connection *connection, const QByteArray &host, qu
         *reached = true;
         if (isConnect)
             client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-        upstream->write(isConnect ? connection->buffer : firstBytes);
+        upstream->write(firstBytes + connection->buffer);
         connection->buffer.clear();
     });
     connect(upstream, &QTcpSocket::readyRead, this, [client, upstream] { client->write(upstream->readAll()); });

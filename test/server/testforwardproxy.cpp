@@ -8,7 +8,15 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace FHC::TestServer;
 
@@ -98,6 +106,54 @@ private slots:
         QVERIFY(passed.hadCredentials);
         QVERIFY(!passed.forwardedProxyAuthorization);
         QCOMPARE(passed.target.contains("/status.php"), !https);
+    }
+
+    // A request's body may come after its head, while the proxy still
+    // connects to the server: it must reach the server after the head. The
+    // server's accept queue has one place, taken, so the proxy's connection
+    // waits for its second SYN (a second) while the body comes in.
+    void aBodySentLaterFollowsItsHead()
+    {
+        QTcpServer server;
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        auto closeListener = qScopeGuard([&] {
+            if (!server.isListening())
+                ::close(listener);
+        });
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listener, 0) == 0);
+        QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        const QByteArray origin = "127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+        QTcpSocket filler;
+        filler.connectToHost(QHostAddress::LocalHost, ntohs(address.sin_port));
+        QVERIFY(filler.waitForConnected(5000));
+
+        ForwardProxy proxy;
+        QVERIFY(proxy.listenOnLoopback());
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, proxy.serverPort());
+        QVERIFY(client.waitForConnected(5000));
+        QSignalSpy logged(&proxy, &ForwardProxy::requestLogged);
+        client.write("PUT http://" + origin + "/f.txt HTTP/1.1\r\nHost: " + origin + "\r\nContent-Length: 4\r\n\r\n");
+        QVERIFY(logged.wait(5000));
+        client.write("body");
+        QVERIFY(client.waitForBytesWritten(5000));
+
+        // Now the server takes the filler, and then the proxy's connection.
+        QByteArray received;
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection())
+                connect(socket, &QTcpSocket::readyRead, this, [&received, socket] { received += socket->readAll(); });
+        });
+        QVERIFY(server.setSocketDescriptor(listener));
+        const QByteArray expected = "PUT /f.txt HTTP/1.1\r\nHost: " + origin + "\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbody";
+        QTRY_VERIFY_WITH_TIMEOUT(received.size() >= expected.size(), 10000);
+        QCOMPARE(received, expected);
     }
 
     // Without users it asks nobody; non-loopback targets are refused.
