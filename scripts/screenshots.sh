@@ -66,19 +66,36 @@
 # and, on a 1,280 x 800 screen, the whole screen with:
 #   mnemonic-1280x800.png    the mnemonic of a new key pair
 # Needs xvfb-run (Debian package xvfb) and xauth.
+# Any address other than loopback that the harness tried is listed in
+# other-hosts.txt there, and fails the run.
 #   scripts/screenshots.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${QUAYSTONE_BUILD_DIR:-build}"
-./scripts/build.sh quaystone-screenshots
+./scripts/build.sh quaystone-screenshots quaystone-loopback-guard
 out="$build_dir/screenshots"
 mkdir -p "$out"
+# The harness reaches loopback only: the guard refuses and names any other address.
+guard=$(realpath "$build_dir/lib/quaystone-loopback-guard.so")
+report=$(realpath -m "$out/other-hosts.txt")
+rm -f "$report"
 # The test environment: a throw-away home, so the harness writes nothing into
 # the user's own settings, and a private D-Bus with an unlocked keyring, where
 # the Network page keeps its proxy password. The windows need a real X display.
+status=0
 ./scripts/test-env.sh env QT_QPA_PLATFORM=xcb \
   QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS="--no-sandbox --disable-gpu" \
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$build_dir/bin/quaystone-screenshots" "$out"
+  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  env LD_PRELOAD="$guard" QUAYSTONE_NETWORK_REPORT="$report" \
+  "$build_dir/bin/quaystone-screenshots" "$out" || status=$?
 ./scripts/test-env.sh env QT_QPA_PLATFORM=xcb \
-  xvfb-run -a -s "-screen 0 1280x800x24" "$build_dir/bin/quaystone-screenshots" "$out" --small-screen
+  xvfb-run -a -s "-screen 0 1280x800x24" \
+  env LD_PRELOAD="$guard" QUAYSTONE_NETWORK_REPORT="$report" \
+  "$build_dir/bin/quaystone-screenshots" "$out" --small-screen || status=$?
 ls -1 "$out"/*.png
+if [ -s "$report" ]; then
+  echo "The harness addressed hosts other than loopback:" >&2
+  sort "$report" | uniq -c >&2
+  [ "$status" -ne 0 ] || status=1
+fi
+exit "$status"

@@ -280,7 +280,11 @@ int main(int argc, char *argv[])
 
     // The lock button's menu of a connected https account, and one certificate's details.
     AccountStatePtr tlsState(new AccountState(tlsAccount));
-    tlsState->setState(AccountState::Connected);
+    {
+        // Connected without asking the made-up host for its apps: the harness reaches loopback only.
+        const QSignalBlocker quiet(tlsState.data());
+        tlsState->setState(AccountState::Connected);
+    }
     tlsAccount->_peerCertificateChain = { leaf.certificate, privateRoot.certificate };
     tlsAccount->_sessionCipher = QSslCipher(QStringLiteral("TLS_AES_256_GCM_SHA384"));
     tlsAccount->setApprovedCerts({ leaf.certificate });

@@ -1,0 +1,112 @@
+// Preloaded into a program (LD_PRELOAD) so that it reaches no host but this
+// machine's loopback: a connection or datagram to any other address is
+// refused with ENETUNREACH and named, one line each, in the file that
+// QUAYSTONE_NETWORK_REPORT names (else on standard error). Name look-ups of
+// unknown hosts show up too: as datagrams to the name server.
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool isLoopback(const sockaddr *address)
+{
+    switch (address->sa_family) {
+    case AF_INET:
+        return (ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr) >> 24) == 127;
+    case AF_INET6: {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
+    }
+    default:
+        return true; // Unix-domain and netlink sockets, AF_UNSPEC: no network
+    }
+}
+
+/// Names the address and says no; errno is kept for the caller's failure.
+int refuse(const char *call, const sockaddr *address)
+{
+    char host[INET6_ADDRSTRLEN] = "?";
+    unsigned port = 0;
+    if (address->sa_family == AF_INET) {
+        const auto in = reinterpret_cast<const sockaddr_in *>(address);
+        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+        port = ntohs(in->sin_port);
+    } else {
+        const auto in6 = reinterpret_cast<const sockaddr_in6 *>(address);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        port = ntohs(in6->sin6_port);
+    }
+    char line[160];
+    const int length = std::snprintf(line, sizeof line, "%s %s port %u refused\n", call, host, port);
+    const char *report = std::getenv("QUAYSTONE_NETWORK_REPORT");
+    const int fd = report ? open(report, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : STDERR_FILENO;
+    if (fd >= 0 && length > 0) {
+        (void)!write(fd, line, static_cast<size_t>(length));
+        if (fd != STDERR_FILENO)
+            close(fd);
+    }
+    errno = ENETUNREACH;
+    return -1;
+}
+
+bool leaves(const void *address, socklen_t length)
+{
+    return address && length >= sizeof(sa_family_t) && !isLoopback(static_cast<const sockaddr *>(address));
+}
+
+template <typename Function>
+Function real(const char *name)
+{
+    return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+extern "C" {
+
+int connect(int fd, const sockaddr *address, socklen_t length)
+{
+    static const auto next = real<int (*)(int, const sockaddr *, socklen_t)>("connect");
+    if (leaves(address, length))
+        return refuse("connect", address);
+    return next(fd, address, length);
+}
+
+ssize_t sendto(int fd, const void *buffer, size_t size, int flags, const sockaddr *address, socklen_t length)
+{
+    static const auto next = real<ssize_t (*)(int, const void *, size_t, int, const sockaddr *, socklen_t)>("sendto");
+    if (leaves(address, length))
+        return refuse("sendto", address);
+    return next(fd, buffer, size, flags, address, length);
+}
+
+ssize_t sendmsg(int fd, const msghdr *message, int flags)
+{
+    static const auto next = real<ssize_t (*)(int, const msghdr *, int)>("sendmsg");
+    if (message && leaves(message->msg_name, message->msg_namelen))
+        return refuse("sendmsg", static_cast<const sockaddr *>(message->msg_name));
+    return next(fd, message, flags);
+}
+
+int sendmmsg(int fd, mmsghdr *messages, unsigned int count, int flags)
+{
+    static const auto next = real<int (*)(int, mmsghdr *, unsigned int, int)>("sendmmsg");
+    for (unsigned int i = 0; i < count; ++i) {
+        const msghdr &message = messages[i].msg_hdr;
+        if (leaves(message.msg_name, message.msg_namelen))
+            return refuse("sendmmsg", static_cast<const sockaddr *>(message.msg_name));
+    }
+    return next(fd, messages, count, flags);
+}
+
+} // extern "C"
