@@ -1,12 +1,14 @@
 // Preloaded into a program (LD_PRELOAD) so that it reaches no host but this
 // machine's loopback: a connection or datagram to any other address is
-// refused with ENETUNREACH and named, one line each, in the file that
-// QUAYSTONE_NETWORK_REPORT names (else on standard error). Name look-ups of
-// unknown hosts show up too: as datagrams to the name server.
+// refused with ENETUNREACH, and a look-up of a name other than localhost
+// (the C library asks the name server from inside) fails; each is named, one
+// line each, in the file that QUAYSTONE_NETWORK_REPORT names (else on
+// standard error).
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <algorithm>
 
 namespace {
 
@@ -32,6 +36,30 @@ bool isLoopback(const sockaddr *address)
     }
 }
 
+void report(const char *call, const char *host, unsigned port)
+{
+    char line[320];
+    const int length = std::snprintf(line, sizeof line, "%s %s port %u refused\n", call, host, port);
+    const char *report = std::getenv("QUAYSTONE_NETWORK_REPORT");
+    const int fd = report ? open(report, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : STDERR_FILENO;
+    if (fd >= 0 && length > 0) {
+        (void)!write(fd, line, static_cast<size_t>(std::min<size_t>(length, sizeof line - 1)));
+        if (fd != STDERR_FILENO)
+            close(fd);
+    }
+}
+
+/// A name that needs no name server: localhost, or an address written out.
+bool isLocalName(const char *node)
+{
+    unsigned char address[sizeof(in6_addr)];
+    const size_t length = std::strlen(node);
+    const char suffix[] = ".localhost";
+    return std::strcmp(node, "localhost") == 0 || std::strcmp(node, "localhost.") == 0
+        || (length > sizeof suffix - 1 && std::strcmp(node + length - (sizeof suffix - 1), suffix) == 0)
+        || inet_pton(AF_INET, node, address) == 1 || inet_pton(AF_INET6, node, address) == 1;
+}
+
 /// Names the address and says no; errno is kept for the caller's failure.
 int refuse(const char *call, const sockaddr *address)
 {
@@ -46,15 +74,7 @@ int refuse(const char *call, const sockaddr *address)
         inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
         port = ntohs(in6->sin6_port);
     }
-    char line[160];
-    const int length = std::snprintf(line, sizeof line, "%s %s port %u refused\n", call, host, port);
-    const char *report = std::getenv("QUAYSTONE_NETWORK_REPORT");
-    const int fd = report ? open(report, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : STDERR_FILENO;
-    if (fd >= 0 && length > 0) {
-        (void)!write(fd, line, static_cast<size_t>(length));
-        if (fd != STDERR_FILENO)
-            close(fd);
-    }
+    report(call, host, port);
     errno = ENETUNREACH;
     return -1;
 }
@@ -73,6 +93,16 @@ Function real(const char *name)
 } // namespace
 
 extern "C" {
+
+int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)
+{
+    static const auto next = real<int (*)(const char *, const char *, const addrinfo *, addrinfo **)>("getaddrinfo");
+    if (node && !isLocalName(node)) {
+        report("getaddrinfo", node, 0);
+        return EAI_NONAME;
+    }
+    return next(node, service, hints, result);
+}
 
 int connect(int fd, const sockaddr *address, socklen_t length)
 {

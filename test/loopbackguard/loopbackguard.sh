@@ -24,6 +24,8 @@ cases=(
   "tcp/2001:db8::1/443|Network is unreachable|connect 2001:db8::1 port 443 refused"
   "udp/192.0.2.1/53|Network is unreachable|connect 192.0.2.1 port 53 refused"
   "tcp/127.0.0.1/1|Connection refused|"
+  "tcp/files.example.invalid/80|Name or service not known|getaddrinfo files.example.invalid port 0 refused"
+  "tcp/localhost/1|Connection refused|"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r target error line <<<"$entry"
