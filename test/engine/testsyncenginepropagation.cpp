@@ -4,6 +4,7 @@
 
 #include "common/utility.h"
 #include "config/filesystem.h"
+#include "config/logger.h"
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/enginefixture.h"
 #include "treelay/excludedfiles.h"
@@ -61,6 +62,34 @@ void moveOutThenDropFolder(EngineFixture &f, const QString &from, const QString 
     QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
     if (replacedByFile)
         f.writeLocal(QStringLiteral("d"), "now a file", syncedMtime + 60);
+}
+
+// Every line the program's default logging lets through, from any thread.
+struct LoggedLines
+{
+    QMutex mutex;
+    QStringList lines;
+};
+LoggedLines *s_logged = nullptr;
+
+void recordLine(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    QMutexLocker locker(&s_logged->mutex);
+    s_logged->lines.append(QString::fromLatin1(context.category) + QLatin1Char(' ') + message);
+}
+
+// The lines a whole run logs with the debug rule the program switches on by default.
+QStringList linesOfRun(EngineFixture &f, Outcome *outcome)
+{
+    LoggedLines logged;
+    s_logged = &logged;
+    QLoggingCategory::setFilterRules(Logger::debugRule());
+    const QtMessageHandler previous = qInstallMessageHandler(recordLine);
+    *outcome = f.runSync();
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    s_logged = nullptr;
+    return logged.lines;
 }
 
 } // namespace
@@ -1639,6 +1668,42 @@ private slots:
         const QStringList contents = syncUntilLocalFileHolds(f, QStringLiteral("another client's"));
         QVERIFY2(contents.contains(QStringLiteral("another client's")), qPrintable(contents.join(QLatin1String(", "))));
         QCOMPARE(f.server.content(user, changed), QByteArray("another client's"));
+    }
+
+    // A run that finds one change in a folder full of synced files logs that
+    // change, and not a line for each file that stayed as it was.
+    void oneChangeLogsNoLinePerUnchangedFile_data()
+    {
+        QTest::addColumn<bool>("changedOnServer");
+        QTest::newRow("edited here") << false;
+        QTest::newRow("edited on the server") << true;
+    }
+    void oneChangeLogsNoLinePerUnchangedFile()
+    {
+        QFETCH(bool, changedOnServer);
+        EngineFixture f;
+        QStringList unchanged;
+        for (const QString &dir : { QStringLiteral("a"), QStringLiteral("b") }) {
+            for (int i = 0; i < 4; ++i) {
+                const QString path = QStringLiteral("%1/same%2.txt").arg(dir).arg(i);
+                f.addFile(path, "same");
+                unchanged.append(path);
+            }
+        }
+        f.addFile(QStringLiteral("a/edited.txt"), "old");
+        startInSync(f);
+        if (changedOnServer)
+            f.server.createFile(user, QStringLiteral("a/edited.txt"), "new on the server", syncedMtime + 60);
+        else
+            f.writeLocal(QStringLiteral("a/edited.txt"), "new here", syncedMtime + 60);
+
+        Outcome outcome;
+        const QStringList lines = linesOfRun(f, &outcome);
+        VERIFY_RUN_SUCCEEDED(outcome);
+        QCOMPARE(outcome.completed.size(), 1);
+        QVERIFY(!lines.filter(QStringLiteral("a/edited.txt")).isEmpty());
+        for (const QString &path : unchanged)
+            QVERIFY2(lines.filter(path).isEmpty(), qPrintable(lines.filter(path).join(QLatin1Char('\n'))));
     }
 };
 

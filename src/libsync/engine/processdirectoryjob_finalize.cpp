@@ -114,7 +114,11 @@ void ProcessDirectoryJob::processFileFinalize(const SyncFileItemPtr &item, PathT
         item->_direction = _dirItem ? _dirItem->_direction : SyncFileItem::None;
     }
 
-    qCInfo(lcDisco) << "Discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    // Nothing to do is the usual case of a run: only what changed is logged by default.
+    if (item->_instruction == TREELAY_INSTRUCTION_NONE)
+        qCDebug(lcDisco) << "Discovered" << item->_file << item->_instruction << item->_direction << item->_type;
+    else
+        qCInfo(lcDisco) << "Discovered" << item->_file << item->_instruction << item->_direction << item->_type;
 
     if (item->isDirectory() && item->_instruction == TREELAY_INSTRUCTION_SYNC)
         item->_instruction = TREELAY_INSTRUCTION_UPDATE_METADATA;

@@ -29,23 +29,46 @@ namespace {
     }
 }
 
+bool ProcessDirectoryJob::looksUnchanged(const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const
+{
+    if (!dbEntry.isValid())
+        return false;
+    const bool localSame = _localQuery == ParentNotChanged
+        || (localEntry.isValid() && localEntry.isDirectory == dbEntry.isDirectory()
+            && (localEntry.isDirectory || (localEntry.modtime == dbEntry._modtime && localEntry.size == dbEntry._fileSize)));
+    const bool serverSame = _serverQuery == ParentNotChanged || (serverEntry.isValid() && serverEntry.etag == dbEntry._etag);
+    return localSame && serverSame;
+}
+
 void ProcessDirectoryJob::processFile(PathTuple path, const LocalInfo &localEntry, const RemoteInfo &serverEntry,
     const SyncJournalFileRecord &dbEntry)
 {
     const auto valid = [](bool isValid, QueryMode mode) {
         return isValid ? QStringLiteral("true") : (mode == ParentNotChanged ? QStringLiteral("db") : QStringLiteral("false"));
     };
-    qCInfo(lcDisco).nospace() << "Processing " << path._originalPath << " | valid: " << dbEntry.isValid() << "/"
-                              << valid(localEntry.isValid(), _localQuery) << "/" << valid(serverEntry.isValid(), _serverQuery)
-                              << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
-                              << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
-                              << " | etag: " << dbEntry._etag << "//" << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader
-                              << "//" << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
-                              << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
-                              << " | inode: " << dbEntry._inode << "/" << localEntry.inode << " | type: " << dbEntry._type << "/"
-                              << localEntry.type << "/" << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
-                              << " | e2ee: " << dbEntry._isE2eEncrypted << "/" << serverEntry.isE2eEncrypted
-                              << " | e2eeMangledName: " << dbEntry._e2eMangledName << "/" << serverEntry.e2eMangledName;
+    // A run over a large folder that finds one change must not log a line per
+    // file: what the journal stands for unchanged goes to the debug level, which
+    // is off by default for this category.
+    const bool unchanged = looksUnchanged(localEntry, serverEntry, dbEntry);
+    if (unchanged ? lcDisco().isDebugEnabled() : lcDisco().isInfoEnabled()) {
+        QString line;
+        QDebug(&line).nospace()
+            << "Processing " << path._originalPath << " | valid: " << dbEntry.isValid() << "/"
+            << valid(localEntry.isValid(), _localQuery) << "/" << valid(serverEntry.isValid(), _serverQuery)
+            << " | mtime: " << dbEntry._modtime << "/" << localEntry.modtime << "/" << serverEntry.modtime
+            << " | size: " << dbEntry._fileSize << "/" << localEntry.size << "/" << serverEntry.size
+            << " | etag: " << dbEntry._etag << "//" << serverEntry.etag << " | checksum: " << dbEntry._checksumHeader
+            << "//" << serverEntry.checksumHeader << " | perm: " << dbEntry._remotePerm.toString() << "//"
+            << serverEntry.remotePerm.toString() << " | fileid: " << dbEntry._fileId << "//" << serverEntry.fileId
+            << " | inode: " << dbEntry._inode << "/" << localEntry.inode << " | type: " << dbEntry._type << "/"
+            << localEntry.type << "/" << (serverEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile)
+            << " | e2ee: " << dbEntry._isE2eEncrypted << "/" << serverEntry.isE2eEncrypted
+            << " | e2eeMangledName: " << dbEntry._e2eMangledName << "/" << serverEntry.e2eMangledName;
+        if (unchanged)
+            qCDebug(lcDisco).noquote() << line;
+        else
+            qCInfo(lcDisco).noquote() << line;
+    }
 
     if (localEntry.isValid() && !serverEntry.isValid() && !dbEntry.isValid() && localEntry.modtime < _lastSyncTime) {
         qCWarning(lcDisco) << "File" << path._originalPath
