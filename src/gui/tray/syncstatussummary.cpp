@@ -24,6 +24,8 @@ SyncStatusSummary::SyncStatusSummary(QObject *parent)
     FolderMan *folderMan = FolderMan::instance();
     connect(folderMan, &FolderMan::folderListChanged, this, &SyncStatusSummary::onFolderListChanged);
     connect(folderMan, &FolderMan::folderSyncStateChange, this, &SyncStatusSummary::onFolderSyncStateChanged);
+    _progressTimer.setSingleShot(true);
+    connect(&_progressTimer, &QTimer::timeout, this, &SyncStatusSummary::showPendingProgress);
 }
 
 void SyncStatusSummary::load()
@@ -76,6 +78,7 @@ void SyncStatusSummary::onFolderSyncStateChanged(Folder *folder)
 
 void SyncStatusSummary::setSyncStateToConnectedState()
 {
+    showPendingProgress();
     setSyncing(false);
     setSyncStatusDetailString(QString());
     if (isOffline()) {
@@ -110,6 +113,8 @@ SyncStatusSummary::Row SyncStatusSummary::rowFor(const SyncResult &result)
 
 void SyncStatusSummary::setSyncStateForFolder(const Folder *folder)
 {
+    // Progress held back comes first, as it came before the state.
+    showPendingProgress();
     if (isOffline()) {
         setSyncing(false);
         setSyncStatusString(tr("Offline"));
@@ -185,32 +190,60 @@ void SyncStatusSummary::showRow(Row row)
 
 void SyncStatusSummary::onFolderProgressInfo(const ProgressInfo &progress)
 {
-    const qint64 completedSize = progress.completedSize();
-    const qint64 currentFile = progress.currentFile();
-    const qint64 completedFiles = progress.completedFiles();
-    const qint64 totalSize = std::max(completedSize, progress.totalSize());
-    const qint64 totalFileCount = std::max(currentFile, progress.totalFiles());
+    ProgressFigures figures;
+    figures.completedSize = progress.completedSize();
+    figures.currentFile = progress.currentFile();
+    figures.completedFiles = progress.completedFiles();
+    figures.totalSize = std::max(figures.completedSize, progress.totalSize());
+    figures.totalFileCount = std::max(figures.currentFile, progress.totalFiles());
+    figures.trustEta = progress.trustEta();
+    if (figures.trustEta)
+        figures.eta = progress.totalProgress().estimatedEta;
+    _pendingProgress = figures;
+    // Laying out the header's texts for every file of a large run cost more
+    // than the rest of the tray: a burst is shown at a pace a person can read.
+    if (_progressTimer.isActive())
+        return;
+    const qint64 shownAgo = _sinceProgressShown.isValid() ? _sinceProgressShown.elapsed() : ProgressIntervalMs;
+    if (shownAgo >= ProgressIntervalMs)
+        showPendingProgress();
+    else
+        _progressTimer.start(static_cast<int>(ProgressIntervalMs - shownAgo));
+}
 
+void SyncStatusSummary::showPendingProgress()
+{
+    _progressTimer.stop();
+    if (!_pendingProgress)
+        return;
+    const ProgressFigures figures = *_pendingProgress;
+    _pendingProgress.reset();
+    _sinceProgressShown.start();
+    showProgress(figures);
+}
+
+void SyncStatusSummary::showProgress(const ProgressFigures &figures)
+{
     // Each file counts as one byte more, so that deletions and renames move the bar too.
     double percentage = 0;
-    if (totalFileCount > 0) {
-        const double fraction = double(completedSize + completedFiles) / double(totalSize + totalFileCount);
+    if (figures.totalFileCount > 0) {
+        const double fraction = double(figures.completedSize + figures.completedFiles) / double(figures.totalSize + figures.totalFileCount);
         percentage = std::floor(fraction * 100.0 + 0.5);
     }
     setSyncProgress(std::clamp(percentage, 0.0, 100.0) / 100.0);
 
-    if (totalSize > 0) {
-        const QString completed = Utility::octetsToString(completedSize);
-        const QString total = Utility::octetsToString(totalSize);
-        if (progress.trustEta()) {
-            const QString left = Utility::durationToDescriptiveString1(progress.totalProgress().estimatedEta);
+    if (figures.totalSize > 0) {
+        const QString completed = Utility::octetsToString(figures.completedSize);
+        const QString total = Utility::octetsToString(figures.totalSize);
+        if (figures.trustEta) {
+            const QString left = Utility::durationToDescriptiveString1(figures.eta);
             setSyncStatusDetailString(tr("%1 of %2 · %3 left").arg(completed, total, left));
         } else {
             setSyncStatusDetailString(tr("%1 of %2").arg(completed, total));
         }
     }
-    if (totalFileCount > 0)
-        setSyncStatusString(tr("Syncing file %1 of %2").arg(currentFile).arg(totalFileCount));
+    if (figures.totalFileCount > 0)
+        setSyncStatusString(tr("Syncing file %1 of %2").arg(figures.currentFile).arg(figures.totalFileCount));
 }
 
 void SyncStatusSummary::setSyncProgress(double value)

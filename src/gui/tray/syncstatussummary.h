@@ -3,10 +3,14 @@
 #include "app/accountstate.h"
 #include "folders/folder.h"
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
+
+#include <optional>
 
 namespace FHC {
 
@@ -57,6 +61,20 @@ private:
     void onIsConnectedChanged() { setSyncStateToConnectedState(); }
     void onFolderProgressInfo(const ProgressInfo &progress);
 
+    // What the header shows of a run's progress.
+    struct ProgressFigures
+    {
+        qint64 completedSize = 0;
+        qint64 currentFile = 0;
+        qint64 completedFiles = 0;
+        qint64 totalSize = 0;
+        qint64 totalFileCount = 0;
+        bool trustEta = false;
+        quint64 eta = 0;
+    };
+    void showPendingProgress();
+    void showProgress(const ProgressFigures &figures);
+
     void setAccountState(AccountStatePtr state);
     void connectToFoldersProgress(const Folder::Map &map);
     void setSyncStateToConnectedState();
@@ -80,6 +98,12 @@ private:
     bool _isSyncing = false;
     QString _syncStatusString;
     QString _syncStatusDetailString;
+    // A run reports progress for every file; the header follows at most every
+    // ProgressIntervalMs, with the newest figures.
+    static constexpr int ProgressIntervalMs = 100;
+    std::optional<ProgressFigures> _pendingProgress;
+    QTimer _progressTimer;
+    QElapsedTimer _sinceProgressShown;
 };
 
 } // namespace FHC

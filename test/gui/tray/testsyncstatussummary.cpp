@@ -215,6 +215,37 @@ private slots:
         QCOMPARE(summary.syncIcon(), Theme::instance()->syncStatusRunning());
     }
 
+    // A run reports progress for every file. The header follows a burst at a
+    // pace a person can read, ends on the newest figures, and the run's end
+    // still shows its state after them.
+    void aBurstOfProgressIsShownAtAReadablePace()
+    {
+        SyncStatusSummary summary;
+        summary.load();
+        finish(_a, SyncResult::SyncRunning);
+        QStringList shown;
+        connect(&summary, &SyncStatusSummary::syncStatusStringChanged, &summary, [&] { shown.append(summary.syncStatusString()); });
+
+        const int files = 200;
+        ProgressInfo progress;
+        progress._status = ProgressInfo::Propagation;
+        for (int n = 0; n < files; ++n)
+            progress.adjustTotalsForFile(item(QStringLiteral("f%1").arg(n), TREELAY_INSTRUCTION_REMOVE, 0));
+        for (int n = 0; n < files; ++n) {
+            progress.setProgressComplete(item(QStringLiteral("f%1").arg(n), TREELAY_INSTRUCTION_REMOVE, 0));
+            emit _a->progressInfo(progress);
+        }
+        QCOMPARE(shown, QStringList { QStringLiteral("Syncing file 1 of %1").arg(files) });
+        QTRY_VERIFY(shown.contains(QStringLiteral("Syncing file %1 of %1").arg(files)));
+        QVERIFY2(shown.filter(QStringLiteral("Syncing file")).size() <= 3, qPrintable(shown.join(QLatin1String(", "))));
+
+        // Figures held back come before the state of the run's end, not after it.
+        progress.adjustTotalsForFile(item(QStringLiteral("late"), TREELAY_INSTRUCTION_REMOVE, 0));
+        emit _a->progressInfo(progress);
+        finish(_a, SyncResult::Success);
+        QCOMPARE(shown.mid(shown.size() - 2), (QStringList { QStringLiteral("Syncing file %1 of %2").arg(files).arg(files + 1), allSynced }));
+    }
+
     void progressOfOtherAccountsIsIgnored()
     {
         Folder *other = addFolder(_offline, QStringLiteral("other"));
