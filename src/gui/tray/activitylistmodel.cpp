@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -241,6 +242,17 @@ QString ActivityListModel::iconFor(const Activity &activity) const
 }
 
 ActivityListModel::LocalPaths ActivityListModel::localPaths(const Activity &activity, const AccountState *state) const
+{
+    if (_recentLocalPaths && _recentLocalPaths->state == state && _recentLocalPaths->folder == activity._folder
+        && _recentLocalPaths->file == activity._file)
+        return _recentLocalPaths->paths;
+    if (!_recentLocalPaths)
+        QTimer::singleShot(0, this, [this] { _recentLocalPaths.reset(); });
+    _recentLocalPaths = RecentLocalPaths { state, activity._folder, activity._file, lookUpLocalPaths(activity, state) };
+    return _recentLocalPaths->paths;
+}
+
+ActivityListModel::LocalPaths ActivityListModel::lookUpLocalPaths(const Activity &activity, const AccountState *state) const
 {
     if (activity._file.isEmpty() || !state)
         return {};

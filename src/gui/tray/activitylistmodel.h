@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <optional>
+
 class QDialog;
 
 namespace FHC {
@@ -118,6 +120,7 @@ private:
     };
     /// `state`: the entry's account, looked up once per data() call.
     LocalPaths localPaths(const Activity &activity, const AccountState *state) const;
+    LocalPaths lookUpLocalPaths(const Activity &activity, const AccountState *state) const;
     QVariant roleData(const Activity &activity, const AccountState *state, int role) const;
     QString iconFor(const Activity &activity) const;
     Activity moreActivitiesEntry() const;
@@ -144,6 +147,17 @@ private:
     bool _currentlyFetching = false;
     bool _doneFetching = false;
     bool _hideOldActivities = true;
+    // A row's view reads its five path roles one after another: the disk and
+    // the journal are asked once for them, and asked again after the event
+    // loop's next pass.
+    struct RecentLocalPaths
+    {
+        const AccountState *state = nullptr;
+        QString folder;
+        QString file;
+        LocalPaths paths;
+    };
+    mutable std::optional<RecentLocalPaths> _recentLocalPaths;
 };
 
 } // namespace FHC
