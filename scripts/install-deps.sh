@@ -13,7 +13,7 @@ packages=(
   dbus dbus-x11 gnome-keyring libsecret-tools xvfb libglib2.0-bin
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
-  qml-module-qt-labs-platform qml-module-qtqml-models2
+  qml-module-qt-labs-platform qml-module-qtqml-models2 qml-module-org-kde-kirigami2
   fonts-noto-color-emoji
   "$@"
 )

@@ -2,7 +2,7 @@
 
 #include "screenshots/accountshots.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "engine/syncenginetypes.h"
 #include "folders/folder.h"

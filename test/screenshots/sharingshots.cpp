@@ -1,6 +1,6 @@
 #include "screenshots/sharingshots.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "fixtures/netjobfixture.h"
 #include "screenshots/shooter.h"
 #include "server/testserver.h"

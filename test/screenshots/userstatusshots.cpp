@@ -4,14 +4,14 @@
 
 #include "screenshots/userstatusshots.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "fixtures/netjobfixture.h"
 #include "fixtures/quickitems.h"
 #include "screenshots/shooter.h"
 #include "server/testserver.h"
-#include "tray/usermodel.h"
 #include "tray/qmltypes.h"
+#include "tray/usermodel.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

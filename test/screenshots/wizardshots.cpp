@@ -3,7 +3,7 @@
 
 #include "screenshots/wizardshots.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "creds/httpcredentialsgui.h"
 #include "network/account.h"
 #include "prompt/prompter.h"

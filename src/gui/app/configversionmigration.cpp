@@ -1,6 +1,6 @@
 #include "app/configversionmigration.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/version.h"
 #include "config/configfile.h"
 #include "folders/folderman.h"

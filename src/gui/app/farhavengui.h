@@ -3,7 +3,7 @@
 #include "settings/logbrowser.h"
 #include "settings/settingsdialog.h"
 #include "sharing/sharedialog.h"
-#include "socketapi/sharedialogstartpage.h"
+#include "sharing/sharedialogstartpage.h"
 #include "tray/systray.h"
 
 #include <QMap>

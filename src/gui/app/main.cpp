@@ -1,7 +1,7 @@
 #include "app/application.h"
 #include "app/traywait.h"
+#include "creds/webviewpageurlschemehandler.h"
 #include "tray/qmltypes.h"
-#include "wizard/webviewpageurlschemehandler.h"
 
 #include <QLoggingCategory>
 #include <QQuickStyle>

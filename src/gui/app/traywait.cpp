@@ -1,33 +1,15 @@
 #include "app/traywait.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "app/application.h"
+#include "desktop/trayprobe.h"
 
 #include <QLoggingCategory>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace FHC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcApplication)
-
-namespace {
-    std::function<bool()> &probe()
-    {
-        static std::function<bool()> p = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
-        return p;
-    }
-}
-
-bool trayAvailable()
-{
-    return probe()();
-}
-
-void setTrayProbe(std::function<bool()> p)
-{
-    probe() = std::move(p);
-}
 
 void waitForTray(Application &app)
 {

@@ -1,9 +1,9 @@
 #include "creds/flow2auth.h"
 
-#include "app/guiutility.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "config/httplogger.h"
+#include "desktop/guiutility.h"
 #include "network/abstractnetworkjob.h"
 #include "network/account.h"
 #include "network/jobs/simplenetworkjob.h"

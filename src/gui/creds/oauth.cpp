@@ -1,9 +1,9 @@
 #include "creds/oauth.h"
 
-#include "app/guiutility.h"
 #include "common/utility.h"
-#include "config/theme.h"
 #include "config/httplogger.h"
+#include "config/theme.h"
+#include "desktop/guiutility.h"
 #include "network/abstractnetworkjob.h"
 #include "network/account.h"
 #include "network/formbody.h"

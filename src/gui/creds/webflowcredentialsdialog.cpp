@@ -2,10 +2,10 @@
 
 #include "app/application.h"
 #include "app/farhavengui.h"
-#include "app/guiutility.h"
-#include "wizard/flow2authwidget.h"
-#include "wizard/webview.h"
-#include "wizard/wizardcommon.h"
+#include "creds/flow2authwidget.h"
+#include "creds/webview.h"
+#include "desktop/guiutility.h"
+#include "desktop/labelstyle.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -49,7 +49,7 @@ WebFlowCredentialsDialog::WebFlowCredentialsDialog(Account *account, bool useFlo
     _errorLabel = new QLabel(this);
     _errorLabel->hide();
     _innerLayout->addWidget(_errorLabel);
-    WizardCommon::initErrorLabel(_errorLabel);
+    LabelStyle::initErrorLabel(_errorLabel);
 
     _outerLayout->addLayout(_innerLayout);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/journal/syncjournaldb.h"
 #include "config/syncresult.h"
 #include "engine/syncengine.h"

@@ -2,7 +2,7 @@
 
 #include "folders/folder.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/vfs/plugin.h"
 #include "config/filesystem.h"
 #include "config/logger.h"

@@ -1,6 +1,6 @@
 #include "folders/folderman.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "engine/syncfilestatustracker.h"
 #include "folders/lockwatcher.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "config/syncresult.h"
 #include "folders/folder.h"
 #include "folders/navigationpanehelper.h"

@@ -2,7 +2,7 @@
 
 #include "folders/folderman.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/vfs/plugin.h"
 #include "config/configfile.h"
 #include "socketapi/socketapi.h"

@@ -1,9 +1,10 @@
 #include "settings/accountsettings.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "config/theme.h"
 #include "creds/httpcredentialsgui.h"
+#include "desktop/formbuilder.h"
 #include "e2e/clientsideencryption.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
@@ -11,7 +12,6 @@
 #include "prompt/prompter.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusview.h"
-#include "settings/formbuilder.h"
 #include "settings/tooltipupdater.h"
 #include "wizard/sslbutton.h"
 

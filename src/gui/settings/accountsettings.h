@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/accountstate.h"
-#include "app/userinfo.h"
+#include "accounts/accountstate.h"
+#include "accounts/userinfo.h"
 #include "common/pinstate.h"
 #include "settings/folderstatusmodel.h"
 

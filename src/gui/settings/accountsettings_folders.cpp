@@ -2,11 +2,11 @@
 
 #include "settings/accountsettings.h"
 
-#include "app/guiutility.h"
 #include "common/utility.h"
 #include "common/vfs/plugin.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "desktop/guiutility.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "network/account.h"

@@ -1,7 +1,7 @@
 #include "settings/foldercreationdialog.h"
 
+#include "desktop/formbuilder.h"
 #include "prompt/prompter.h"
-#include "settings/formbuilder.h"
 
 #include <QCoreApplication>
 #include <QDialogButtonBox>

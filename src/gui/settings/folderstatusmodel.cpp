@@ -1,6 +1,6 @@
 #include "settings/folderstatusmodel.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/asserts.h"
 #include "common/utility.h"
 #include "config/theme.h"

@@ -3,9 +3,9 @@
 #include "common/utility.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "desktop/formbuilder.h"
 #include "folders/folderman.h"
 #include "prompt/prompter.h"
-#include "settings/formbuilder.h"
 
 #include <QDir>
 #include <QGridLayout>

@@ -1,16 +1,16 @@
 #include "settings/folderwizardremotepath.h"
 
+#include "accounts/accountstate.h"
 #include "common/utility.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "desktop/formbuilder.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
-#include "app/accountstate.h"
 #include "network/davnamespaces.h"
 #include "network/jobs/lscoljob.h"
 #include "network/jobs/mkcoljob.h"
 #include "prompt/prompter.h"
-#include "settings/formbuilder.h"
 
 #include <QDir>
 #include <QFileIconProvider>

@@ -1,7 +1,7 @@
 #include "settings/legalnotice.h"
 
-#include "app/guiutility.h"
 #include "config/theme.h"
+#include "desktop/guiutility.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

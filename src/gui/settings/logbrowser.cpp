@@ -1,8 +1,8 @@
 #include "settings/logbrowser.h"
 
-#include "app/urlopener.h"
 #include "config/configfile.h"
 #include "config/logger.h"
+#include "desktop/urlopener.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,13 +1,13 @@
 #include "settings/networksettings.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "desktop/formbuilder.h"
 #include "folders/folderman.h"
 #include "network/account.h"
 #include "network/clientproxy.h"
-#include "settings/formbuilder.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ocsjob.h"
+#include "accounts/ocsjob.h"
 
 #include <QJsonDocument>
 

@@ -1,6 +1,6 @@
 #include "sharing/profilepagemenu.h"
 
-#include "app/guiutility.h"
+#include "desktop/guiutility.h"
 #include "sharing/sharinglogging.h"
 #include "sharing/weblink.h"
 

@@ -1,8 +1,8 @@
 #include "sharing/sharedialog.h"
 
-#include "app/guiutility.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "desktop/guiutility.h"
 #include "e2e/wordlist.h"
 #include "network/davnamespaces.h"
 #include "network/jobs/propfindjob.h"

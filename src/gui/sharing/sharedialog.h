@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "sharing/linkshare.h"
-#include "socketapi/sharedialogstartpage.h"
+#include "sharing/sharedialogstartpage.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "sharing/sharelinkwidget.h"
 
 #include "config/theme.h"
+#include "desktop/qprogressindicator.h"
 #include "prompt/prompter.h"
 #include "settings/elidedlabel.h"
-#include "settings/qprogressindicator.h"
 #include "sharing/sharinglogging.h"
 #include "sharing/sharingstyle.h"
 #include "sharing/weblink.h"

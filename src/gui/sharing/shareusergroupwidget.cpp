@@ -1,13 +1,13 @@
 #include "sharing/shareusergroupwidget.h"
 
-#include "app/guiutility.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "desktop/guiutility.h"
+#include "desktop/qprogressindicator.h"
 #include "prompt/prompter.h"
-#include "settings/qprogressindicator.h"
+#include "sharing/shareuserline.h"
 #include "sharing/sharinglogging.h"
 #include "sharing/sharingstyle.h"
-#include "sharing/shareuserline.h"
 #include "sharing/weblink.h"
 
 #include <QAbstractItemView>

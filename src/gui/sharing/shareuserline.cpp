@@ -1,9 +1,9 @@
 #include "sharing/shareuserline.h"
 
 #include "config/theme.h"
+#include "desktop/qprogressindicator.h"
 #include "network/jobs/avatarjob.h"
 #include "settings/elidedlabel.h"
-#include "settings/qprogressindicator.h"
 #include "sharing/avatareventfilter.h"
 #include "sharing/sharinglogging.h"
 #include "sharing/sharingstyle.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/qprogressindicator.h"
+#include "desktop/qprogressindicator.h"
 
 #include <QColor>
 #include <QPalette>

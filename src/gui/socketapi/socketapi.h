@@ -3,7 +3,7 @@
 #include "common/journal/syncjournalfilerecord.h"
 #include "common/pinstate.h"
 #include "common/syncfilestatus.h"
-#include "socketapi/sharedialogstartpage.h"
+#include "sharing/sharedialogstartpage.h"
 #include "socketapi/socketapiserver.h"
 
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "socketapi/socketapi.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "socketapi/socketapijobv2.h"
 #include "socketapi/socketuploadjob.h"
 

@@ -4,9 +4,9 @@
 #include "socketapi/socketapi.h"
 
 #include "app/farhavengui.h"
-#include "app/guiutility.h"
 #include "common/utility.h"
 #include "common/vfs/vfs.h"
+#include "desktop/guiutility.h"
 #include "folders/folderman.h"
 #include "network/directeditor.h"
 #include "network/jobs/jsonapijob.h"

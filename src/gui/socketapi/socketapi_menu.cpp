@@ -2,10 +2,10 @@
 
 #include "socketapi/socketapi.h"
 
-#include "app/guiutility.h"
 #include "common/utility.h"
 #include "common/vfs/vfs.h"
 #include "config/theme.h"
+#include "desktop/guiutility.h"
 #include "folders/folderman.h"
 #include "socketapi/socketlistener.h"
 

@@ -2,8 +2,8 @@
 
 #include "socketapi/socketapi.h"
 
-#include "app/guiutility.h"
 #include "config/theme.h"
+#include "desktop/guiutility.h"
 #include "folders/folderman.h"
 #include "network/jobs/fetchprivatelinkurl.h"
 #include "socketapi/getorcreatepubliclinkshare.h"

@@ -1,6 +1,6 @@
 #include "socketapi/socketuploadjob.h"
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/journal/syncjournaldb.h"
 #include "config/logger.h"
 #include "engine/syncengine.h"

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import io.quaystone.tray 1.0
+import org.kde.kirigami 2.15 as Kirigami
 import Style 1.0
 
 ScrollView {
@@ -25,7 +26,7 @@ ScrollView {
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Activity list")
 
-        WheelHandler {
+        Kirigami.WheelHandler {
             target: activityList
         }
 

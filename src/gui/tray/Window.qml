@@ -5,6 +5,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtGraphicalEffects 1.15
 import io.quaystone.tray 1.0
+import org.kde.kirigami 2.15 as Kirigami
 import Style 1.0
 
 import "../"
@@ -653,7 +654,7 @@ Window {
 
                 model: trayWindow.unifiedSearchModel
 
-                WheelHandler {
+                Kirigami.WheelHandler {
                     target: unifiedSearchResultsListView
                 }
 

@@ -1,6 +1,6 @@
 #include "tray/conflictdialog.h"
 
-#include "app/urlopener.h"
+#include "desktop/urlopener.h"
 #include "tray/conflictsolver.h"
 
 #include <QApplication>

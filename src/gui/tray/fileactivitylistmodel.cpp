@@ -1,6 +1,6 @@
 #include "tray/fileactivitylistmodel.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/journal/syncjournaldb.h"
 #include "folders/folderman.h"
 #include "network/jobs/jsonapijob.h"

@@ -1,12 +1,12 @@
 #include "tray/qmltypes.h"
 
+#include "accounts/accountstate.h"
 #include "tray/activitylistmodel.h"
 #include "tray/fileactivitylistmodel.h"
 #include "tray/syncstatussummary.h"
 #include "tray/systray.h"
 #include "tray/unifiedsearchresultslistmodel.h"
 #include "tray/user.h"
-#include "app/accountstate.h"
 #include "userstatus/userstatusqml.h"
 
 #include <QQmlEngine>

@@ -1,6 +1,6 @@
 #include "tray/servernotificationhandler.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/utility.h"
 #include "creds/abstractcredentials.h"
 #include "network/jobs/jsonapijob.h"

@@ -1,9 +1,9 @@
 #include "tray/systray.h"
 
-#include "app/accountmanager.h"
-#include "app/traywait.h"
+#include "accounts/accountmanager.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "desktop/trayprobe.h"
 #include "folders/folderman.h"
 #include "tray/activitylistmodel.h"
 #include "tray/imageprovider.h"
@@ -11,7 +11,6 @@
 #include "tray/unifiedsearchresultimageprovider.h"
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
-#include "tray/wheelhandler.h"
 
 #include <QCursor>
 #include <QDBusConnection>
@@ -87,7 +86,6 @@ void Systray::registerQmlTypes()
         [](QQmlEngine *, QJSEngine *) { return existing(UserAppsModel::instance()); });
     qmlRegisterSingletonType<Theme>(uri, 1, 0, "Theme", [](QQmlEngine *, QJSEngine *) { return existing(Theme::instance()); });
     qmlRegisterSingletonType<Systray>(uri, 1, 0, "Systray", [](QQmlEngine *, QJSEngine *) { return existing(Systray::instance()); });
-    qmlRegisterType<WheelHandler>(uri, 1, 0, "WheelHandler");
 }
 
 void Systray::setTrayEngine(QQmlApplicationEngine *engine)

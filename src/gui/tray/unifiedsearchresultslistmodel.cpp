@@ -1,9 +1,9 @@
 #include "tray/unifiedsearchresultslistmodel.h"
 
-#include "app/accountstate.h"
-#include "app/guiutility.h"
-#include "app/urlopener.h"
+#include "accounts/accountstate.h"
 #include "common/urlpathsegment.h"
+#include "desktop/guiutility.h"
+#include "desktop/urlopener.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "network/jobs/jsonapijob.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "engine/syncenginetypes.h"
 #include "engine/syncfileitem.h"
 #include "tray/activity.h"

@@ -1,7 +1,7 @@
 #include "tray/userappsmodel.h"
 
-#include "app/accountapp.h"
-#include "app/guiutility.h"
+#include "accounts/accountapp.h"
+#include "desktop/guiutility.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 

@@ -1,9 +1,9 @@
 #include "tray/usermodel.h"
 
-#include "app/accountapp.h"
-#include "app/accountmanager.h"
-#include "app/guiutility.h"
-#include "app/urlopener.h"
+#include "accounts/accountapp.h"
+#include "accounts/accountmanager.h"
+#include "desktop/guiutility.h"
+#include "desktop/urlopener.h"
 #include "network/account.h"
 #include "prompt/prompter.h"
 #include "tray/user.h"

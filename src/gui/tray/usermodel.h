@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 
 #include <QAbstractListModel>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "wizard/farhavenconnectionmethoddialog.h"
 
-#include "settings/formbuilder.h"
+#include "desktop/formbuilder.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -2,9 +2,9 @@
 
 #include "config/theme.h"
 #include "creds/httpcredentialsgui.h"
+#include "desktop/formbuilder.h"
+#include "desktop/qprogressindicator.h"
 #include "network/account.h"
-#include "settings/formbuilder.h"
-#include "settings/qprogressindicator.h"
 #include "wizard/farhavenwizard.h"
 #include "wizard/wizardcommon.h"
 

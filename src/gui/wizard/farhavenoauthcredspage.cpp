@@ -3,8 +3,8 @@
 #include "config/theme.h"
 #include "creds/credentialsfactory.h"
 #include "creds/httpcredentialsgui.h"
+#include "desktop/formbuilder.h"
 #include "network/account.h"
-#include "settings/formbuilder.h"
 #include "wizard/farhavenwizard.h"
 #include "wizard/wizardcommon.h"
 

@@ -1,10 +1,10 @@
 #include "wizard/farhavensetuppage.h"
 
 #include "config/theme.h"
+#include "desktop/formbuilder.h"
+#include "desktop/qprogressindicator.h"
 #include "network/account.h"
 #include "prompt/prompter.h"
-#include "settings/formbuilder.h"
-#include "settings/qprogressindicator.h"
 #include "wizard/addcertificatedialog.h"
 #include "wizard/farhavenconnectionmethoddialog.h"
 #include "wizard/farhavenwizard.h"

@@ -1,7 +1,7 @@
 #include "wizard/farhavensetupwizard.h"
 
-#include "app/accountmanager.h"
-#include "app/accountstate.h"
+#include "accounts/accountmanager.h"
+#include "accounts/accountstate.h"
 #include "app/farhavengui.h"
 #include "common/filesystembase.h"
 #include "common/utility.h"

@@ -1,10 +1,10 @@
 #include "wizard/farhavenwizard.h"
 
 #include "app/farhavengui.h"
-#include "app/guiutility.h"
 #include "common/vfs/plugin.h"
 #include "config/theme.h"
 #include "creds/abstractcredentials.h"
+#include "desktop/guiutility.h"
 #include "network/account.h"
 #include "prompt/prompter.h"
 #include "wizard/abstractcredentialswizardpage.h"

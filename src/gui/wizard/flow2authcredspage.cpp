@@ -1,10 +1,10 @@
 #include "wizard/flow2authcredspage.h"
 
 #include "creds/credentialsfactory.h"
+#include "creds/flow2authwidget.h"
 #include "creds/webflowcredentials.h"
 #include "network/account.h"
 #include "wizard/farhavenwizard.h"
-#include "wizard/flow2authwidget.h"
 #include "wizard/wizardcommon.h"
 
 #include <QVBoxLayout>

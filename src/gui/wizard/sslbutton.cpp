@@ -1,6 +1,6 @@
 #include "wizard/sslbutton.h"
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "common/utility.h"
 #include "network/account.h"
 

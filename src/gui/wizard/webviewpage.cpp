@@ -2,10 +2,10 @@
 
 #include "config/theme.h"
 #include "creds/webflowcredentials.h"
+#include "creds/webview.h"
+#include "creds/webviewpagesize.h"
 #include "network/account.h"
 #include "wizard/farhavenwizard.h"
-#include "wizard/webview.h"
-#include "wizard/webviewpagesize.h"
 #include "wizard/wizardcommon.h"
 
 #include <QLoggingCategory>

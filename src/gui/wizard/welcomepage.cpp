@@ -1,9 +1,9 @@
 #include "wizard/welcomepage.h"
 
 #include "config/theme.h"
-#include "settings/formbuilder.h"
+#include "creds/linklabel.h"
+#include "desktop/formbuilder.h"
 #include "wizard/farhavenwizard.h"
-#include "wizard/linklabel.h"
 #include "wizard/slideshow.h"
 #include "wizard/wizardcommon.h"
 

@@ -2,7 +2,8 @@
 
 #include "config/theme.h"
 
-#include "settings/qprogressindicator.h"
+#include "desktop/labelstyle.h"
+#include "desktop/qprogressindicator.h"
 
 #include <QLabel>
 #include <QLayout>
@@ -65,22 +66,12 @@ QString WizardCommon::subTitleTemplate()
 
 void WizardCommon::initErrorLabel(QLabel *errorLabel)
 {
-    errorLabel->setStyleSheet(QStringLiteral(
-        "border: 1px solid #eed3d7; border-radius: 5px; padding: 3px;background-color: #f2dede; color: #b94a48;"));
-    errorLabel->setWordWrap(true);
-    QSizePolicy policy = errorLabel->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    errorLabel->setSizePolicy(policy);
-    errorLabel->setVisible(false);
+    LabelStyle::initErrorLabel(errorLabel);
 }
 
 void WizardCommon::customizeHintLabel(QLabel *label)
 {
-    QPalette palette = label->palette();
-    QColor textColor = palette.color(label->foregroundRole());
-    textColor.setAlpha(128);
-    palette.setColor(label->foregroundRole(), textColor);
-    label->setPalette(palette);
+    LabelStyle::customizeHintLabel(label);
 }
 
 } // namespace FHC

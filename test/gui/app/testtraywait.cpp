@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/traywait.h"
+#include "desktop/trayprobe.h"
 #include "fixtures/sessionenvironment.h"
 
 #include <QAbstractButton>

@@ -4,7 +4,7 @@
 // listener answers (or on the server's message URL). An OAuth account whose
 // tokens the server revoked logs in again the same way and reconnects.
 
-#include "app/accountstate.h"
+#include "accounts/accountstate.h"
 #include "creds/httpcredentialsgui.h"
 #include "fixtures/oauthfixture.h"
 #include "fixtures/webdriverfixture.h"

@@ -2,15 +2,15 @@
 // the real keychain, then asked for; parallel requests share one answer and
 // a cancel blocks the proxy's later questions.
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "common/utility.h"
 #include "config/configfile.h"
 #include "creds/dummycredentials.h"
 #include "creds/proxyauthdialog.h"
 #include "creds/proxyauthhandler.h"
-#include "network/abstractnetworkjob.h"
 #include "fixtures/credsfixture.h"
 #include "fixtures/scriptedprompter.h"
+#include "network/abstractnetworkjob.h"
 #include "server/forwardproxy.h"
 #include "server/testserver.h"
 

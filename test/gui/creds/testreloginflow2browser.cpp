@@ -4,10 +4,10 @@
 // to the browser, logs in and grants, and the account reconnects with the new
 // app password from the real keychain.
 
+#include "creds/flow2authwidget.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "fixtures/flow2fixture.h"
 #include "fixtures/webdriverfixture.h"
-#include "creds/webflowcredentialsdialog.h"
-#include "wizard/flow2authwidget.h"
 
 #include <QApplication>
 

@@ -3,14 +3,14 @@
 // challenge per successful request, the app password in the real keychain,
 // and logging in again through the re-login dialog as the same user only.
 
+#include "creds/credentialsfactory.h"
+#include "creds/flow2auth.h"
+#include "creds/flow2authwidget.h"
+#include "creds/webflowcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
 #include "fixtures/accountfixture.h"
 #include "fixtures/browserrecorder.h"
 #include "fixtures/webviewfixture.h"
-#include "creds/credentialsfactory.h"
-#include "creds/flow2auth.h"
-#include "creds/webflowcredentials.h"
-#include "creds/webflowcredentialsdialog.h"
-#include "wizard/flow2authwidget.h"
 #include "network/abstractnetworkjob.h"
 #include "server/certificateauthority.h"
 

@@ -2,9 +2,9 @@
 // errors in the panel's banner, polling when the dialog is activated again,
 // the login leaving as urlCatched, and a close stopping the flow once.
 
-#include "fixtures/flow2fixture.h"
+#include "creds/flow2authwidget.h"
 #include "creds/webflowcredentialsdialog.h"
-#include "wizard/flow2authwidget.h"
+#include "fixtures/flow2fixture.h"
 
 #include <QLabel>
 

@@ -3,13 +3,13 @@
 // urlCatched and taken by the web-flow credentials, errors on the dialog's
 // own line, and the view going after a close.
 
+#include "creds/webflowcredentials.h"
+#include "creds/webflowcredentialsdialog.h"
+#include "creds/webview.h"
 #include "fixtures/accountfixture.h"
 #include "fixtures/dialogdriver.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/webviewfixture.h"
-#include "creds/webflowcredentials.h"
-#include "creds/webflowcredentialsdialog.h"
-#include "wizard/webview.h"
 
 #include <QJsonObject>
 #include <QLabel>

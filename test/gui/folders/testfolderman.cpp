@@ -2,9 +2,9 @@
 // loading (and repairing) what the configuration holds, adding, removing and
 // wiping, the path questions and the tray's combined status.
 
-#include "fixtures/folderfixture.h"
-#include "app/remotewipe.h"
+#include "accounts/remotewipe.h"
 #include "common/vfs/plugin.h"
+#include "fixtures/folderfixture.h"
 #include "socketapi/socketapi.h"
 
 using namespace FolderTest;

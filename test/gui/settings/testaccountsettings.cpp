@@ -3,11 +3,11 @@
 // account; the folder menus and actions; adding a folder through the wizard
 // up to a real sync; virtual files; the big-folder notice and the apply bar.
 
-#include "app/guiutility.h"
 #include "common/utility.h"
 #include "common/vfs/plugin.h"
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "desktop/guiutility.h"
 #include "fixtures/e2efixture.h"
 #include "fixtures/folderfixture.h"
 #include "fixtures/rawsqlite.h"

@@ -2,9 +2,9 @@
 // temporary folder, without touching logging that a command-line option set
 // up; "Open folder" creates the folder and hands it to the desktop.
 
-#include "app/urlopener.h"
 #include "config/configfile.h"
 #include "config/logger.h"
+#include "desktop/urlopener.h"
 #include "settings/logbrowser.h"
 
 #include <QAction>

@@ -2,7 +2,7 @@
 // accounts, icon texts, geometry, shortcuts, restyling on a palette change,
 // and the issues list opening the tray on the account's user.
 
-#include "app/accountmanager.h"
+#include "accounts/accountmanager.h"
 #include "app/farhavengui.h"
 #include "config/configfile.h"
 #include "config/theme.h"

@@ -1,8 +1,8 @@
 // The small widgets several windows share: the busy spinner's geometry and
 // ticking, the label's elision, and the tree view's live tooltip.
 
+#include "desktop/qprogressindicator.h"
 #include "settings/elidedlabel.h"
-#include "settings/qprogressindicator.h"
 #include "settings/tooltipupdater.h"
 
 #include <QHeaderView>

@@ -7,9 +7,9 @@
 
 #include "config/configfile.h"
 #include "config/theme.h"
+#include "desktop/qprogressindicator.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/sharefixture.h"
-#include "settings/qprogressindicator.h"
 #include "sharing/passwordinputdialog.h"
 #include "sharing/sharedialog.h"
 #include "sharing/sharelinkwidget.h"

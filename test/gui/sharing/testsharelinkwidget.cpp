@@ -4,10 +4,10 @@
 // sending only what the user chose, enforced options locked, the link name,
 // copying, the deletion question, and errors that leave no option spinning.
 
+#include "desktop/qprogressindicator.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/sharefixture.h"
 #include "settings/elidedlabel.h"
-#include "settings/qprogressindicator.h"
 #include "sharing/sharelinkwidget.h"
 
 #include <QClipboard>

@@ -4,10 +4,10 @@
 // expiry limits by type, the password panel of e-mail shares, the default
 // avatar and the profile menu, and the fold-away after a deletion.
 
+#include "desktop/qprogressindicator.h"
 #include "fixtures/openedurls.h"
 #include "fixtures/sharefixture.h"
 #include "settings/elidedlabel.h"
-#include "settings/qprogressindicator.h"
 #include "sharing/avatareventfilter.h"
 #include "sharing/shareuserline.h"
 

@@ -3,9 +3,9 @@
 // activity, pin states, and the file commands that ask the user first:
 // resolving a conflict, deleting and moving an item.
 
-#include "app/urlopener.h"
 #include "common/utility.h"
 #include "common/vfs/plugin.h"
+#include "desktop/urlopener.h"
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/dialogdriver.h"
 #include "fixtures/scriptedprompter.h"

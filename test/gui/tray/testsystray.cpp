@@ -3,16 +3,16 @@
 // desktop notifications and where the panel goes on the screen. The tray
 // is one per process, so the functions run as one story.
 
-#include "app/traywait.h"
 #include "config/theme.h"
+#include "desktop/trayprobe.h"
 #include "fixtures/fakenotifications.h"
 #include "fixtures/trayfixture.h"
+#include "tray/activitylistmodel.h"
 #include "tray/qmltypes.h"
 #include "tray/systray.h"
-#include "tray/activitylistmodel.h"
 #include "tray/user.h"
-#include "tray/usermodel.h"
 #include "tray/userappsmodel.h"
+#include "tray/usermodel.h"
 
 #include <QDBusConnection>
 #include <QElapsedTimer>
@@ -92,7 +92,6 @@ private slots:
                 property string title: Systray.windowTitle
                 property bool normal: Systray.useNormalWindow
                 property color blue: Style.twBlue
-                property var wheel: WheelHandler {}
                 property var summary: SyncStatusSummary {}
                 property var activities: ActivityListModel {}
                 property var fileActivities: FileActivityListModel {}
@@ -105,7 +104,7 @@ private slots:
         QCOMPARE(object->property("title").toString(), Theme::instance()->appNameGUI());
         QCOMPARE(object->property("normal").toBool(), false);
         QCOMPARE(object->property("blue").value<QColor>(), Theme::instance()->wizardHeaderBackgroundColor());
-        for (const char *name : { "wheel", "summary", "activities", "fileActivities" })
+        for (const char *name : { "summary", "activities", "fileActivities" })
             QVERIFY2(object->property(name).value<QObject *>(), name);
         // The search model comes only from a user.
         std::unique_ptr<QObject> search(loadQml("import io.quaystone.tray 1.0\nUnifiedSearchResultsListModel {}"));
@@ -121,32 +120,34 @@ private slots:
     {
         QTest::addColumn<QPoint>("angle");
         QTest::addColumn<QPoint>("pixels");
+        QTest::addColumn<Qt::ScrollPhase>("phase");
         QTest::addColumn<qreal>("start");
         QTest::addColumn<qreal>("end");
         const qreal notch = 20.0 * QGuiApplication::styleHints()->wheelScrollLines();
-        QTest::newRow("one notch down") << QPoint(0, -120) << QPoint() << 0.0 << notch;
-        QTest::newRow("two notches up") << QPoint(0, 240) << QPoint() << 500.0 << 500.0 - 2 * notch;
-        QTest::newRow("touch pad pixels") << QPoint(0, -120) << QPoint(0, -7) << 10.0 << 17.0;
-        QTest::newRow("kept at the top") << QPoint(0, 120) << QPoint() << 10.0 << 0.0;
-        QTest::newRow("kept at the bottom") << QPoint(0, -1200) << QPoint() << 850.0 << 900.0;
+        QTest::newRow("one notch down") << QPoint(0, -120) << QPoint() << Qt::NoScrollPhase << 0.0 << notch;
+        QTest::newRow("two notches up") << QPoint(0, 240) << QPoint() << Qt::NoScrollPhase << 500.0 << 500.0 - 2 * notch;
+        QTest::newRow("touch pad, a third of a notch") << QPoint(0, -40) << QPoint(0, -7) << Qt::ScrollUpdate << 10.0 << 10.0 + notch / 3;
+        QTest::newRow("kept at the top") << QPoint(0, 120) << QPoint() << Qt::NoScrollPhase << 10.0 << 0.0;
+        QTest::newRow("kept at the bottom") << QPoint(0, -1200) << QPoint() << Qt::NoScrollPhase << 850.0 << 900.0;
     }
     void wheelScrollsInSteps()
     {
         QFETCH(QPoint, angle);
         QFETCH(QPoint, pixels);
+        QFETCH(Qt::ScrollPhase, phase);
         QFETCH(qreal, start);
         QFETCH(qreal, end);
         std::unique_ptr<QObject> flickable(loadQml(R"(
             import QtQuick 2.15
-            import io.quaystone.tray 1.0
+            import org.kde.kirigami 2.15 as Kirigami
             Flickable {
                 id: list
                 width: 100; height: 100; contentHeight: 1000
-                WheelHandler { target: list }
+                Kirigami.WheelHandler { target: list }
             })"));
         QVERIFY(flickable);
         flickable->setProperty("contentY", start);
-        QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), pixels, angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(50, 50), QPointF(50, 50), pixels, angle, Qt::NoButton, Qt::NoModifier, phase, false);
         QCoreApplication::sendEvent(flickable.get(), &wheel);
         QVERIFY(wheel.isAccepted());
         QCOMPARE(flickable->property("contentY").toReal(), end);

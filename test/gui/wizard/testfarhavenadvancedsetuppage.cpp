@@ -3,11 +3,11 @@
 // user picked, selective sync through the settings' dialog, and the spinner
 // around the driver's folder creation.
 
+#include "creds/httpcredentialsgui.h"
+#include "desktop/qprogressindicator.h"
 #include "fixtures/folderfixture.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/webviewfixture.h"
-#include "creds/httpcredentialsgui.h"
-#include "settings/qprogressindicator.h"
 #include "settings/selectivesyncdialog.h"
 #include "settings/selectivesyncwidget.h"
 #include "wizard/farhavenadvancedsetuppage.h"

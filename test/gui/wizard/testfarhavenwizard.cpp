@@ -4,14 +4,15 @@
 // one finished signal per run, the sizing on an imaginary screen, the
 // virtual-files question, and the login pages' own behaviour.
 
+#include "common/vfs/plugin.h"
+#include "creds/httpcredentialsgui.h"
+#include "creds/webflowcredentials.h"
+#include "creds/webview.h"
 #include "fixtures/certificatemaker.h"
 #include "fixtures/flow2fixture.h"
 #include "fixtures/folderfixture.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/webviewfixture.h"
-#include "common/vfs/plugin.h"
-#include "creds/httpcredentialsgui.h"
-#include "creds/webflowcredentials.h"
 #include "folders/folderman.h"
 #include "wizard/addcertificatedialog.h"
 #include "wizard/farhavenconnectionmethoddialog.h"
@@ -22,7 +23,6 @@
 #include "wizard/flow2authcredspage.h"
 #include "wizard/postfixlineedit.h"
 #include "wizard/slideshow.h"
-#include "wizard/webview.h"
 #include "wizard/webviewpage.h"
 
 #include <openssl/pkcs12.h>
