@@ -35,6 +35,7 @@
 #   share-password-prompt.png  the server demanding a password for a new link
 #   share-dialog-disconnected.png  the dialog opened while the account is disconnected
 #   tray-window.png          the tray panel: activities, notifications with actions, a sync error, a sync in progress
+#   tray-window-scrolled.png the tray panel's activity list one wheel notch down
 #   tray-folder-error.png    the panel with the mouse on a folder's sync error: its message on the second line and in the tooltip
 #   tray-account-menu.png    its account menu, open
 #   tray-search-results.png  search results of two providers, one with more to load

@@ -33,6 +33,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -267,6 +268,19 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     if (!errorRow || !shootWindow(shooter, QStringLiteral("tray-folder-error.png"), window, [&] { return toolTipOpen(errorRow); }))
         failed.append(QStringLiteral("tray-folder-error"));
     QTest::mouseMove(window, QPoint(1, 1));
+
+    // The activity list one wheel notch down: it moves by the desktop's wheel lines, not by a flick.
+    QQuickItem *list = named(window, QStringLiteral("activityListView"));
+    if (list) {
+        const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+        QWheelEvent notch(centre, window->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window, &notch);
+    }
+    if (!list || !shootWindow(shooter, QStringLiteral("tray-window-scrolled.png"), window, [&] { return list->property("contentY").toReal() > 0; }))
+        failed.append(QStringLiteral("tray-window-scrolled"));
+    if (list)
+        list->setProperty("contentY", 0);
 
     // The account menu, open.
     QObject *menu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
