@@ -427,8 +427,10 @@ private slots:
     {
         _alice->account()->setServerVersion(QStringLiteral("25.0.0"));
         _server->addUser(QStringLiteral("bob"), QStringLiteral("pw"), QStringLiteral("Bob"));
-        const auto action = [](const QString &title, const QString &link) {
-            return QJsonObject { { QStringLiteral("title"), title }, { QStringLiteral("icon"), QStringLiteral("https://icons.invalid/x.svg") },
+        // The icons come from the test server, so nothing leaves the machine.
+        const QString icon = _server->url().resolved(QUrl(QStringLiteral("/icons/x.svg"))).toString();
+        const auto action = [&icon](const QString &title, const QString &link) {
+            return QJsonObject { { QStringLiteral("title"), title }, { QStringLiteral("icon"), icon },
                 { QStringLiteral("hyperlink"), link }, { QStringLiteral("appId"), QStringLiteral("app") } };
         };
         _server->hovercards().setActions(QStringLiteral("bob"), QJsonArray { action(QStringLiteral("Profile"), QStringLiteral("https://example.org/u/bob")),
