@@ -109,26 +109,26 @@ private slots:
         QVERIFY(uploadParts(mkcols[0].path).second.isEmpty());
         QCOMPARE(mkcols[0].headers.value("FH-Total-Length"), QByteArray::number(size));
 
-        const auto puts = chunkPuts(f);
+        const auto puts = chunkPutsInOrder(f);
         QCOMPARE(puts.size(), chunkSizes.size());
         qint64 offset = 0;
-        qint64 previousAnswered = mkcols[0].lastAnswerByteNs;
+        qint64 lastAnswered = 0;
         for (int i = 0; i < puts.size(); ++i) {
             QCOMPARE(puts[i].path, uploadsRoot + transferId + QStringLiteral("/%1").arg(i, 16, 10, QLatin1Char('0')));
             QCOMPARE(puts[i].headers.value("FH-Chunk-Offset"), QByteArray::number(offset));
             QCOMPARE(puts[i].bodySize, chunkSizes[i]);
             QCOMPARE(puts[i].bodySha1, sha1(content.mid(int(offset), int(chunkSizes[i]))));
             QVERIFY(!puts[i].headers.contains("FH-Checksum") && !puts[i].headers.contains("X-FH-Mtime"));
-            // One after the other: never two chunks in flight.
-            QVERIFY(puts[i].receivedNs > previousAnswered);
-            previousAnswered = puts[i].lastAnswerByteNs;
+            QVERIFY(puts[i].receivedNs > mkcols[0].lastAnswerByteNs);
+            lastAnswered = qMax(lastAnswered, puts[i].lastAnswerByteNs);
             offset += chunkSizes[i];
         }
 
+        // The assembly waits for every chunk.
         const auto moves = f.server.requests("MOVE");
         QCOMPARE(moves.size(), 1);
         const auto &move = moves[0];
-        QVERIFY(move.receivedNs > previousAnswered);
+        QVERIFY(move.receivedNs > lastAnswered);
         QCOMPARE(move.path, uploadsRoot + transferId + QStringLiteral("/.file"));
         const QByteArray destination = "/remote.php/dav/files/alice/" + QUrl::toPercentEncoding(path, "/");
         QVERIFY2(move.headers.value("Destination").endsWith(destination), move.headers.value("Destination"));
@@ -178,6 +178,7 @@ private slots:
     {
         Fixture f;
         chunked(f, pooledChunkSize);
+        oneChunkAtATime(f);
         const QByteArray first = patterned(pooledHashSize);
         const QByteArray final = "the final content, longer than the first";
         auto item = upload(f, QStringLiteral("f.bin"), first);
@@ -318,20 +319,91 @@ private slots:
         QCOMPARE(listings.size(), 1);
         QCOMPARE(listings[0].path, dir);
         QVERIFY(f.server.requests("MKCOL").isEmpty());
+        // Chunk 4 may have arrived in the first run too, while chunk 2 was cut.
         QStringList deleted;
         for (const auto &request : f.server.requests("DELETE"))
             deleted.append(request.path);
         deleted.sort();
+        deleted.removeOne(dir + QStringLiteral("/0000000000000004"));
         QCOMPARE(deleted, (QStringList { dir + QStringLiteral("/0000000000000003"), dir + QStringLiteral("/7") }));
 
-        const auto puts = chunkPuts(f);
+        const auto puts = chunkPutsInOrder(f);
         QCOMPARE(puts.size(), 3);
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(puts[i].path, dir + QStringLiteral("/%1").arg(i + 2, 16, 10, QLatin1Char('0')));
             QCOMPARE(puts[i].headers.value("FH-Chunk-Offset"), QByteArray::number(20 + 10 * i));
+            for (const auto &request : f.server.requests("DELETE"))
+                QVERIFY(request.lastAnswerByteNs < puts[i].receivedNs);
         }
-        for (const auto &request : f.server.requests("DELETE"))
-            QVERIFY(request.lastAnswerByteNs < puts[0].receivedNs);
+        verifyUploaded(f, QStringLiteral("big.bin"), content);
+    }
+
+    // Chunks in flight together are answered out of order, and the run is
+    // aborted with a gap behind chunk 0: the next run keeps the unbroken run,
+    // deletes what lies beyond the gap and sends the rest.
+    void outOfOrderChunksThenAbortThenResume()
+    {
+        Fixture f;
+        chunked(f);
+        const QByteArray content = patterned(50); // chunks 0..4
+        QVector<int> gates;
+        for (int i = 0; i < 5; ++i)
+            gates.append(f.server.addGate("PUT", QStringLiteral("/%1$").arg(i, 16, 10, QLatin1Char('0'))));
+        FarhavenPropagator *propagator = nullptr;
+        f.prepare = [&propagator](FarhavenPropagator &p) {
+            propagator = &p;
+            p.setAbortTimeout(std::chrono::milliseconds(200));
+        };
+        bool released = false;
+        bool aborted = false;
+        QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&] {
+            // Three chunks at the server at once: 2 is answered first, then 0; 1 stays held.
+            if (!released && f.server.heldRequests(gates[0]) && f.server.heldRequests(gates[1]) && f.server.heldRequests(gates[2])) {
+                released = true;
+                QTimer::singleShot(0, &f.server, [&] {
+                    f.server.releaseGate(gates[2]);
+                    f.server.releaseGate(gates[0]);
+                });
+            }
+            // Chunk 4 starts once both answers are in.
+            if (!aborted && f.server.heldRequests(gates[4])) {
+                aborted = true;
+                QTimer::singleShot(0, propagator, [&] { propagator->abort(); });
+            }
+        });
+        const Outcome first = f.run({ upload(f, QStringLiteral("big.bin"), content) });
+        QVERIFY(released && aborted);
+        QVERIFY(first.finished && !first.success);
+        QVERIFY(!f.server.find(user, QStringLiteral("big.bin")));
+        const SyncJournalDb::UploadInfo entry = f.journal->getUploadInfo(QStringLiteral("big.bin"));
+        QVERIFY(entry._valid);
+        // The aborted chunks hang up, and are never stored.
+        QTRY_COMPARE(f.server.heldRequests(gates[1]) + f.server.heldRequests(gates[3]) + f.server.heldRequests(gates[4]), 0);
+        for (int gate : gates)
+            f.server.releaseGate(gate);
+        f.server.log().clear();
+
+        QList<qint64> progress;
+        f.prepare = [&progress](FarhavenPropagator &p) {
+            QObject::connect(&p, &FarhavenPropagator::progress, [&progress](const SyncFileItem &, qint64 bytes) { progress.append(bytes); });
+        };
+        const Outcome second = f.run({ upload(f, QStringLiteral("big.bin"), content) });
+        QCOMPARE(second.item(QStringLiteral("big.bin"))->_status, SyncFileItem::Success);
+        const QString dir = uploadsRoot + QString::number(entry._transferid);
+        const auto deletes = f.server.requests("DELETE");
+        QCOMPARE(deletes.size(), 1);
+        QCOMPARE(deletes[0].path, dir + QStringLiteral("/0000000000000002"));
+        const auto puts = chunkPutsInOrder(f);
+        QCOMPARE(puts.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(puts[i].path, dir + QStringLiteral("/%1").arg(i + 1, 16, 10, QLatin1Char('0')));
+            QCOMPARE(puts[i].headers.value("FH-Chunk-Offset"), QByteArray::number(10 + 10 * i));
+        }
+        // Progress counts chunk 0 from the start, never goes back and ends at the size.
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.first() >= 10);
+        QVERIFY(std::is_sorted(progress.cbegin(), progress.cend()));
+        QCOMPARE(progress.last(), qint64(50));
         verifyUploaded(f, QStringLiteral("big.bin"), content);
     }
 

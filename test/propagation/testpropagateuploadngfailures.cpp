@@ -223,6 +223,7 @@ private slots:
         chunked(f);
         const QByteArray first = patterned(25);
         const QByteArray final = "the final content, longer than the first";
+        oneChunkAtATime(f);
         auto item = upload(f, QStringLiteral("f.bin"), first);
         const int gate = f.server.addGate("PUT", QLatin1Char('/') + heldChunk + QLatin1Char('$'));
         whenHeld(f, gate, [&] {
@@ -283,11 +284,16 @@ private slots:
         chunked(f, chunkSize);
         f.abortWhenHeld = held;
         f.prepare = [](FarhavenPropagator &p) { p.setAbortTimeout(std::chrono::milliseconds(200)); };
-        auto item = upload(f, QStringLiteral("f.bin"), patterned(int(chunkSize * 5 / 2)));
+        auto item = upload(f, QStringLiteral("f.bin"), patterned(int(chunkSize * 9 / 2)));
         const Outcome outcome = f.run({ item });
         QVERIFY(outcome.finished);
         QVERIFY(!outcome.success);
-        QCOMPARE(chunkPuts(f).size(), held == "PUT" ? 1 : 3);
+        // Held at the server, the chunks in flight free no transfer slot: no chunk starts after the abort.
+        const int puts = chunkPuts(f).size();
+        if (held == "PUT")
+            QVERIFY2(puts >= 1 && puts <= 3, qPrintable(QString::number(puts)));
+        else
+            QCOMPARE(puts, 5);
         QVERIFY(!f.row(QStringLiteral("f.bin")).isValid());
         // Nothing under the file's name before the MOVE; the entry stays for the next run to resume.
         if (held == "PUT")

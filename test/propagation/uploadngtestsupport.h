@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -47,9 +48,23 @@ inline void chunked(Fixture &f, qint64 chunkSize = 10)
     f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
 }
 
+/// One transfer slot: the chunks go one after the other, so "the last chunk" is the last one answered.
+inline void oneChunkAtATime(Fixture &f)
+{
+    f.options._parallelNetworkJobs = 1;
+}
+
 inline QList<TestServer::RecordedRequest> chunkPuts(Fixture &f)
 {
     return f.server.requests("PUT", QStringLiteral("^/remote.php/dav/uploads/"));
+}
+
+/// The chunk PUTs in chunk order, whatever order they arrived in.
+inline QList<TestServer::RecordedRequest> chunkPutsInOrder(Fixture &f)
+{
+    QList<TestServer::RecordedRequest> puts = chunkPuts(f);
+    std::sort(puts.begin(), puts.end(), [](const auto &a, const auto &b) { return a.path < b.path; });
+    return puts;
 }
 
 /// Sends one request as another client would, and waits for its answer.

@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -154,6 +155,7 @@ void PropagateUploadFileNG::slotPropfindFinished()
         _remoteChunks.erase(it);
         ++_currentChunk;
     }
+    _confirmed = _sent;
 
     if (_sent > _fileToUpload._size) {
         qCCritical(lcPropagateUploadNG) << "Inconsistency while resuming " << _item->_file << ": the size on the server (" << _sent
@@ -237,6 +239,7 @@ void PropagateUploadFileNG::startNewUpload()
     warnOnInvalidModTime();
     _transferId = uint(Utility::rand()) ^ uint(_item->_modtime) ^ (uint(_fileToUpload._size) << 16) ^ qHash(_fileToUpload._relativePath, 0);
     _sent = 0;
+    _confirmed = 0;
     _currentChunk = 0;
     p->reportProgress(*_item, 0);
 
@@ -288,30 +291,45 @@ void PropagateUploadFileNG::startNextChunk()
 
     const qint64 fileSize = _fileToUpload._size;
     FHC_ENFORCE_X(_sent <= fileSize, "Sent data exceeds file size");
-    _pendingChunkSize = qMin(currentChunkSize(), fileSize - _sent);
-    if (_pendingChunkSize == 0 && checksumsPending()) {
-        // Counted as running while it waits, as while the file was hashed before the transfer.
-        _moveWaitsForChecksums = true;
-        p->_activeJobList.append(this);
-        return;
-    }
-    if (_pendingChunkSize == 0) {
+    if (_sent == fileSize) {
+        if (!_chunksInFlight.isEmpty())
+            return; // the MOVE waits for the last of them
+        if (checksumsPending()) {
+            // Counted as running while it waits, as while the file was hashed before the transfer.
+            _moveWaitsForChecksums = true;
+            p->_activeJobList.append(this);
+            return;
+        }
         if (checksumsHold())
             startMove();
         return;
     }
 
-    std::unique_ptr<UploadDevice> device = openUploadDevice(_sent, _pendingChunkSize);
+    // Qt hands a body to its network thread in small pieces, one round trip
+    // between threads each: several chunks in flight keep the wire busy. The
+    // first always goes; the others only into free transfer slots.
+    const bool parallel = !p->account()->capabilities().chunkingParallelUploadDisabled();
+    do {
+        startChunk();
+    } while (parallel && !_finished && _sent < fileSize && p->_activeJobList.size() < p->maximumActiveTransferJob());
+}
+
+void PropagateUploadFileNG::startChunk()
+{
+    FarhavenPropagator *p = propagator();
+    const qint64 chunkSize = qMin(currentChunkSize(), _fileToUpload._size - _sent);
+    std::unique_ptr<UploadDevice> device = openUploadDevice(_sent, chunkSize);
     if (!device)
         return;
 
     QMap<QByteArray, QByteArray> headers;
     headers[QByteArrayLiteral("FH-Chunk-Offset")] = QByteArray::number(_sent);
-    _sent += _pendingChunkSize;
+    _sent += chunkSize;
 
     UploadDevice *devicePtr = device.get();
     auto *job = new PUTFileJob(p->account(), chunkUrl(_currentChunk), device.release(), headers, _currentChunk, this);
     _jobs.append(job);
+    _chunksInFlight.insert(job, ChunkInFlight { _currentChunk, chunkSize, 0 });
     connect(job, &PUTFileJob::finishedSignal, this, &PropagateUploadFileNG::slotPutFinished);
     connect(job, &PUTFileJob::uploadProgress, this, &PropagateUploadFileNG::slotUploadProgress);
     connect(job, &PUTFileJob::uploadProgress, devicePtr, &UploadDevice::slotJobUploadProgress);
@@ -370,8 +388,10 @@ void PropagateUploadFileNG::startMove()
 
 void PropagateUploadFileNG::slotPutFinished()
 {
+    const ChunkInFlight chunk = _chunksInFlight.take(qobject_cast<PUTFileJob *>(sender()));
     PUTFileJob *job = takeAnsweredPut(sender());
-    if (!job)
+    // The chunks still in flight when one of them failed are cancelled inside its error handling.
+    if (!job || _aborting)
         return;
     FarhavenPropagator *p = propagator();
 
@@ -383,10 +403,11 @@ void PropagateUploadFileNG::slotPutFinished()
     }
 
     FHC_ENFORCE_X(_sent <= _fileToUpload._size, "can't send more than size");
-    p->_chunkSize = adaptedChunkSize(currentChunkSize(), _pendingChunkSize, job->msSinceStart(), p->syncOptions());
+    _confirmed += chunk.size;
+    p->_chunkSize = adaptedChunkSize(currentChunkSize(), chunk.size, job->msSinceStart(), p->syncOptions());
 
     // What is sent may be an encrypted copy of another size than the item.
-    _finished = _sent == _fileToUpload._size;
+    _finished = _confirmed == _fileToUpload._size;
 
     const QString path = p->fullLocalPath(_item->_file);
     if (!FileSystem::fileExists(path)) {
@@ -406,7 +427,10 @@ void PropagateUploadFileNG::slotPutFinished()
         }
     }
 
-    if (!_finished) {
+    // Only a chunk that extends the unbroken run from chunk 0 is progress a later run keeps.
+    const bool extendsRun = std::none_of(_chunksInFlight.cbegin(), _chunksInFlight.cend(),
+        [&chunk](const ChunkInFlight &other) { return other.index < chunk.index; });
+    if (!_finished && extendsRun) {
         if (_item->_hasBlacklistEntry) {
             p->_journal->wipeErrorBlacklistEntry(_item->_file);
             _item->_hasBlacklistEntry = false;
@@ -471,7 +495,20 @@ void PropagateUploadFileNG::slotUploadProgress(qint64 sent, qint64 total)
 {
     if (sent == 0 && total == 0)
         return;
-    propagator()->reportProgress(*_item, _sent + sent - total);
+    const auto it = _chunksInFlight.find(qobject_cast<PUTFileJob *>(sender()));
+    if (it == _chunksInFlight.end())
+        return;
+    // A request Qt sends again counts from 0: what was reported stays.
+    it->sent = qBound(it->sent, sent, it->size);
+    propagator()->reportProgress(*_item, progressBytes());
+}
+
+qint64 PropagateUploadFileNG::progressBytes() const
+{
+    qint64 bytes = _confirmed;
+    for (const ChunkInFlight &chunk : _chunksInFlight)
+        bytes += chunk.sent;
+    return bytes;
 }
 
 void PropagateUploadFileNG::abort(PropagatorJob::AbortType abortType)

@@ -2,6 +2,7 @@
 
 #include "propagation/propagateuploadfilecommon.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSharedPointer>
 #include <QUrl>
@@ -14,10 +15,11 @@ class PUTFileJob;
 class SyncOptions;
 
 /**
- * Uploads a large file in chunks into an upload directory on the server,
- * one PUT after the other, and lets the server assemble them with a MOVE of
- * its ".file". The transfer id in the journal's upload entry names the
- * directory, so a later run resumes from the chunks the server already holds.
+ * Uploads a large file in chunks into an upload directory on the server and
+ * lets the server assemble them with a MOVE of its ".file". Several chunk PUTs
+ * may be in flight at once, each in a transfer slot of the propagator. The
+ * transfer id in the journal's upload entry names the directory, so a later
+ * run resumes from the unbroken run of chunks the server already holds.
  */
 class QUAYSTONESYNC_EXPORT PropagateUploadFileNG : public PropagateUploadFileCommon
 {
@@ -67,16 +69,30 @@ private:
 
     void startListing();
     void startNewUpload();
+    /// Starts chunks while bytes remain and transfer slots are free, or the MOVE once every chunk is on the server.
     void startNextChunk();
+    void startChunk();
+    /// Bytes on the server plus those of the chunks in flight that Qt reports sent.
+    qint64 progressBytes() const;
     void startMove();
     void deleteUploadDirectory();
     void warnOnInvalidModTime() const;
     qint64 currentChunkSize() const;
 
+    struct ChunkInFlight
+    {
+        int index = 0;
+        qint64 size = 0;
+        qint64 sent = 0;
+    };
+
+    /// Bytes on the server or whose PUT has been started.
     qint64 _sent = 0;
+    /// Bytes of the chunks the server has confirmed, those of an earlier run included.
+    qint64 _confirmed = 0;
     uint _transferId = 0;
     int _currentChunk = 0;
-    qint64 _pendingChunkSize = 0;
+    QHash<const PUTFileJob *, ChunkInFlight> _chunksInFlight;
     bool _deleteFailed = false;
     /// Every chunk is out and the MOVE waits for the checksum.
     bool _moveWaitsForChecksums = false;
