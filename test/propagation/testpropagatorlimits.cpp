@@ -12,7 +12,7 @@ using namespace RemoteJobTest;
 
 namespace {
 
-enum class Work { DeleteFile, DeleteDirectory, Download, Upload };
+enum class Work { DeleteFile, DeleteDirectory, Download, Upload, ChunkedUpload };
 
 // Small transfers finish quickly (each may bring one more request, up to the
 // hard limit); these are larger than that.
@@ -24,6 +24,7 @@ QByteArray gatedMethod(Work work)
     case Work::Download:
         return "GET";
     case Work::Upload:
+    case Work::ChunkedUpload:
         return "PUT";
     default:
         return "DELETE";
@@ -64,6 +65,9 @@ private slots:
         QTest::newRow("small uploads, 6 parallel") << 6 << 0 << Work::Upload << 4096 << 6;
         QTest::newRow("small uploads, rate limited") << 6 << 100 * 1000 * 1000 << Work::Upload << 4096 << 2;
         QTest::newRow("large uploads, 6 parallel") << 6 << 0 << Work::Upload << largeSize << 3;
+        // The chunks of one file, each a transfer of its own.
+        QTest::newRow("chunks of one file, 6 parallel") << 6 << 0 << Work::ChunkedUpload << largeSize << 3;
+        QTest::newRow("chunks of one file, rate limited") << 6 << 100 * 1000 * 1000 << Work::ChunkedUpload << largeSize << 1;
     }
 
     void requestsInFlight()
@@ -76,10 +80,12 @@ private slots:
 
         Fixture f;
         SyncFileItemVector items;
+        // Requests: one per item, or the chunks of a single file.
         const int count = 12;
-        for (int i = 0; i < count; ++i) {
+        const int itemCount = work == Work::ChunkedUpload ? 1 : count;
+        for (int i = 0; i < itemCount; ++i) {
             const QString path = QStringLiteral("e%1").arg(i, 2, 10, QLatin1Char('0'));
-            const QByteArray content(size, char('a' + i));
+            const QByteArray content(work == Work::ChunkedUpload ? size * count : size, char('a' + i));
             switch (work) {
             case Work::DeleteFile:
             case Work::DeleteDirectory: {
@@ -101,11 +107,14 @@ private slots:
                 items.append(item);
                 break;
             }
+            case Work::ChunkedUpload:
+                f.account->setCapabilities({ { QStringLiteral("dav"), QVariantMap { { QStringLiteral("chunking"), QStringLiteral("1.0") } } } });
+                Q_FALLTHROUGH();
             case Work::Upload: {
                 f.writeLocal(path, content);
                 QVERIFY(FileSystem::setModTime(f.localPath(path), 1600000000));
                 SyncFileItemPtr item = f.makeItem(path, TREELAY_INSTRUCTION_NEW, ItemTypeFile);
-                item->_size = size;
+                item->_size = content.size();
                 item->_modtime = 1600000000;
                 items.append(item);
                 break;
@@ -117,6 +126,10 @@ private slots:
         SyncOptions options;
         options._vfs = f.vfs;
         options._parallelNetworkJobs = parallel;
+        if (work == Work::ChunkedUpload) {
+            options._initialChunkSize = size;
+            options._targetChunkUploadDuration = std::chrono::milliseconds(0);
+        }
         propagator.setSyncOptions(options);
         (work == Work::Download ? propagator._downloadLimit : propagator._uploadLimit) = rateLimit;
         const QByteArray method = gatedMethod(work);

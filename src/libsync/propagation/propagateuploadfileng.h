@@ -71,7 +71,8 @@ private:
     void startNewUpload();
     /// Starts chunks while bytes remain and transfer slots are free, or the MOVE once every chunk is on the server.
     void startNextChunk();
-    void startChunk();
+    /// One chunk PUT; `inFlightLimit` is how many chunks may be in flight.
+    void startChunk(int inFlightLimit);
     /// Bytes on the server plus those of the chunks in flight that Qt reports sent.
     qint64 progressBytes() const;
     void startMove();
