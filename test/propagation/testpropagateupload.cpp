@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace UploadTest;
 
 namespace {
@@ -419,7 +421,9 @@ private slots:
         QCOMPARE(outcome.item(QStringLiteral("small.bin"))->_status, SyncFileItem::Success);
         QCOMPARE(puts(f, QStringLiteral("^/remote.php/dav/files/")).size(), 1);
         QCOMPARE(puts(f, QStringLiteral("^/remote.php/dav/files/"))[0].path, QStringLiteral("/remote.php/dav/files/alice/small.bin"));
-        const auto chunks = puts(f, QStringLiteral("^/remote.php/dav/uploads/"));
+        // In chunk order: both chunks are in flight at once.
+        auto chunks = puts(f, QStringLiteral("^/remote.php/dav/uploads/"));
+        std::sort(chunks.begin(), chunks.end(), [](const auto &x, const auto &y) { return x.path < y.path; });
         QCOMPARE(chunks.size(), 2);
         QCOMPARE(chunks[0].bodySize, chunkSize);
         QCOMPARE(chunks[1].bodySize, qint64(1));

@@ -38,12 +38,6 @@ namespace {
         return job.reply()->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
-    // A bound of 0 or less would let the size fall to nothing and the upload never end.
-    qint64 minimumChunkSize(const SyncOptions &options)
-    {
-        return options._minChunkSize > 0 ? options._minChunkSize : SyncOptions()._minChunkSize;
-    }
-
 } // namespace
 
 QUrl PropagateUploadFileNG::uploadDirectoryUrl(const AccountPtr &account, uint transferId)
@@ -66,8 +60,10 @@ qint64 PropagateUploadFileNG::adaptedChunkSize(qint64 currentChunkSize, qint64 p
     if (target <= 0)
         return currentChunkSize;
 
-    const qint64 minimum = minimumChunkSize(options);
-    const qint64 maximum = options._maxChunkSize > 0 ? options._maxChunkSize : SyncOptions()._maxChunkSize;
+    // A bound of 0 or less would let the size fall to nothing and the upload never end.
+    const SyncOptions defaults;
+    const qint64 minimum = options._minChunkSize > 0 ? options._minChunkSize : defaults._minChunkSize;
+    const qint64 maximum = options._maxChunkSize > 0 ? options._maxChunkSize : defaults._maxChunkSize;
 
     const qint64 t = elapsedMs + 1;
     // Saturates instead of wrapping round to a negative prediction.
@@ -322,8 +318,9 @@ void PropagateUploadFileNG::startChunk(int inFlightLimit)
 {
     FarhavenPropagator *p = propagator();
     const qint64 remaining = _fileToUpload._size - _sent;
-    // The rest is shared among the transfer slots, so that no large last chunk goes out alone.
-    const qint64 share = qMax(minimumChunkSize(p->syncOptions()), (remaining + inFlightLimit - 1) / inFlightLimit);
+    // The rest is shared among the transfer slots, so that no large last chunk
+    // goes out alone; a share is never below the size the chunks start with.
+    const qint64 share = qMax(p->initialChunkSize(), (remaining + inFlightLimit - 1) / inFlightLimit);
     const qint64 chunkSize = qMin(qMin(currentChunkSize(), share), remaining);
     std::unique_ptr<UploadDevice> device = openUploadDevice(_sent, chunkSize);
     if (!device)
