@@ -1670,6 +1670,39 @@ private slots:
         QCOMPARE(f.server.content(user, changed), QByteArray("another client's"));
     }
 
+    // A folder moved here into a folder that the server replaced by a file,
+    // which makes a conflict of it, out of a folder removed here, while the
+    // server changed a file in the moved folder: the move waits, and so must
+    // the removal of the folder it left, or the server's change goes with it.
+    // A file put in place of the left folder is a conflict of its own, the
+    // server having changed below it. One file stays untouched, or the run
+    // stops to ask before changing everything.
+    void folderLeftByMoveIntoConflictKeepsServerChange_data()
+    {
+        QTest::addColumn<bool>("replacedByFile");
+        QTest::newRow("folder removed") << false;
+        QTest::newRow("folder replaced by a file") << true;
+    }
+    void folderLeftByMoveIntoConflictKeepsServerChange()
+    {
+        QFETCH(bool, replacedByFile);
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/sub/x"), "x");
+        f.addFile(QStringLiteral("e/in/keep.txt"), "k");
+        f.addFile(QStringLiteral("e/mine.txt"), "m");
+        f.addFile(QStringLiteral("untouched.txt"), "u");
+        startInSync(f);
+        moveOutThenDropFolder(f, QStringLiteral("d/sub"), QStringLiteral("e/in/sub"), replacedByFile);
+        f.writeLocal(QStringLiteral("e/mine.txt"), "changed here", syncedMtime + 30);
+        f.server.createFile(user, QStringLiteral("d/sub/x"), "changed on the server", syncedMtime + 30);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("e")));
+        f.server.createFile(user, QStringLiteral("e"), "now a file", syncedMtime + 60);
+
+        const QStringList contents = syncUntilLocalFileHolds(f, QStringLiteral("changed on the server"));
+        QVERIFY2(contents.contains(QStringLiteral("changed on the server")), qPrintable(contents.join(QLatin1String(", "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("e"))), QByteArray("now a file"));
+    }
+
     // A run that finds one change in a folder full of synced files logs that
     // change, and not a line for each file that stayed as it was.
     void oneChangeLogsNoLinePerUnchangedFile_data()

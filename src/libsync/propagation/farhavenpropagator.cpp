@@ -119,10 +119,58 @@ struct FarhavenPropagator::TreeBuilder
     QList<PropagatorJob *> deletions; // run last, the latest found first
     QString removedDirectory;
     QString conflictDirectory;
+    QStringList unmovedSources; // of moves into a folder that turns into a conflicted copy
+    QStringList deferredRemovals; // prefixes ending in "/"
+
+    // A move into a folder that the server replaced by a file is not done in
+    // this run; the server's folder it leaves must not be removed around it,
+    // or what changed there on the server is gone with it.
+    void findUnmovedSources()
+    {
+        QStringList conflicts;
+        for (const auto &item : qAsConst(items)) {
+            if (item->_instruction == TREELAY_INSTRUCTION_CONFLICT && !item->isDirectory())
+                conflicts.append(item->_file + QLatin1Char('/'));
+        }
+        for (const auto &item : qAsConst(items)) {
+            if (item->_instruction != TREELAY_INSTRUCTION_RENAME || item->_direction != SyncFileItem::Up)
+                continue;
+            for (const QString &conflict : qAsConst(conflicts)) {
+                if (item->destination().startsWith(conflict))
+                    unmovedSources.append(item->_originalFile);
+            }
+        }
+    }
+
+    bool removalDeferred(const SyncFileItemPtr &item)
+    {
+        for (const QString &prefix : qAsConst(deferredRemovals)) {
+            if (item->_file.startsWith(prefix) && item->_instruction != TREELAY_INSTRUCTION_RENAME) {
+                item->_instruction = TREELAY_INSTRUCTION_NONE;
+                return true;
+            }
+        }
+        const bool removesServerFolder = item->_direction == SyncFileItem::Up
+            && (item->_instruction == TREELAY_INSTRUCTION_TYPE_CHANGE
+                || (item->_instruction == TREELAY_INSTRUCTION_REMOVE && item->isDirectory()));
+        if (!removesServerFolder)
+            return false;
+        const QString prefix = item->_file + QLatin1Char('/');
+        for (const QString &source : qAsConst(unmovedSources)) {
+            if (source.startsWith(prefix)) {
+                qCInfo(lcPropagator) << "Removal waits for a move out of it:" << item->_file << "<-" << source;
+                item->_instruction = TREELAY_INSTRUCTION_NONE;
+                deferredRemovals.append(prefix);
+                propagator->_resyncNeeded = true;
+                return true;
+            }
+        }
+        return false;
+    }
 
     void add(const SyncFileItemPtr &item)
     {
-        if (insideRemovedDirectory(item) || insideConflictDirectory(item))
+        if (removalDeferred(item) || insideRemovedDirectory(item) || insideConflictDirectory(item))
             return;
         while (!item->destination().startsWith(directories.last().first))
             directories.removeLast();
@@ -234,7 +282,8 @@ void FarhavenPropagator::start(SyncFileItemVector &&items)
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
 
-    TreeBuilder builder { this, items, { { QString(), _rootJob.get() } }, {}, {}, {} };
+    TreeBuilder builder { this, items, { { QString(), _rootJob.get() } }, {}, {}, {}, {}, {} };
+    builder.findUnmovedSources();
     _items = items;
     for (const auto &item : qAsConst(_items)) {
         if (item->_instruction == TREELAY_INSTRUCTION_RENAME)
