@@ -149,7 +149,7 @@ private slots:
     void ciSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391, 20020, 11925, 19884, 28649, 28882, 30536, 34872, 35079, 41235, 41275, 47211, 54764, 58477, 63194, 68535, 78977, 86137, 87108, 89113, 93825, 100040, 100293, 100367, 100402, 111319, 113972, 200021, 200036, 1052418612, 55012366 })
+        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391, 20020, 11925, 19884, 28649, 28882, 30536, 34872, 35079, 41235, 41275, 47211, 54764, 58477, 63194, 68535, 78977, 86137, 87108, 89113, 93825, 100040, 100293, 100367, 100402, 111319, 113972, 200021, 200036, 1052418612, 55012366, 55013018 })
             QTest::newRow(qPrintable(QString::number(seed))) << seed;
     }
     void ciSeeds()
@@ -194,7 +194,8 @@ private slots:
     // The ledger follows a version through the round's moves and still
     // misses it once it is gone: through two folders moved into each other,
     // one by each side, and from a name under a folder the other side renamed
-    // back to the old name, through a move of its own side, and on again.
+    // back to the old name, through a move of its own side, and on again; and
+    // through a move of a conflict copy made of a conflict copy.
     void ledgerFollowsMoves_data()
     {
         QTest::addColumn<QStringList>("moves");
@@ -205,6 +206,9 @@ private slots:
                                          << QStringLiteral("a/f") << false << QStringLiteral("b/a/f");
         QTest::newRow("renamed parent, moved inside") << QStringList { QStringLiteral("x>y"), QStringLiteral("x/d>x/e") }
                                                       << QStringLiteral("y/d") << true << QStringLiteral("y/e");
+        QTest::newRow("copy of a copy, moved")
+            << QStringList { QStringLiteral("a/x (conflicted copy 2026-01-01 000000) (conflicted copy 2020-01-01 000000)>p/d") }
+            << QStringLiteral("a/x (conflicted copy 2026-01-01 000000)") << false << QStringLiteral("p/d");
     }
     void ledgerFollowsMoves()
     {

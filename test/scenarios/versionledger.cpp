@@ -52,13 +52,28 @@ void VersionLedger::removed(Side side, const QStringList &paths, int epoch, cons
     }
 }
 
+namespace {
+
+// The names, and each also without its conflict tags: a conflict copy made of
+// a conflict copy carries the tags of both.
+QSet<QString> withUntaggedNames(const QSet<QString> &names)
+{
+    QSet<QString> result = names;
+    for (const QString &name : names)
+        result.insert(VersionLedger::withoutConflictTag(name));
+    return result;
+}
+
+} // namespace
+
 void VersionLedger::moved(const QString &from, const QString &to, const QStringList &paths)
 {
     _moves.append({ from, to });
     for (Version &v : _versions) {
         // A conflict copy the engine made of a version carries it too.
+        const QSet<QString> names = withUntaggedNames(v.lineage);
         for (const QString &path : paths) {
-            if (v.lineage.contains(path) || isNameOrCopyOf(path, v.lineage))
+            if (v.lineage.contains(path) || isNameOrCopyOf(path, names))
                 v.lineage.insert(to + path.mid(from.size()));
         }
     }
@@ -187,11 +202,7 @@ QStringList VersionLedger::missingFrom(const TreeSnapshot &tree) const
         // tagged name; it still counts under the name it was made from. The
         // tagged name stays too: near the 255-byte limit a copy made of that
         // copy is cut from it, tag and all.
-        QSet<QString> names;
-        for (const QString &name : reachable(v.lineage, true)) {
-            names.insert(name);
-            names.insert(withoutConflictTag(name));
-        }
+        const QSet<QString> names = withUntaggedNames(reachable(v.lineage, true));
         bool found = false;
         for (auto it = tree.entries().cbegin(); it != tree.entries().cend() && !found; ++it) {
             found = !it.value().isDirectory && it.value().content == v.content && isNameOrCopyOf(it.key(), names);
