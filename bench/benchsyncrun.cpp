@@ -215,7 +215,7 @@ public:
         fflush(stdout);
 
         if ((_o.groups.contains(QLatin1String("tree")) && !treeCases()) || (_o.groups.contains(QLatin1String("small")) && !smallCases())
-            || (_o.groups.contains(QLatin1String("big")) && !bigCases()))
+            || ((_o.groups.contains(QLatin1String("big")) || _o.groups.contains(QLatin1String("big-down"))) && !bigCases()))
             return 1;
         printTable();
         return 0;
@@ -247,14 +247,16 @@ private:
             if (!QDir().mkpath(userRoot + QLatin1String(dir)))
                 return false;
         }
-        if (_o.bigBytes <= 0 || !_o.groups.contains(QLatin1String("big"))) {
+        if (_o.bigBytes <= 0 || (!_o.groups.contains(QLatin1String("big")) && !_o.groups.contains(QLatin1String("big-down")))) {
             _o.bigBytes = 0;
             return true;
         }
         const qint64 available = QStorageInfo(_serverRoot.path()).bytesAvailable();
-        if (available < 7 * _o.bigBytes) {
+        // The server's copy, ours, the peer's, and for the upload its server-side copies.
+        const qint64 needed = (_o.groups.contains(QLatin1String("big")) ? 7 : 4) * _o.bigBytes;
+        if (available < needed) {
             printf("large-file cases skipped: %.1f GiB free in %s, %.1f GiB needed\n", available / 1024.0 / MiB, qPrintable(_serverRoot.path()),
-                7 * _o.bigBytes / 1024.0 / MiB);
+                needed / 1024.0 / MiB);
             _o.bigBytes = 0;
             return true;
         }
@@ -610,6 +612,8 @@ private:
                 _rows.last().limit = physicalLimit(userRoot + QStringLiteral("big/big.bin"), runWire(QStringLiteral("download-big-wire"), QStringLiteral("big")));
             }
         }
+        if (!_o.groups.contains(QLatin1String("big")))
+            return true; // big-down: the download alone
         // The upload reads the server's own copy through a hard link: no second 2 GiB on disk.
         Workspace ws;
         if (!ws.open(_server.url())
@@ -709,7 +713,7 @@ int main(int argc, char *argv[])
             continue; // takes no value
         } else {
             fprintf(stderr,
-                "usage: %s [--folders N] [--files-per-folder N] [--small-files N] [--changed N] [--noop-runs N] [--big-mib N (0: none)] [--cases tree,small,big] [--https] [--peer program]\n",
+                "usage: %s [--folders N] [--files-per-folder N] [--small-files N] [--changed N] [--noop-runs N] [--big-mib N (0: none)] [--cases tree,small,big|big-down] [--https] [--peer program]\n",
                 argv[0]);
             return 2;
         }

@@ -434,7 +434,7 @@ private slots:
         QCOMPARE(job->reply()->readBufferSize(), qint64(16384));
         hooks->setBandwidthLimited(false);
         // Unmetered, the body comes in large pieces.
-        QCOMPARE(job->reply()->readBufferSize(), qint64(1024 * 1024));
+        QCOMPARE(job->reply()->readBufferSize(), qint64(256 * 1024));
         QVERIFY(waitForEnd(outcome));
         QCOMPARE(outcome.finishedCount, 1);
         QCOMPARE(contentOf(*device), big);

@@ -27,8 +27,9 @@ class TREELAY_EXPORT ChecksumStream : public QObject
 {
     Q_OBJECT
 public:
-    /// At most this many bytes wait for the hash before the producer pauses.
-    static constexpr qint64 maxBacklog = 4 * 1024 * 1024;
+    /// At most this many bytes wait for the hash before the producer pauses:
+    /// a few pieces, hashed while they are still in the processor's cache.
+    static constexpr qint64 maxBacklog = 1024 * 1024;
 
     /// Types that cannot be computed here are missing from done()'s result;
     /// a type named twice is computed once.

@@ -26,12 +26,15 @@ namespace {
     // stops reading. An error body is copied in pieces of copyBufferSize.
     constexpr qint64 replyReadBufferSize = 16384;
     constexpr qint64 copyBufferSize = 8192;
-    // Otherwise the body comes in large pieces: one hand-over from Qt's
-    // network thread and one write per piece instead of per 16 KiB. While
+    // Otherwise the body comes in larger pieces: one hand-over from Qt's
+    // network thread and one write per piece instead of per 16 KiB. A piece
+    // is copied out of the reply, into the page cache and through the hash:
+    // at 256 KiB it is still in the processor's cache for each, while 1 MiB
+    // pieces cost twice the CPU and time and larger ones far more. While
     // limited, the reply holds at most one grant of quota (within these
     // bounds): the wire runs at most one grant ahead of the limit, and a
     // grant is not spent 16 KiB per hand-over.
-    constexpr qint64 unmeteredReadBufferSize = 1024 * 1024;
+    constexpr qint64 unmeteredReadBufferSize = 256 * 1024;
 
     /// A URL for the log: direct download URLs carry tokens in their query.
     QString loggedUrl(const QUrl &url)
