@@ -37,16 +37,21 @@ QByteArray computeOn(const QByteArray &content, const QByteArray &type)
 }
 
 /// The stream's results for `content` handed in as pieces of 1, 7, 4096 bytes and the rest.
-QMap<QByteArray, QByteArray> streamed(const QByteArray &content, const QList<QByteArray> &types)
+QMap<QByteArray, QByteArray> streamed(const QByteArray &content, const QList<QByteArray> &types, ChecksumStream::Hashing hashing)
 {
-    ChecksumStream stream(types);
+    ChecksumStream stream(types, nullptr, hashing);
     QSignalSpy done(&stream, &ChecksumStream::done);
     int at = 0;
     for (const int size : { 1, 7, 4096, content.size() }) {
         stream.add(content.mid(at, size));
         at = qMin(content.size(), at + size);
+        if (stream.isBacklogged() && hashing == ChecksumStream::Hashing::InAdd)
+            return { { "backlogged", "" } };
     }
     stream.finish();
+    // Reported later, in the stream's thread, however it hashes.
+    if (!done.isEmpty())
+        return { { "done within finish()", "" } };
     if (!done.wait(10000))
         return { { "timeout", "" } };
     return done.at(0).at(0).value<QMap<QByteArray, QByteArray>>();
@@ -142,9 +147,11 @@ private slots:
         QCOMPARE(ComputeChecksum::computeNowOnFile(path, type), expected);
 
         // Handed in piece by piece, beside another type and under its canonical name.
-        const QMap<QByteArray, QByteArray> values = streamed(content, { type, "Adler32", type });
-        QCOMPARE(values.value(canonicalChecksumType(type)), expected);
-        QCOMPARE(values.size(), expected.isEmpty() || canonicalChecksumType(type) == "Adler32" ? 1 : 2);
+        for (const auto hashing : { ChecksumStream::Hashing::OnPool, ChecksumStream::Hashing::InAdd }) {
+            const QMap<QByteArray, QByteArray> values = streamed(content, { type, "Adler32", type }, hashing);
+            QCOMPARE(values.value(canonicalChecksumType(type)), expected);
+            QCOMPARE(values.size(), expected.isEmpty() || canonicalChecksumType(type) == "Adler32" ? 1 : 2);
+        }
     }
 
     // With the hash held up, the stream asks its producer to pause once its

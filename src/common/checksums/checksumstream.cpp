@@ -31,9 +31,10 @@ struct ChecksumStream::Shared
     std::vector<std::unique_ptr<ChecksumCalculator>> calculators;
 };
 
-ChecksumStream::ChecksumStream(const QList<QByteArray> &checksumTypes, QObject *parent)
+ChecksumStream::ChecksumStream(const QList<QByteArray> &checksumTypes, QObject *parent, Hashing hashing)
     : QObject(parent)
     , _shared(std::make_shared<Shared>())
+    , _hashing(hashing)
 {
     _shared->owner = this;
     // For queued connections to done().
@@ -63,6 +64,11 @@ void ChecksumStream::add(const QByteArray &piece)
     if (piece.isEmpty())
         return;
     _size += piece.size();
+    if (_hashing == Hashing::InAdd) {
+        for (const auto &calculator : _shared->calculators)
+            calculator->addData(piece.constData(), piece.size());
+        return;
+    }
     QMutexLocker lock(&_shared->mutex);
     _shared->pieces.push_back(piece);
     _shared->backlog += piece.size();
@@ -73,6 +79,10 @@ void ChecksumStream::finish()
 {
     QMutexLocker lock(&_shared->mutex);
     _shared->finished = true;
+    if (_hashing == Hashing::InAdd) {
+        report(*_shared);
+        return;
+    }
     hashInBackground(lock);
 }
 
@@ -112,16 +122,22 @@ void ChecksumStream::hashPieces(const std::shared_ptr<Shared> &shared)
         }
     }
     shared->hashing = false;
-    if (!shared->finished || shared->reported || !shared->owner)
+    if (shared->finished)
+        report(*shared);
+}
+
+void ChecksumStream::report(Shared &shared)
+{
+    if (shared.reported || !shared.owner)
         return;
-    shared->reported = true;
+    shared.reported = true;
     QMap<QByteArray, QByteArray> checksums;
-    for (const auto &calculator : shared->calculators) {
+    for (const auto &calculator : shared.calculators) {
         const QByteArray value = calculator->result();
         if (!value.isEmpty())
             checksums.insert(calculator->type(), value);
     }
-    ChecksumStream *owner = shared->owner;
+    ChecksumStream *owner = shared.owner;
     QMetaObject::invokeMethod(owner, [owner, checksums] { emit owner->done(checksums); }, Qt::QueuedConnection);
 }
 

@@ -14,9 +14,10 @@ class QMutexLocker;
 namespace FHC {
 
 /**
- * Checksums of content handed in piece by piece, computed on the global
- * thread pool while the content is still arriving, so that a large download
- * needs no second pass over its file. Pieces are shared, not copied.
+ * Checksums of content handed in piece by piece, computed while the content
+ * is still arriving, so that a download needs no second pass over its file.
+ * A large body is hashed on the global thread pool, its pieces shared, not
+ * copied; a small one at once in add(), which costs less than a hand-over.
  *
  * The producer stops handing in pieces while isBacklogged() is true and
  * goes on at drained(), so the pieces waiting for the hash stay bounded.
@@ -31,9 +32,11 @@ public:
     /// a few pieces, hashed while they are still in the processor's cache.
     static constexpr qint64 maxBacklog = 1024 * 1024;
 
+    enum class Hashing { OnPool, InAdd };
+
     /// Types that cannot be computed here are missing from done()'s result;
     /// a type named twice is computed once.
-    explicit ChecksumStream(const QList<QByteArray> &checksumTypes, QObject *parent = nullptr);
+    explicit ChecksumStream(const QList<QByteArray> &checksumTypes, QObject *parent = nullptr, Hashing hashing = Hashing::OnPool);
     ~ChecksumStream() override;
 
     void add(const QByteArray &piece);
@@ -55,9 +58,12 @@ private:
     /// Starts a pool task unless one is running; releases the lock.
     void hashInBackground(QMutexLocker &lock);
     static void hashPieces(const std::shared_ptr<Shared> &shared);
+    /// Posts done() with the values, once; the caller holds the lock and has hashed every piece.
+    static void report(Shared &shared);
 
     std::shared_ptr<Shared> _shared;
     qint64 _size = 0;
+    Hashing _hashing;
 };
 
 } // namespace FHC

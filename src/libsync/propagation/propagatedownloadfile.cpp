@@ -95,9 +95,9 @@ namespace {
         return header;
     }
 
-    /// A smaller body is hashed from its file after the transfer: one read of
-    /// a file still in the page cache costs less than handing pieces to a worker.
-    constexpr qint64 hashWhileWritingMinimum = 1024 * 1024;
+    /// A smaller body is hashed on the main thread as it is written: handing
+    /// its pieces to a worker, or reading its file again, costs more.
+    constexpr qint64 hashOnPoolMinimum = 1024 * 1024;
 
 } // namespace
 
@@ -472,11 +472,12 @@ void PropagateDownloadFile::hashWhileWriting()
     _bodyChecksumValues.clear();
     QNetworkReply *reply = _job ? _job->reply() : nullptr;
     // The part of a resumed file that is already there is read after the transfer, with the rest.
-    if (!reply || _job->resumeStart() != 0 || reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() < hashWhileWritingMinimum)
+    if (!reply || _job->resumeStart() != 0)
         return;
     const QByteArray transmissionType = parseChecksumHeaderType(transmissionChecksumHeader(*reply));
     const QByteArray contentType = propagator()->account()->capabilities().preferredUploadChecksumType();
-    _bodyChecksums = new ChecksumStream({ transmissionType, contentType }, this);
+    const bool large = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() >= hashOnPoolMinimum;
+    _bodyChecksums = new ChecksumStream({ transmissionType, contentType }, this, large ? ChecksumStream::Hashing::OnPool : ChecksumStream::Hashing::InAdd);
     _job->setBodyChecksums(_bodyChecksums);
 }
 
