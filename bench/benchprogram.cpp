@@ -5,7 +5,9 @@
 // <confdir>/logs), as a user has it.
 // Run under the test environment, with a Release build for real figures
 // (100,000 files: about 8 minutes of initial sync, then the idle time):
-//   ./scripts/test-env.sh build-release/bin/benchprogram [files, default 100000] [idle seconds, default 180] [keep]
+//   ./scripts/test-env.sh build-release/bin/benchprogram [files, default 100000] [idle seconds, default 180] [keep] [https]
+// With "https" the server speaks TLS, its certificate approved in the
+// account's settings as a user approves a private CA's.
 
 #include "benchsupport.h"
 #include "config/configfile.h"
@@ -102,9 +104,10 @@ int main(int argc, char **argv)
     const int files = folders * filesPerFolder;
     const int idleSeconds = argc > 2 ? atoi(argv[2]) : 180;
 
+    const QStringList flags = app.arguments().mid(3);
     QTemporaryDir root;
-    // A third argument "keep" leaves the configuration, the log and the tree for a look afterwards.
-    if (argc > 3 && qstrcmp(argv[3], "keep") == 0) {
+    // "keep" leaves the configuration, the log and the tree for a look afterwards.
+    if (flags.contains(QStringLiteral("keep"))) {
         root.setAutoRemove(false);
         std::printf("kept in %s\n", qPrintable(root.path()));
     }
@@ -114,8 +117,11 @@ int main(int argc, char **argv)
     ConfigFile::setConfDir(conf);
 
     TestServer::Server server;
-    if (!server.start())
+    TestServer::Server::Options serverOptions;
+    serverOptions.https = flags.contains(QStringLiteral("https"));
+    if (!server.start(serverOptions))
         return 1;
+    std::printf("server: %s\n", qPrintable(server.url().toString()));
     server.addUser(user, QStringLiteral("secret"));
     const QString appPassword = server.createAppPassword(user);
     QElapsedTimer clock;
@@ -125,6 +131,8 @@ int main(int argc, char **argv)
     std::printf("seeding %d files (%d folders of %d, 16 bytes each) in the server: %lld ms\n", files, folders, filesPerFolder, static_cast<long long>(clock.elapsed()));
 
     FolderTest::writeWebFlowGroup(QStringLiteral("0"), server.url(), user);
+    if (serverOptions.https)
+        FolderTest::configFile()->setValue(QStringLiteral("Accounts/0/General/CaCertificates"), server.certificate().certificate.toPem());
     FolderTest::writeFolderGroup(QStringLiteral("0"), QStringLiteral("Folders"), QStringLiteral("bench"),
         { { "localPath", local }, { "targetPath", "/bench" }, { "version", 2 } });
     if (!FolderTest::writeTextEntry(FolderTest::passwordKey(server.url(), user, QStringLiteral("0")), appPassword))
