@@ -1708,12 +1708,16 @@ private slots:
     void oneChangeLogsNoLinePerUnchangedFile_data()
     {
         QTest::addColumn<bool>("changedOnServer");
-        QTest::newRow("edited here") << false;
-        QTest::newRow("edited on the server") << true;
+        QTest::addColumn<bool>("watcherTold");
+        QTest::newRow("edited here") << false << false;
+        QTest::newRow("edited here, the watcher told") << false << true;
+        QTest::newRow("edited on the server") << true << false;
+        QTest::newRow("edited on the server, no local change") << true << true;
     }
     void oneChangeLogsNoLinePerUnchangedFile()
     {
         QFETCH(bool, changedOnServer);
+        QFETCH(bool, watcherTold);
         EngineFixture f;
         QStringList unchanged;
         for (const QString &dir : { QStringLiteral("a"), QStringLiteral("b") }) {
@@ -1729,6 +1733,13 @@ private slots:
             f.server.createFile(user, QStringLiteral("a/edited.txt"), "new on the server", syncedMtime + 60);
         else
             f.writeLocal(QStringLiteral("a/edited.txt"), "new here", syncedMtime + 60);
+        // As the folder watcher lets the engine read the rest from the journal.
+        if (watcherTold) {
+            std::set<QString> touched;
+            if (!changedOnServer)
+                touched.insert(QStringLiteral("a/edited.txt"));
+            f.engine->setLocalDiscoveryOptions(LocalDiscoveryStyle::JournalAndPaths, touched);
+        }
 
         Outcome outcome;
         const QStringList lines = linesOfRun(f, &outcome);
@@ -1737,6 +1748,11 @@ private slots:
         QVERIFY(!lines.filter(QStringLiteral("a/edited.txt")).isEmpty());
         for (const QString &path : unchanged)
             QVERIFY2(lines.filter(path).isEmpty(), qPrintable(lines.filter(path).join(QLatin1Char('\n'))));
+        // A folder neither side changed is walked from the journal without a line of its own.
+        if (watcherTold) {
+            const QStringList untouchedFolder = lines.filter(QRegularExpression(QStringLiteral("^sync\\.discovery .*\"b\"")));
+            QVERIFY2(untouchedFolder.isEmpty(), qPrintable(untouchedFolder.join(QLatin1Char('\n'))));
+        }
     }
 };
 

@@ -58,19 +58,26 @@ ProcessDirectoryJob::ProcessDirectoryJob(const PathTuple &paths, const SyncFileI
 
 void ProcessDirectoryJob::start()
 {
-    qCInfo(lcDisco) << "STARTING" << _folderPaths._serverPath << _serverQuery << _folderPaths._diskPath << _localQuery;
-
-    if (_serverQuery == NormalQuery)
-        startAsyncServerQuery();
-    else
-        _serverQueryDone = true;
-
+    const QueryMode askedLocalQuery = _localQuery;
     if (_localQuery == NormalQuery && _discovery->_shouldDiscoverLocally) {
         const bool diskPathWanted = _discovery->_shouldDiscoverLocally(_folderPaths._diskPath);
         if (!diskPathWanted
             && (_folderPaths._diskPath == _folderPaths._originalPath || !_discovery->_shouldDiscoverLocally(_folderPaths._originalPath)))
             _localQuery = ParentNotChanged;
     }
+    // A folder walked from the journal alone, as every unchanged folder is in a
+    // run that found one saved file, logs at the debug level (off by default for
+    // this category): such a run must not write a line per folder.
+    if (_serverQuery != NormalQuery && _localQuery != NormalQuery)
+        qCDebug(lcDisco) << "STARTING" << _folderPaths._serverPath << _serverQuery << _folderPaths._diskPath << askedLocalQuery;
+    else
+        qCInfo(lcDisco) << "STARTING" << _folderPaths._serverPath << _serverQuery << _folderPaths._diskPath << askedLocalQuery;
+
+    if (_serverQuery == NormalQuery)
+        startAsyncServerQuery();
+    else
+        _serverQueryDone = true;
+
     if (_localQuery == NormalQuery)
         startAsyncLocalQuery();
     else
