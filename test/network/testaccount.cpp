@@ -3,6 +3,7 @@
 #include "config/configfile.h"
 #include "network/cookiejar.h"
 #include "creds/dummycredentials.h"
+#include "server/selfsignedcertificate.h"
 
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
@@ -409,6 +410,29 @@ private slots:
         account->addApprovedCerts({ certs.at(1), certs.at(1) });
         QCOMPARE(account->approvedCerts(), QList<QSslCertificate>({ certs.at(0), certs.at(1), certs.at(1) }));
         QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), before);
+    }
+
+    // Each request trusts the approvals made until then, the latest too.
+    void testRequestsTrustEachApproval()
+    {
+        const QSslCertificate first = TestServer::SelfSignedCertificate::generate(QStringLiteral("first")).certificate;
+        const QSslCertificate second = TestServer::SelfSignedCertificate::generate(QStringLiteral("second")).certificate;
+        AccountPtr account = Account::create();
+        QVERIFY(!account->requestSslConfiguration().caCertificates().contains(first));
+
+        account->setApprovedCerts({ first });
+        QVERIFY(account->requestSslConfiguration().caCertificates().contains(first));
+        QVERIFY(!account->requestSslConfiguration().caCertificates().contains(second));
+
+        account->addApprovedCerts({ second });
+        const QList<QSslCertificate> trusted = account->requestSslConfiguration().caCertificates();
+        QVERIFY(trusted.contains(first));
+        QVERIFY(trusted.contains(second));
+        QCOMPARE(trusted.count(second), 1);
+
+        account->setApprovedCerts({ second });
+        QVERIFY(!account->requestSslConfiguration().caCertificates().contains(first));
+        QVERIFY(account->requestSslConfiguration().caCertificates().contains(second));
     }
 };
 

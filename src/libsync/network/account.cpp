@@ -596,25 +596,34 @@ QSslConfiguration Account::configWithApprovedCerts(QSslConfiguration config) con
     // The user's approvals are trusted for this account's requests only.
     // An explicit CA list turns off Qt's on-demand loading of the system
     // roots, so they go in with it.
+    const auto withApprovals = [this](QList<QSslCertificate> cas) {
+        for (const QSslCertificate &cert : _approvedCerts) {
+            if (!cas.contains(cert))
+                cas.append(cert);
+        }
+        return cas;
+    };
     QList<QSslCertificate> cas = config.caCertificates();
-    if (cas.isEmpty())
-        cas = systemCaCertificates();
-    for (const QSslCertificate &cert : _approvedCerts) {
-        if (!cas.contains(cert))
-            cas.append(cert);
+    if (cas.isEmpty()) {
+        if (_systemRootsWithApprovals.isEmpty())
+            _systemRootsWithApprovals = withApprovals(systemCaCertificates());
+        config.setCaCertificates(_systemRootsWithApprovals);
+    } else {
+        config.setCaCertificates(withApprovals(cas));
     }
-    config.setCaCertificates(cas);
     return config;
 }
 
 void Account::setApprovedCerts(QList<QSslCertificate> certs)
 {
     _approvedCerts = certs;
+    _systemRootsWithApprovals.clear();
 }
 
 void Account::addApprovedCerts(QList<QSslCertificate> certs)
 {
     _approvedCerts += certs;
+    _systemRootsWithApprovals.clear();
 }
 
 void Account::resetRejectedCertificates()

@@ -248,6 +248,8 @@ private:
     QUrl _url;
     QUrl _userVisibleUrl;
     QList<QSslCertificate> _approvedCerts;
+    // The system roots with the approvals, made once: every request asks for it.
+    mutable QList<QSslCertificate> _systemRootsWithApprovals;
     QSslConfiguration _sslConfiguration;
     Capabilities _capabilities;
     QString _serverVersion;
