@@ -353,6 +353,11 @@ private slots:
         info.startEstimateUpdates();
         QVERIFY(info.isUpdatingEstimates());
         QTRY_COMPARE_WITH_TIMEOUT(info.fileProgress(item).estimatedBandwidth, 500, 5000);
+
+        // Once the run is done the timer stops: it would wake an idle program every second.
+        info._status = ProgressInfo::Done;
+        QTRY_VERIFY_WITH_TIMEOUT(!info.isUpdatingEstimates(), 5000);
+        QCOMPARE(info.fileProgress(item).estimatedBandwidth, 500);
     }
 
     // Queued notifications deliver a copy: it must hold the state of the moment and stay still.

@@ -198,6 +198,12 @@ ProgressInfo::Estimates ProgressInfo::fileProgress(const SyncFileItem &item) con
 
 void ProgressInfo::updateEstimates()
 {
+    // Nothing reads the estimates of a finished run: a tick a second would
+    // only keep an idle program awake until the next run resets the record.
+    if (_status == Done) {
+        _estimateTimer.stop();
+        return;
+    }
     _sizeProgress.update();
     _fileProgress.update();
     for (ProgressItem &entry : _currentItems)
