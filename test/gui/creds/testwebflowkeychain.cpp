@@ -19,7 +19,9 @@ Q_DECLARE_METATYPE(KeyType)
 namespace {
 const QString alice = QStringLiteral("alice");
 const QString appPassword = QStringLiteral("app-password-1");
-const QUrl serverUrl(QStringLiteral("https://cloud.example:8443/"));
+// Loopback with nothing on port 1: these tests need no server, but an account
+// may still look its host up.
+const QUrl serverUrl(QStringLiteral("https://127.0.0.1:1/"));
 
 struct ClientIdentity
 {
