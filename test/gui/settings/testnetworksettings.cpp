@@ -221,7 +221,11 @@ private slots:
     void localhostNote()
     {
         QFETCH(QString, url);
-        QVERIFY(addAccountOn(QUrl(url)));
+        AccountState *account = addAccountOn(QUrl(url));
+        QVERIFY(account);
+        // Saving the proxy reconnects every account; a signed-out one stays put,
+        // so the made-up names are never looked up.
+        account->signOutByUi();
         NetworkSettings page;
         auto note = find<QLabel>(page, "labelLocalhost");
         QVERIFY(note->isHidden());

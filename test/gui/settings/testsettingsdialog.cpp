@@ -33,6 +33,8 @@ class TestSettingsDialog : public QObject
     QTemporaryDir _configDir;
     std::unique_ptr<farHavenGui> _gui;
 
+    /// An added account checks its connection: loopback addresses with nothing
+    /// listening keep that from looking a name up or leaving the machine.
     static AccountState *addAccount(const QString &url, const QString &user = QStringLiteral("al"))
     {
         AccountPtr account = Account::create();
@@ -88,8 +90,8 @@ private slots:
         // The tray made its users with the controller, and keeps those of earlier functions.
         UserModel *users = UserModel::instance();
         const int before = users->rowCount();
-        AccountState *first = addAccount(QStringLiteral("https://h/"));
-        AccountState *second = addAccount(QStringLiteral("https://g/"));
+        AccountState *first = addAccount(QStringLiteral("https://127.0.0.2/"));
+        AccountState *second = addAccount(QStringLiteral("https://127.0.0.3/"));
         QCOMPARE(users->rowCount(), before + 2);
         users->switchCurrentUser(users->findUserIdForAccount(first));
         QSignalSpy selected(users, &UserModel::newUserSelected);
@@ -120,27 +122,27 @@ private slots:
 
     void toolbarFollowsAccounts()
     {
-        AccountState *first = addAccount(QStringLiteral("https://h/"));
+        AccountState *first = addAccount(QStringLiteral("https://127.0.0.2/"));
         SettingsDialog dialog(_gui.get());
         dialog.show();
-        QCOMPARE(toolbarTexts(dialog), (QStringList { QStringLiteral("al@h"), QStringLiteral("|"), QStringLiteral("General"), QStringLiteral("Network") }));
+        QCOMPARE(toolbarTexts(dialog), (QStringList { QStringLiteral("al@127.0.0.2"), QStringLiteral("|"), QStringLiteral("General"), QStringLiteral("Network") }));
         QTRY_COMPARE(checkedAction(dialog), dialog.toolBar()->actions().first());
 
         // The newest account stands leftmost and is shown at once.
-        AccountState *second = addAccount(QStringLiteral("http://h:8443/"), QStringLiteral("bo"));
-        QCOMPARE(toolbarTexts(dialog).mid(0, 2), (QStringList { QStringLiteral("bo@h:8443"), QStringLiteral("al@h") }));
+        AccountState *second = addAccount(QStringLiteral("http://127.0.0.2:8443/"), QStringLiteral("bo"));
+        QCOMPARE(toolbarTexts(dialog).mid(0, 2), (QStringList { QStringLiteral("bo@127.0.0.2:8443"), QStringLiteral("al@127.0.0.2") }));
         auto page = qobject_cast<AccountSettings *>(dialog.currentPage());
         QVERIFY(page);
         QCOMPARE(page->accountsState(), second);
-        QCOMPARE(page->objectName(), QStringLiteral("accountSettings_bo@h:8443"));
-        QCOMPARE(dialog.toolBar()->actions().at(0)->iconText(), QStringLiteral("bo\nh:8443"));
-        QCOMPARE(dialog.toolBar()->actions().at(1)->iconText(), QStringLiteral("al\nh"));
-        QCOMPARE(dialog.toolBar()->actions().at(0)->toolTip(), QStringLiteral("bo@h:8443"));
-        QVERIFY(dialog.toolBar()->findChild<QToolButton *>(QStringLiteral("settingsdialog_toolbutton_bo@h:8443")));
+        QCOMPARE(page->objectName(), QStringLiteral("accountSettings_bo@127.0.0.2:8443"));
+        QCOMPARE(dialog.toolBar()->actions().at(0)->iconText(), QStringLiteral("bo\n127.0.0.2:8443"));
+        QCOMPARE(dialog.toolBar()->actions().at(1)->iconText(), QStringLiteral("al\n127.0.0.2"));
+        QCOMPARE(dialog.toolBar()->actions().at(0)->toolTip(), QStringLiteral("bo@127.0.0.2:8443"));
+        QVERIFY(dialog.toolBar()->findChild<QToolButton *>(QStringLiteral("settingsdialog_toolbutton_bo@127.0.0.2:8443")));
 
         // Removing the shown account shows the first button left.
         AccountManager::instance()->deleteAccount(second);
-        QCOMPARE(toolbarTexts(dialog).first(), QStringLiteral("al@h"));
+        QCOMPARE(toolbarTexts(dialog).first(), QStringLiteral("al@127.0.0.2"));
         QCOMPARE(qobject_cast<AccountSettings *>(dialog.currentPage())->accountsState(), first);
         QVERIFY(dialog.isVisible());
         AccountManager::instance()->deleteAccount(first);
@@ -175,7 +177,7 @@ private slots:
 
     void paletteRestyles()
     {
-        addAccount(QStringLiteral("https://h/"));
+        addAccount(QStringLiteral("https://127.0.0.2/"));
         SettingsDialog dialog(_gui.get());
         QSignalSpy styled(&dialog, &SettingsDialog::styleChanged);
         const qint64 lightIcon = dialog.toolBar()->actions().at(2)->icon().cacheKey();
