@@ -641,7 +641,8 @@ private slots:
         QVERIFY(item(QStringLiteral("searchFieldBusyIndicator"))->isVisible());
         _server->releaseGate(gate);
         QTRY_VERIFY(!search()->isSearchInProgress());
-        QCOMPARE(shown(), (QVector<bool> { false, false, false, true }));
+        // The list counts its new rows at the next polish, not when the reply lands.
+        QTRY_COMPARE(shown(), (QVector<bool> { false, false, false, true }));
         QVERIFY(!status->isVisible() && !activityList->isVisible());
 
         // One section per provider, the hits, and a row that loads more mail.
