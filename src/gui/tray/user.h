@@ -108,6 +108,8 @@ public:
 
     /// Notification actions sent and not answered yet.
     int runningRequests() const { return _pendingActions.size(); }
+    /// A fetch of the server's notifications has not answered yet.
+    bool isFetchingNotifications() const { return !_notificationFetch.isNull(); }
     bool isPushMode() const { return _pushConnected; }
     bool isPolling() const { return _pollTimer.isActive(); }
     bool isExpiryTimerActive() const { return _expiredActivitiesCheckTimer.isActive(); }

@@ -107,7 +107,13 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
         QTRY_VERIFY(accountMenu()->property("opened").toBool());
     }
 
-    QList<QQuickItem *> rows() const { return itemsNamed(item(QStringLiteral("activityListView")), QStringLiteral("activityItem")); }
+    QList<QQuickItem *> rows() const
+    {
+        // The view applies model changes at its next polish; until then it shows the delegates of before.
+        QQuickItem *view = item(QStringLiteral("activityListView"));
+        QMetaObject::invokeMethod(view, "forceLayout");
+        return itemsNamed(view, QStringLiteral("activityItem"));
+    }
     /// The row whose title reads `title`; delegates of a list before its last reset may linger a moment.
     QQuickItem *rowTitled(const QString &title) const
     {
@@ -128,6 +134,11 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
         QTRY_VERIFY(_otherWindow.isActive());
     }
 
+    /// Showing the window refreshes the rows from the server; rows added before the replies come would be replaced.
+    bool showWindowSettled()
+    {
+        return showWindow() && QTest::qWaitFor([this] { return !activities()->currentlyFetching() && !users()->currentUser()->isFetchingNotifications(); });
+    }
     /// Notifications of alice's account made by the client itself, newest on top.
     void showNotifications(const QList<Activity> &list)
     {
@@ -163,6 +174,9 @@ private slots:
             navigationApp(_server->url(), QStringLiteral("hollin"), QStringLiteral("Chat")) });
         _docs = addFolder(_alice, QStringLiteral("docs"));
         QVERIFY(_docs);
+        // An ETag poll's answer lifts the general hold; a sync would replace the rows the tests add.
+        _folderMan->setSyncEnabled(false, FolderMan::SyncDisabledReason::FolderWizard);
+        QVERIFY(!_docs->isSyncRunning());
         // A second account that never connects.
         AccountPtr account = AccountManager::instance()->createAccount();
         account->setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/")));
@@ -183,7 +197,7 @@ private slots:
         QCOMPARE(item(QStringLiteral("trayWindowBackground"))->property("radius").toInt(), 10);
         QCOMPARE(_window->title(), Theme::instance()->appNameGUI());
 
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         QVERIFY(Systray::instance()->isOpen());
 
         emit Systray::instance()->hideWindow();
@@ -191,7 +205,7 @@ private slots:
         QVERIFY(!Systray::instance()->isOpen());
 
         // A panel goes when another window becomes active.
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         activateAnotherWindow();
         QTRY_VERIFY(!_window->isVisible());
         QVERIFY(!Systray::instance()->isOpen());
@@ -204,7 +218,7 @@ private slots:
         QCOMPARE(_window->size(), QSize(510, 510));
         QVERIFY(!(_window->flags() & Qt::FramelessWindowHint));
         QCOMPARE(item(QStringLiteral("trayWindowBackground"))->property("radius").toInt(), 0);
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         activateAnotherWindow();
         QTRY_VERIFY(!_window->isActive());
         QVERIFY(_window->isVisible());
@@ -216,7 +230,7 @@ private slots:
 
     void accountMenuEntries()
     {
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         const QList<QQuickItem *> entries = menuEntries(accountMenu());
         QCOMPARE(entries.size(), users()->rowCount() + 5);
@@ -243,7 +257,7 @@ private slots:
 
     void pauseEntryFollowsThePausedFlag()
     {
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         QVERIFY(!Systray::instance()->syncIsPaused()); // docs is not paused
         openAccountMenu();
         QQuickItem *pause = item(QStringLiteral("pauseSyncEntry"));
@@ -259,7 +273,7 @@ private slots:
 
     void accountMenuScrollsWhenFull()
     {
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         QObject *menu = accountMenu();
         QVERIFY(menu->property("height").toReal() < 448);
@@ -271,7 +285,7 @@ private slots:
             added.append(AccountManager::instance()->addAccount(account));
         }
         QCOMPARE(users()->rowCount(), before + 8);
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         QTRY_COMPARE(userLines().size(), before + 8);
         QTRY_COMPARE(menu->property("height").toReal(), 448.0);
@@ -292,7 +306,7 @@ private slots:
     void switchingAccounts()
     {
         users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         QList<QQuickItem *> lines = userLines();
         const int aliceRow = users()->findUserIdForAccount(_alice.data());
@@ -323,7 +337,7 @@ private slots:
 
     void setStatusOnlyWhereAllowed()
     {
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         const QList<QQuickItem *> lines = userLines();
         const int aliceRow = users()->findUserIdForAccount(_alice.data());
@@ -356,7 +370,7 @@ private slots:
 
     void logInAndRemoveReachTheModelOnce()
     {
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         const int otherRow = users()->findUserIdForAccount(_other);
         _other->signOutByUi();
@@ -373,7 +387,7 @@ private slots:
         AccountPtr third = AccountManager::instance()->createAccount();
         third->setUrl(_server->url());
         AccountState *thirdState = AccountManager::instance()->addAccount(third);
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         const int rowsBefore = users()->rowCount();
         const int asked = _prompter->askedChoices.size();
@@ -386,7 +400,7 @@ private slots:
     void headerButtons()
     {
         users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         QVERIFY(item(QStringLiteral("openLocalFolderButton"))->isVisible());
         QVERIFY(item(QStringLiteral("parlanceButton"))->isVisible());
         QVERIFY(item(QStringLiteral("currentAccountStatusIndicator"))->isVisible());
@@ -448,7 +462,7 @@ private slots:
         QFETCH(QString, objectType);
         QFETCH(QStringList, buttons);
         QFETCH(QStringList, menu);
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         showNotifications({ notificationRow(1, links, objectType) });
         QQuickItem *row = rowTitled(QStringLiteral("Subject 1"));
 
@@ -467,6 +481,10 @@ private slots:
         QObject *menuObject = more->findChild<QObject *>(QStringLiteral("moreActionsMenu"));
         const QList<QQuickItem *> entries = menuEntries(menuObject);
         QCOMPARE(texts(entries), QStringList { QStringLiteral("View activity") } + menu);
+        // Rows of other kinds (a folder's sync) may sit above the notification.
+        int modelRow = 0;
+        while (activities()->index(modelRow).data(ActivityListModel::ActionTextRole).toString() != QStringLiteral("Subject 1"))
+            QVERIFY(++modelRow < activities()->rowCount());
         QSignalSpy requests(activities(), &ActivityListModel::sendNotificationRequest);
         const int openedBefore = _opened.urls.size();
         for (int i = 1; i < entries.size(); ++i)
@@ -480,7 +498,7 @@ private slots:
                 continue;
             }
             QCOMPARE(requests.at(request).at(2).toByteArray(), it->_verb);
-            QCOMPARE(requests.at(request).at(3).toInt(), 0);
+            QCOMPARE(requests.at(request).at(3).toInt(), modelRow);
             ++request;
         }
         QCOMPARE(requests.size(), request);
@@ -498,7 +516,7 @@ private slots:
 
     void rowsClickAndShare()
     {
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         // A file of docs that exists locally and in the journal: shareable, with a path.
         QVERIFY(FolderTest::writeFile(_docs->path() + QStringLiteral("report.txt"), "x"));
         setRecord(_docs, QStringLiteral("report.txt"));
@@ -566,7 +584,7 @@ private slots:
 
     void folderErrorRowSaysWhatWentWrong()
     {
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         const QString message = QStringLiteral("There is insufficient space available on the server for some uploads.");
         emit ProgressDispatcher::instance()->syncError(_docs->alias(), message, ErrorCategory::InsufficientServerSpace);
         QTRY_VERIFY(rowTitled(_docs->shortGuiLocalPath()));
@@ -607,7 +625,7 @@ private slots:
     void searchViews()
     {
         users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         auto &s = _server->search();
         s.setProviders(alice, { provider(QStringLiteral("files"), QStringLiteral("Files"), 1), provider(QStringLiteral("mail"), QStringLiteral("Mail"), 2) });
         QJsonArray files;
@@ -718,7 +736,7 @@ private slots:
     void syncHeaderShowsProgress()
     {
         search()->setSearchTerm(QString());
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         _docs->setSyncState(SyncResult::SyncRunning);
         emit _folderMan->folderSyncStateChange(_docs);
         QQuickItem *loader = item(QStringLiteral("syncProgressBarLoader"));
@@ -751,7 +769,7 @@ private slots:
     void logOutOnce()
     {
         // Last: alice stays signed out.
-        QVERIFY(showWindow());
+        QVERIFY(showWindowSettled());
         openAccountMenu();
         const int aliceRow = users()->findUserIdForAccount(_alice.data());
         QQuickItem *logInOut = actionEntry(userLines().at(aliceRow), QStringLiteral("logInOutEntry"));
