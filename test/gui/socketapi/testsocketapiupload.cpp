@@ -215,11 +215,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.text().contains(QStringLiteral("waits for the folders' sync")), 20000);
         QVERIFY(!_folderMan->isSyncEnabled()); // and no folder starts while it runs
 
+        // Another run of the folder may start once the upload is done: check the held one's result.
+        QList<SyncResult::Status> folderRuns;
+        QObject runsContext;
+        connect(folder, &Folder::syncFinished, &runsContext, [&folderRuns](const SyncResult &result) { folderRuns.append(result.status()); });
         _server->releaseGate(gate);
         QVERIFY(_client->waitFor(QStringLiteral("V2/UPLOAD_FILES_FROM_RESULT:"), 60000));
         QVERIFY2(!_client->take().join(QString()).contains(QStringLiteral("error")), qPrintable(log.text().right(3000)));
         QCOMPARE(_server->content(alice, QStringLiteral("/Uploads/a.txt")), QByteArray("a.txt"));
-        QCOMPARE(folder->syncResult().status(), SyncResult::Success);
+        QVERIFY(!folderRuns.isEmpty());
+        QCOMPARE(folderRuns.first(), SyncResult::Success);
         QTRY_VERIFY_WITH_TIMEOUT(_folderMan->isSyncEnabled(), 30000);
         QCOMPARE(FolderTest::readFile(folder->path() + QStringLiteral("held.txt")), QByteArray("held"));
     }
