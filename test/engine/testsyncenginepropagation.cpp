@@ -1704,7 +1704,9 @@ private slots:
     }
 
     // A run that finds one change in a folder full of synced files logs that
-    // change, and not a line for each file that stayed as it was.
+    // change, and not a line for each file that stayed as it was. When the
+    // folder watcher lets the engine read untouched folders from the journal,
+    // more such folders add no lines either.
     void oneChangeLogsNoLinePerUnchangedFile_data()
     {
         QTest::addColumn<bool>("changedOnServer");
@@ -1719,6 +1721,19 @@ private slots:
         QFETCH(bool, changedOnServer);
         QFETCH(bool, watcherTold);
         EngineFixture f;
+        const auto changeOnce = [&](const QByteArray &content, qint64 mtime) {
+            if (changedOnServer)
+                f.server.createFile(user, QStringLiteral("a/edited.txt"), content, mtime);
+            else
+                f.writeLocal(QStringLiteral("a/edited.txt"), content, mtime);
+            // As the folder watcher lets the engine read the rest from the journal.
+            if (watcherTold) {
+                std::set<QString> touched;
+                if (!changedOnServer)
+                    touched.insert(QStringLiteral("a/edited.txt"));
+                f.engine->setLocalDiscoveryOptions(LocalDiscoveryStyle::JournalAndPaths, touched);
+            }
+        };
         QStringList unchanged;
         for (const QString &dir : { QStringLiteral("a"), QStringLiteral("b") }) {
             for (int i = 0; i < 4; ++i) {
@@ -1729,17 +1744,7 @@ private slots:
         }
         f.addFile(QStringLiteral("a/edited.txt"), "old");
         startInSync(f);
-        if (changedOnServer)
-            f.server.createFile(user, QStringLiteral("a/edited.txt"), "new on the server", syncedMtime + 60);
-        else
-            f.writeLocal(QStringLiteral("a/edited.txt"), "new here", syncedMtime + 60);
-        // As the folder watcher lets the engine read the rest from the journal.
-        if (watcherTold) {
-            std::set<QString> touched;
-            if (!changedOnServer)
-                touched.insert(QStringLiteral("a/edited.txt"));
-            f.engine->setLocalDiscoveryOptions(LocalDiscoveryStyle::JournalAndPaths, touched);
-        }
+        changeOnce("new", syncedMtime + 60);
 
         Outcome outcome;
         const QStringList lines = linesOfRun(f, &outcome);
@@ -1752,6 +1757,27 @@ private slots:
         if (watcherTold) {
             const QStringList untouchedFolder = lines.filter(QRegularExpression(QStringLiteral("^sync\\.discovery .*\"b\"")));
             QVERIFY2(untouchedFolder.isEmpty(), qPrintable(untouchedFolder.join(QLatin1Char('\n'))));
+
+            // Two like runs from a journal recorded afresh, the second with
+            // more untouched folders.
+            f.recordInSync();
+            changeOnce("newer", syncedMtime + 120);
+            const QStringList before = linesOfRun(f, &outcome);
+            VERIFY_RUN_SUCCEEDED(outcome);
+            const int moreFolders = 10;
+            for (int i = 0; i < moreFolders; ++i)
+                f.addFile(QStringLiteral("more%1/same.txt").arg(i), "same");
+            f.recordInSync();
+            changeOnce("newest", syncedMtime + 180);
+            const QStringList withMore = linesOfRun(f, &outcome);
+            VERIFY_RUN_SUCCEEDED(outcome);
+            QCOMPARE(outcome.completed.size(), 1);
+            QVERIFY2(withMore.size() < before.size() + moreFolders / 2,
+                qPrintable(QStringLiteral("%1 lines, %2 with %3 more folders:\n%4")
+                               .arg(before.size())
+                               .arg(withMore.size())
+                               .arg(moreFolders)
+                               .arg(withMore.join(QLatin1Char('\n')))));
         }
     }
 };

@@ -113,7 +113,7 @@ bool SqlQuery::isPragma() const
 
 bool SqlQuery::exec()
 {
-    qCDebug(lcSql) << "SQL exec" << _sql;
+    qCDebug(_traceCategory) << "SQL exec" << _sql;
 
     if (!_stmt) {
         qCWarning(lcSql) << "Can't exec query, statement unprepared.";
@@ -144,7 +144,7 @@ bool SqlQuery::exec()
             qCWarning(lcSql) << "IOERR system errno: " << sqlite3_system_errno(connection());
         }
     } else {
-        qCDebug(lcSql) << "Last exec affected" << numRowsAffected() << "rows.";
+        qCDebug(_traceCategory) << "Last exec affected" << numRowsAffected() << "rows.";
     }
     return rc == SQLITE_DONE;
 }
@@ -241,13 +241,13 @@ void SqlQuery::bindValueInternal(int pos, const QVariant &value)
 
 void SqlQuery::bindValue(int pos, const QVariant &value)
 {
-    qCDebug(lcSql) << "SQL bind" << pos << value;
+    qCDebug(_traceCategory) << "SQL bind" << pos << value;
     bindValueInternal(pos, value);
 }
 
 void SqlQuery::bindValue(int pos, const QByteArray &value)
 {
-    qCDebug(lcSql) << "SQL bind" << pos << QString::fromUtf8(value);
+    qCDebug(_traceCategory) << "SQL bind" << pos << QString::fromUtf8(value);
     bindValueInternal(pos, value);
 }
 

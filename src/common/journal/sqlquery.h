@@ -21,6 +21,9 @@ TREELAY_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSql)
 
 class SqlDatabase;
 
+/// A logging category as Q_DECLARE_LOGGING_CATEGORY declares one.
+using LoggingCategory = const QLoggingCategory &(*)();
+
 /**
  * One statement on an SqlDatabase.
  *
@@ -55,14 +58,14 @@ public:
     template <class T, typename std::enable_if<std::is_enum<T>::value, int>::type = 0>
     void bindValue(int pos, const T &value)
     {
-        qCDebug(lcSql) << "SQL bind" << pos << static_cast<int>(value);
+        qCDebug(_traceCategory) << "SQL bind" << pos << static_cast<int>(value);
         bindValueInternal(pos, static_cast<int>(value));
     }
 
     template <class T, typename std::enable_if<!std::is_enum<T>::value, int>::type = 0>
     void bindValue(int pos, const T &value)
     {
-        qCDebug(lcSql) << "SQL bind" << pos << value;
+        qCDebug(_traceCategory) << "SQL bind" << pos << value;
         bindValueInternal(pos, QVariant::fromValue(value));
     }
 
@@ -84,6 +87,9 @@ public:
 
     bool isPrepared() const { return _stmt != nullptr; }
 
+    /// Where the debug lines of binding and running go (lcSql unless set); failures always go to lcSql.
+    void setTraceCategory(LoggingCategory category) { _traceCategory = category; }
+
 private:
     void bindValueInternal(int pos, const QVariant &value);
     void setErrorFromSqlite(int code);
@@ -94,6 +100,7 @@ private:
     QString _error;
     int _errId = 0;
     QByteArray _sql;
+    LoggingCategory _traceCategory = lcSql;
 
     friend class SqlDatabase;
     friend class PreparedSqlQueryManager;

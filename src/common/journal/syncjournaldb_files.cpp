@@ -10,6 +10,12 @@
 
 namespace FHC {
 
+// Discovery lists every directory of a run, changed or not: the trace lines of
+// that listing would be a pair per directory in a run that finds one saved
+// file. Outside "tidewell." they stay off under the debug rule the program
+// sets by default, unless a rule names this category.
+Q_LOGGING_CATEGORY(lcSqlListing, "sync.database.sql.listing", QtInfoMsg)
+
 namespace {
 
     const char invalidEtag[] = "_invalid_";
@@ -375,8 +381,13 @@ bool SyncJournalDb::listFilesInPath(const QByteArray &path, const std::function<
     if (!checkConnect())
         return false;
 
-    return forEachFileRecord(PreparedSqlQueryManager::ListFilesInPathQuery,
-        " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", { getPHash(path) }, [&](const SyncJournalFileRecord &rec) {
+    const auto query = _queryManager.get(PreparedSqlQueryManager::ListFilesInPathQuery,
+        getFileRecordQuery + " WHERE parent_hash(path) = ?1 ORDER BY path||'/' ASC", _db);
+    if (!query)
+        return false;
+    query->setTraceCategory(lcSqlListing);
+    query->bindValue(1, getPHash(path));
+    return forEachFileRecord(*query, [&](const SyncJournalFileRecord &rec) {
         // Equal parent hashes do not make a child: check the path itself.
         if (!isDirectChild(path, rec._path)) {
             qCWarning(lcDb) << "hash collision" << path << rec._path;
