@@ -72,6 +72,8 @@ Folder::Folder(const FolderDefinition &definition, AccountState *accountState, s
 
     _selfScheduleTimer.setSingleShot(true);
     _selfScheduleTimer.setInterval(static_cast<int>(SyncEngine::minimumFileAgeForUpload.count()));
+    // A coarse timer may fire up to 5 % late: 100 ms more before a saved file goes up.
+    _selfScheduleTimer.setTimerType(Qt::PreciseTimer);
     connect(&_selfScheduleTimer, &QTimer::timeout, this, &Folder::slotScheduleThisFolder);
     _blacklistRetryTimer.setSingleShot(true);
     // A coarse timer may fire early, when discovery would still skip the item.
