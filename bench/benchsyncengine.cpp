@@ -1,8 +1,9 @@
 // Times whole engine runs up to the hand-off to propagation, over 1,000
-// folders of 100 files on the in-process loopback server. Two cases: the
+// folders of 100 files on the in-process loopback server. Three cases: the
 // first run of a tree that is new on the server (empty journal, empty local
-// folder: every item handed over), and the no-op run of the same tree in
-// sync (files on disk, journal filled). The propagator takes the items and
+// folder: every item handed over), the no-op run of the same tree in sync
+// (files on disk, journal filled), and a run after one saved file that the
+// folder watcher reported (the rest read from the journal). The propagator takes the items and
 // finishes at once, so the figures are discovery, reconcile and the
 // engine's upkeep. The server runs on the same thread, so its work is in the
 // wall and CPU times.
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -88,5 +90,18 @@ int main(int argc, char *argv[])
     if (!bench.makeInSync(fileSize))
         return 1;
     runCase("in sync (no-op)", engine, handedOver);
+
+    // One saved file, as the folder watcher reports it: every other folder is
+    // read from the journal alone.
+    QDirIterator files(bench.localRoot, QDir::Files, QDirIterator::Subdirectories);
+    const QString saved = files.next();
+    QFile file(saved);
+    if (!file.open(QIODevice::WriteOnly) || file.write("saved") != 5)
+        return 1;
+    file.close();
+    FileSystem::setModTime(saved, SeededBench::mtime + 60);
+    handedOver = 0;
+    engine.setLocalDiscoveryOptions(LocalDiscoveryStyle::JournalAndPaths, { saved.mid(bench.localRoot.size()) });
+    runCase("one saved file", engine, handedOver);
     return 0;
 }
