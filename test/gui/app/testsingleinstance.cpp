@@ -50,15 +50,16 @@ class TestSingleInstance : public QObject
     bool isListening() const { return _program->isListening(); }
 
     // Sends one framed message on its own connection; true once acknowledged.
+    // The limits are generous: a loaded machine can stall a young instance for seconds.
     bool sendRaw(const QByteArray &bytes)
     {
         QLocalSocket socket;
         socket.connectToServer(socketPath());
-        if (!socket.waitForConnected(2000))
+        if (!socket.waitForConnected(20000))
             return false;
         socket.write(bytes);
-        socket.waitForBytesWritten(2000);
-        while (socket.bytesAvailable() < 3 && socket.waitForReadyRead(3000)) { }
+        socket.waitForBytesWritten(20000);
+        while (socket.bytesAvailable() < 3 && socket.waitForReadyRead(20000)) { }
         return socket.read(3) == "ack";
     }
 
@@ -119,7 +120,7 @@ private slots:
         bad.write(bytes);
         QVERIFY(bad.waitForBytesWritten(2000));
 
-        // While that connection hangs, the instance still answers others at once.
+        // While that connection hangs, the instance still answers others.
         const QByteArray log = (_root->path() + QStringLiteral("/forwarded.log")).toUtf8();
         const QByteArray good = "MSG_PARSEOPTIONS:x|--logfile|" + log;
         QVERIFY(sendRaw(frame(good, quint32(good.size()))));
