@@ -43,6 +43,17 @@ void PropagateUploadFileV1::doStartUpload()
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
         storeUploadInfo(0, 0);
+        _currentChunk = 0;
+        p->reportProgress(*_item, 0);
+        // The entry is committed before the PUT goes out, in one commit with
+        // the other starts of the scheduler's pass; until then the job holds
+        // its transfer slot.
+        p->_activeJobList.append(this);
+        p->commitBeforeTransfer(QStringLiteral("Upload info"), this, [this] {
+            propagator()->_activeJobList.removeOne(this);
+            startNextChunk();
+        });
+        return;
     }
 
     _currentChunk = 0;
@@ -61,7 +72,6 @@ void PropagateUploadFileV1::storeUploadInfo(int chunk, uint transferId)
     info._contentChecksum = _item->_checksumHeader;
     info._size = _item->_size;
     propagator()->_journal->setUploadInfo(_item->_file, info);
-    propagator()->_journal->commit(QStringLiteral("Upload info"));
 }
 
 bool PropagateUploadFileV1::parallelChunksAllowed() const
@@ -209,6 +219,7 @@ void PropagateUploadFileV1::slotPutFinished()
                 nextChunk = qMin(nextChunk, put->chunk() - 1);
         }
         storeUploadInfo((nextChunk + _startChunk + 1) % _chunkCount, _transferId);
+        p->_journal->commit(QStringLiteral("Upload info"));
         startNextChunk();
         return;
     }
