@@ -220,9 +220,9 @@ bool setFileReadOnlyWeak(const QString &filename, bool readonly)
     if (readonly)
         return setFileReadOnly(filename, true);
 
-    QFile file(filename);
-    // Keep group and other write bits the user removed on purpose.
-    if (file.permissions() & QFileDevice::WriteOwner)
+    // Keep group and other write bits the user removed on purpose. Asking for
+    // the owner's bit alone reads the status once, without access() checks.
+    if (QFileInfo(filename).permission(QFileDevice::WriteOwner))
         return true;
     return setFileReadOnly(filename, false);
 }

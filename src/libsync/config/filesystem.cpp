@@ -118,8 +118,10 @@ bool FileSystem::verifyFileUnchanged(const QString &fileName, qint64 previousSiz
         return false;
     }
 
-    const qint64 actualSize = getSize(fileName);
-    const qint64 actualMtime = getModTime(fileName);
+    // A plain file's status already holds both; a link's size is its target's.
+    const bool plainFile = stat.type == ItemTypeFile;
+    const qint64 actualSize = plainFile ? stat.size : getSize(fileName);
+    const qint64 actualMtime = plainFile && stat.modtime != 0 ? stat.modtime : getModTime(fileName);
     if (actualSize != previousSize || (previousMtime > 0 && actualMtime != previousMtime)) {
         qCInfo(lcFileSystem) << "File" << fileName << "has changed:"
                              << "size: " << previousSize << "<->" << actualSize

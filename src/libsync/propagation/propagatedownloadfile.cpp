@@ -146,12 +146,15 @@ void PropagateDownloadFile::start()
     qCInfo(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
 
     _isEncrypted = false;
-    const QString parentPath = directoryOf(_item->_file);
-    SyncJournalFileRecord parentRecord;
-    const bool parentKnown = !parentPath.isEmpty() && propagator()->_journal->getFileRecord(parentPath, &parentRecord) && parentRecord.isValid();
-    if (propagator()->account()->capabilities().clientSideEncryptionAvailable() && parentKnown && parentRecord._isE2eEncrypted) {
-        startEncryptedDownload(parentPath);
-        return;
+    // Only an account with encryption asks the journal about the parent folder.
+    if (propagator()->account()->capabilities().clientSideEncryptionAvailable()) {
+        const QString parentPath = directoryOf(_item->_file);
+        SyncJournalFileRecord parentRecord;
+        if (!parentPath.isEmpty() && propagator()->_journal->getFileRecord(parentPath, &parentRecord) && parentRecord.isValid()
+            && parentRecord._isE2eEncrypted) {
+            startEncryptedDownload(parentPath);
+            return;
+        }
     }
     startAfterIsEncryptedIsChecked();
 }

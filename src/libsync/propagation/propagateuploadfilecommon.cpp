@@ -303,7 +303,7 @@ void PropagateUploadFileCommon::checkThenTransfer()
     }
 
     _fileToUpload._size = FileSystem::getSize(_fileToUpload._localPath);
-    _item->_size = FileSystem::getSize(fullFilePath);
+    _item->_size = fullFilePath == _fileToUpload._localPath ? _fileToUpload._size : FileSystem::getSize(fullFilePath);
 
     // A file written to right now is left for the next run; a time far in
     // the future never settles, so it goes now.
