@@ -463,28 +463,39 @@ void FarhavenPropagator::scheduleNextJobImpl()
     for (int started = 0; more && started < maxStartsPerPass; ++started)
         more = mayStartAnotherJob() && _rootJob->scheduleSelfOrChild();
     _inPumpPass = false;
-    if (!_commitAfterPass.isEmpty()) {
-        _journal->commit(_commitAfterPass);
-        _commitAfterPass.clear();
-        const auto sends = std::exchange(_sendsAfterCommit, {});
-        for (const auto &send : sends) {
-            if (send.first)
-                send.second();
-        }
-    }
+    sendAfterCommit();
     if (more)
         scheduleNextJob();
 }
 
 void FarhavenPropagator::commitBeforeTransfer(const QString &context, QObject *owner, std::function<void()> send)
 {
-    if (_inPumpPass) {
-        _commitAfterPass = context;
-        _sendsAfterCommit.emplace_back(owner, std::move(send));
+    if (_abortStarted) {
+        _journal->commit(context);
+        send();
         return;
     }
-    _journal->commit(context);
-    send();
+    _commitBeforeSends = context;
+    _sendsAfterCommit.emplace_back(owner, std::move(send));
+    // Starts that come from queued events (an upload's checksum) wait for
+    // those queued with them; a pass's starts wait for its end.
+    if (_inPumpPass || _sendsAfterCommitQueued)
+        return;
+    _sendsAfterCommitQueued = true;
+    QMetaObject::invokeMethod(this, &FarhavenPropagator::sendAfterCommit, Qt::QueuedConnection);
+}
+
+void FarhavenPropagator::sendAfterCommit()
+{
+    _sendsAfterCommitQueued = false;
+    if (_sendsAfterCommit.empty())
+        return;
+    _journal->commit(_commitBeforeSends);
+    const auto sends = std::exchange(_sendsAfterCommit, {});
+    for (const auto &send : sends) {
+        if (send.first)
+            send.second();
+    }
 }
 
 int FarhavenPropagator::maximumActiveTransferJob() const
@@ -520,6 +531,9 @@ void FarhavenPropagator::abort()
 {
     if (_abortStarted)
         return;
+    // Requests that wait for their commit go out now: the abort ends them as
+    // it ends those in flight.
+    sendAfterCommit();
     _abortStarted = true;
     if (_rootJob) {
         connect(_rootJob.get(), &PropagatorJob::abortFinished, this, &FarhavenPropagator::emitFinishedStatus);

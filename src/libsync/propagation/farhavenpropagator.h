@@ -138,9 +138,10 @@ public:
     const PollJob::Timing &pollTiming() const { return _pollTiming; }
 
     /**
-     * Commits the journal, then runs `send` (while `owner` lives). Inside a
-     * pass of the pump both wait for the pass's end: one commit for all the
-     * transfers the pass started, each request still sent after it.
+     * Commits the journal, then runs `send` (while `owner` lives). Both wait
+     * for the end of the pump's pass, or else for the events already queued:
+     * one commit for all the transfers started meanwhile, each request still
+     * sent after it. An abort sends what waits first, as if already sent.
      */
     void commitBeforeTransfer(const QString &context, QObject *owner, std::function<void()> send);
 
@@ -183,6 +184,7 @@ private slots:
     void abortTimeout();
     void emitFinishedStatus(FHC::SyncFileItem::Status status);
     void scheduleNextJobImpl();
+    void sendAfterCommit();
 
 private:
     struct TreeBuilder;
@@ -205,7 +207,8 @@ private:
     SyncOptions _syncOptions;
     bool _nextJobScheduled = false;
     bool _inPumpPass = false;
-    QString _commitAfterPass; // the context of the commit the pass owes, empty when none
+    QString _commitBeforeSends; // the context of the commit the waiting sends are owed
+    bool _sendsAfterCommitQueued = false;
     std::vector<std::pair<QPointer<QObject>, std::function<void()>>> _sendsAfterCommit;
     QString _localPath;
     QString _remotePath;
