@@ -10,6 +10,7 @@
 #include <QTextStream>
 
 #include <csignal>
+#include <limits>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -62,6 +63,12 @@ int main(int argc, char **argv)
     const bool withDisplay = displayConfigured(argc, argv);
     if (!withDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Qt scans the network interfaces every 10 s for an online state that no
+    // request of ours depends on; it only wakes an idle program. A value the
+    // user set is kept.
+    if (!qEnvironmentVariableIsSet("QT_BEARER_POLL_TIMEOUT"))
+        qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(std::numeric_limits<int>::max()));
 
     FHC::Application app(argc, argv, withDisplay);
     std::signal(SIGPIPE, SIG_IGN);

@@ -38,10 +38,9 @@ FolderMan::FolderMan(QObject *parent)
     _startScheduledSyncTimer.setSingleShot(true);
     connect(&_startScheduledSyncTimer, &QTimer::timeout, this, &FolderMan::slotStartScheduledFolderSync);
 
-    _timeScheduler.setInterval(5000);
-    _timeScheduler.setSingleShot(false);
+    _timeScheduler.setSingleShot(true);
     connect(&_timeScheduler, &QTimer::timeout, this, &FolderMan::slotScheduleFolderByTime);
-    _timeScheduler.start();
+    armTimeScheduler();
 
     connect(AccountManager::instance(), &AccountManager::removeAccountFolders, this, &FolderMan::slotRemoveFoldersForAccount);
     connect(AccountManager::instance(), &AccountManager::accountSyncConnectionRemoved, this, &FolderMan::slotAccountRemoved);
@@ -71,7 +70,8 @@ void FolderMan::setEtagPollInterval(int msec)
 
 void FolderMan::setTimeSchedulerInterval(int msec)
 {
-    _timeScheduler.start(msec);
+    _timeSchedulerMinimumMs = msec;
+    armTimeScheduler();
 }
 
 qint64 FolderMan::remotePollInterval() const

@@ -97,6 +97,8 @@ public:
     static qint64 startDelay(qint64 msSinceLastSync, qint64 lastSyncDurationMs);
     bool isStartTimerActive() const { return _startScheduledSyncTimer.isActive(); }
     int startTimerInterval() const { return _startScheduledSyncTimer.interval(); }
+    bool isTimeSchedulerActive() const { return _timeScheduler.isActive(); }
+    int timeSchedulerRemainingMs() const { return _timeScheduler.remainingTime(); }
     void runEtagJobsIfPossible(const QList<Folder *> &folderMap);
     void runEtagJobIfPossible(Folder *folder);
     bool pushNotificationsFilesReady(Account *account);
@@ -147,6 +149,8 @@ private:
     /// Deletes an unloaded folder now, or once the run still under way has ended.
     void deleteFolder(Folder *f, bool whenItsRunEnds);
     qint64 remotePollInterval() const;
+    /// Sets the time scheduler for the first folder that becomes due, or stops it without folders.
+    void armTimeScheduler();
     /// Whether `dir` (clean, no trailing '/') is used by, contains or lies in a folder outside `wiped`.
     bool isUsedByOtherFolder(const QString &dir, const QList<Folder *> &wiped) const;
 
@@ -161,6 +165,7 @@ private:
     QPointer<RequestEtagJob> _currentEtagJob;
     std::unique_ptr<LockWatcher> _lockWatcher;
     QTimer _timeScheduler;
+    int _timeSchedulerMinimumMs = 5000;
     QList<Folder *> _scheduledFolders;
     QTimer _startScheduledSyncTimer;
     std::unique_ptr<SocketApi> _socketApi;

@@ -81,6 +81,7 @@ Folder *FolderMan::addFolderInternal(FolderDefinition definition, AccountState *
 
     f->registerFolderWatcher();
     registerFolderWithSocketApi(f);
+    armTimeScheduler();
     return f;
 }
 

@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 
 #include <cmath>
+#include <limits>
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderMan)
 
@@ -144,6 +145,45 @@ void FolderMan::slotFolderSyncFinished(const SyncResult &)
     }
     if (!isAnySyncRunning())
         startScheduledSyncSoon();
+    armTimeScheduler();
+}
+
+namespace {
+/// The retry a folder wants after failed runs or a delayed follow-up: the delay, or -1 for none.
+qint64 syncAgainDelayMs(Folder *f)
+{
+    const int failures = f->failedSyncsInRow();
+    const bool syncAgain = failures == 1 || failures == 2 || f->engine().isAnotherSyncNeeded() == AnotherSyncNeeded::NeededLater;
+    if (!syncAgain)
+        return -1;
+    return failures < 2 ? 10 * 1000 : 60 * 1000;
+}
+
+/// Ms until the time rules queue the folder (they want strictly more time than the interval).
+qint64 msUntilDueByTime(Folder *f, qint64 forceSyncIntervalMs)
+{
+    const qint64 sinceSync = f->msSinceLastSync();
+    qint64 due = forceSyncIntervalMs - sinceSync + 1;
+    const qint64 retry = syncAgainDelayMs(f);
+    if (retry >= 0)
+        due = qMin(due, retry - sinceSync + 1);
+    return due;
+}
+}
+
+void FolderMan::armTimeScheduler()
+{
+    // Idle, nothing needs a look before the first folder becomes due. A due
+    // folder that cannot sync yet is looked at again no sooner than the minimum.
+    if (_folderMap.isEmpty()) {
+        _timeScheduler.stop();
+        return;
+    }
+    const qint64 forceSyncInterval = ConfigFile().forceSyncInterval().count();
+    qint64 next = std::numeric_limits<int>::max();
+    for (Folder *f : qAsConst(_folderMap))
+        next = qMin(next, msUntilDueByTime(f, forceSyncInterval));
+    _timeScheduler.start(static_cast<int>(qMax<qint64>(next, _timeSchedulerMinimumMs)));
 }
 
 void FolderMan::slotScheduleFolderByTime()
@@ -161,9 +201,8 @@ void FolderMan::slotScheduleFolderByTime()
         }
         const int failures = f->failedSyncsInRow();
         const auto another = f->engine().isAnotherSyncNeeded();
-        const bool syncAgain = failures == 1 || failures == 2 || another == AnotherSyncNeeded::NeededLater;
-        const qint64 syncAgainDelay = failures < 2 ? 10 * 1000 : 60 * 1000;
-        if (syncAgain && msecsSinceSync > syncAgainDelay) {
+        const qint64 syncAgainDelay = syncAgainDelayMs(f);
+        if (syncAgainDelay >= 0 && msecsSinceSync > syncAgainDelay) {
             qCInfo(lcFolderMan) << "Scheduling folder" << f->alias() << ", the last" << failures << "syncs failed"
                                 << ", anotherSyncNeeded" << static_cast<int>(another)
                                 << ", last status:" << f->syncResult().statusString()
@@ -171,6 +210,7 @@ void FolderMan::slotScheduleFolderByTime()
             scheduleFolder(f);
         }
     }
+    armTimeScheduler();
 }
 
 void FolderMan::slotEtagPollTimerTimeout()

@@ -1,9 +1,11 @@
 // The sync queue and its timers: FIFO order with front insertion, the pause
 // before the next run, retries and the forced interval on an injected clock,
 // the retry when a blacklist wait ends, one run and one ETag request at a
-// time, and push replacing the poll.
+// time, the time scheduler waking only when a folder becomes due, and push
+// replacing the poll.
 
 #include "fixtures/folderfixture.h"
+#include "config/configfile.h"
 #include "engine/syncengine.h"
 #include "network/pushnotifications.h"
 #include "server/pushserver.h"
@@ -189,6 +191,40 @@ private slots:
         now += elapsed;
         QVERIFY(QMetaObject::invokeMethod(fm, "slotScheduleFolderByTime"));
         QCOMPARE(fm->scheduleQueue().contains(f), queued);
+        f->setClock(nullptr);
+    }
+
+    void timeSchedulerWakesWhenAFolderBecomesDue()
+    {
+        // Neither a push nor a poll may queue the folder here: only the time rules.
+        QVERIFY(initServerWithoutPush());
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        fm->setEtagPollInterval(24 * 3600 * 1000);
+        fm->setSyncEnabled(false);
+        QVERIFY(!fm->isTimeSchedulerActive()); // no folder, nothing to look at
+        qint64 now = 1000000;
+        Folder *f = add(fm, QStringLiteral("t"));
+        f->setClock([&now] { return now; });
+        add(fm, QStringLiteral("u"));
+
+        // Both just synced: nothing is due before the forced interval.
+        const int forced = static_cast<int>(ConfigFile().forceSyncInterval().count());
+        QVERIFY2(fm->timeSchedulerRemainingMs() > forced - 60000, qPrintable(QString::number(fm->timeSchedulerRemainingMs())));
+
+        // A failed run is retried after 10 s: the scheduler wakes then (a coarse timer, up to 5 % late).
+        QSignalSpy finished(f, &Folder::syncFinished);
+        failRun(f);
+        QVERIFY(finished.wait(10000));
+        const int remaining = fm->timeSchedulerRemainingMs();
+        QVERIFY2(remaining > 9000 && remaining <= 10501, qPrintable(QString::number(remaining)));
+        QVERIFY(!fm->scheduleQueue().contains(f));
+
+        // The retry is due when another folder comes: the wake moves up and queues the folder.
+        now += 10001;
+        add(fm, QStringLiteral("v"));
+        QVERIFY(fm->timeSchedulerRemainingMs() < 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(fm->scheduleQueue().contains(f), 5000);
         f->setClock(nullptr);
     }
 
