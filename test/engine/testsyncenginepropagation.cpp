@@ -4,9 +4,9 @@
 
 #include "common/utility.h"
 #include "config/filesystem.h"
-#include "config/logger.h"
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/enginefixture.h"
+#include "fixtures/loggedlines.h"
 #include "treelay/excludedfiles.h"
 
 #include <QtTest>
@@ -64,32 +64,12 @@ void moveOutThenDropFolder(EngineFixture &f, const QString &from, const QString 
         f.writeLocal(QStringLiteral("d"), "now a file", syncedMtime + 60);
 }
 
-// Every line the program's default logging lets through, from any thread.
-struct LoggedLines
-{
-    QMutex mutex;
-    QStringList lines;
-};
-LoggedLines *s_logged = nullptr;
-
-void recordLine(QtMsgType, const QMessageLogContext &context, const QString &message)
-{
-    QMutexLocker locker(&s_logged->mutex);
-    s_logged->lines.append(QString::fromLatin1(context.category) + QLatin1Char(' ') + message);
-}
-
 // The lines a whole run logs with the debug rule the program switches on by default.
 QStringList linesOfRun(EngineFixture &f, Outcome *outcome)
 {
     LoggedLines logged;
-    s_logged = &logged;
-    QLoggingCategory::setFilterRules(Logger::debugRule());
-    const QtMessageHandler previous = qInstallMessageHandler(recordLine);
     *outcome = f.runSync();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    s_logged = nullptr;
-    return logged.lines;
+    return logged.lines();
 }
 
 } // namespace
@@ -1779,6 +1759,55 @@ private slots:
                                .arg(moreFolders)
                                .arg(withMore.join(QLatin1Char('\n')))));
         }
+    }
+
+    // A run that transfers many files logs a few lines for each at the
+    // program's default level, not every statement and request behind it;
+    // a failed transfer still says so.
+    void transfersLogFewLinesPerFile_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<bool>("bulk");
+        QTest::newRow("downloads") << false << false;
+        QTest::newRow("bulk uploads") << true << true;
+        QTest::newRow("single uploads") << true << false;
+    }
+    void transfersLogFewLinesPerFile()
+    {
+        QFETCH(bool, upload);
+        QFETCH(bool, bulk);
+        EngineFixture f;
+        f.addFile(QStringLiteral("kept.txt"), "kept");
+        startInSync(f);
+        if (!bulk)
+            withoutBulkUpload(f);
+        const int files = 24;
+        QStringList transferred;
+        for (int i = 0; i < files; ++i) {
+            const QString path = QStringLiteral("d%1/f%2.txt").arg(i % 3).arg(i);
+            if (upload)
+                f.writeLocal(path, "new here", syncedMtime + 60);
+            else
+                f.server.createFile(user, path, "new there", syncedMtime + 60);
+            transferred.append(path);
+        }
+        const QString broken = QStringLiteral("d0/broken.txt");
+        f.server.createFile(user, broken, "new there", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/d0/broken\\.txt$"), 500));
+
+        Outcome outcome;
+        const QStringList lines = linesOfRun(f, &outcome);
+        QVERIFY(!outcome.success);
+        for (const QString &path : qAsConst(transferred)) {
+            const QStringList named = lines.filter(QLatin1Char('"') + path + QLatin1Char('"'));
+            QVERIFY2(!named.filter(QStringLiteral("Completed propagation")).isEmpty(), qPrintable(named.join(QLatin1Char('\n'))));
+            QVERIFY2(named.size() <= 4, qPrintable(named.join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(!lines.filter(QStringLiteral("Could not complete propagation of \"") + broken).isEmpty(), qPrintable(lines.join(QLatin1Char('\n'))));
+        // Lines that name no file, such as each statement or request, add up per file as well. The
+        // test server sends a push notice for each upload, which a real server bundles.
+        const QStringList ownLines = lines.filter(QRegularExpression(QStringLiteral("^(?!tidewell\\.sync\\.pushnotifications )")));
+        QVERIFY2(ownLines.size() <= 5 * files + 100, qPrintable(LoggedLines::countsByCategory(lines)));
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QtConcurrent>
 
 Q_LOGGING_CATEGORY(lcComputeChecksum, "tidewell.sync.checksums", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcComputeChecksumTrace, "trace.tidewell.sync.checksums", QtInfoMsg)
 
 namespace FHC {
 
@@ -51,14 +52,14 @@ QByteArray ComputeChecksum::checksumType() const
 
 void ComputeChecksum::start(const QString &filePath)
 {
-    qCInfo(lcComputeChecksum) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
+    qCDebug(lcComputeChecksumTrace) << "Computing" << _checksumType << "checksum of" << filePath << "in a thread";
     startTask(std::make_unique<QFile>(filePath));
 }
 
 void ComputeChecksum::start(std::unique_ptr<QIODevice> device)
 {
     FHC_ENFORCE(device);
-    qCInfo(lcComputeChecksum) << "Computing" << _checksumType << "checksum of device" << device.get() << "in a thread";
+    qCDebug(lcComputeChecksumTrace) << "Computing" << _checksumType << "checksum of device" << device.get() << "in a thread";
     if (device->parent()) {
         // Its parent owns it: using it on the pool and deleting it there would
         // race with the parent and delete it twice.

@@ -11,6 +11,8 @@
 
 namespace FHC {
 
+Q_LOGGING_CATEGORY(lcSqlTrace, "trace.tidewell.sync.database.sql", QtInfoMsg)
+
 namespace {
     bool isBusyOrLocked(int code)
     {

@@ -18,6 +18,8 @@ struct sqlite3_stmt;
 namespace FHC {
 
 TREELAY_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSql)
+/// Every statement and bound value: off unless a rule names it, since a synced file runs dozens.
+TREELAY_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcSqlTrace)
 
 class SqlDatabase;
 
@@ -87,7 +89,7 @@ public:
 
     bool isPrepared() const { return _stmt != nullptr; }
 
-    /// Where the debug lines of binding and running go (lcSql unless set); failures always go to lcSql.
+    /// Where the debug lines of binding and running go (lcSqlTrace unless set); failures always go to lcSql.
     void setTraceCategory(LoggingCategory category) { _traceCategory = category; }
 
 private:
@@ -100,7 +102,7 @@ private:
     QString _error;
     int _errId = 0;
     QByteArray _sql;
-    LoggingCategory _traceCategory = lcSql;
+    LoggingCategory _traceCategory = lcSqlTrace;
 
     friend class SqlDatabase;
     friend class PreparedSqlQueryManager;

@@ -19,6 +19,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcDb, "tidewell.sync.database", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcDbTrace, "trace.tidewell.sync.database", QtInfoMsg)
 
 namespace {
 
@@ -464,7 +465,7 @@ void SyncJournalDb::commitTransaction()
 
 void SyncJournalDb::commitInternal(const QString &context, bool startTransaction)
 {
-    qCDebug(lcDb) << "Transaction commit" << context << (startTransaction ? "and starting new transaction" : "");
+    qCDebug(lcDbTrace) << "Transaction commit" << context << (startTransaction ? "and starting new transaction" : "");
     commitTransaction();
     if (startTransaction)
         this->startTransaction();

@@ -29,6 +29,8 @@
 namespace FHC {
 
 TREELAY_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDb)
+/// Lines each synced file or commit writes: off unless a rule names it.
+TREELAY_EXPORT Q_DECLARE_LOGGING_CATEGORY(lcDbTrace)
 
 class SqlQuery;
 

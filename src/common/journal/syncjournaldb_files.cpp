@@ -102,11 +102,11 @@ Result<void, QString> SyncJournalDb::setFileRecord(const SyncJournalFileRecord &
         }
     }
 
-    qCInfo(lcDb) << "Updating file record for path:" << record._path << "inode:" << record._inode
-                 << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
-                 << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
-                 << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
-                 << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << (record._isE2eEncrypted ? "true" : "false");
+    qCDebug(lcDbTrace) << "Updating file record for path:" << record._path << "inode:" << record._inode
+                       << "modtime:" << record._modtime << "type:" << record._type << "etag:" << record._etag
+                       << "fileId:" << record._fileId << "remotePerm:" << record._remotePerm.toString()
+                       << "fileSize:" << record._fileSize << "checksum:" << record._checksumHeader
+                       << "e2eMangledName:" << record._e2eMangledName << "isE2eEncrypted:" << (record._isE2eEncrypted ? "true" : "false");
 
     const qint64 phash = getPHash(record._path);
     if (!checkConnect()) {

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcWebFlowCredentials, "tidewell.sync.credentials.webflow", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcWebFlowCredentialsTrace, "trace.tidewell.sync.credentials.webflow", QtInfoMsg)
 
 namespace FHC {
 
@@ -102,7 +103,7 @@ void WebFlowCredentials::slotAuthentication(QNetworkReply *reply, QAuthenticator
 
 void WebFlowCredentials::slotFinished(QNetworkReply *reply)
 {
-    qCInfo(lcWebFlowCredentials) << "request finished";
+    qCDebug(lcWebFlowCredentialsTrace) << "request finished";
     if (reply->error() != QNetworkReply::NoError || !_account || !isSameOrigin(reply->url(), _account->url()))
         return;
     _credentialsValid = true;

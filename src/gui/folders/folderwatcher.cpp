@@ -10,6 +10,7 @@
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcFolderWatcher, "tidewell.gui.folderwatcher", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFolderWatcherTrace, "trace.tidewell.gui.folderwatcher", QtInfoMsg)
 
 namespace FHC {
 
@@ -46,7 +47,7 @@ bool FolderWatcher::pathIsIgnored(const QString &path) const
         return false;
     if (Utility::isConflictFile(path))
         return false;
-    qCDebug(lcFolderWatcher) << "* Ignoring file" << path;
+    qCDebug(lcFolderWatcherTrace) << "* Ignoring file" << path;
     return true;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcFolderWatcher)
+Q_DECLARE_LOGGING_CATEGORY(lcFolderWatcherTrace)
 
 namespace FHC {
 
@@ -176,7 +177,7 @@ void FolderWatcherPrivate::processEvents(const char *data, qsizetype size, bool 
     kept.reserve(batch.size());
     for (const QString &path : qAsConst(batch)) {
         if (_parent->isOwnWrite(path)) {
-            qCDebug(lcFolderWatcher) << "Ignoring own write" << path;
+            qCDebug(lcFolderWatcherTrace) << "Ignoring own write" << path;
             continue;
         }
         kept.append(path);

@@ -24,6 +24,7 @@
 #include <algorithm>
 
 Q_LOGGING_CATEGORY(lcActivity, "tidewell.gui.activity", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcActivityTrace, "trace.tidewell.gui.activity", QtInfoMsg)
 
 namespace FHC {
 
@@ -308,7 +309,7 @@ void ActivityListModel::addNotificationToActivityList(Activity activity)
 
 void ActivityListModel::addSyncFileItemToActivityList(Activity activity)
 {
-    qCInfo(lcActivity) << "Successfully added to the activity list: " << activity._subject;
+    qCDebug(lcActivityTrace) << "Successfully added to the activity list: " << activity._subject;
     // A sync adds a row per file: rebuilding would sort and copy every row and
     // reset the view each time. The newest result goes on top of its section.
     if (_finalListCurrent && (_syncFileItems.isEmpty() || !(_syncFileItems.first() < activity))) {

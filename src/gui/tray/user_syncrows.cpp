@@ -16,6 +16,7 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcActivity)
+Q_DECLARE_LOGGING_CATEGORY(lcActivityTrace)
 
 namespace FHC {
 
@@ -63,7 +64,7 @@ void User::slotItemCompleted(const QString &folderAlias, const SyncFileItemPtr &
     const Folder *folder = ownFolder(folderAlias);
     if (!folder || !item || isUnsolvableConflict(item))
         return;
-    qCWarning(lcActivity) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
+    qCDebug(lcActivityTrace) << "Item " << item->_file << " retrieved resulted in " << item->_errorString;
     processCompletedSyncItem(folder, item);
 }
 
@@ -79,7 +80,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     const QString fileName = QFileInfo(item->_originalFile).fileName();
 
     if (item->_status == SyncFileItem::NoStatus || item->_status == SyncFileItem::Success) {
-        qCWarning(lcActivity) << "Item " << item->_file << " retrieved successfully.";
+        qCDebug(lcActivityTrace) << "Item " << item->_file << " retrieved successfully.";
         if (item->_direction != SyncFileItem::Up)
             row._message = tr("Synced %1").arg(fileName);
         else if (row._fileAction == QLatin1String("file_renamed"))

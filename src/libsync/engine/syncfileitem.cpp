@@ -10,6 +10,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcFileItem, "tidewell.sync.fileitem", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcFileItemTrace, "trace.tidewell.sync.fileitem", QtInfoMsg)
 
 SyncFileItem::SyncFileItem()
     : _type(ItemTypeSkip)
@@ -59,7 +60,7 @@ SyncJournalFileRecord SyncFileItem::toSyncJournalFileRecordWithInode(const QStri
 
     // The file may have been replaced since discovery read its inode.
     if (FileSystem::getInode(localFileName, &rec._inode)) {
-        qCDebug(lcFileItem) << localFileName << "Retrieved inode" << rec._inode << "(previous item inode: " << _inode << ")";
+        qCDebug(lcFileItemTrace) << localFileName << "Retrieved inode" << rec._inode << "(previous item inode: " << _inode << ")";
     } else {
         qCWarning(lcFileItem) << "Failed to query the 'inode' for file " << localFileName;
     }

@@ -15,7 +15,7 @@
 namespace FHC {
 
 namespace {
-    Q_LOGGING_CATEGORY(lcStatusTracker, "tidewell.sync.statustracker", QtInfoMsg)
+    Q_LOGGING_CATEGORY(lcStatusTrackerTrace, "trace.tidewell.sync.statustracker", QtInfoMsg)
 
     // Problems follow the file system's notion of "the same name"; touched paths and counts never do.
     Qt::CaseSensitivity problemCaseSensitivity()
@@ -132,7 +132,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 
     for (const SyncFileItemPtr &item : qAsConst(items)) {
         const QString destination = item->destination();
-        qCDebug(lcStatusTracker) << "Investigating" << destination << SyncFileItem::Status(item->_status) << item->_instruction;
+        qCDebug(lcStatusTrackerTrace) << "Investigating" << destination << SyncFileItem::Status(item->_status) << item->_instruction;
         _touchedPaths.remove(destination);
 
         if (isErrorItem(*item)) {
@@ -178,7 +178,7 @@ void SyncFileStatusTracker::slotAboutToPropagate(SyncFileItemVector &items)
 void SyncFileStatusTracker::slotItemCompleted(const SyncFileItemPtr &item)
 {
     const QString destination = item->destination();
-    qCDebug(lcStatusTracker) << "Item completed" << destination << SyncFileItem::Status(item->_status) << item->_instruction;
+    qCDebug(lcStatusTrackerTrace) << "Item completed" << destination << SyncFileItem::Status(item->_status) << item->_instruction;
 
     if (isErrorItem(*item)) {
         _syncProblems[destination] = SyncFileStatus::StatusError;

@@ -18,6 +18,7 @@
 #include <QXmlStreamReader>
 
 Q_LOGGING_CATEGORY(lcNetworkJob, "tidewell.sync.networkjob", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcNetworkJobTrace, "trace.tidewell.sync.networkjob", QtInfoMsg)
 
 namespace FHC {
 
@@ -187,7 +188,7 @@ void AbstractNetworkJob::start()
     const QUrl url = _account ? _account->url() : QUrl();
     const QString displayUrl = QStringLiteral("%1://%2%3").arg(url.scheme(), url.host(), url.path());
     const QString parentName = parent() ? QString::fromLatin1(parent()->metaObject()->className()) : QString();
-    qCInfo(lcNetworkJob) << metaObject()->className() << "created for" << displayUrl << "+" << _path << parentName;
+    qCDebug(lcNetworkJobTrace) << metaObject()->className() << "created for" << displayUrl << "+" << _path << parentName;
 }
 
 void AbstractNetworkJob::rewindBody()
@@ -316,7 +317,7 @@ void AbstractNetworkJob::slotFinished()
         _account->handleInvalidCredentials();
 
     if (finished()) {
-        qCDebug(lcNetworkJob) << "Network job" << metaObject()->className() << "finished for" << _path;
+        qCDebug(lcNetworkJobTrace) << "Network job" << metaObject()->className() << "finished for" << _path;
         deleteLater();
     }
 }

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 Q_LOGGING_CATEGORY(lcAccessManager, "tidewell.sync.accessmanager", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcAccessManagerTrace, "trace.tidewell.sync.accessmanager", QtInfoMsg)
 
 namespace FHC {
 
@@ -105,7 +106,7 @@ QNetworkReply *AccessManager::createRequest(QNetworkAccessManager::Operation op,
     const QByteArray requestId = generateRequestId();
     const QUrl url = requestedUrl(newRequest);
     // A query can carry a token (direct download links): it stays out of the log.
-    qCInfo(lcAccessManager) << op << verb << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "has X-Request-ID" << requestId;
+    qCDebug(lcAccessManagerTrace) << op << verb << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "has X-Request-ID" << requestId;
     newRequest.setRawHeader("X-Request-ID", requestId);
 
     if (url.scheme() == QLatin1String("https"))

@@ -9,6 +9,7 @@
 #include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcCookieJar, "tidewell.sync.cookiejar", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcCookieJarTrace, "trace.tidewell.sync.cookiejar", QtInfoMsg)
 
 namespace FHC {
 
@@ -63,7 +64,7 @@ QList<QNetworkCookie> CookieJar::cookiesForUrl(const QUrl &url) const
     QStringList names;
     for (const QNetworkCookie &cookie : cookies)
         names.append(QString::fromUtf8(cookie.name()));
-    qCDebug(lcCookieJar) << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "requests:" << names;
+    qCDebug(lcCookieJarTrace) << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery) << "requests:" << names;
     return cookies;
 }
 

@@ -27,6 +27,7 @@ namespace FHC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 Q_LOGGING_CATEGORY(lcBulkPropagatorJob, "tidewell.sync.propagator.bulkupload", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcBulkPropagatorJobTrace, "trace.tidewell.sync.propagator.bulkupload", QtInfoMsg)
 
 namespace {
 
@@ -224,7 +225,7 @@ void BulkPropagatorJob::doStartUpload(SyncFileItemPtr item, UploadFileInfo fileT
     _stagedFiles.push_back(
         { propagator()->account(), item, fileToUpload, remotePath, fileToUpload._localPath, fileToUpload._size, partHeaders });
     ++_stagedSinceLastRequest;
-    qCInfo(lcBulkPropagatorJob) << remotePath << "transmission checksum" << transmissionChecksum << fileToUpload._localPath;
+    qCDebug(lcBulkPropagatorJobTrace) << remotePath << "transmission checksum" << transmissionChecksum << fileToUpload._localPath;
 
     _preparingFiles.remove(takenPath);
     _preparingItems.remove(takenPath);
@@ -358,7 +359,10 @@ void BulkPropagatorJob::failRequest(PutMultiFileJob *job)
 void BulkPropagatorJob::slotPutFinishedOneFile(const BulkUploadItem &file, PutMultiFileJob *job, const UploadFileResult &fileReply)
 {
     const SyncFileItemPtr &item = file._item;
-    qCInfo(lcBulkPropagatorJob) << item->_file << "file headers" << fileReply._error << fileReply._message << fileReply._etag;
+    if (fileReply._error || fileReply._notSent)
+        qCInfo(lcBulkPropagatorJob) << item->_file << "file headers" << fileReply._error << fileReply._message << fileReply._etag;
+    else
+        qCDebug(lcBulkPropagatorJobTrace) << item->_file << "file headers" << fileReply._error << fileReply._message << fileReply._etag;
 
     if (fileReply._notSent) {
         abortWithError(item, SyncFileItem::NormalError, fileReply._message);
@@ -469,7 +473,7 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
     _reported.insert(item.data());
     item->_status = status;
     item->_errorString = errorString;
-    qCInfo(lcBulkPropagatorJob) << "Item completed" << item->destination() << item->_status << item->_instruction << item->_errorString;
+    qCDebug(lcBulkPropagatorJobTrace) << "Item completed" << item->destination() << item->_status << item->_instruction << item->_errorString;
 
     handleFileRestoration(item, errorString);
     if (propagator()->_abortStarted && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError))

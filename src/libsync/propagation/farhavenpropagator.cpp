@@ -31,6 +31,7 @@
 namespace FHC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
+Q_DECLARE_LOGGING_CATEGORY(lcPropagatorTrace)
 
 namespace {
 
@@ -445,7 +446,7 @@ bool FarhavenPropagator::mayStartAnotherJob() const
         [](PropagateItemJob *job) { return job->isExpectedToFinishQuickly(); });
     if (active >= transferLimit + quick)
         return false;
-    qCDebug(lcPropagator) << "Can pump in another request! activeJobs =" << active;
+    qCDebug(lcPropagatorTrace) << "Can pump in another request! activeJobs =" << active;
     return true;
 }
 
@@ -794,13 +795,13 @@ QString FarhavenPropagator::currentLocalPath(const QString &path) const
 
 void FarhavenPropagator::addToBulkUploadBlackList(const QString &file)
 {
-    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    qCDebug(lcPropagatorTrace) << "black list for bulk upload" << file;
     _bulkUploadBlackList.insert(file);
 }
 
 void FarhavenPropagator::removeFromBulkUploadBlackList(const QString &file)
 {
-    qCDebug(lcPropagator) << "black list for bulk upload" << file;
+    qCDebug(lcPropagatorTrace) << "black list for bulk upload" << file;
     _bulkUploadBlackList.remove(file);
 }
 

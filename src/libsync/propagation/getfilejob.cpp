@@ -18,6 +18,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcGetJob, "tidewell.sync.networkjob.get", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcGetJobTrace, "trace.tidewell.sync.networkjob.get", QtInfoMsg)
 
 namespace {
 
@@ -123,7 +124,7 @@ void GETFileJob::start()
         sendRequest("GET", _directDownloadUrl, request);
     }
 
-    qCDebug(lcGetJob) << _bandwidthManager.data() << _bandwidthChoked << _bandwidthLimited;
+    qCDebug(lcGetJobTrace) << _bandwidthManager.data() << _bandwidthChoked << _bandwidthLimited;
     if (_bandwidthManager)
         _bandwidthManager->registerDownloadJob(this);
 
@@ -285,7 +286,7 @@ void GETFileJob::slotReadyRead()
     }
 
     if (r->isFinished() && (r->bytesAvailable() == 0 || !_saveBodyToFile)) {
-        qCDebug(lcGetJob) << "Actually finished!";
+        qCDebug(lcGetJobTrace) << "Actually finished!";
         unregisterFromManager();
         emitFinishedOnce();
         deleteLater();
@@ -332,9 +333,13 @@ void GETFileJob::emitFinishedOnce()
         return;
     _hasEmittedFinishedSignal = true;
     QNetworkReply *r = reply();
-    if (r) {
+    // A failed GET keeps its line in the default log; the many that succeed go to the trace.
+    if (r && r->error() != QNetworkReply::NoError) {
         qCInfo(lcGetJob) << "GET of" << loggedUrl(r->request().url()) << "FINISHED WITH STATUS" << replyStatusString()
                          << r->rawHeader("Content-Range") << r->rawHeader("Content-Length");
+    } else if (r) {
+        qCDebug(lcGetJobTrace) << "GET of" << loggedUrl(r->request().url()) << "FINISHED WITH STATUS" << replyStatusString()
+                               << r->rawHeader("Content-Range") << r->rawHeader("Content-Length");
     }
     emit finishedSignal();
 }

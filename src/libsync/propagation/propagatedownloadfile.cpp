@@ -33,6 +33,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPropagateDownload, "tidewell.sync.propagator.download", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateDownloadTrace, "trace.tidewell.sync.propagator.download", QtInfoMsg)
 
 namespace {
 
@@ -143,7 +144,7 @@ void PropagateDownloadFile::start()
 {
     if (propagator()->_abortStarted)
         return;
-    qCInfo(lcPropagateDownload) << _item->_file << propagator()->_activeJobList.count();
+    qCDebug(lcPropagateDownloadTrace) << _item->_file << propagator()->_activeJobList.count();
 
     _isEncrypted = false;
     // Only an account with encryption asks the journal about the parent folder.

@@ -16,6 +16,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPropagator, "tidewell.sync.propagator", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagatorTrace, "trace.tidewell.sync.propagator", QtInfoMsg)
 
 PropagateItemJob::PropagateItemJob(FarhavenPropagator *propagator, const SyncFileItemPtr &item)
     : PropagatorJob(propagator)
@@ -35,7 +36,7 @@ bool PropagateItemJob::scheduleSelfOrChild()
 {
     if (_state != NotYetStarted)
         return false;
-    qCInfo(lcPropagator) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this;
+    qCDebug(lcPropagatorTrace) << "Starting" << _item->_instruction << "propagation of" << _item->destination() << "by" << this;
     _state = Running;
 
     // Paths come from disk, the server and the journal: one that could leave

@@ -11,6 +11,7 @@ namespace FHC {
 
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 Q_LOGGING_CATEGORY(lcRootDirectory, "tidewell.sync.propagator.root.directory", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcRootDirectoryTrace, "trace.tidewell.sync.propagator.root.directory", QtInfoMsg)
 
 PropagateRootDirectory::PropagateRootDirectory(FarhavenPropagator *propagator)
     : PropagateDirectory(propagator, SyncFileItemPtr::create())
@@ -27,7 +28,7 @@ qint64 PropagateRootDirectory::committedDiskSpace() const
 bool PropagateRootDirectory::scheduleSelfOrChild()
 {
     const auto pendingUploads = propagator()->delayedTasks().size();
-    qCInfo(lcRootDirectory) << "scheduleSelfOrChild" << _state << "pending uploads" << pendingUploads << "subjobs state" << _subJobs._state;
+    qCDebug(lcRootDirectoryTrace) << "scheduleSelfOrChild" << _state << "pending uploads" << pendingUploads << "subjobs state" << _subJobs._state;
 
     if (_state == Finished)
         return false;

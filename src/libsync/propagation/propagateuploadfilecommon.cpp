@@ -36,6 +36,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPropagateUpload, "tidewell.sync.propagator.upload", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateUploadTrace, "trace.tidewell.sync.propagator.upload", QtInfoMsg)
 
 namespace {
 
@@ -157,7 +158,7 @@ void PropagateUploadFileCommon::startUploadFile()
 
     p->_activeJobList.append(this);
     if (!_deleteExisting) {
-        qCDebug(lcPropagateUpload) << "Running the compute checksum";
+        qCDebug(lcPropagateUploadTrace) << "Running the compute checksum";
         slotComputeContentChecksum();
         return;
     }

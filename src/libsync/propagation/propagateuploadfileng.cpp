@@ -30,6 +30,7 @@ namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadNG, "tidewell.sync.propagator.upload.ng", QtInfoMsg)
 Q_DECLARE_LOGGING_CATEGORY(lcPropagateUpload)
+Q_DECLARE_LOGGING_CATEGORY(lcPropagateUploadTrace)
 
 namespace {
 
@@ -376,7 +377,7 @@ void PropagateUploadFileNG::startMove()
     if (!ifMatch.isEmpty())
         headers[QByteArrayLiteral("If")] = "<" + QUrl::toPercentEncoding(destination, "/") + "> ([" + ifMatch + "])";
     if (!_transmissionChecksumHeader.isEmpty()) {
-        qCInfo(lcPropagateUpload) << destination << _transmissionChecksumHeader;
+        qCDebug(lcPropagateUploadTrace) << destination << _transmissionChecksumHeader;
         headers[QByteArrayLiteral("FH-Checksum")] = _transmissionChecksumHeader;
     }
     headers[QByteArrayLiteral("FH-Total-Length")] = QByteArray::number(fileSize);

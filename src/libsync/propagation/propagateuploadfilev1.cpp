@@ -20,6 +20,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPropagateUploadV1, "tidewell.sync.propagator.upload.v1", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPropagateUploadV1Trace, "trace.tidewell.sync.propagator.upload.v1", QtInfoMsg)
 
 qint64 PropagateUploadFileV1::chunkSize() const
 {
@@ -117,10 +118,10 @@ void PropagateUploadFileV1::startNextChunk()
             chunkLength = rest == 0 ? size : rest;
         }
     }
-    qCDebug(lcPropagateUploadV1) << _chunkCount << isFinalChunk << chunkStart << chunkLength;
+    qCDebug(lcPropagateUploadV1Trace) << _chunkCount << isFinalChunk << chunkStart << chunkLength;
 
     if (isFinalChunk && !_transmissionChecksumHeader.isEmpty()) {
-        qCInfo(lcPropagateUploadV1) << p->fullRemotePath(path) << _transmissionChecksumHeader;
+        qCDebug(lcPropagateUploadV1Trace) << p->fullRemotePath(path) << _transmissionChecksumHeader;
         headers[QByteArrayLiteral("FH-Checksum")] = _transmissionChecksumHeader;
     }
 

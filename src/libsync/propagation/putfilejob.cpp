@@ -9,6 +9,7 @@
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcPutJob, "tidewell.sync.networkjob.put", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcPutJobTrace, "trace.tidewell.sync.networkjob.put", QtInfoMsg)
 
 PUTFileJob::PUTFileJob(AccountPtr account, const QString &path, QIODevice *device, const QMap<QByteArray, QByteArray> &headers, int chunk,
     QObject *parent)
@@ -60,9 +61,14 @@ bool PUTFileJob::finished()
     if (_device)
         _device->close();
     QNetworkReply *r = reply();
-    qCInfo(lcPutJob) << "PUT of" << (r ? r->request().url().toString(QUrl::RemoveUserInfo) : path()) << "FINISHED WITH STATUS"
-                     << replyStatusString() << (r ? r->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant())
-                     << (r ? r->attribute(QNetworkRequest::HttpReasonPhraseAttribute) : QVariant());
+    const QString url = r ? r->request().url().toString(QUrl::RemoveUserInfo) : path();
+    const QVariant status = r ? r->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+    const QVariant reason = r ? r->attribute(QNetworkRequest::HttpReasonPhraseAttribute) : QVariant();
+    // A failed PUT keeps its line in the default log; the many that succeed go to the trace.
+    if (!r || r->error() != QNetworkReply::NoError)
+        qCInfo(lcPutJob) << "PUT of" << url << "FINISHED WITH STATUS" << replyStatusString() << status << reason;
+    else
+        qCDebug(lcPutJobTrace) << "PUT of" << url << "FINISHED WITH STATUS" << replyStatusString() << status << reason;
     emit finishedSignal();
     return true;
 }

@@ -5,6 +5,7 @@
 // that goes away shows as no connection as soon as a request or push finds it gone.
 
 #include "fixtures/folderfixture.h"
+#include "fixtures/loggedlines.h"
 #include "engine/syncengine.h"
 #include "network/pushnotifications.h"
 #include "server/pushserver.h"
@@ -109,6 +110,39 @@ private slots:
             fm->scheduleFolder(fm->folder(QStringLiteral("docs")));
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NetworkError, 10000);
         QVERIFY(!state->connectionErrors().isEmpty());
+    }
+
+    // A folder's run over many new files logs a few lines for each at the
+    // program's default level: not the watcher seeing the run's own writes,
+    // nor each statement and request behind a file.
+    void runLogsFewLinesPerFile()
+    {
+        const int files = 30;
+        QStringList names;
+        for (int i = 0; i < files; ++i) {
+            names.append(QStringLiteral("f%1.txt").arg(i));
+            _server->createFile(alice, QStringLiteral("/Docs/") + names.last(), "server data");
+        }
+        const QString docs = localDir(QStringLiteral("Docs"));
+        writeFolderGroup(QStringLiteral("0"), QStringLiteral("Folders"), QStringLiteral("docs"),
+            { { QStringLiteral("localPath"), docs }, { QStringLiteral("targetPath"), QStringLiteral("/Docs") },
+                { QStringLiteral("version"), 2 } });
+        FolderMan *fm = makeManager();
+        const AccountStatePtr state = restoreAlice();
+        QVERIFY(state);
+        wire(state);
+        QCOMPARE(fm->setupFolders(), 1);
+
+        LoggedLines logged;
+        QVERIFY(connectAndSettle(state));
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(docs + names.last()), QByteArray("server data"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+        const QStringList lines = logged.lines();
+        for (const QString &name : qAsConst(names)) {
+            const QStringList named = lines.filter(name);
+            QVERIFY2(!named.isEmpty() && named.size() <= 4, qPrintable(named.join(QLatin1Char('\n'))));
+        }
+        QVERIFY2(lines.size() <= 5 * files + 200, qPrintable(LoggedLines::countsByCategory(lines)));
     }
 };
 

@@ -4,6 +4,7 @@
 // phase and the conflicts published when a run is done.
 
 #include "config/logger.h"
+#include "fixtures/loggedlines.h"
 #include "fixtures/trayfixture.h"
 #include "propagation/progressdispatcher.h"
 #include "tray/activitylistmodel.h"
@@ -107,7 +108,14 @@ private slots:
         QFETCH(bool, notified);
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
 
-        emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(file, status, instruction, direction));
+        QStringList logged;
+        {
+            LoggedLines lines;
+            emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(file, status, instruction, direction));
+            logged = lines.lines().filter(file);
+        }
+        // The engine logs every transferred item already; the tray adds a line for an error only.
+        QVERIFY2(logged.isEmpty() != error, qPrintable(logged.join(QLatin1Char('\n'))));
         QCOMPARE(model()->rowCount(), 1);
         const Activity row = model()->activityAt(0);
         QCOMPARE(row._type, Activity::SyncFileItemType);
