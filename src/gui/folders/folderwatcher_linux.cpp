@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QPointer>
 #include <QSet>
 
 #include <cerrno>
@@ -95,14 +96,23 @@ FolderWatcherPrivate::~FolderWatcherPrivate()
 
 void FolderWatcherPrivate::readEvents()
 {
-    QByteArray buffer(readBufferSize, Qt::Uninitialized);
+    // Taken while in use: a read from a nested event loop gets a buffer of its own.
+    QByteArray buffer;
+    buffer.swap(_readBuffer);
+    if (buffer.size() != readBufferSize)
+        buffer = QByteArray(readBufferSize, Qt::Uninitialized);
     const ssize_t n = ::read(_fd, buffer.data(), buffer.size());
     if (n <= 0) {
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             qCWarning(lcFolderWatcher) << "Reading inotify events failed:" << strerror(errno);
+        _readBuffer.swap(buffer);
         return;
     }
+    // What the batch sets off may delete the watcher, and this with it.
+    const QPointer<FolderWatcher> alive(_parent);
     processEvents(buffer.constData(), n, n > readBufferSize - maxEventSize);
+    if (alive)
+        _readBuffer.swap(buffer);
 }
 
 void FolderWatcherPrivate::processEvents(const char *data, qsizetype size, bool bufferFull)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QMap>
 #include <QScopedPointer>
@@ -48,6 +49,8 @@ private:
     QMap<QString, int> _pathToWatch;
     /// Directories moved away whose arrival may still come in the next read.
     QHash<quint32, QString> _pendingMovedFrom;
+    /// Kept between reads: a fresh 64 KiB per read cost more than the events in it.
+    QByteArray _readBuffer;
 };
 
 } // namespace FHC
