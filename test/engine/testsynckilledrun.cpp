@@ -1,7 +1,8 @@
 // A run killed with SIGKILL right after transfers were reported done: their
 // files are in place on the other side, but the journal may not have
 // committed their records yet. The next run must lose nothing, make no conflict copy and move no
-// content a second time.
+// content a second time. A move the killed run never sent must still carry
+// what the server changed below the moved folder.
 //
 // The run plays in a child process (this binary again, its test function
 // runUntilKilled) against the server of this process; the child kills itself
@@ -65,14 +66,14 @@ struct ChildResult
 };
 
 // Plays one run in a child process, serving it from this thread until it ends.
-ChildResult runChild(EngineFixture &f, const QString &journalPath)
+ChildResult runChild(EngineFixture &f, const QString &journalPath, int killAfterTransfers = killAfter)
 {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(urlKey), f.server.url().toString());
     environment.insert(QString::fromLatin1(localKey), f.localPath());
     environment.insert(QString::fromLatin1(journalKey), journalPath);
-    environment.insert(QString::fromLatin1(killAfterKey), QString::number(killAfter));
+    environment.insert(QString::fromLatin1(killAfterKey), QString::number(killAfterTransfers));
     child.setProcessEnvironment(environment);
     QEventLoop loop;
     QObject::connect(&child, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), &loop, &QEventLoop::quit);
@@ -220,6 +221,45 @@ private slots:
         VERIFY_RUN_SUCCEEDED(f.runSync());
         QCOMPARE(f.server.requests("GET").size() + f.server.requests("PUT").size(), transfersSoFar);
         QCOMPARE(conflictCopies(f.localPath()), QStringList());
+    }
+
+    // A folder moved here out of a folder the server changed: the server added
+    // a file to the moved folder, and one of the same name was made here. The
+    // run is killed before the move reaches the server, after a download
+    // elsewhere. The next run must still look into the server's folder, or it
+    // uploads the local file over the server's.
+    void killedBeforeFolderMove()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("a/d/keep.txt"), "k");
+        f.addFile(QStringLiteral("m/f.txt"), "f");
+        f.addFile(QStringLiteral("z/other.txt"), "o");
+        f.recordInSync();
+        f.server.createFile(user, QStringLiteral("a/d/new.txt"), "the server's", syncedMtime + 30);
+        f.server.createFile(user, QStringLiteral("m/f.txt"), "changed", syncedMtime + 30);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("a/d")), f.localPath(QStringLiteral("z/d"))));
+        f.writeLocal(QStringLiteral("z/d/new.txt"), "mine", syncedMtime + 40);
+        const int gate = f.server.addGate("MOVE", QStringLiteral("/a/d$"));
+        const QString journalPath = f.journal->databaseFilePath();
+        f.journal->close();
+
+        const ChildResult child = runChild(f, journalPath, 1);
+        QVERIFY2(child.killed, qPrintable(child.output));
+        QCOMPARE(child.completed, QStringList { QStringLiteral("m/f.txt") });
+        // A move the child sent went with its connection.
+        QTRY_COMPARE(f.server.heldRequests(gate), 0);
+        f.server.releaseGate(gate);
+        QCOMPARE(f.server.content(user, QStringLiteral("a/d/new.txt")), QByteArray("the server's"));
+
+        useRealPropagator(f);
+        f.engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SOURCE_DIR "/sync-exclude.lst"));
+        f.engine->excludedFiles().reloadExcludeFiles();
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(f.server.content(user, QStringLiteral("z/d/new.txt")), QByteArray("the server's"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("z/d/new.txt"))), QByteArray("the server's"));
+        const QStringList copies = conflictCopies(f.localPath());
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(readFile(copies.first()), QByteArray("mine"));
     }
 
     // The child's side: one run that kills itself in the report of its k-th completed transfer.

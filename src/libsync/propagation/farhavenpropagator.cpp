@@ -122,6 +122,7 @@ struct FarhavenPropagator::TreeBuilder
     QString conflictDirectory;
     QStringList unmovedSources; // of moves into a folder that turns into a conflicted copy
     QStringList deferredRemovals; // prefixes ending in "/"
+    QStringList movedAwayFolders; // sources of folders moved here, whose jobs sit under their new names
 
     // A move into a folder that the server replaced by a file is not done in
     // this run; the server's folder it leaves must not be removed around it,
@@ -141,6 +142,31 @@ struct FarhavenPropagator::TreeBuilder
                     unmovedSources.append(item->_originalFile);
             }
         }
+    }
+
+    void findMovedAwayFolders()
+    {
+        for (const auto &item : qAsConst(items)) {
+            if (item->_instruction == TREELAY_INSTRUCTION_RENAME && item->_direction == SyncFileItem::Up && item->isDirectory()
+                && item->_originalFile != item->_renameTarget)
+                movedAwayFolders.append(item->_originalFile);
+        }
+    }
+
+    // A folder moved away from below this one is looked into under its new
+    // name, maybe after this folder's record is written. Should the run end
+    // before the move, the server's ETag here would keep the next run from
+    // seeing what the server changed in the moved folder: the move would take
+    // only what the journal knows of it. This record waits for the next run,
+    // which lists the folder again anyway, the move having changed it.
+    bool holdsMovedAwayFolder(const SyncFileItemPtr &item) const
+    {
+        const QString prefix = item->_file + QLatin1Char('/');
+        for (const QString &source : movedAwayFolders) {
+            if (source.startsWith(prefix))
+                return true;
+        }
+        return false;
     }
 
     bool removalDeferred(const SyncFileItemPtr &item)
@@ -242,6 +268,8 @@ struct FarhavenPropagator::TreeBuilder
         } else {
             directories.last().second->appendJob(job);
         }
+        if (item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA && holdsMovedAwayFolder(item))
+            item->_instruction = TREELAY_INSTRUCTION_NONE;
         directories.append({ item->destination() + QLatin1Char('/'), job });
     }
 
@@ -283,8 +311,9 @@ void FarhavenPropagator::start(SyncFileItemVector &&items)
     resetDelayedUploadTasks();
     _rootJob = std::make_unique<PropagateRootDirectory>(this);
 
-    TreeBuilder builder { this, items, { { QString(), _rootJob.get() } }, {}, {}, {}, {}, {} };
+    TreeBuilder builder { this, items, { { QString(), _rootJob.get() } }, {}, {}, {}, {}, {}, {} };
     builder.findUnmovedSources();
+    builder.findMovedAwayFolders();
     _items = items;
     for (const auto &item : qAsConst(_items)) {
         if (item->_instruction == TREELAY_INSTRUCTION_RENAME)
