@@ -12,9 +12,9 @@ namespace FHC {
 
 // Discovery lists every directory of a run, changed or not: the trace lines of
 // that listing would be a pair per directory in a run that finds one saved
-// file. Outside "tidewell." they stay off under the debug rule the program
-// sets by default, unless a rule names this category.
-Q_LOGGING_CATEGORY(lcSqlListing, "sync.database.sql.listing", QtInfoMsg)
+// file. Like the other "trace." categories they stay off under the program's
+// default debug rule, unless a rule names them.
+Q_LOGGING_CATEGORY(lcSqlListing, "trace.tidewell.sync.database.sql.listing", QtInfoMsg)
 
 namespace {
 
