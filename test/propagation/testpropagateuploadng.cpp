@@ -535,7 +535,7 @@ private slots:
         // Resumed after chunk 0; the assembly then meets the stray the 404 left behind.
         QVERIFY(f.server.requests("MKCOL").isEmpty());
         QCOMPARE(chunkPuts(f).size(), 2);
-        QCOMPARE(chunkPuts(f)[0].headers.value("FH-Chunk-Offset"), QByteArray("10"));
+        QCOMPARE(chunkPutsInOrder(f)[0].headers.value("FH-Chunk-Offset"), QByteArray("10"));
         QVERIFY(!f.row(QStringLiteral("big.bin")).isValid());
     }
 

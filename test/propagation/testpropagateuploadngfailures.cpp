@@ -69,7 +69,8 @@ private slots:
         auto item = upload(f, QStringLiteral("big.bin"), content);
         const Outcome outcome = f.run({ item });
         QCOMPARE(outcome.item(QStringLiteral("big.bin"))->_status, SyncFileItem::Success);
-        const auto puts = chunkPuts(f);
+        // Chunks may be in flight side by side, so the last can arrive before the one ahead of it.
+        const auto puts = chunkPutsInOrder(f);
         QVERIFY(puts.size() >= 5);
         QCOMPARE(puts[0].bodySize, qint64(15));
         for (int i = 1; i + 1 < puts.size(); ++i)
