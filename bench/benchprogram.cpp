@@ -46,10 +46,20 @@ qint64 treeBytes(const QString &dir)
     return bytes;
 }
 
+// The test server shares this thread. QTest::qWait sleeps up to 10 ms between
+// its passes over the events and would hold each of the server's answers that
+// long; an event loop answers as soon as a request is in.
+void serveFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 void waitFor(const std::function<bool()> &done, int pollMs)
 {
     while (!done())
-        QTest::qWait(pollMs);
+        serveFor(pollMs);
 }
 
 // The test server shares this thread: a count over the whole tree must not stall it.
@@ -57,7 +67,7 @@ int countFilesAside(const QString &dir)
 {
     auto counted = std::async(std::launch::async, countFiles, dir);
     while (counted.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        QTest::qWait(20);
+        serveFor(20);
     return counted.get();
 }
 
@@ -69,7 +79,7 @@ double waitUntilQuiet(qint64 pid, int maxSeconds)
     waited.start();
     for (;;) {
         const double before = cpuSecondsOf(pid);
-        QTest::qWait(5000);
+        serveFor(5000);
         if (cpuSecondsOf(pid) - before < 0.05 || waited.elapsed() > maxSeconds * 1000LL)
             return waited.elapsed() / 1000.;
     }
@@ -159,7 +169,7 @@ int main(int argc, char **argv)
     qint64 rssLow = statusKiB("VmRSS:", pid);
     qint64 rssHigh = rssLow;
     for (int waited = 0; waited < idleSeconds; waited += 10) {
-        QTest::qWait(qMin(10, idleSeconds - waited) * 1000);
+        serveFor(qMin(10, idleSeconds - waited) * 1000);
         const qint64 rss = statusKiB("VmRSS:", pid);
         rssLow = qMin(rssLow, rss);
         rssHigh = qMax(rssHigh, rss);
@@ -187,7 +197,7 @@ int main(int argc, char **argv)
             asked << QStringLiteral("%1 %2").arg(it.value()).arg(QString::fromLatin1(it.key()));
         std::printf("save %d: upload received in full after %s (server log), stored after %lld ms; requests meanwhile: %s\n", i,
             qPrintable(duration(saved, uploadEnd(server, name))), static_cast<long long>(saved.msecsTo(stored)), qPrintable(asked.join(QStringLiteral(", "))));
-        QTest::qWait(2000);
+        serveFor(2000);
     }
 
     client.terminate();
