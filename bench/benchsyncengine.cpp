@@ -3,9 +3,9 @@
 // first run of a tree that is new on the server (empty journal, empty local
 // folder: every item handed over), the no-op run of the same tree in sync
 // (files on disk, journal filled), and a run after one saved file that the
-// folder watcher reported (the rest read from the journal). The propagator takes the items and
-// finishes at once, so the figures are discovery, reconcile and the
-// engine's upkeep. The server runs on the same thread, so its work is in the
+// folder watcher reported (the rest read from the journal). The propagator
+// takes the items and finishes at once, so the figures are discovery,
+// reconcile and the engine's upkeep. The server runs on the same thread, so its work is in the
 // wall and CPU times.
 
 #include "bench/benchsupport.h"

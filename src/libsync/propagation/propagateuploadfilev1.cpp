@@ -37,6 +37,7 @@ void PropagateUploadFileV1::doStartUpload()
     const SyncJournalDb::UploadInfo progressInfo = p->_journal->getUploadInfo(_item->_file);
     const bool checksumMatches = progressInfo._contentChecksum == _item->_checksumHeader || progressInfo._contentChecksum.isEmpty()
         || _item->_checksumHeader.isEmpty();
+    bool entryWritten = false;
     if (progressInfo._valid && progressInfo._transferid != 0 && progressInfo._modtime == _item->_modtime
         && progressInfo._size == _item->_size && checksumMatches) {
         _startChunk = progressInfo._chunk;
@@ -44,22 +45,23 @@ void PropagateUploadFileV1::doStartUpload()
         qCInfo(lcPropagateUploadV1) << _item->_file << ": Resuming from chunk " << _startChunk;
     } else if (_chunkCount <= 1 && !_item->_checksumHeader.isEmpty()) {
         storeUploadInfo(0, 0);
-        _currentChunk = 0;
-        p->reportProgress(*_item, 0);
-        // The entry is committed before the PUT goes out, in one commit with
-        // the other starts of the scheduler's pass; until then the job holds
-        // its transfer slot.
-        p->_activeJobList.append(this);
-        p->commitBeforeTransfer(QStringLiteral("Upload info"), this, [this] {
-            propagator()->_activeJobList.removeOne(this);
-            startNextChunk();
-        });
-        return;
+        entryWritten = true;
     }
 
     _currentChunk = 0;
     p->reportProgress(*_item, 0);
-    startNextChunk();
+    if (!entryWritten) {
+        startNextChunk();
+        return;
+    }
+    // The entry is committed before the PUT goes out, in one commit with the
+    // other starts of the scheduler's pass; until then the job holds its
+    // transfer slot.
+    p->_activeJobList.append(this);
+    p->commitBeforeTransfer(QStringLiteral("Upload info"), this, [this] {
+        propagator()->_activeJobList.removeOne(this);
+        startNextChunk();
+    });
 }
 
 void PropagateUploadFileV1::storeUploadInfo(int chunk, uint transferId)
