@@ -62,6 +62,36 @@ namespace {
         return resolved;
     }
 
+    /// The server's rich subject with each placeholder replaced by its
+    /// parameter's name, in one pass: a name is inserted as it is, never
+    /// searched again, so names holding placeholders cannot multiply the text.
+    /// The row shows one elided line; the text stops at its maximum length, so
+    /// one placeholder used over and over with a long name cannot make it grow
+    /// with the square of the server's answer.
+    QString filledSubject(const QString &rich, const QHash<QString, Activity::RichSubjectParameter> &parameters)
+    {
+        static const QRegularExpression placeholder(QStringLiteral("{([a-zA-Z0-9]*)}"));
+        QString display;
+        // False once the text is full.
+        const auto append = [&display](const QStringRef &piece) {
+            display += piece.left(ActivityListModel::maxSubjectDisplayLength - display.size());
+            return display.size() < ActivityListModel::maxSubjectDisplayLength;
+        };
+        int copiedUpTo = 0;
+        auto matches = placeholder.globalMatch(rich);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            if (!append(rich.midRef(copiedUpTo, match.capturedStart() - copiedUpTo)))
+                return display;
+            const auto parameter = parameters.constFind(match.captured(1));
+            if (parameter != parameters.constEnd() && !append(QStringRef(&parameter->name)))
+                return display;
+            copiedUpTo = match.capturedEnd();
+        }
+        append(rich.midRef(copiedUpTo));
+        return display;
+    }
+
     Folder *folderOf(const Activity &activity)
     {
         return activity._folder.isEmpty() ? nullptr : FolderMan::instance()->folder(activity._folder);
@@ -458,20 +488,7 @@ Activity ActivityListModel::activityFromJson(const QJsonObject &json) const
             parameter.link = QUrl(p.value(QStringLiteral("link")).toString());
             a._subjectRichParameters.insert(it.key(), parameter);
         }
-        // One pass over the server's text: a name is inserted as it is, never
-        // searched again, so names holding placeholders cannot multiply the text.
-        static const QRegularExpression placeholder(QStringLiteral("{([a-zA-Z0-9]*)}"));
-        QString display;
-        int copiedUpTo = 0;
-        auto matches = placeholder.globalMatch(a._subjectRich);
-        while (matches.hasNext()) {
-            const QRegularExpressionMatch match = matches.next();
-            display += a._subjectRich.midRef(copiedUpTo, match.capturedStart() - copiedUpTo);
-            display += a._subjectRichParameters.value(match.captured(1)).name;
-            copiedUpTo = match.capturedEnd();
-        }
-        display += a._subjectRich.midRef(copiedUpTo);
-        a._subjectDisplay = display;
+        a._subjectDisplay = filledSubject(a._subjectRich, a._subjectRichParameters);
     }
     return a;
 }

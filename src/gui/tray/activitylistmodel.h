@@ -55,6 +55,8 @@ public:
 
     static constexpr int maxActivities = 100;
     static constexpr int maxActivitiesDays = 30;
+    /// A row's filled subject is cut off at this many characters.
+    static constexpr int maxSubjectDisplayLength = 4096;
 
     explicit ActivityListModel(QObject *parent = nullptr);
     explicit ActivityListModel(AccountState *accountState, QObject *parent = nullptr);

@@ -364,6 +364,31 @@ private slots:
         QCOMPARE(role(model, 0, ActivityListModel::ActionTextRole).toString(), shown);
     }
 
+    // "{}" used n times with a name of 2n characters for the key "" fills to
+    // 2n² characters: the filled text stops at its bound instead, filled as far
+    // as it goes.
+    void aFilledSubjectIsBounded_data()
+    {
+        QTest::addColumn<int>("uses");
+        QTest::newRow("500 uses, a 2 KB answer") << 500;
+        QTest::newRow("4000 uses, a 16 KB answer") << 4000;
+    }
+
+    void aFilledSubjectIsBounded()
+    {
+        QFETCH(int, uses);
+        const QString name(2 * uses, QLatin1Char('n'));
+        QJsonObject a = serverActivity(1);
+        a.insert(QStringLiteral("subject_rich"),
+            QJsonArray { QStringLiteral("{}").repeated(uses), QJsonObject { { QString(), QJsonObject { { QStringLiteral("name"), name } } } } });
+        _server->activities().setActivities(QStringLiteral("alice"), { a });
+        ActivityListModel model(_alice.data());
+        QVERIFY(fetchAll(model));
+        const QString shown = role(model, 0, ActivityListModel::ActionTextRole).toString();
+        QCOMPARE(shown.size(), ActivityListModel::maxSubjectDisplayLength);
+        QCOMPARE(shown, QString(shown.size(), QLatin1Char('n')));
+    }
+
     void aFailedPageEndsFetchingAndKeepsTheRows()
     {
         _server->activities().setActivities(QStringLiteral("alice"), serverActivities(80, 500));
