@@ -17,6 +17,7 @@
 #include <functional>
 
 class QLocalSocket;
+class TestSocketApiCommands;
 
 namespace FHC {
 
@@ -142,8 +143,11 @@ private:
     Q_INVOKABLE void command_V2_LIST_ACCOUNTS(const QSharedPointer<SocketApiJobV2> &job);
     Q_INVOKABLE void command_V2_UPLOAD_FILES_FROM(const QSharedPointer<SocketApiJobV2> &job);
 
+    friend class ::TestSocketApiCommands;
+
     QSet<QString> _registeredAliases;
-    QHash<QString, QPointer<ConflictDialog>> _conflictDialogs; // open ones, by the conflict copy's path
+    // Open ones, by the conflict copy's path; each leaves as it is destroyed.
+    QHash<QString, ConflictDialog *> _conflictDialogs;
     // Keyed by the plain object: a destroyed socket is only a QObject by then.
     QMap<QObject *, QSharedPointer<SocketListener>> _listeners;
     SocketApiServer _localServer;

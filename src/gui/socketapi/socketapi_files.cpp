@@ -106,9 +106,11 @@ void SocketApi::resolveConflict(const FileData &data)
     auto dialog = new ConflictDialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     _conflictDialogs.insert(conflicted, dialog);
-    connect(dialog, &QObject::destroyed, this, [this, conflicted] {
+    connect(dialog, &QObject::destroyed, this, [this, conflicted](QObject *gone) {
         // Its own entry only: a newer dialog may stand for the conflict by now.
-        if (!_conflictDialogs.value(conflicted))
+        // Compared as plain objects: the dying dialog is no ConflictDialog any more.
+        const auto entry = _conflictDialogs.constFind(conflicted);
+        if (entry != _conflictDialogs.constEnd() && entry.value() == gone)
             _conflictDialogs.remove(conflicted);
     });
     dialog->setBaseFilename(QFileInfo(base).fileName());

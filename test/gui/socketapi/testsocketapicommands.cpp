@@ -413,6 +413,25 @@ private slots:
         DialogTest::visibleDialogs<ConflictDialog>().first()->reject();
     }
 
+    // A closed dialog is forgotten once it is gone; the conflict then opens a new one.
+    void aClosedConflictDialogIsForgotten()
+    {
+        const QString copyName = conflictName(QStringLiteral("report.txt"));
+        Folder *folder = folderWith(QStringLiteral("closing"), { { QStringLiteral("report.txt"), "server" }, { copyName, "local" } });
+        QVERIFY(folder);
+        const QString copy = folder->cleanPath() + QLatin1Char('/') + copyName;
+        for (int round = 0; round < 2; ++round) {
+            command(QStringLiteral("RESOLVE_CONFLICT"), copy);
+            QPointer<ConflictDialog> dialog = DialogTest::waitForDialog<ConflictDialog>();
+            QVERIFY(dialog);
+            QCOMPARE(dialog->localVersionFilename(), copy);
+            QCOMPARE(api()->_conflictDialogs.keys(), QStringList { copy });
+            dialog->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+            QVERIFY(api()->_conflictDialogs.isEmpty());
+        }
+    }
+
     void aConflictsBaseOutsideTheFolderIsRefused()
     {
         // The journal names a base file behind a link that leads out of the folder.
