@@ -227,21 +227,26 @@ private slots:
         const AccountPtr account = aliceAccount();
         Flow2Auth flow(account.data(), nullptr);
         FlowRecorder rec(&flow);
+        const QString escaped = QStringLiteral("Error returned from the server: <em>&lt;img src=x onerror=alert(1)&gt; &amp; &quot;more&quot;</em>");
         flow.start();
-        QTRY_COMPARE(rec.results.size(), 1);
+        // A failed poll reports and polling goes on: the count is still growing
+        // while it is read, so wait for the first result only.
+        QTRY_VERIFY(!rec.results.isEmpty());
         QCOMPARE(rec.results.first(), Flow2Auth::Error);
-        QCOMPARE(rec.errors.first(),
-            QStringLiteral("Error returned from the server: <em>&lt;img src=x onerror=alert(1)&gt; &amp; &quot;more&quot;</em>"));
+        QCOMPARE(rec.errors.first(), escaped);
 
         if (atStart) {
             // The timer stopped with the failed fetch; a new start tries again.
+            QCOMPARE(rec.results.size(), 1);
             QCOMPARE(rec.count(Flow2Auth::Countdown), 0);
             _server->logins().setLoginFlowQuirks(TestServer::LoginFlowQuirks());
             flow.start();
             QTRY_VERIFY(rec.count(Flow2Auth::Countdown) > 0);
         } else {
-            // Every failed poll reports again and the countdown goes on.
+            // Every failed poll reports the same error again and the countdown goes on.
             QTRY_VERIFY(rec.results.size() >= 2);
+            QCOMPARE(rec.results.count(Flow2Auth::Error), rec.results.size());
+            QCOMPARE(rec.errors.count(escaped), rec.errors.size());
             QVERIFY(rec.count(Flow2Auth::Countdown) > 5);
         }
     }
