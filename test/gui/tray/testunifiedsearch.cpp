@@ -216,6 +216,51 @@ private slots:
             QCOMPARE(QDir::cleanPath(urls.urls.first().toString()), QDir::cleanPath(expected.first().toString()));
     }
 
+    // A hit names a server path; one that leaves the sync folder, on the
+    // server or through a link on the disk, opens nothing local.
+    void resultsLeavingTheFolderOpenNothingLocal_data()
+    {
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<QString>("scrollTo");
+        QTest::addColumn<QString>("local"); // in the folder; null: the browser opens
+
+        QTest::newRow("inside") << "/Remote/Docs" << "a.txt" << "Docs";
+        QTest::newRow("the folder itself") << "/Remote" << "Docs" << "";
+        QTest::newRow("the folder's parent") << "/Remote/.." << "outside" << QString();
+        QTest::newRow("beside the folder") << "/Remote/../outside" << "x.txt" << QString();
+        QTest::newRow("absolute, doubled slash") << "//Remote/../../outside" << "x.txt" << QString();
+        QTest::newRow("back out through scrollto") << "/Remote" << "../outside/x.txt" << QString();
+        QTest::newRow("not under the remote path") << "/Docs" << "a.txt" << QString();
+        QTest::newRow("a sibling with the folder's name as prefix") << "/RemoteDocs" << "a.txt" << QString();
+        QTest::newRow("a link out of the folder") << "/Remote/link" << "x.txt" << QString();
+    }
+
+    void resultsLeavingTheFolderOpenNothingLocal()
+    {
+        QFETCH(QString, dir);
+        QFETCH(QString, scrollTo);
+        QFETCH(QString, local);
+        Folder *folder = addFolder(_alice, QStringLiteral("r"), QStringLiteral("/Remote"));
+        QVERIFY(folder);
+        QVERIFY(FolderTest::writeFile(folder->path() + QStringLiteral("Docs/a.txt"), "a"));
+        const QString outside = QDir::cleanPath(folder->path() + QStringLiteral("../outside"));
+        QVERIFY(FolderTest::writeFile(outside + QStringLiteral("/x.txt"), "x"));
+        QVERIFY(FolderTest::writeFile(QDir::cleanPath(folder->path() + QStringLiteral("../RemoteDocs/a.txt")), "a"));
+        QFile::remove(folder->path() + QStringLiteral("link"));
+        QVERIFY(QFile::link(outside, folder->path() + QStringLiteral("link")));
+
+        QUrl url(QStringLiteral("https://h/f"));
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("dir"), QString::fromLatin1(QUrl::toPercentEncoding(dir)));
+        query.addQueryItem(QStringLiteral("scrollto"), QString::fromLatin1(QUrl::toPercentEncoding(scrollTo)));
+        url.setQuery(query);
+        OpenedUrls urls;
+        _model->resultClicked(QStringLiteral("files"), url);
+        QCOMPARE(urls.urls.size(), 1);
+        const QUrl expected = local.isNull() ? url : QUrl::fromLocalFile(QDir::cleanPath(folder->path() + local));
+        QCOMPARE(QDir::cleanPath(urls.urls.first().toString()), QDir::cleanPath(expected.toString()));
+    }
+
     void entryMapping_data()
     {
         QTest::addColumn<QString>("thumbnail");
