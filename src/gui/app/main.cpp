@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/traywait.h"
+#include "app/webenginesandbox.h"
 #include "creds/webviewpageurlschemehandler.h"
 #include "tray/qmltypes.h"
 
@@ -58,6 +59,8 @@ int main(int argc, char **argv)
     // and shares its GL contexts with the widgets'.
     FHC::WebViewPageUrlSchemeHandler::registerScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The setup wizard builds its web view on every first start, also as root.
+    const bool withoutSandbox = FHC::disableWebEngineSandboxForRoot();
 
     // Help, version, quit and forwarding to a running instance need no window.
     const bool withDisplay = displayConfigured(argc, argv);
@@ -111,6 +114,8 @@ int main(int argc, char **argv)
         return app.exec(); // quits at once: no tray to wait for
     if (!withDisplay)
         return refuseWithoutDisplay(app.applicationName());
+    if (withoutSandbox)
+        FHC::reportWebEngineWithoutSandbox();
     FHC::waitForTray(app);
     return app.exec();
 }

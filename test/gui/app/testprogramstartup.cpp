@@ -1,5 +1,6 @@
-// Start-up of the real program in a child process: where its logs go, and
-// that a first start with --confdir leaves the data directory in use alone.
+// Start-up of the real program in a child process: where its logs go, that
+// a first start with --confdir leaves the data directory in use alone, and
+// that root reaches the setup wizard.
 
 #include "config/configfile.h"
 #include "fixtures/programfixture.h"
@@ -7,6 +8,8 @@
 
 #include <QNetworkProxy>
 #include <QtTest>
+
+#include <unistd.h>
 
 using ProgramTest::Program;
 
@@ -95,6 +98,48 @@ private slots:
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
         QCOMPARE(client->exitCode(), 0);
+    }
+
+    // The web engine ends a root process that starts it with its sandbox on;
+    // the wizard builds its web view on every first start. As root the client
+    // turns the sandbox off, says so once, and leaves a choice already made alone.
+    void rootReachesWizard_data()
+    {
+        QTest::addColumn<bool>("disableSandboxSet");
+        QTest::addColumn<QString>("chromiumFlags");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("sandbox left to the program") << false << "--disable-gpu" << true;
+        QTest::newRow("QTWEBENGINE_DISABLE_SANDBOX set") << true << "--disable-gpu" << false;
+        QTest::newRow("--no-sandbox among the flags") << false << "--disable-gpu --no-sandbox" << false;
+    }
+    void rootReachesWizard()
+    {
+        if (getuid() != 0)
+            QSKIP("the web engine refuses its sandbox to root only");
+        QFETCH(bool, disableSandboxSet);
+        QFETCH(QString, chromiumFlags);
+        QFETCH(bool, warned);
+        QTemporaryDir root;
+        Program program(root.path());
+        auto env = program.environment();
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        if (disableSandboxSet)
+            env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        // Its own processes, as a person's start has them: one process skips the check.
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), chromiumFlags);
+        const QString log = root.path() + QStringLiteral("/client.log");
+        auto client = program.start({ QStringLiteral("--confdir"), root.path() + QStringLiteral("/conf"), QStringLiteral("--background"),
+                                        QStringLiteral("--logfile"), log, QStringLiteral("--logflush") },
+            env);
+        // The engine starts with the page's web view, in the same turn of the event loop as this line.
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Time for a webview!") || client->state() == QProcess::NotRunning, 30000);
+        program.run({ QStringLiteral("--quit") });
+        client->waitForFinished(20000);
+        QCOMPARE(client->state(), QProcess::NotRunning);
+        const QByteArray err = client->readAllStandardError();
+        QVERIFY2(client->exitStatus() == QProcess::NormalExit && client->exitCode() == 0, err.constData());
+        QCOMPARE(err.count("without its sandbox"), warned ? 1 : 0);
+        QVERIFY(!err.contains("Running as root without --no-sandbox"));
     }
 
     // The proxy of the configuration becomes the application's proxy at start-up.
