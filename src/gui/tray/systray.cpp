@@ -25,6 +25,8 @@
 #include <QScreen>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace FHC {
 
 Q_LOGGING_CATEGORY(lcSystray, "tidewell.gui.systray", QtInfoMsg)
@@ -53,6 +55,7 @@ namespace {
     }
 
     constexpr int edgeMargin = 4;
+    std::function<QRect()> iconGeometryOverride;
     const char windowFile[] = "qrc:/qml/src/gui/tray/Window.qml";
 }
 
@@ -205,12 +208,24 @@ void Systray::forceWindowInit(QQuickWindow *window) const
 
 QScreen *Systray::currentScreen() const
 {
-    const QPoint cursor = QCursor::pos();
+    // The icon's screen where the tray host says where the icon is, else the cursor's.
+    const QRect icon = iconGeometry();
+    const QPoint probe = icon.isEmpty() ? QCursor::pos() : icon.center();
     for (QScreen *screen : QGuiApplication::screens()) {
-        if (screen->geometry().contains(cursor))
+        if (screen->geometry().contains(probe))
             return screen;
     }
     return QGuiApplication::primaryScreen();
+}
+
+QRect Systray::iconGeometry() const
+{
+    return iconGeometryOverride ? iconGeometryOverride() : geometry();
+}
+
+void Systray::setIconGeometrySource(std::function<QRect()> source)
+{
+    iconGeometryOverride = std::move(source);
 }
 
 void Systray::positionWindow(QQuickWindow *window) const
@@ -221,13 +236,11 @@ void Systray::positionWindow(QQuickWindow *window) const
     if (!screen)
         return;
     window->setScreen(screen);
-    const QRect screenRect = screen->geometry();
-    const QRect available = screen->availableGeometry();
-    const TaskBarPosition edge = taskbarEdge(screenRect, available);
-    const QPoint reference = computeWindowReferencePoint(screenRect, available, geometry(), QCursor::pos());
-    qCDebug(lcSystray) << "screenRect:" << screenRect << "availableRect:" << available << "taskbarScreenEdge:" << edge
-                       << "trayIconGeometry:" << geometry();
-    window->setPosition(computeWindowPosition(screenRect, reference, window->geometry().size(), edge));
+    const QRect icon = iconGeometry();
+    qCDebug(lcSystray) << "screenRect:" << screen->geometry() << "availableRect:" << screen->availableGeometry()
+                       << "trayIconGeometry:" << icon;
+    window->setPosition(
+        computeWindowPosition(screen->geometry(), screen->availableGeometry(), icon, QCursor::pos(), window->geometry().size()));
 }
 
 Systray::TaskBarPosition Systray::taskbarEdge(const QRect &screenRect, const QRect &availableRect)
@@ -243,22 +256,74 @@ Systray::TaskBarPosition Systray::taskbarEdge(const QRect &screenRect, const QRe
     return TaskBarPosition::Top;
 }
 
+Systray::TaskBarPosition Systray::iconEdge(const QRect &screenRect, const QRect &availableRect, const QRect &iconGeometry)
+{
+    if (iconGeometry.isEmpty())
+        return taskbarEdge(screenRect, availableRect);
+    // A panel that reserves its strip holds the icon outside the available area.
+    const QPoint centre = iconGeometry.center();
+    if (centre.y() > availableRect.bottom())
+        return TaskBarPosition::Bottom;
+    if (centre.y() < availableRect.top())
+        return TaskBarPosition::Top;
+    if (centre.x() < availableRect.left())
+        return TaskBarPosition::Left;
+    if (centre.x() > availableRect.right())
+        return TaskBarPosition::Right;
+    // One that reserves nothing: the screen edge nearest to the icon; in a corner, the bottom or top,
+    // as panels along them are the common ones.
+    const int toTop = iconGeometry.top() - screenRect.top();
+    const int toBottom = screenRect.bottom() - iconGeometry.bottom();
+    const int toLeft = iconGeometry.left() - screenRect.left();
+    const int toRight = screenRect.right() - iconGeometry.right();
+    if (std::min(toTop, toBottom) <= std::min(toLeft, toRight))
+        return toBottom < toTop ? TaskBarPosition::Bottom : TaskBarPosition::Top;
+    return toRight < toLeft ? TaskBarPosition::Right : TaskBarPosition::Left;
+}
+
 QPoint Systray::computeWindowReferencePoint(const QRect &screenRect, const QRect &availableRect, const QRect &iconGeometry,
     const QPoint &cursor)
 {
     // Status-notifier hosts do not say where the icon is; the click was under the cursor.
-    const QPoint anchor = iconGeometry.isEmpty() ? cursor : iconGeometry.center();
-    switch (taskbarEdge(screenRect, availableRect)) {
+    const bool iconKnown = !iconGeometry.isEmpty();
+    const QPoint anchor = iconKnown ? iconGeometry.center() : cursor;
+    const TaskBarPosition edge = iconEdge(screenRect, availableRect, iconGeometry);
+    // The room beside the icon: the available area less the icon's side, for a panel that reserves nothing.
+    QRect room = availableRect;
+    if (iconKnown) {
+        switch (edge) {
+        case TaskBarPosition::Bottom:
+            room.setBottom(std::min(room.bottom(), iconGeometry.top() - 1));
+            break;
+        case TaskBarPosition::Left:
+            room.setLeft(std::max(room.left(), iconGeometry.right() + 1));
+            break;
+        case TaskBarPosition::Right:
+            room.setRight(std::min(room.right(), iconGeometry.left() - 1));
+            break;
+        case TaskBarPosition::Top:
+            room.setTop(std::max(room.top(), iconGeometry.bottom() + 1));
+            break;
+        }
+    }
+    switch (edge) {
     case TaskBarPosition::Bottom:
-        return { anchor.x(), availableRect.bottom() - edgeMargin };
+        return { anchor.x(), room.bottom() - edgeMargin };
     case TaskBarPosition::Left:
-        return { availableRect.left() + edgeMargin, anchor.y() };
+        return { room.left() + edgeMargin, anchor.y() };
     case TaskBarPosition::Right:
-        return { availableRect.right() - edgeMargin, anchor.y() };
+        return { room.right() - edgeMargin, anchor.y() };
     case TaskBarPosition::Top:
         break;
     }
-    return { anchor.x(), availableRect.top() + edgeMargin };
+    return { anchor.x(), room.top() + edgeMargin };
+}
+
+QPoint Systray::computeWindowPosition(const QRect &screenRect, const QRect &availableRect, const QRect &iconGeometry,
+    const QPoint &cursor, const QSize &size)
+{
+    const TaskBarPosition edge = iconEdge(screenRect, availableRect, iconGeometry);
+    return computeWindowPosition(screenRect, computeWindowReferencePoint(screenRect, availableRect, iconGeometry, cursor), size, edge);
 }
 
 QPoint Systray::computeWindowPosition(const QRect &screenRect, const QPoint &reference, const QSize &size, TaskBarPosition edge)

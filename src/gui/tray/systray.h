@@ -10,6 +10,8 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <functional>
+
 class QQuickWindow;
 class QScreen;
 class QWindow;
@@ -65,12 +67,21 @@ public:
 
     /// The panel's edge: where the available area falls short of the screen; the top when it does not.
     static TaskBarPosition taskbarEdge(const QRect &screenRect, const QRect &availableRect);
-    /// 4 pixels inside the available area at the panel's edge, under the icon (or the cursor when the icon has no geometry).
+    /// The edge the window opens at: the one the icon sits on where the tray host says where it is, else the panel's.
+    static TaskBarPosition iconEdge(const QRect &screenRect, const QRect &availableRect, const QRect &iconGeometry);
+    /// 4 pixels beside the icon on its edge, within the available area; without an icon geometry, 4 pixels
+    /// inside the available area at the panel's edge, at the cursor.
     static QPoint computeWindowReferencePoint(const QRect &screenRect, const QRect &availableRect, const QRect &iconGeometry,
         const QPoint &cursor);
     /// Where a window of `size` goes next to `reference`, kept 4 pixels inside `screenRect`.
     static QPoint computeWindowPosition(const QRect &screenRect, const QPoint &reference, const QSize &size,
         TaskBarPosition edge = TaskBarPosition::Top);
+    /// Where the tray window of `size` opens on that screen, for the icon's geometry (may be empty) and the cursor.
+    static QPoint computeWindowPosition(const QRect &screenRect, const QRect &availableRect, const QRect &iconGeometry,
+        const QPoint &cursor, const QSize &size);
+
+    /// Where the icon is, in place of what the tray host says; for tests and screenshots. Empty: back to the host.
+    static void setIconGeometrySource(std::function<QRect()> source);
 
 signals:
     void openHelp();
@@ -96,6 +107,7 @@ private:
     void registerQmlTypes();
     void setPauseOnAllFoldersHelper(bool pause);
     QScreen *currentScreen() const;
+    QRect iconGeometry() const;
 
     bool _isOpen = false;
     bool _syncIsPaused = true;

@@ -17,9 +17,11 @@
 #include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QWheelEvent>
@@ -263,6 +265,23 @@ private slots:
         QVERIFY(!tray()->useNormalWindow());
     }
 
+    // The program's placement takes the icon's place from the tray host: a
+    // bottom panel's icon opens the window just above it.
+    void windowOpensAboveBottomIcon()
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect icon(screen.right() - 31, screen.bottom() - 27, 24, 24);
+        Systray::setIconGeometrySource([icon] { return icon; });
+        QQuickWindow window;
+        window.resize(300, 400);
+        tray()->positionWindow(&window);
+        Systray::setIconGeometrySource({});
+        const QRect placed(window.position(), window.size());
+        QVERIFY2(screen.contains(placed), qPrintable(QStringLiteral("%1,%2").arg(placed.x()).arg(placed.y())));
+        QVERIFY(placed.bottom() < icon.top());
+        QVERIFY(icon.top() - placed.bottom() < 10);
+    }
+
     void referencePoint_data()
     {
         QTest::addColumn<QRect>("available");
@@ -274,7 +293,8 @@ private slots:
         QTest::newRow("panel at the bottom") << QRect(0, 0, 1440, 860) << QRect(100, 860, 20, 40) << int(Edge::Bottom) << QPoint(109, 855);
         QTest::newRow("panel on the left") << QRect(48, 0, 1392, 900) << QRect(0, 400, 48, 48) << int(Edge::Left) << QPoint(52, 423);
         QTest::newRow("panel on the right") << QRect(0, 0, 1392, 900) << QRect(1392, 10, 48, 48) << int(Edge::Right) << QPoint(1387, 33);
-        QTest::newRow("no panel: the top") << QRect(0, 0, 1440, 900) << QRect(1420, 0, 20, 22) << int(Edge::Top) << QPoint(1429, 4);
+        QTest::newRow("no panel reserved: below the icon") << QRect(0, 0, 1440, 900) << QRect(1420, 0, 20, 22) << int(Edge::Top)
+                                                           << QPoint(1429, 26);
         QTest::newRow("empty icon geometry: the cursor") << QRect(0, 22, 1440, 878) << QRect() << int(Edge::Top) << QPoint(cursor.x(), 26);
     }
     void referencePoint()
@@ -321,6 +341,45 @@ private slots:
         QFETCH(int, edge);
         QFETCH(QPoint, position);
         QCOMPARE(Systray::computeWindowPosition(screen, reference, size, Edge(edge)), position);
+    }
+
+    // Where the tray host says where the icon is, the window opens beside it, on
+    // the icon's edge, wholly within the available area; where it does not, at
+    // the panel's edge under the cursor. Unless a row says otherwise, the panel
+    // reserves no strip: the available area is the whole screen.
+    void windowBesideIcon_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QRect>("icon");
+        QTest::addColumn<int>("edge");
+        QTest::addColumn<QPoint>("position");
+        const QRect whole(0, 0, 1440, 900);
+        QTest::newRow("bottom right") << whole << QRect(1400, 868, 24, 24) << int(Edge::Bottom) << QPoint(1035, 353);
+        QTest::newRow("bottom left") << whole << QRect(8, 868, 24, 24) << int(Edge::Bottom) << QPoint(4, 353);
+        QTest::newRow("bottom corner") << whole << QRect(1416, 876, 24, 24) << int(Edge::Bottom) << QPoint(1035, 361);
+        QTest::newRow("bottom, the panel's strip reserved") << QRect(0, 0, 1440, 860) << QRect(1400, 868, 24, 24) << int(Edge::Bottom)
+                                                            << QPoint(1035, 345);
+        QTest::newRow("top right") << whole << QRect(1400, 4, 24, 24) << int(Edge::Top) << QPoint(1035, 32);
+        QTest::newRow("left") << whole << QRect(4, 400, 24, 24) << int(Edge::Left) << QPoint(32, 156);
+        QTest::newRow("right") << whole << QRect(1412, 400, 24, 24) << int(Edge::Right) << QPoint(1007, 156);
+        QTest::newRow("right, the panel's strip reserved") << QRect(0, 0, 1392, 900) << QRect(1404, 860, 24, 24) << int(Edge::Right)
+                                                           << QPoint(987, 385);
+        QTest::newRow("no icon geometry: the top, at the cursor") << whole << QRect() << int(Edge::Top) << QPoint(500, 4);
+        QTest::newRow("no icon geometry: the panel's edge") << QRect(0, 0, 1440, 860) << QRect() << int(Edge::Bottom) << QPoint(500, 345);
+    }
+    void windowBesideIcon()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QRect, icon);
+        QFETCH(int, edge);
+        QFETCH(QPoint, position);
+        const QRect screen(0, 0, 1440, 900);
+        const QSize size(400, 510);
+        QCOMPARE(int(Systray::iconEdge(screen, available, icon)), edge);
+        const QPoint placed = Systray::computeWindowPosition(screen, available, icon, QPoint(700, 880), size);
+        QCOMPARE(placed, position);
+        QVERIFY(available.contains(QRect(placed, size)));
+        QVERIFY(!QRect(placed, size).intersects(icon));
     }
 };
 
