@@ -9,6 +9,7 @@
 #include "config/theme.h"
 #include "desktop/guiutility.h"
 #include "desktop/urlopener.h"
+#include "desktop/windowplacement.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
 #include "network/account.h"
@@ -86,6 +87,8 @@ void farHavenGui::raiseDialog(QWidget *widget)
     if (!widget || widget->parentWidget())
         return;
     widget->showNormal();
+    // A geometry saved on another screen or desktop may lie partly off this one.
+    keepOnScreen(widget);
     widget->raise();
     widget->activateWindow();
 }

@@ -1,12 +1,14 @@
 // The GUI controller: tray icon and tooltip over account states and folder
 // results, new log files after finished runs, tray clicks, the settings
-// window toggle, one share dialog per path with its reshare limit, the log
-// window toggle, notifications and their fallbacks, and the missing-tray box.
+// window toggle, one share dialog per path with its reshare limit and wholly
+// on the screen, the log window toggle, notifications and their fallbacks,
+// and the missing-tray box.
 
 #include "app/application.h"
 #include "app/farhavengui.h"
 #include "common/journal/syncjournalfilerecord.h"
 #include "common/remotepermissions.h"
+#include "config/configfile.h"
 #include "config/logger.h"
 #include "config/theme.h"
 #include "fixtures/fakenotifications.h"
@@ -18,6 +20,8 @@
 #include <QDBusConnection>
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
 #include <QtTest>
 
 using namespace FolderTest;
@@ -384,6 +388,43 @@ private slots:
         _gui->slotShowShareDialog(QStringLiteral("/a.txt"), file, ShareDialogStartPage::UsersAndGroups);
         QVERIFY(_gui->shareDialog(file));
         delete _gui->shareDialog(file);
+    }
+
+    // A geometry saved on a larger screen or another desktop: the dialog opens
+    // wholly on the available area of this one, title bar and all.
+    void shareDialogOpensOnScreen_data()
+    {
+        QTest::addColumn<QPoint>("fromCorner"); // the saved place, from the available area's bottom-right corner
+        QTest::newRow("past the right edge") << QPoint(-100, -400);
+        QTest::newRow("past the bottom edge") << QPoint(-500, -60);
+        QTest::newRow("past both") << QPoint(-20, -20);
+        QTest::newRow("left of the screen") << QPoint(-1000, -400);
+    }
+    void shareDialogOpensOnScreen()
+    {
+        QFETCH(QPoint, fromCorner);
+        auto state = restoreAlice();
+        QVERIFY(state);
+        const QString docs = localDir(QStringLiteral("docs"));
+        QVERIFY(_folderMan->addFolder(state.data(), definition(QStringLiteral("docs"), docs)));
+        const QString file = docs + QStringLiteral("a.txt");
+        QVERIFY(writeFile(file, "a"));
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+
+        _gui->slotShowShareDialog(QStringLiteral("/a.txt"), file, ShareDialogStartPage::UsersAndGroups);
+        QPointer<ShareDialog> first = _gui->shareDialog(file);
+        QVERIFY(first);
+        first->move(available.bottomRight() + fromCorner);
+        first->reject(); // keeps its geometry for the next one
+        QTRY_VERIFY(!first);
+
+        _gui->slotShowShareDialog(QStringLiteral("/a.txt"), file, ShareDialogStartPage::UsersAndGroups);
+        QPointer<ShareDialog> again = _gui->shareDialog(file);
+        QVERIFY(again && again->isVisible());
+        const QRect frame = again->frameGeometry();
+        QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        delete again;
+        QSettings(ConfigFile().configFile(), QSettings::IniFormat).remove(QStringLiteral("SharingDialog"));
     }
 
     void logWindowToggles()
