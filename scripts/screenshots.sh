@@ -34,6 +34,7 @@
 #   share-no-results.png     a recipient search that finds no one
 #   share-password-prompt.png  the server demanding a password for a new link
 #   share-dialog-disconnected.png  the dialog opened while the account is disconnected
+#   share-no-permission.png  a file without sharing permission: the message, the whole screen around it
 #   tray-window.png          the tray panel: activities, notifications with actions, a sync error, a sync in progress
 #   tray-window-scrolled.png the tray panel's activity list one wheel notch down
 #   tray-folder-error.png    the panel with the mouse on a folder's sync error: its message on the second line and in the tooltip
@@ -41,6 +42,7 @@
 #   tray-search-results.png  search results of two providers, one with more to load
 #   tray-search-empty.png    a search that finds nothing
 #   tray-file-activity.png   the activity of one file
+#   tray-window-bottom-icon.png  the whole screen: the window just above its icon in a panel along the bottom
 #   tray-normal-window.png   the window as an ordinary one, without a system tray
 #   userstatus-dialog.png    the user-status dialog: online, a message, the server's predefined statuses
 #   userstatus-emoji-people.png  its emoji picker on the people category

@@ -1,6 +1,8 @@
 #include "screenshots/sharingshots.h"
 
 #include "accounts/accountstate.h"
+#include "app/farhavengui.h"
+#include "config/configfile.h"
 #include "fixtures/netjobfixture.h"
 #include "screenshots/shooter.h"
 #include "server/testserver.h"
@@ -20,6 +22,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -209,6 +213,23 @@ QStringList shootSharing(Shooter &shooter)
     for (auto widget : QApplication::topLevelWidgets()) {
         if (qobject_cast<ShareDialog *>(widget))
             widget->close();
+    }
+
+    // A file without sharing permission, opened as the program opens it the first time (no saved
+    // geometry): the message alone, shot with the whole screen around the dialog to show its place.
+    QSettings(ConfigFile().configFile(), QSettings::IniFormat).remove(QStringLiteral("SharingDialog"));
+    {
+        QPointer<ShareDialog> dialog =
+            new ShareDialog(state.data(), report, localFile, SharePermissions(), "42", ShareDialogStartPage::UsersAndGroups);
+        farHavenGui::raiseDialog(dialog);
+        const bool shown = waitUntil([dialog] {
+            return dialog && dialog->findChild<QLabel *>(QStringLiteral("noSharingPermissionLabel")) && dialog->windowHandle()->isExposed();
+        });
+        QTest::qWait(500); // the dialog lays itself out around the message
+        if (!shown || !dialog->screen()->grabWindow(0).save(QDir(shooter.directory()).filePath(QStringLiteral("share-no-permission.png"))))
+            failed << QStringLiteral("share-no-permission");
+        if (dialog)
+            dialog->close();
     }
 
     // Opened while the account is disconnected: everything below the header is disabled.

@@ -7,6 +7,7 @@
 #include "accounts/connectionvalidator.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/journal/syncjournalfilerecord.h"
+#include "config/theme.h"
 #include "desktop/trayprobe.h"
 #include "fixtures/accountfixture.h"
 #include "folders/folder.h"
@@ -29,9 +30,11 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -203,6 +206,32 @@ ProgressInfo someProgress()
     return progress;
 }
 
+/**
+ * A panel along the bottom that reserves no strip of the screen, as many
+ * Linux desktops have, the icon at its right end, where the tray host says
+ * it is: the window opens just above the icon. The whole screen is shot.
+ */
+bool shootBesideBottomIcon(Shooter &shooter, Systray *tray, QQuickWindow *window)
+{
+    const QRect screen = window->screen()->geometry();
+    QWidget panel(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
+    panel.setGeometry(screen.left(), screen.bottom() - 31, screen.width(), 32);
+    panel.setStyleSheet(QStringLiteral("background: #30343a"));
+    auto icon = new QLabel(&panel);
+    icon->setPixmap(Theme::instance()->applicationIcon().pixmap(24, 24));
+    icon->setGeometry(panel.width() - 40, 4, 24, 24);
+    panel.show();
+    const QRect iconRect(panel.geometry().topLeft() + icon->pos(), icon->size());
+    Systray::setIconGeometrySource([iconRect] { return iconRect; });
+    emit tray->showWindow();
+    const bool shown = waitFor([&] { return window->isExposed() && panel.windowHandle() && panel.windowHandle()->isExposed(); });
+    waitFor([] { return false; }, 600); // the scene settles, images arrive
+    const bool saved = shown && window->screen()->grabWindow(0).save(shooter.directory() + QStringLiteral("/tray-window-bottom-icon.png"));
+    Systray::setIconGeometrySource({});
+    emit tray->hideWindow();
+    return saved;
+}
+
 } // namespace
 
 QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &folderMan, const QString &localRoot)
@@ -326,6 +355,8 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
         dialog->close();
 
     emit tray->hideWindow();
+    if (!shootBesideBottomIcon(shooter, tray, window))
+        failed.append(QStringLiteral("tray-window-bottom-icon"));
 
     // Without a system tray: an ordinary, square window.
     trayAvailable = false;
