@@ -235,6 +235,44 @@ private slots:
         QVERIFY(outcome.resyncNeeded);
     }
 
+    // The job ends as its files did: one held back for being too young is a
+    // soft error, as with a single upload, and one the server refused
+    // outweighs it.
+    void jobStatus_data()
+    {
+        QTest::addColumn<bool>("young");
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<int>("status");
+
+        QTest::newRow("all sent") << false << false << int(SyncFileItem::NoStatus);
+        QTest::newRow("one too young") << true << false << int(SyncFileItem::SoftError);
+        QTest::newRow("one too young, one refused") << true << true << int(SyncFileItem::NormalError);
+    }
+    void jobStatus()
+    {
+        QFETCH(bool, young);
+        QFETCH(bool, refused);
+        QFETCH(int, status);
+        Fixture f;
+        enableBulk(f);
+        SyncFileItemVector items { newFile(f, QStringLiteral("good.txt"), "g") };
+        if (young) {
+            const SyncFileItemPtr fresh = newFile(f, QStringLiteral("fresh.txt"), "f");
+            const qint64 now = QDateTime::currentSecsSinceEpoch();
+            FileSystem::setModTime(f.localPath(QStringLiteral("fresh.txt")), now);
+            fresh->_modtime = now;
+            items.append(fresh);
+        }
+        if (refused) {
+            f.server.setBulkOutcome(QStringLiteral("/bad.txt"), { TestServer::BulkOutcome::Kind::Error, QStringLiteral("Quota exceeded") });
+            items.append(newFile(f, QStringLiteral("bad.txt"), "b"));
+        }
+        const Outcome outcome = f.run(items);
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.item(QStringLiteral("good.txt"))->_status, SyncFileItem::Success);
+        QCOMPARE(outcome.bulkJobStatuses, QVector<SyncFileItem::Status> { SyncFileItem::Status(status) });
+    }
+
     // A run stopped while a request is in flight: that request's answer still
     // settles its files (the server holds them, so does the journal), and the
     // files still queued are reported; none twice, none left out.

@@ -513,8 +513,13 @@ void BulkPropagatorJob::handleJobDoneErrors(const SyncFileItemPtr &item, SyncFil
     if (item->_status == SyncFileItem::FatalError)
         propagator()->abort();
     if (item->_status != SyncFileItem::Success) {
-        _overallStatus = SyncFileItem::NormalError;
-        qCInfo(lcPropagator) << "modify final status NormalError" << _overallStatus << status;
+        // A soft error (a file too young to go, say) stays one, as for a
+        // single upload; any other failure of the batch outweighs it.
+        if (item->_status == SyncFileItem::SoftError && _overallStatus != SyncFileItem::NormalError)
+            _overallStatus = SyncFileItem::SoftError;
+        else
+            _overallStatus = SyncFileItem::NormalError;
+        qCInfo(lcPropagator) << "modify final status" << _overallStatus << status;
     }
 }
 
