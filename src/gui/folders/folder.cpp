@@ -242,8 +242,10 @@ void Folder::setSyncState(SyncResult::Status state)
 
 void Folder::prepareToSync()
 {
-    if (isBusy())
-        return; // the result belongs to the run in progress
+    // The result belongs to the run until its outcome is reported, also once
+    // the engine has ended; the run after starts from a clean one.
+    if (isBusy() || _runOutcomeUnreported)
+        return;
     _syncResult.reset();
     _syncResult.setFolder(alias());
     _syncResult.setStatus(SyncResult::NotYetStarted);

@@ -203,6 +203,7 @@ private:
     qint64 _lastSyncDuration = 0;
     int _failedSyncsInRow = 0;
     int _followUpSyncsInRow = 0;
+    bool _runOutcomeUnreported = false; // from a run's start until syncFinished carries its result
     SyncJournalDb _journal;
     std::unique_ptr<SyncRunFileLog> _syncLog;
     QTimer _selfScheduleTimer;

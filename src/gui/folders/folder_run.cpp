@@ -50,6 +50,11 @@ void Folder::startSync(const QStringList &)
         return;
     }
     _lastSyncStartAt = now();
+    // A run reports on itself alone, also when it was queued while the one
+    // before was still busy.
+    _syncResult.reset();
+    _syncResult.setFolder(alias());
+    _runOutcomeUnreported = true;
     setSyncState(SyncResult::SyncPrepare);
     emit syncStateChange();
 
@@ -260,6 +265,7 @@ void Folder::scheduleBlacklistRetry()
 
 void Folder::slotEmitFinishedDelayed()
 {
+    _runOutcomeUnreported = false;
     emit syncFinished(_syncResult);
     const auto status = _syncResult.status();
     if ((status == SyncResult::Success || status == SyncResult::Problem)

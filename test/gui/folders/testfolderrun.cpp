@@ -161,6 +161,81 @@ private slots:
         QCOMPARE(f->etagJob() != nullptr, changed);
     }
 
+    // A run queued while the one before was busy was never reset by the
+    // queue: it still reports on itself alone, and with nothing to do it is green.
+    void runStartsFromACleanResult_data()
+    {
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("unsynced");
+        QTest::newRow("after a problem") << false << true;
+        QTest::newRow("after an error") << true << false;
+        QTest::newRow("after a silent failure") << false << false;
+    }
+    void runStartsFromACleanResult()
+    {
+        QFETCH(bool, error);
+        QFETCH(bool, unsynced);
+        Folder *f = connectedFolder();
+        QVERIFY(f);
+        f->setSyncState(SyncResult::SyncRunning);
+        if (error)
+            QVERIFY(QMetaObject::invokeMethod(f, "slotSyncError", Q_ARG(QString, QStringLiteral("server said no"))));
+        if (unsynced)
+            complete(f, item(QStringLiteral("young.txt"), SyncFileItem::SoftError));
+        QSignalSpy finished(f, &Folder::syncFinished);
+        finish(f, false);
+        QVERIFY(f->syncResult().status() == SyncResult::Problem || f->syncResult().status() == SyncResult::Error);
+        QVERIFY(finished.wait(10000));
+
+        f->startSync();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(f->syncResult().status(), SyncResult::Success);
+        QVERIFY(f->syncResult().errorStrings().isEmpty());
+        QCOMPARE(f->failedSyncsInRow(), 0);
+    }
+
+    // The folder is queued again as its run ends (a push about the run's own
+    // uploads, say): the run's outcome is still the one reported, not a
+    // reset result nor a silent failure.
+    void queuedAsTheRunEndsKeepsTheOutcome_data()
+    {
+        QTest::addColumn<bool>("beforeTheFolderHearsOfIt");
+        QTest::newRow("as the engine ends") << true;
+        QTest::newRow("before the end is reported") << false;
+    }
+    void queuedAsTheRunEndsKeepsTheOutcome()
+    {
+        QFETCH(bool, beforeTheFolderHearsOfIt);
+        Folder *f = connectedFolder();
+        QVERIFY(f);
+        // Held back as too young to go: its time lies just ahead, however slow the run.
+        const QString young = f->path() + QStringLiteral("young.txt");
+        QVERIFY(writeFile(young, "just saved"));
+        QVERIFY(FileSystem::setModTime(young, QDateTime::currentSecsSinceEpoch() + 3));
+        bool queued = false;
+        const auto queue = [&] {
+            if (!queued)
+                _folderMan->scheduleFolder(f);
+            queued = true;
+        };
+        if (beforeTheFolderHearsOfIt) {
+            connect(&f->engine(), &SyncEngine::finished, this, queue);
+        } else {
+            connect(f, &Folder::syncStateChange, this, [&] {
+                if (f->syncResult().status() == SyncResult::Problem || f->syncResult().status() == SyncResult::Error)
+                    queue();
+            });
+        }
+        QSignalSpy finished(f, &Folder::syncFinished);
+        f->startSync();
+        QVERIFY(finished.wait(20000));
+        QVERIFY(queued);
+        QVERIFY(_folderMan->scheduleQueue().contains(f));
+        const auto result = finished.first().first().value<SyncResult>();
+        QCOMPARE(result.status(), SyncResult::Problem);
+        QVERIFY2(result.errorStrings().isEmpty(), qPrintable(result.errorString()));
+    }
+
     void notifications_data()
     {
         QTest::addColumn<int>("status");
