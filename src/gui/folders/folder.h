@@ -185,6 +185,7 @@ private:
     void showSyncResultPopup();
     void correctPlaceholderFiles();
     void scheduleBlacklistRetry();
+    void noteHeldBackUpload(const SyncFileItem &item);
     void connectVfs();
     void disconnectVfs();
     qint64 now() const { return _clock(); }
@@ -203,6 +204,7 @@ private:
     qint64 _lastSyncDuration = 0;
     int _failedSyncsInRow = 0;
     int _followUpSyncsInRow = 0;
+    bool _youngUploadHeldBack = false; // this run left a file for a later one: too young to go
     bool _runOutcomeUnreported = false; // from a run's start until syncFinished carries its result
     SyncJournalDb _journal;
     std::unique_ptr<SyncRunFileLog> _syncLog;

@@ -5,6 +5,7 @@
 #include "config/configfile.h"
 #include "config/theme.h"
 #include "engine/localdiscoverytracker.h"
+#include "engine/syncengine.h"
 #include "folders/folderman.h"
 #include "folders/folderwatcher.h"
 #include "folders/syncrunfilelog.h"
@@ -54,6 +55,7 @@ void Folder::startSync(const QStringList &)
     // before was still busy.
     _syncResult.reset();
     _syncResult.setFolder(alias());
+    _youngUploadHeldBack = false;
     _runOutcomeUnreported = true;
     setSyncState(SyncResult::SyncPrepare);
     emit syncStateChange();
@@ -144,8 +146,24 @@ void Folder::slotItemCompleted(const SyncFileItemPtr &item)
     if (item->_instruction == TREELAY_INSTRUCTION_NONE || item->_instruction == TREELAY_INSTRUCTION_UPDATE_METADATA)
         return;
     _syncResult.processCompletedItem(item);
+    noteHeldBackUpload(*item);
     _syncLog->logItem(*item);
     emit ProgressDispatcher::instance()->itemCompleted(alias(), item);
+}
+
+void Folder::noteHeldBackUpload(const SyncFileItem &item)
+{
+    // An upload that failed softly while its file was younger than the
+    // minimum age, counted from the run's start (the check came later). A
+    // time more than ten seconds ahead never holds a file back.
+    if (item._direction != SyncFileItem::Up || item._status != SyncFileItem::SoftError || item.isDirectory())
+        return;
+    const qint64 wallNowMs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 runStartedMs = wallNowMs - (now() - _lastSyncStartAt);
+    const qint64 minimumAgeMs = SyncEngine::minimumFileAgeForUpload.count();
+    const qint64 oldEnoughAtMs = item._modtime * 1000 + minimumAgeMs;
+    if (oldEnoughAtMs > runStartedMs && oldEnoughAtMs <= wallNowMs + minimumAgeMs + 9999)
+        _youngUploadHeldBack = true;
 }
 
 void Folder::slotSyncError(const QString &message, ErrorCategory category)
@@ -232,7 +250,10 @@ void Folder::slotSyncFinished(bool success)
         ++_followUpSyncsInRow;
         qCInfo(lcFolder) << "another sync was requested by the finished sync, this has"
                          << "happened" << _followUpSyncsInRow << "times";
-        if (_followUpSyncsInRow <= 3 && !_selfScheduleTimer.isActive())
+        // The cap stops runs that would only find the same again. A file
+        // held back for its age settles within the timer's interval (the
+        // minimum age): its run comes however many came before.
+        if ((_followUpSyncsInRow <= 3 || _youngUploadHeldBack) && !_selfScheduleTimer.isActive())
             _selfScheduleTimer.start();
     } else {
         _followUpSyncsInRow = 0;

@@ -3,11 +3,15 @@
 // own. A local save reaches the server through the watcher, a server change
 // arrives through push, and with push refused through the ETag poll. A server
 // that goes away shows as no connection as soon as a request or push finds it gone.
+// A burst of saves ends with every file on the server and the folder green.
 
 #include "fixtures/folderfixture.h"
+#include "config/filesystem.h"
 #include "fixtures/loggedlines.h"
 #include "engine/syncengine.h"
 #include "network/pushnotifications.h"
+#include "propagation/progress.h"
+#include "propagation/progressdispatcher.h"
 #include "server/pushserver.h"
 
 using namespace FolderTest;
@@ -20,6 +24,31 @@ class TestFolderSync : public QObject, public FolderTest::Fixture
 {
     Q_OBJECT
 
+    /// Alice connected, push ready (the server changes nothing by itself),
+    /// and a folder on "/Reports" after its first run, green.
+    Folder *settledReportsFolder()
+    {
+        _server->createDirectory(alice, QStringLiteral("/Reports"));
+        FolderMan *fm = makeManager();
+        const AccountStatePtr state = restoreAlice();
+        if (!state)
+            return nullptr;
+        wire(state);
+        if (!connectAndSettle(state))
+            return nullptr;
+        Folder *folder = fm->addFolder(state.data(), definition(QStringLiteral("reports"), localDir(QStringLiteral("Reports")), QStringLiteral("/Reports")));
+        if (!folder)
+            return nullptr;
+        fm->scheduleFolder(folder);
+        const bool ready = QTest::qWaitFor([&] { return fm->pushNotificationsFilesReady(state->account().data()) && settledGreen(folder); }, 20000);
+        return ready ? folder : nullptr;
+    }
+
+    bool settledGreen(Folder *folder) const
+    {
+        return !_folderMan->isAnySyncRunning() && _folderMan->scheduleQueue().isEmpty() && folder->syncResult().status() == SyncResult::Success;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -27,7 +56,11 @@ private slots:
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(100);
     }
     void init() { QVERIFY(initServer()); }
-    void cleanup() { resetFolders(); }
+    void cleanup()
+    {
+        resetFolders();
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(100);
+    }
 
     void restoredFoldersStayInSyncOnTheirOwn()
     {
@@ -110,6 +143,81 @@ private slots:
             fm->scheduleFolder(fm->folder(QStringLiteral("docs")));
         QTRY_COMPARE_WITH_TIMEOUT(state->state(), AccountState::NetworkError, 10000);
         QVERIFY(!state->connectionErrors().isEmpty());
+    }
+
+    // One save a second, each seen by a run while younger than the upload
+    // age: held back, then sent by the runs that follow, however many came
+    // before. The folder ends green within seconds of the last save.
+    void burstOfSavesEndsGreen()
+    {
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(2000); // the program's own
+        Folder *folder = settledReportsFolder();
+        QVERIFY(folder && folder->watcher());
+        const QString reports = folder->path();
+
+        // Each run reports on itself: green unless one of its own files was left.
+        bool runLeftAFile = false;
+        QStringList wrongRuns;
+        QObject watching; // ends the connections with this test
+        connect(folder, &Folder::syncStarted, &watching, [&] { runLeftAFile = false; });
+        connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, &watching, [&](const QString &alias, const SyncFileItemPtr &item) {
+            if (alias == folder->alias() && Progress::isWarningKind(item->_status))
+                runLeftAFile = true;
+        });
+        connect(folder, &Folder::syncFinished, &watching, [&](const SyncResult &result) {
+            if (result.status() != (runLeftAFile ? SyncResult::Problem : SyncResult::Success))
+                wrongRuns.append(result.statusString() + QLatin1Char(' ') + result.errorString());
+        });
+
+        const int files = 10;
+        const auto name = [](int i) { return QStringLiteral("burst-%1.txt").arg(i); };
+        const auto content = [](int i) { return QByteArray("r ") + QByteArray::number(i) + '\n'; };
+        int saved = 0;
+        bool allWritten = true;
+        QTimer saver;
+        saver.setInterval(1000);
+        connect(&saver, &QTimer::timeout, this, [&] {
+            ++saved;
+            allWritten = writeFile(reports + name(saved), content(saved)) && allWritten;
+            if (saved == files)
+                saver.stop();
+        });
+        saver.start();
+        QTRY_COMPARE_WITH_TIMEOUT(saved, files, 2 * files * 1000);
+        QVERIFY(allWritten);
+
+        const auto allOnServer = [&] {
+            for (int i = 1; i <= files; ++i) {
+                if (_server->content(alice, QStringLiteral("/Reports/") + name(i)) != content(i))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allOnServer(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(settledGreen(folder), 10000);
+        QVERIFY2(wrongRuns.isEmpty(), qPrintable(wrongRuns.join(QLatin1Char('\n'))));
+    }
+
+    // A file whose time lies a little ahead is held back by run after run,
+    // more than the follow-ups a folder allows itself in a row. Nothing else
+    // starts a run (push, no change on the server), yet it goes up once it is
+    // old enough.
+    void youngFileGoesUpAfterManyFollowUps()
+    {
+        SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(2000); // the program's own
+        Folder *folder = settledReportsFolder();
+        QVERIFY(folder);
+        folder->setSelfScheduleInterval(200);
+        int mostFollowUps = 0;
+        QObject watching; // ends the connection with this test
+        connect(folder, &Folder::syncFinished, &watching, [&] { mostFollowUps = std::max(mostFollowUps, folder->followUpSyncsInRow()); });
+
+        const QString path = folder->path() + QStringLiteral("ahead.txt");
+        QVERIFY(writeFile(path, "ahead"));
+        QVERIFY(FileSystem::setModTime(path, QDateTime::currentSecsSinceEpoch() + 4));
+        folder->slotWatchedPathChanged(path, Folder::ChangeReason::Other);
+        QTRY_COMPARE_WITH_TIMEOUT(_server->content(alice, QStringLiteral("/Reports/ahead.txt")), QByteArray("ahead"), 15000);
+        QVERIFY2(mostFollowUps > 3, qPrintable(QString::number(mostFollowUps)));
     }
 
     // A folder's run over many new files logs a few lines for each at the
