@@ -1,7 +1,18 @@
 #include "server/authenticator.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcAuthenticator, "tidewell.testserver.authenticator", QtInfoMsg)
 
 namespace FHC {
 namespace TestServer {
@@ -62,7 +73,8 @@ QString Authenticator::createAppPassword(const QString &user)
     if (!_users.contains(user))
         return QString();
     const QString secret = randomToken(72);
-    _users[user].appPasswords.append(secret);
+    _appPasswords[user].append(hashed(secret));
+    storeAppPasswords();
     return secret;
 }
 
@@ -70,7 +82,8 @@ bool Authenticator::addAppPassword(const QString &user, const QString &appPasswo
 {
     if (!_users.contains(user) || appPassword.isEmpty())
         return false;
-    _users[user].appPasswords.append(appPassword);
+    _appPasswords[user].append(hashed(appPassword));
+    storeAppPasswords();
     return true;
 }
 
@@ -78,12 +91,18 @@ bool Authenticator::revokeAppPassword(const QString &user, const QString &appPas
 {
     if (!_users.contains(user))
         return false;
-    return _users[user].appPasswords.removeAll(appPassword) > 0;
+    QList<AppPassword> &entries = _appPasswords[user];
+    const auto kept = std::remove_if(entries.begin(), entries.end(), [&appPassword](const AppPassword &entry) { return entry.matches(appPassword); });
+    if (kept == entries.end())
+        return false;
+    entries.erase(kept, entries.end());
+    storeAppPasswords();
+    return true;
 }
 
 bool Authenticator::orderWipe(const QString &user, const QString &appPassword)
 {
-    if (!_users.value(user).appPasswords.contains(appPassword))
+    if (!_users.contains(user) || !findAppPassword(user, appPassword))
         return false;
     _wipeOrders.insert(appPassword, user);
     // Sessions the device opened with it end as well.
@@ -109,7 +128,102 @@ void Authenticator::finishWipe(const QString &appPassword)
 
 QStringList Authenticator::appPasswords(const QString &user) const
 {
-    return _users.value(user).appPasswords;
+    if (!_users.contains(user))
+        return {};
+    QStringList known;
+    for (const AppPassword &entry : _appPasswords.value(user)) {
+        if (!entry.secret.isEmpty())
+            known.append(entry.secret);
+    }
+    return known;
+}
+
+Authenticator::AppPassword Authenticator::hashed(const QString &secret)
+{
+    AppPassword entry;
+    entry.secret = secret;
+    entry.salt = randomToken(16).toLatin1();
+    entry.digest = QCryptographicHash::hash(entry.salt + secret.toUtf8(), QCryptographicHash::Sha256);
+    return entry;
+}
+
+bool Authenticator::AppPassword::matches(const QString &candidate) const
+{
+    if (!secret.isEmpty())
+        return constantTimeEquals(secret, candidate);
+    const QByteArray theirs = QCryptographicHash::hash(salt + candidate.toUtf8(), QCryptographicHash::Sha256);
+    return constantTimeEquals(QString::fromLatin1(theirs.toHex()), QString::fromLatin1(digest.toHex()));
+}
+
+const Authenticator::AppPassword *Authenticator::findAppPassword(const QString &user, const QString &secret) const
+{
+    const auto entries = _appPasswords.constFind(user);
+    if (entries == _appPasswords.constEnd() || secret.isEmpty())
+        return nullptr;
+    for (const AppPassword &entry : *entries) {
+        if (entry.matches(secret))
+            return &entry;
+    }
+    return nullptr;
+}
+
+bool Authenticator::useAppPasswordStore(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        if (!document.isObject()) {
+            *error = QStringLiteral("%1 is not a store of app passwords: %2").arg(path, parseError.errorString());
+            return false;
+        }
+        const QJsonObject users = document.object();
+        for (auto it = users.begin(); it != users.end(); ++it) {
+            QList<AppPassword> &entries = _appPasswords[it.key()];
+            for (const QJsonValue &value : it.value().toArray()) {
+                const QJsonObject object = value.toObject();
+                AppPassword entry;
+                entry.salt = object.value(QStringLiteral("salt")).toString().toLatin1();
+                entry.digest = QByteArray::fromHex(object.value(QStringLiteral("sha256")).toString().toLatin1());
+                // Issued in this process too (a store taken up after start): not twice.
+                const bool known = std::any_of(entries.cbegin(), entries.cend(),
+                    [&entry](const AppPassword &other) { return other.salt == entry.salt && other.digest == entry.digest; });
+                if (entry.digest.size() == 32 && !known)
+                    entries.append(entry);
+            }
+        }
+    }
+    _appPasswordStore = path;
+    storeAppPasswords();
+    return true;
+}
+
+void Authenticator::storeAppPasswords() const
+{
+    if (_appPasswordStore.isEmpty())
+        return;
+    QJsonObject users;
+    for (auto it = _appPasswords.constBegin(); it != _appPasswords.constEnd(); ++it) {
+        QJsonArray entries;
+        for (const AppPassword &entry : it.value()) {
+            entries.append(QJsonObject {
+                { QStringLiteral("salt"), QString::fromLatin1(entry.salt) },
+                { QStringLiteral("sha256"), QString::fromLatin1(entry.digest.toHex()) },
+            });
+        }
+        if (!entries.isEmpty())
+            users.insert(it.key(), entries);
+    }
+    QSaveFile file(_appPasswordStore);
+    // Owner-only before the first byte, and still after the rename into place.
+    const bool written = file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(QJsonDocument(users).toJson()) >= 0 && file.commit();
+    if (!written)
+        qCWarning(lcAuthenticator) << "cannot store the app passwords in" << _appPasswordStore << file.errorString();
 }
 
 Authenticator::TokenPair Authenticator::issueTokens(const QString &user, const QString &refreshToken)
@@ -172,18 +286,14 @@ QString Authenticator::checkPassword(const QString &user, const QString &secret,
             *method = Method::Password;
         return user;
     }
-    for (const auto &candidate : it->appPasswords) {
-        if (_wipeOrders.contains(candidate))
-            continue;
-        if (constantTimeEquals(candidate, secret)) {
-            if (method)
-                *method = Method::AppPassword;
-            if (appPassword)
-                *appPassword = candidate;
-            return user;
-        }
-    }
-    return QString();
+    // A device ordered to wipe is refused everywhere but at the wipe endpoints.
+    if (!findAppPassword(user, secret) || _wipeOrders.contains(secret))
+        return QString();
+    if (method)
+        *method = Method::AppPassword;
+    if (appPassword)
+        *appPassword = secret;
+    return user;
 }
 
 bool Authenticator::checkAnySecret(const QString &user, const QString &secret) const

@@ -50,7 +50,12 @@ public:
     // One of the test's choosing, e.g. with characters a form body must encode.
     bool addAppPassword(const QString &user, const QString &appPassword);
     bool revokeAppPassword(const QString &user, const QString &appPassword);
+    // Those issued by this process; ones read back from the store are known by their hash only.
     QStringList appPasswords(const QString &user) const;
+
+    // Keeps app passwords, salted and hashed, in this file (owner-only) from
+    // now on, after reading back those it holds; false with why when it cannot.
+    bool useAppPasswordStore(const QString &path, QString *error);
     // From then on the app password is refused everywhere, as a real server
     // refuses a device it is to wipe; only the wipe endpoints still know it.
     bool orderWipe(const QString &user, const QString &appPassword);
@@ -84,10 +89,23 @@ private:
     {
         QString password;
         QString displayName;
-        QStringList appPasswords;
         bool enabled = true;
     };
+    struct AppPassword
+    {
+        QString secret; // empty when read back from the store
+        QByteArray salt;
+        QByteArray digest;
+        bool matches(const QString &candidate) const;
+    };
+    static AppPassword hashed(const QString &secret);
+    // The user's app password that this secret is, if any.
+    const AppPassword *findAppPassword(const QString &user, const QString &secret) const;
+    void storeAppPasswords() const;
+
     QMap<QString, User> _users;
+    QHash<QString, QList<AppPassword>> _appPasswords; // by user; kept for users not (yet) added
+    QString _appPasswordStore;
     QHash<QString, QString> _accessTokens; // token -> user
     QHash<QString, QString> _refreshTokens; // token -> user
     QHash<QString, QString> _accessOfRefresh; // refresh token -> its access token

@@ -7,6 +7,7 @@
 #include "server/foldersizes.h"
 #include "server/testserver.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QUuid>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <vector>
@@ -66,16 +68,11 @@ namespace {
         return QUrl::toPercentEncoding(path, "/");
     }
 
-    QString permissionsOf(const FileNode *node)
+    QString storedPermissions(const FileNode *node)
     {
         if (!node->permissions.isEmpty())
             return node->permissions;
         return QString::fromLatin1(node->isDirectory ? Dialect::directoryPermissions : Dialect::filePermissions);
-    }
-
-    bool may(const FileNode *node, char letter)
-    {
-        return permissionsOf(node).contains(QLatin1Char(letter));
     }
 
     bool lockedOnPath(const FileNode *node)
@@ -458,6 +455,72 @@ DavHandler::~DavHandler()
     }
 }
 
+QString DavHandler::permissionsOf(const FileNode *node, const ShareMount *mount) const
+{
+    const QString stored = storedPermissions(node);
+    if (!mount)
+        return stored;
+    // Seen through a share: shared ("S"), the share's root mounted ("M"),
+    // and no more than the share allows. The root stays where the share put it.
+    const bool root = node == mount->node;
+    const int allowed = mount->permissions;
+    QString result = root ? QStringLiteral("SM") : QStringLiteral("S");
+    for (const QChar letter : stored) {
+        bool keep = true;
+        switch (letter.toLatin1()) {
+        case 'S':
+        case 'M':
+            keep = false;
+            break;
+        case 'R':
+            keep = allowed & 16;
+            break;
+        case 'W':
+            keep = allowed & 2;
+            break;
+        case 'N':
+        case 'V':
+            keep = !root && (allowed & 2);
+            break;
+        case 'C':
+        case 'K':
+            keep = allowed & 4;
+            break;
+        case 'D':
+            keep = !root && (allowed & 8);
+            break;
+        default:
+            break;
+        }
+        if (keep)
+            result += letter;
+    }
+    return result;
+}
+
+QString DavHandler::visiblePath(const QString &treePath, const ShareMount *mount) const
+{
+    return mount ? mount->target + treePath.mid(mount->source.size()) : treePath;
+}
+
+QByteArray DavHandler::rootEtag(const FileNode *root, const QList<ShareMount> &mounts) const
+{
+    if (mounts.isEmpty())
+        return root->etag;
+    // Changes to what others shared with the user change the user's root too,
+    // so a client that compares the root's ETag looks again.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(root->etag);
+    for (const auto &mount : mounts)
+        hash.addData(mount.target.toUtf8() + '\0' + mount.node->etag + '\0' + QByteArray::number(mount.permissions) + '\0');
+    return hash.result().toHex();
+}
+
+bool DavHandler::may(const FileNode *node, char letter) const
+{
+    return permissionsOf(node, _mount ? &*_mount : nullptr).contains(QLatin1Char(letter));
+}
+
 QString DavHandler::newSpoolFile() const
 {
     return _server->spoolDirectory() + QStringLiteral("/part-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -465,6 +528,7 @@ QString DavHandler::newSpoolFile() const
 
 HttpResponse DavHandler::handle(HttpRequest &request, const QString &user)
 {
+    _mount.reset();
     const QString &path = request.path;
     auto below = [&path](const char *root, QString *rest) {
         const QString prefix = QString::fromLatin1(root);
@@ -508,11 +572,15 @@ HttpResponse DavHandler::handle(HttpRequest &request, const QString &user)
 
 // ---- files ------------------------------------------------------------------
 
-HttpResponse DavHandler::handleFiles(HttpRequest &request, const QString &user, const QString &path)
+HttpResponse DavHandler::handleFiles(HttpRequest &request, const QString &user, const QString &requestPath)
 {
-    FileTree *tree = _server->tree(user);
-    if (!FileTree::splitPath(path))
+    if (!FileTree::splitPath(requestPath))
         return badRequest(QStringLiteral("Invalid path"));
+    // An item shared with the user is served from its owner's tree.
+    const FileLocation location = _server->locate(user, requestPath);
+    FileTree *tree = location.tree;
+    const QString &path = location.path;
+    _mount = location.mount;
     const QString hrefBase = QString::fromLatin1(Dialect::filesRoot) + user;
     const QByteArray &method = request.method;
 
@@ -528,7 +596,7 @@ HttpResponse DavHandler::handleFiles(HttpRequest &request, const QString &user, 
     if (method == "DELETE")
         return remove(request, tree, path);
     if (method == "MOVE")
-        return move(request, tree, path);
+        return move(request, user, tree, path);
     if (method == "OPTIONS") {
         HttpResponse r = HttpResponse::empty(200);
         r.headers.set("DAV", "1, 3");
@@ -540,9 +608,9 @@ HttpResponse DavHandler::handleFiles(HttpRequest &request, const QString &user, 
     if (!node)
         return notFound(path);
     if (method == "PROPFIND")
-        return propfind(request, tree, node, hrefBase);
+        return propfind(request, user, tree, node, hrefBase);
     if (method == "PROPPATCH")
-        return proppatch(request, tree, node, hrefBase + QString::fromUtf8(encodePath(tree->pathOf(node))));
+        return proppatch(request, tree, node, hrefBase + QString::fromUtf8(encodePath(visiblePath(tree->pathOf(node), _mount ? &*_mount : nullptr))));
     if (method == "GET" || method == "HEAD")
         return get(request, tree, node);
     return HttpResponse::davError(501, QStringLiteral("Sabre\\DAV\\Exception\\NotImplemented"), QStringLiteral("Method %1 is not supported").arg(QString::fromLatin1(method)));
@@ -613,7 +681,8 @@ bool DavHandler::ifHeaderHolds(const HttpRequest &request, const QString &user) 
         const QString root = QString::fromLatin1(Dialect::filesRoot) + user;
         if (!decoded.startsWith(root))
             return false;
-        const FileNode *node = _server->find(user, decoded.mid(root.size()));
+        const FileLocation location = _server->locate(user, decoded.mid(root.size()));
+        const FileNode *node = location.tree ? location.tree->find(location.path) : nullptr;
         static const QRegularExpression etagRe(QStringLiteral("\\[\\s*(?:W/)?\"?([^\"\\]]*)\"?\\s*\\]"));
         const auto etag = etagRe.match(m.captured(2));
         if (!etag.hasMatch())
@@ -624,7 +693,7 @@ bool DavHandler::ifHeaderHolds(const HttpRequest &request, const QString &user) 
     return any;
 }
 
-HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode *node, const QString &hrefBase)
+HttpResponse DavHandler::propfind(HttpRequest &request, const QString &user, FileTree *tree, FileNode *node, const QString &hrefBase)
 {
     const QByteArray depthHeader = request.headers.value("Depth", "infinity").trimmed().toLower();
     int depth = 0;
@@ -669,13 +738,24 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
     if (allProps)
         props = defaultProperties();
 
-    const QString user = tree->user();
     const QString base = request.baseUrl();
-    const qint64 quota = _server->quota(user);
     const ListingQuirks &quirks = _server->listingQuirks();
-    FolderSizes sizes(tree, quirks.folderSizes(user));
+    // The user's own root lists the items shared with the user beside the user's own.
+    const bool ownRoot = !_mount && node == tree->root();
+    const QList<ShareMount> mounts = ownRoot ? _server->mounts(user) : QList<ShareMount>();
+    std::map<const FileTree *, FolderSizes> sizesByTree;
+    auto sizesIn = [&](const FileTree *t) -> FolderSizes & {
+        auto it = sizesByTree.find(t);
+        if (it == sizesByTree.end())
+            it = sizesByTree.emplace(t, FolderSizes(t, t == tree && !_mount ? quirks.folderSizes(user) : QHash<QString, qint64>())).first;
+        return it->second;
+    };
 
-    auto value = [&](const FileNode *n, const PropName &p, QByteArray *out) -> bool {
+    auto value = [&](const FileNode *n, const ShareMount *m, const PropName &p, QByteArray *out) -> bool {
+        // A node seen through a share is its owner's: sizes, quota and owner are theirs.
+        const FileTree *t = m ? m->tree : tree;
+        FolderSizes &sizes = sizesIn(t);
+        const qint64 quota = _server->quota(t->user());
         if (p.ns == davNs) {
             if (p.name == QLatin1String("resourcetype")) {
                 *out = n->isDirectory ? "<d:collection/>" : QByteArray();
@@ -686,7 +766,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
                 return true;
             }
             if (p.name == QLatin1String("getetag")) {
-                *out = "&quot;" + n->etag + "&quot;";
+                *out = "&quot;" + (n == tree->root() && ownRoot ? rootEtag(n, mounts) : n->etag) + "&quot;";
                 return true;
             }
             if (p.name == QLatin1String("getcontentlength") && !n->isDirectory) {
@@ -702,7 +782,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
                 return true;
             }
             if (p.name == QLatin1String("quota-available-bytes") && n->isDirectory) {
-                *out = QByteArray::number(quota < 0 ? quota : qMax<qint64>(0, quota - sizes.of(tree->root())));
+                *out = QByteArray::number(quota < 0 ? quota : qMax<qint64>(0, quota - sizes.of(t->root())));
                 return true;
             }
         } else if (p.ns == fhNs) {
@@ -719,7 +799,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
                 return true;
             }
             if (p.name == QLatin1String("permissions")) {
-                *out = xmlEscape(permissionsOf(n));
+                *out = xmlEscape(permissionsOf(n, m));
                 return true;
             }
             if (p.name == QLatin1String("checksums") && !n->isDirectory && !n->checksums.isEmpty()) {
@@ -749,16 +829,21 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
                 return true;
             }
             if (p.name == QLatin1String("owner-id")) {
-                *out = xmlEscape(user);
+                *out = xmlEscape(t->user());
                 return true;
             }
             if (p.name == QLatin1String("owner-display-name")) {
-                *out = xmlEscape(_server->authenticator().displayName(user));
+                *out = xmlEscape(_server->authenticator().displayName(t->user()));
                 return true;
             }
         } else if (p.ns == twNs) {
             if (p.name == QLatin1String("is-encrypted") && n->isDirectory) {
                 *out = n->encrypted ? "1" : "0";
+                return true;
+            }
+            // What the user may share on; told only where a share limits it.
+            if (p.name == QLatin1String("share-permissions") && m) {
+                *out = QByteArray::number(m->permissions & (n->isDirectory ? 31 : 19));
                 return true;
             }
         }
@@ -795,8 +880,8 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
     xml += Dialect::twNamespace;
     xml += "\">\n";
 
-    auto respond = [&](const FileNode *n, const std::optional<QByteArray> &hrefOverride = std::nullopt) {
-        const QString path = n ? tree->pathOf(n) : QString();
+    auto respond = [&](const FileNode *n, const ShareMount *m, const std::optional<QByteArray> &hrefOverride = std::nullopt) {
+        const QString path = n ? visiblePath((m ? m->tree : tree)->pathOf(n), m) : QString();
         QByteArray href = hrefOverride ? *hrefOverride : encodePath(hrefBase + path);
         if (n && n->isDirectory && !href.endsWith('/') && !hrefOverride)
             href += '/';
@@ -809,7 +894,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
                 continue;
             if (quirk && quirk->mode == ListingQuirks::PropertyMode::Raw)
                 found += element(p, quirk->raw, index++);
-            else if (!quirk && n && value(n, p, &content))
+            else if (!quirk && n && value(n, m, p, &content))
                 found += element(p, content, index++);
             else if (!allProps || quirk)
                 missing += element(p, QByteArray(), index++);
@@ -823,14 +908,23 @@ HttpResponse DavHandler::propfind(HttpRequest &request, FileTree *tree, FileNode
             xml += "  <d:propstat>\n   <d:prop>" + missing + "</d:prop>\n   <d:status>HTTP/1.1 404 Not Found</d:status>\n  </d:propstat>\n";
         xml += " </d:response>\n";
     };
-    respond(node);
+    const ShareMount *mount = _mount ? &*_mount : nullptr;
+    respond(node, mount);
     if (depth == 1 && node->isDirectory) {
-        for (const auto &child : node->children)
-            respond(child.second.get());
-        for (const auto &extra : quirks.extraEntries(user, tree->pathOf(node))) {
-            QByteArray href = encodePath(hrefBase + tree->pathOf(node));
+        auto mountedAt = [&mounts](const QString &target) {
+            return std::any_of(mounts.cbegin(), mounts.cend(), [&target](const ShareMount &m) { return m.target == target; });
+        };
+        for (const auto &child : node->children) {
+            if (!ownRoot || !mountedAt(QLatin1Char('/') + child.first))
+                respond(child.second.get(), mount);
+        }
+        for (const auto &shared : mounts)
+            respond(shared.node, &shared);
+        const QString folder = visiblePath(tree->pathOf(node), mount);
+        for (const auto &extra : quirks.extraEntries(user, folder)) {
+            QByteArray href = encodePath(hrefBase + folder);
             href += (href.endsWith('/') ? "" : "/") + extra.encodedName;
-            respond(extra.propertiesOf.isEmpty() ? nullptr : tree->find(extra.propertiesOf), extra.withHref ? href : QByteArray());
+            respond(extra.propertiesOf.isEmpty() ? nullptr : tree->find(extra.propertiesOf), nullptr, extra.withHref ? href : QByteArray());
         }
     }
     xml += "</d:multistatus>\n";
@@ -841,6 +935,8 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
 {
     if (lockedOnPath(node))
         return locked(tree->pathOf(node));
+    if (_mount && !(_mount->permissions & 2))
+        return forbidden(QStringLiteral("No permission to change %1").arg(tree->pathOf(node)));
     BoundedXmlReader reader(request.body.readAll(1024 * 1024));
     QList<PropName> done;
     QList<PropName> refused;
@@ -1193,23 +1289,29 @@ HttpResponse DavHandler::remove(HttpRequest &request, FileTree *tree, const QStr
     const FileTree::Error error = tree->remove(path);
     if (error != FileTree::Error::None)
         return treeError(error, path);
+    _server->shares().itemRemoved(tree->user(), path);
     return HttpResponse::empty(204);
 }
 
-HttpResponse DavHandler::move(HttpRequest &request, FileTree *tree, const QString &path)
+HttpResponse DavHandler::move(HttpRequest &request, const QString &user, FileTree *tree, const QString &path)
 {
     FileNode *node = tree->find(path);
     if (!node)
         return notFound(path);
     QString destinationUser;
-    const QString destination = destinationPath(request, &destinationUser);
-    if (destination.isEmpty() || destinationUser != tree->user() || !FileTree::splitPath(destination))
+    const QString requestedDestination = destinationPath(request, &destinationUser);
+    if (requestedDestination.isEmpty() || destinationUser != user || !FileTree::splitPath(requestedDestination))
         return HttpResponse::davError(502, QStringLiteral("Sabre\\DAV\\Exception\\BadGateway"), QStringLiteral("The destination is not on this server"));
-    if (FileTree::normalized(destination) == QLatin1String("/") || !node->parent)
+    if (FileTree::normalized(requestedDestination) == QLatin1String("/") || !node->parent)
         return forbidden(QStringLiteral("Cannot move to or from the root"));
+    // Within one tree seen one way only: into, out of or between shares is not a move here.
+    const FileLocation to = _server->locate(user, requestedDestination);
+    if (to.tree != tree || (to.mount ? to.mount->node : nullptr) != (_mount ? _mount->node : nullptr))
+        return forbidden(QStringLiteral("Cannot move %1 across a share's boundary").arg(path));
+    const QString &destination = to.path;
     if (lockedOnPath(node))
         return locked(path);
-    if (!ifMatchHolds(request, node) || !ifHeaderHolds(request, tree->user()))
+    if (!ifMatchHolds(request, node) || !ifHeaderHolds(request, user))
         return preconditionFailed(QStringLiteral("An If header was specified, but its condition does not hold"));
     FileNode *existing = tree->find(destination);
     const bool overwrite = request.headers.value("Overwrite", "T").trimmed().toUpper() != "F";
@@ -1229,6 +1331,7 @@ HttpResponse DavHandler::move(HttpRequest &request, FileTree *tree, const QStrin
     bool replaced = false;
     if (!tree->move(path, destination, overwrite, &error, &replaced))
         return treeError(error, destination);
+    _server->shares().itemMoved(tree->user(), path, destination);
     HttpResponse r = HttpResponse::empty(replaced ? 204 : 201);
     r.headers.set("ETag", quoted(node->etag));
     r.headers.set("FH-ETag", quoted(node->etag));
@@ -1342,10 +1445,13 @@ HttpResponse DavHandler::handleUploads(HttpRequest &request, const QString &user
         if (_server->asyncUploads() && !_replaying)
             return startAsync(request, user);
         QString destinationUser;
-        const QString destination = destinationPath(request, &destinationUser);
-        if (destination.isEmpty() || destinationUser != user)
+        const QString requestedDestination = destinationPath(request, &destinationUser);
+        if (requestedDestination.isEmpty() || destinationUser != user)
             return HttpResponse::davError(502, QStringLiteral("Sabre\\DAV\\Exception\\BadGateway"), QStringLiteral("The destination is not on this server"));
-        FileTree *tree = _server->tree(user);
+        const FileLocation to = _server->locate(user, requestedDestination);
+        FileTree *tree = to.tree;
+        const QString &destination = to.path;
+        _mount = to.mount;
         if (!ifHeaderHolds(request, user))
             return preconditionFailed(QStringLiteral("An If header was specified, but its condition does not hold"));
         // Refuse before the chunks are consumed, so the client can retry.
@@ -1399,7 +1505,6 @@ HttpResponse DavHandler::bulk(HttpRequest &request, const QString &user)
     if (!reader.start())
         return badRequest(QStringLiteral("No part in the body"));
 
-    FileTree *tree = _server->tree(user);
     QJsonObject result;
     for (;;) {
         HttpHeaders partHeaders;
@@ -1436,7 +1541,9 @@ HttpResponse DavHandler::bulk(HttpRequest &request, const QString &user)
             part.headers = partHeaders;
             FileContent content;
             content.filePath = spool;
-            const HttpResponse answer = finishWrite(part, tree, filePath, std::move(content), size, partHeaders.value("X-File-MD5").trimmed().toLower());
+            const FileLocation to = _server->locate(user, filePath);
+            _mount = to.mount;
+            const HttpResponse answer = finishWrite(part, to.tree, to.path, std::move(content), size, partHeaders.value("X-File-MD5").trimmed().toLower());
             if (answer.status >= 200 && answer.status < 300) {
                 entry.insert(QStringLiteral("error"), false);
                 entry.insert(QStringLiteral("message"), QString());

@@ -3,6 +3,7 @@
 #include "server/filetree.h"
 #include "server/httprequest.h"
 #include "server/httpresponse.h"
+#include "server/sharemount.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QObject>
 
 #include <map>
+#include <optional>
 
 namespace FHC {
 namespace TestServer {
@@ -71,15 +73,15 @@ private:
     };
 
     // files
-    HttpResponse handleFiles(HttpRequest &request, const QString &user, const QString &path);
-    HttpResponse propfind(HttpRequest &request, FileTree *tree, FileNode *node, const QString &hrefBase);
+    HttpResponse handleFiles(HttpRequest &request, const QString &user, const QString &requestPath);
+    HttpResponse propfind(HttpRequest &request, const QString &user, FileTree *tree, FileNode *node, const QString &hrefBase);
     HttpResponse proppatch(HttpRequest &request, FileTree *tree, FileNode *node, const QString &href);
     HttpResponse get(HttpRequest &request, FileTree *tree, FileNode *node);
     HttpResponse put(HttpRequest &request, FileTree *tree, const QString &path);
     HttpResponse putLegacyChunk(HttpRequest &request, FileTree *tree, const QString &path);
     HttpResponse mkcol(HttpRequest &request, FileTree *tree, const QString &path);
     HttpResponse remove(HttpRequest &request, FileTree *tree, const QString &path);
-    HttpResponse move(HttpRequest &request, FileTree *tree, const QString &path);
+    HttpResponse move(HttpRequest &request, const QString &user, FileTree *tree, const QString &path);
 
     // uploads
     HttpResponse handleUploads(HttpRequest &request, const QString &user, const QString &path);
@@ -100,12 +102,20 @@ private:
     QString destinationPath(const HttpRequest &request, QString *destinationUser) const;
     QString newSpoolFile() const;
 
+    // Items seen through a share: where the user sees them, and what the share lets the user do.
+    QString visiblePath(const QString &treePath, const ShareMount *mount) const;
+    QString permissionsOf(const FileNode *node, const ShareMount *mount) const;
+    // Of the node the request works on, seen through the request's share, if any.
+    bool may(const FileNode *node, char letter) const;
+    QByteArray rootEtag(const FileNode *root, const QList<ShareMount> &mounts) const;
+
     Server *_server;
     QHash<QString, std::map<QString, UploadDir>> _uploads; // user -> transfer id -> collection
     QHash<QString, LegacyUpload> _legacy; // user + path + transfer id + count
     QHash<QString, Job> _jobs;
     quint64 _nextJob = 1;
     bool _replaying = false;
+    std::optional<ShareMount> _mount; // the share the current request's item is seen through
 };
 
 } // namespace TestServer

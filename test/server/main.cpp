@@ -7,6 +7,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <csignal>
@@ -28,7 +29,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption userOption(QStringLiteral("user"),
         QStringLiteral("A user as name:password; may be repeated. The other users find each user in their sharee searches."),
         QStringLiteral("name:password"));
-    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("Keep each user's files in DIR/<user> instead of memory."), QStringLiteral("dir"));
+    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("Keep each user's files in DIR/<user> instead of memory, and the app passwords issued (hashed) in DIR/.quaystone-app-passwords."), QStringLiteral("dir"));
     const QCommandLineOption controlOption(QStringLiteral("control"), QStringLiteral("Enable the JSON control endpoint under /__control/."));
     const QCommandLineOption noPushOption(QStringLiteral("no-push"), QStringLiteral("Do not offer push notifications."));
     const QCommandLineOption noLogOption(QStringLiteral("no-request-log"), QStringLiteral("Do not keep the request log (for load tests)."));
@@ -65,6 +66,9 @@ int main(int argc, char *argv[])
 
     Server server;
     server.log().setEnabled(!parser.isSet(noLogOption));
+    // Users share what they own with each other, and share on what they may.
+    server.mergeCapabilities(QJsonObject { { QStringLiteral("files_sharing"),
+        QJsonObject { { QStringLiteral("api_enabled"), true }, { QStringLiteral("default_permissions"), 31 }, { QStringLiteral("resharing"), true } } } });
     for (const auto &spec : parser.values(userOption)) {
         const int colon = spec.indexOf(QLatin1Char(':'));
         if (colon <= 0) {

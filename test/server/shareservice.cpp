@@ -41,9 +41,73 @@ ShareService::Share ShareService::addShare(Share share)
     share.path = normalPath(share.path);
     if (share.shareType == 3 && share.token.isEmpty())
         share.token = QStringLiteral("tok%1").arg(share.id);
+    if (share.shareType == 0 && share.target.isEmpty() && !share.shareWith.isEmpty())
+        share.target = freeTarget(share.shareWith, share.path);
     _shares.append(share);
     updateShareTypes(share.user, share.path);
+    tellRecipient(share);
     return share;
+}
+
+QList<ShareService::Share> ShareService::sharedWith(const QString &user) const
+{
+    QList<Share> out;
+    for (const Share &share : _shares) {
+        if (share.shareType == 0 && share.shareWith == user && share.user != user)
+            out.append(share);
+    }
+    return out;
+}
+
+void ShareService::itemMoved(const QString &user, const QString &from, const QString &to)
+{
+    const QString source = normalPath(from);
+    for (Share &share : _shares) {
+        if (share.user != user || (share.path != source && !share.path.startsWith(source + QLatin1Char('/'))))
+            continue;
+        const QString old = share.path;
+        share.path = normalPath(to) + share.path.mid(source.size());
+        updateShareTypes(user, old);
+        updateShareTypes(user, share.path);
+        tellRecipient(share);
+    }
+}
+
+void ShareService::itemRemoved(const QString &user, const QString &path)
+{
+    const QString gone = normalPath(path);
+    for (int i = _shares.size() - 1; i >= 0; --i) {
+        const Share &share = _shares.at(i);
+        if (share.user == user && (share.path == gone || share.path.startsWith(gone + QLatin1Char('/'))))
+            tellRecipient(_shares.takeAt(i));
+    }
+}
+
+QString ShareService::freeTarget(const QString &recipient, const QString &path) const
+{
+    const QString name = path.section(QLatin1Char('/'), -1);
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    auto taken = [this, &recipient](const QString &target) {
+        if (_pathExists && _pathExists(recipient, target))
+            return true;
+        for (const Share &share : _shares) {
+            if (share.shareType == 0 && share.shareWith == recipient && share.target == target)
+                return true;
+        }
+        return false;
+    };
+    QString target = QLatin1Char('/') + name;
+    for (int n = 2; taken(target); ++n)
+        target = QStringLiteral("/%1 (%2)%3").arg(stem).arg(n).arg(suffix);
+    return target;
+}
+
+void ShareService::tellRecipient(const Share &share) const
+{
+    if (share.shareType == 0 && !share.shareWith.isEmpty() && _recipientChanged)
+        _recipientChanged(share.shareWith);
 }
 
 QList<ShareService::Share> ShareService::shares(const QString &user) const
@@ -73,7 +137,7 @@ QJsonObject ShareService::toJson(const Share &share) const
         { QStringLiteral("displayname_owner"), share.owner },
         { QStringLiteral("permissions"), share.permissions },
         { QStringLiteral("path"), share.path },
-        { QStringLiteral("file_target"), share.path },
+        { QStringLiteral("file_target"), share.target.isEmpty() ? share.path : share.target },
         { QStringLiteral("expiration"), share.expiration.isValid() ? QJsonValue(share.expiration.toString(QStringLiteral("yyyy-MM-dd 00:00:00"))) : QJsonValue() },
         { QStringLiteral("note"), share.note },
         { QStringLiteral("label"), share.label },
@@ -124,6 +188,11 @@ int ShareService::grantable(const QString &user, const QString &path) const
     for (const Received &received : _received) {
         if (received.user == user && normalPath(received.fileTarget) == path)
             return received.permissions;
+    }
+    // An item seen through a share, or one below it, gives no more than the share.
+    for (const Share &share : sharedWith(user)) {
+        if (path == share.target || path.startsWith(share.target + QLatin1Char('/')))
+            return share.permissions;
     }
     return 31;
 }

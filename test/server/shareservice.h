@@ -41,6 +41,7 @@ public:
         QDate expiration;
         QString note;
         QString label;
+        QString target; // a user share's place among the recipient's files, "/name"; empty: the service picks a free one
     };
     // An item another user shared with `user`, as "shared_with_me" lists it.
     struct Received
@@ -64,13 +65,22 @@ public:
     using PathExists = std::function<bool(const QString &user, const QString &path)>;
     using BaseUrl = std::function<QUrl()>;
     using SetShareTypes = std::function<void(const QString &user, const QString &path, const QList<int> &shareTypes)>;
+    using RecipientChanged = std::function<void(const QString &recipient)>;
 
+    // pathExists sees a user's files as the user does, shares made with them included.
     void registerEndpoints(OcsRouter &router, PathExists pathExists, BaseUrl baseUrl, SetShareTypes setShareTypes = {});
+    /// Told when what a user sees through shares made with them changes.
+    void setRecipientChanged(RecipientChanged changed) { _recipientChanged = std::move(changed); }
 
     /// Seeds a share; returns it with its id (and token).
     Share addShare(Share share);
     /// The shares of a user's tree, oldest first.
     QList<Share> shares(const QString &user) const;
+    /// The user shares other users made with this one, oldest first.
+    QList<Share> sharedWith(const QString &user) const;
+    /// The owner moved or removed an item: its shares, and those of items below it, follow or go.
+    void itemMoved(const QString &user, const QString &from, const QString &to);
+    void itemRemoved(const QString &user, const QString &path);
     /// The stand-in for a password hash the share JSON carries instead of the password.
     static QString passwordHash(const QString &password);
 
@@ -113,6 +123,9 @@ private:
     /// What the user may give of the item: what it was shared with them, else everything.
     int grantable(const QString &user, const QString &path) const;
     void updateShareTypes(const QString &user, const QString &path);
+    /// A name among the recipient's files that nothing takes yet: "/a.txt", else "/a (2).txt", ...
+    QString freeTarget(const QString &recipient, const QString &path) const;
+    void tellRecipient(const Share &share) const;
 
     QList<Share> _shares;
     QList<Received> _received;
@@ -127,6 +140,7 @@ private:
     PathExists _pathExists;
     BaseUrl _baseUrl;
     SetShareTypes _setShareTypes;
+    RecipientChanged _recipientChanged;
 };
 
 } // namespace TestServer

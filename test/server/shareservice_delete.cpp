@@ -16,6 +16,7 @@ void ShareService::registerDelete(OcsRouter &router)
             return OcsReply::error(404, 404, QStringLiteral("Wrong share ID, share doesn't exist"));
         const Share removed = _shares.takeAt(index);
         updateShareTypes(removed.user, removed.path);
+        tellRecipient(removed);
         return OcsReply::ok(QJsonArray());
     });
 }

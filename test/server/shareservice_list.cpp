@@ -50,6 +50,13 @@ OcsReply ShareService::listReceived(const OcsRequest &request) const
             { QStringLiteral("permissions"), received.permissions },
         });
     }
+    // As the recipient sees them: at their place among the recipient's files.
+    for (const Share &share : sharedWith(request.user)) {
+        QJsonObject object = toJson(share);
+        object.insert(QStringLiteral("path"), share.target);
+        object.insert(QStringLiteral("file_target"), share.target);
+        data.append(object);
+    }
     return OcsReply::ok(data);
 }
 

@@ -12,7 +12,9 @@ void ShareService::registerUpdate(OcsRouter &router)
         const int index = addressedShare(request);
         if (index < 0)
             return OcsReply::error(404, 404, QStringLiteral("Wrong share ID, share doesn't exist"));
-        return changeShare(_shares[index], request);
+        const OcsReply reply = changeShare(_shares[index], request);
+        tellRecipient(_shares.at(index));
+        return reply;
     });
 }
 

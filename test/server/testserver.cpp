@@ -140,6 +140,10 @@ bool Server::start(const Options &options)
         useMirrorRoot(options.mirrorRoot);
         // Spool next to the mirror so finished uploads move into place by rename.
         _spoolDir = _context.mirrorSpool();
+        // What was issued stays valid across restarts, as the files do.
+        QDir().mkpath(options.mirrorRoot);
+        if (!_auth.useAppPasswordStore(options.mirrorRoot + QStringLiteral("/.quaystone-app-passwords"), &_error))
+            return false;
     }
     QDir().mkpath(_spoolDir);
     QDir().mkpath(_context.blobDirectory);
@@ -298,6 +302,58 @@ bool Server::setShareTypes(const QString &user, const QString &path, const QList
     node->shareTypes = shareTypes;
     tree(user)->touch(node);
     return true;
+}
+
+QList<ShareMount> Server::mounts(const QString &user)
+{
+    return mounts(user, 0);
+}
+
+QList<ShareMount> Server::mounts(const QString &user, int depth)
+{
+    QList<ShareMount> found;
+    // An item reshared is looked up through the share it came by: a few
+    // steps at most, so shares that lead round in a circle end.
+    if (depth > 4 || !tree(user))
+        return found;
+    for (const auto &share : _shares.sharedWith(user)) {
+        const FileLocation at = locate(share.user, share.path, depth + 1);
+        FileNode *node = at.tree ? at.tree->find(at.path) : nullptr;
+        if (!node || !node->parent || share.target.isEmpty())
+            continue;
+        const int permissions = share.permissions & (at.mount ? at.mount->permissions : 31);
+        found.append(ShareMount { at.tree, node, at.path, share.target, permissions });
+    }
+    return found;
+}
+
+FileLocation Server::locate(const QString &user, const QString &path)
+{
+    return locate(user, path, 0);
+}
+
+FileLocation Server::locate(const QString &user, const QString &path, int depth)
+{
+    const QString normal = FileTree::normalized(path);
+    if (!normal.isEmpty()) {
+        for (const auto &mount : mounts(user, depth)) {
+            if (normal == mount.target || normal.startsWith(mount.target + QLatin1Char('/')))
+                return FileLocation { mount.tree, mount.source + normal.mid(mount.target.size()), mount };
+        }
+    }
+    return FileLocation { tree(user), path, std::nullopt };
+}
+
+QStringList Server::viewersOf(const QString &user) const
+{
+    QStringList viewers { user };
+    for (int i = 0; i < viewers.size(); ++i) {
+        for (const auto &share : _shares.shares(viewers.at(i))) {
+            if (share.shareType == 0 && !share.shareWith.isEmpty() && !viewers.contains(share.shareWith))
+                viewers.append(share.shareWith);
+        }
+    }
+    return viewers;
 }
 
 FileNode *Server::findById(const QString &user, quint64 fileId)
@@ -560,7 +616,8 @@ void Server::scheduleFilePush(const QString &user)
     _pendingFilePush.insert(user);
     QTimer::singleShot(0, this, [this, user] {
         _pendingFilePush.remove(user);
-        notifyFileChange(user);
+        for (const auto &viewer : viewersOf(user))
+            notifyFileChange(viewer);
     });
 }
 
@@ -854,8 +911,14 @@ void Server::registerOcsEndpoints()
     _hovercards.registerEndpoints(_ocs, [this](const QString &user) { return _auth.hasUser(user); });
     _e2ee.registerEndpoints(_ocs, [this](const QString &user, quint64 fileId) { return findById(user, fileId); });
     const auto pathExists = [this](const QString &user, const QString &path) { return find(user, path) != nullptr; };
-    _shares.registerEndpoints(_ocs, pathExists, [this] { return url(); },
+    // Shares see a user's files as the user does: an item shared with them can be shared on.
+    const auto seenByUser = [this](const QString &user, const QString &path) {
+        const FileLocation at = locate(user, path);
+        return at.tree && at.tree->find(at.path) != nullptr;
+    };
+    _shares.registerEndpoints(_ocs, seenByUser, [this] { return url(); },
         [this](const QString &user, const QString &path, const QList<int> &types) { setShareTypes(user, path, types); });
+    _shares.setRecipientChanged([this](const QString &recipient) { scheduleFilePush(recipient); });
     _directEditing.registerEndpoints(_ocs, pathExists, [this] { return url(); });
     _activities.registerEndpoints(_ocs);
     _search.registerEndpoints(_ocs);

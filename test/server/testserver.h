@@ -14,6 +14,7 @@
 #include "server/requestlog.h"
 #include "server/searchservice.h"
 #include "server/selfsignedcertificate.h"
+#include "server/sharemount.h"
 #include "server/shareservice.h"
 #include "server/thumbnailservice.h"
 #include "server/userstatusservice.h"
@@ -235,6 +236,10 @@ public:
     // Unified search: providers and what each finds.
     SearchService &search() { return _search; }
     FileNode *findById(const QString &user, quint64 fileId);
+    // Items other users shared with this one, at their places among the user's files.
+    QList<ShareMount> mounts(const QString &user);
+    // A path of the user's files, through a share where one shows an item there.
+    FileLocation locate(const QString &user, const QString &path);
 
     OcsRouter &ocs() { return _ocs; }
     TreeContext &treeContext() { return _context; }
@@ -267,6 +272,10 @@ private:
     HttpResponse remoteWipe(HttpRequest &request);
     void useMirrorRoot(const QString &root);
     void scheduleFilePush(const QString &user);
+    QList<ShareMount> mounts(const QString &user, int depth);
+    FileLocation locate(const QString &user, const QString &path, int depth);
+    // The user and everyone who sees some of the user's files through shares.
+    QStringList viewersOf(const QString &user) const;
 
     QString _error;
     HttpServer _http;

@@ -1,43 +1,126 @@
 // The test server as a program of its own, started as a newcomer starts it:
 // a data folder and users on the command line, each user a recipient the
-// others find in the sharee search.
+// others find in the sharee search and can share with.
 
 #include "server/testclient.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// One run of the program; ends it when it goes.
+class ProgramRun
+{
+public:
+    ~ProgramRun() { stop(); }
+
+    bool start(const QStringList &arguments)
+    {
+        _process.start(QStringLiteral(QUAYSTONE_TESTSERVER_PROGRAM), arguments);
+        if (!_process.waitForStarted(20000))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!_process.canReadLine() && _process.state() == QProcess::Running && waited.elapsed() < 20000)
+            _process.waitForReadyRead(1000);
+        const QString line = QString::fromUtf8(_process.readLine()).trimmed();
+        const QString prefix = QStringLiteral("Quaystone test server listening on ");
+        if (!line.startsWith(prefix)) {
+            qWarning() << "the test server did not start:" << line << _process.readAllStandardError();
+            return false;
+        }
+        url = QUrl(line.mid(prefix.size()));
+        return true;
+    }
+
+    bool stop()
+    {
+        if (_process.state() == QProcess::NotRunning)
+            return true;
+        _process.terminate();
+        return _process.waitForFinished(20000) && _process.exitStatus() == QProcess::NormalExit;
+    }
+
+    QUrl at(const QString &path) const { return url.resolved(QUrl(path)); }
+
+    QUrl url;
+
+private:
+    QProcess _process;
+};
+
+QJsonObject ocsData(const TestReply &reply)
+{
+    return QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("ocs")).toObject();
+}
+
+// A port nothing listens on now, for a server started with --port as the README starts it.
+quint16 freePort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost) ? probe.serverPort() : 0;
+}
+
+} // namespace
 
 class TestServerProgram : public QObject
 {
     Q_OBJECT
 
     QTemporaryDir _data;
-    QProcess _server;
-    QUrl _url;
+    ProgramRun _server;
+
+    // The README's command, with a free port and a throw-away data folder.
+    static QStringList readmeArguments(quint16 port, const QString &root)
+    {
+        return { QStringLiteral("--port"), QString::number(port), QStringLiteral("--root"), root, QStringLiteral("--user"),
+            QStringLiteral("alice:secret"), QStringLiteral("--user"), QStringLiteral("bob:secret") };
+    }
+
+    static TestReply ocs(const ProgramRun &server, const QString &user, const QString &secret, const QByteArray &verb, const QString &endpoint,
+        const QUrlQuery &query = QUrlQuery(), const QByteArray &form = QByteArray())
+    {
+        TestClient client;
+        client.setBasic(user, secret);
+        QUrl url = server.at(QStringLiteral("/ocs/v2.php/") + endpoint);
+        QUrlQuery withFormat = query;
+        withFormat.addQueryItem(QStringLiteral("format"), QStringLiteral("json"));
+        url.setQuery(withFormat);
+        std::map<QByteArray, QByteArray> headers { { "OCS-APIREQUEST", "true" } };
+        if (!form.isEmpty())
+            headers.insert({ "Content-Type", "application/x-www-form-urlencoded" });
+        return client.send(verb, url, form, headers);
+    }
+
+    static TestReply dav(const ProgramRun &server, const QString &user, const QString &secret, const QByteArray &verb, const QString &path,
+        const QByteArray &body = QByteArray(), const std::map<QByteArray, QByteArray> &headers = {})
+    {
+        TestClient client;
+        client.setBasic(user, secret);
+        return client.send(verb, server.at(QStringLiteral("/remote.php/dav/files/") + user + path), body, headers);
+    }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(_data.isValid());
-        _server.start(QStringLiteral(QUAYSTONE_TESTSERVER_PROGRAM),
-            { QStringLiteral("--root"), _data.path(), QStringLiteral("--user"), QStringLiteral("alice:secret"), QStringLiteral("--user"),
-                QStringLiteral("bob:secret"), QStringLiteral("--user"), QStringLiteral("carol:secret") });
-        QTRY_VERIFY_WITH_TIMEOUT(_server.canReadLine() || _server.state() == QProcess::NotRunning, 20000);
-        const QString line = QString::fromUtf8(_server.readLine()).trimmed();
-        const QString prefix = QStringLiteral("Quaystone test server listening on ");
-        QVERIFY2(line.startsWith(prefix), qPrintable(line + QString::fromUtf8(_server.readAllStandardError())));
-        _url = QUrl(line.mid(prefix.size()));
+        QVERIFY(_server.start({ QStringLiteral("--root"), _data.path(), QStringLiteral("--user"), QStringLiteral("alice:secret"), QStringLiteral("--user"),
+            QStringLiteral("bob:secret"), QStringLiteral("--user"), QStringLiteral("carol:secret") }));
     }
 
     void cleanupTestCase()
     {
-        _server.terminate();
-        QVERIFY(_server.waitForFinished());
+        QVERIFY(_server.stop());
     }
 
     void othersAreFound_data()
@@ -53,15 +136,11 @@ private slots:
     {
         QFETCH(QString, search);
         QFETCH(QStringList, found);
-        TestClient client;
-        client.setBasic(QStringLiteral("alice"), QStringLiteral("secret"));
-        QUrl url = _url.resolved(QUrl(QStringLiteral("/ocs/v2.php/apps/files_sharing/api/v1/sharees")));
-        url.setQuery(QUrlQuery { { QStringLiteral("search"), search }, { QStringLiteral("itemType"), QStringLiteral("file") },
-            { QStringLiteral("perPage"), QStringLiteral("10") }, { QStringLiteral("format"), QStringLiteral("json") } });
-        const TestReply reply = client.send("GET", url, {}, { { "OCS-APIREQUEST", "true" } });
+        const TestReply reply = ocs(_server, QStringLiteral("alice"), QStringLiteral("secret"), "GET", QStringLiteral("apps/files_sharing/api/v1/sharees"),
+            QUrlQuery { { QStringLiteral("search"), search }, { QStringLiteral("itemType"), QStringLiteral("file") }, { QStringLiteral("perPage"), QStringLiteral("10") } });
         QCOMPARE(reply.status, 200);
 
-        const QJsonObject data = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("ocs")).toObject().value(QStringLiteral("data")).toObject();
+        const QJsonObject data = ocsData(reply).value(QStringLiteral("data")).toObject();
         QStringList users;
         for (const QJsonObject &group : { data, data.value(QStringLiteral("exact")).toObject() }) {
             for (const QJsonValue &user : group.value(QStringLiteral("users")).toArray())
@@ -69,6 +148,125 @@ private slots:
         }
         users.sort();
         QCOMPARE(users, found);
+    }
+
+    // Started as the README says, the server offers sharing: alice may share
+    // what she owns, and bob finds what she shares with him among his files,
+    // as far as the share lets him.
+    void bobFindsWhatAliceShares_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<int>("permissions");
+        QTest::addColumn<bool>("bobMayWrite");
+        QTest::newRow("file, read only") << false << 17 << false;
+        QTest::newRow("file, editable") << false << 19 << true;
+        QTest::newRow("folder, read only") << true << 1 << false;
+        QTest::newRow("folder, all") << true << 31 << true;
+    }
+
+    void bobFindsWhatAliceShares()
+    {
+        QFETCH(bool, folder);
+        QFETCH(int, permissions);
+        QFETCH(bool, bobMayWrite);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        ProgramRun server;
+        QVERIFY(server.start(readmeArguments(freePort(), root.path())));
+        const QString alice = QStringLiteral("alice");
+        const QString bob = QStringLiteral("bob");
+        const QString secret = QStringLiteral("secret");
+
+        const QJsonObject capabilities = ocsData(ocs(server, alice, secret, "GET", QStringLiteral("cloud/capabilities")))
+                                             .value(QStringLiteral("data")).toObject().value(QStringLiteral("capabilities")).toObject();
+        const QJsonObject sharing = capabilities.value(QStringLiteral("files_sharing")).toObject();
+        QVERIFY2(sharing.value(QStringLiteral("api_enabled")).toBool(true), "sharing is off");
+        QVERIFY2(sharing.value(QStringLiteral("default_permissions")).toInt() & 16, "nothing may be shared");
+
+        QCOMPARE(dav(server, alice, secret, "MKCOL", QStringLiteral("/Docs")).status, 201);
+        QCOMPARE(dav(server, alice, secret, "PUT", QStringLiteral("/Docs/report.txt"), "from alice").status, 201);
+        const QString shared = folder ? QStringLiteral("/Docs") : QStringLiteral("/Docs/report.txt");
+        const QString seen = folder ? QStringLiteral("/Docs") : QStringLiteral("/report.txt");
+        const QString fileSeen = folder ? QStringLiteral("/Docs/report.txt") : QStringLiteral("/report.txt");
+
+        QUrlQuery form { { QStringLiteral("path"), shared }, { QStringLiteral("shareType"), QStringLiteral("0") }, { QStringLiteral("shareWith"), bob },
+            { QStringLiteral("permissions"), QString::number(permissions) } };
+        const TestReply created = ocs(server, alice, secret, "POST", QStringLiteral("apps/files_sharing/api/v1/shares"), {}, form.query(QUrl::FullyEncoded).toUtf8());
+        QCOMPARE(created.status, 200);
+
+        const TestReply received = ocs(server, bob, secret, "GET", QStringLiteral("apps/files_sharing/api/v1/shares"), QUrlQuery { { QStringLiteral("shared_with_me"), QStringLiteral("true") } });
+        QCOMPARE(received.status, 200);
+        const QJsonArray items = ocsData(received).value(QStringLiteral("data")).toArray();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().toObject().value(QStringLiteral("file_target")).toString(), seen);
+        QCOMPARE(items.first().toObject().value(QStringLiteral("uid_owner")).toString(), alice);
+        QCOMPARE(items.first().toObject().value(QStringLiteral("permissions")).toInt(), permissions);
+
+        const TestReply listing = dav(server, bob, secret, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "1" } });
+        QCOMPARE(listing.status, 207);
+        const auto entries = parseMultistatus(listing.body);
+        const QString href = QStringLiteral("/remote.php/dav/files/bob") + seen + (folder ? QStringLiteral("/") : QString());
+        QVERIFY2(entries.count(href), listing.body.constData());
+        const QString letters = entries.at(href).at(QStringLiteral("permissions"));
+        QVERIFY2(letters.contains(QLatin1Char('S')), qPrintable(letters));
+        QCOMPARE(letters.contains(QLatin1Char(folder ? 'C' : 'W')), bobMayWrite);
+
+        const TestReply read = dav(server, bob, secret, "GET", fileSeen);
+        QCOMPARE(read.status, 200);
+        QCOMPARE(read.body, QByteArray("from alice"));
+
+        // Writing: over the shared file, or a new file in the shared folder.
+        const QString written = folder ? QStringLiteral("/Docs/from-bob.txt") : QStringLiteral("/report.txt");
+        const int status = dav(server, bob, secret, "PUT", written, "from bob").status;
+        QCOMPARE(status >= 200 && status < 300, bobMayWrite);
+        if (!bobMayWrite)
+            QCOMPARE(status, 403);
+        const QString atAlice = folder ? QStringLiteral("/Docs/from-bob.txt") : QStringLiteral("/Docs/report.txt");
+        const TestReply aliceReads = dav(server, alice, secret, "GET", atAlice);
+        if (bobMayWrite || !folder)
+            QCOMPARE(aliceReads.body, bobMayWrite ? QByteArray("from bob") : QByteArray("from alice"));
+        else
+            QCOMPARE(aliceReads.status, 404);
+
+        // What bob only sees through the share is not his to delete.
+        QCOMPARE(dav(server, bob, secret, "DELETE", seen).status, 403);
+        QCOMPARE(dav(server, alice, secret, "GET", QStringLiteral("/Docs/report.txt")).status, 200);
+    }
+
+    // An app password the server issued still signs its holder in after the
+    // server was stopped and started again the same way; one given back does not.
+    void appPasswordsSurviveARestart()
+    {
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const quint16 port = freePort();
+        auto server = std::make_unique<ProgramRun>();
+        QVERIFY(server->start(readmeArguments(port, root.path())));
+
+        auto issue = [&server] {
+            const TestReply reply = ocs(*server, QStringLiteral("alice"), QStringLiteral("secret"), "GET", QStringLiteral("core/getapppassword"));
+            return ocsData(reply).value(QStringLiteral("data")).toObject().value(QStringLiteral("apppassword")).toString();
+        };
+        const QString kept = issue();
+        const QString givenBack = issue();
+        QVERIFY(!kept.isEmpty() && !givenBack.isEmpty());
+        QCOMPARE(dav(*server, QStringLiteral("alice"), kept, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 207);
+        QCOMPARE(ocs(*server, QStringLiteral("alice"), givenBack, "DELETE", QStringLiteral("core/apppassword")).status, 200);
+
+        QVERIFY(server->stop());
+        server = std::make_unique<ProgramRun>();
+        QVERIFY(server->start(readmeArguments(port, root.path())));
+        QCOMPARE(dav(*server, QStringLiteral("alice"), kept, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 207);
+        QCOMPARE(dav(*server, QStringLiteral("alice"), givenBack, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 401);
+        QCOMPARE(dav(*server, QStringLiteral("bob"), kept, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 401);
+
+        // Kept in the data folder, for its owner only, and not in clear.
+        const QString store = root.path() + QStringLiteral("/.quaystone-app-passwords");
+        QCOMPARE(QFileInfo(store).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray content = file.readAll();
+        QVERIFY(!content.contains(kept.toUtf8()));
     }
 };
 
