@@ -516,6 +516,17 @@ QByteArray DavHandler::rootEtag(const FileNode *root, const QList<ShareMount> &m
     return hash.result().toHex();
 }
 
+QList<int> DavHandler::sharedOnAs(const QString &user, const QString &path) const
+{
+    // The owner's shares are the owner's business: the recipient sees the shares the recipient made.
+    QList<int> types;
+    for (const auto &share : _server->shares().shares(user)) {
+        if (share.path == path && !types.contains(share.shareType))
+            types.append(share.shareType);
+    }
+    return types;
+}
+
 bool DavHandler::may(const FileNode *node, char letter) const
 {
     return permissionsOf(node, _mount ? &*_mount : nullptr).contains(QLatin1Char(letter));
@@ -808,7 +819,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, const QString &user, Fil
             }
             if (p.name == QLatin1String("share-types")) {
                 out->clear();
-                for (int type : n->shareTypes)
+                for (int type : m ? sharedOnAs(user, visiblePath(t->pathOf(n), m)) : n->shareTypes)
                     *out += "<fh:share-type>" + QByteArray::number(type) + "</fh:share-type>";
                 return true;
             }
@@ -1289,7 +1300,7 @@ HttpResponse DavHandler::remove(HttpRequest &request, FileTree *tree, const QStr
     const FileTree::Error error = tree->remove(path);
     if (error != FileTree::Error::None)
         return treeError(error, path);
-    _server->shares().itemRemoved(tree->user(), path);
+    _server->shares().itemRemoved(tree->user(), FileTree::normalized(path));
     return HttpResponse::empty(204);
 }
 
@@ -1331,7 +1342,7 @@ HttpResponse DavHandler::move(HttpRequest &request, const QString &user, FileTre
     bool replaced = false;
     if (!tree->move(path, destination, overwrite, &error, &replaced))
         return treeError(error, destination);
-    _server->shares().itemMoved(tree->user(), path, destination);
+    _server->shares().itemMoved(tree->user(), FileTree::normalized(path), FileTree::normalized(destination));
     HttpResponse r = HttpResponse::empty(replaced ? 204 : 201);
     r.headers.set("ETag", quoted(node->etag));
     r.headers.set("FH-ETag", quoted(node->etag));

@@ -85,7 +85,8 @@ void ShareService::itemRemoved(const QString &user, const QString &path)
 
 QString ShareService::freeTarget(const QString &recipient, const QString &path) const
 {
-    const QString name = path.section(QLatin1Char('/'), -1);
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QString name = names.isEmpty() ? QString() : names.last();
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString stem = dot > 0 ? name.left(dot) : name;
     const QString suffix = dot > 0 ? name.mid(dot) : QString();

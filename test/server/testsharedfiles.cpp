@@ -70,7 +70,7 @@ class TestSharedFiles : public QObject
         std::map<QString, std::map<QString, QString>> named;
         const QString prefix = QStringLiteral("/remote.php/dav/files/") + user;
         const QByteArray properties = "<?xml version=\"1.0\"?><d:propfind xmlns:d=\"DAV:\" xmlns:fh=\"http://farhaven.org/ns\" xmlns:tw=\"http://tidewell.org/ns\">"
-                                      "<d:prop><d:getetag/><d:quota-used-bytes/><fh:permissions/><fh:owner-id/><tw:share-permissions/></d:prop></d:propfind>";
+                                      "<d:prop><d:getetag/><d:quota-used-bytes/><fh:permissions/><fh:owner-id/><fh:share-types/><tw:share-permissions/></d:prop></d:propfind>";
         for (const auto &entry : parseMultistatus(dav(user, "PROPFIND", path, properties, { { "Depth", "1" } }).body))
             named[QUrl::fromPercentEncoding(entry.first.toUtf8()).mid(prefix.size())] = entry.second;
         return named;
@@ -173,12 +173,12 @@ private slots:
         QCOMPARE(share(alice, QStringLiteral("/Docs/a.txt"), bob, 1), 200);
         TestClient client;
         client.setBasic(alice, QStringLiteral("pw"));
-        QCOMPARE(client.send("MOVE", at(QStringLiteral("/remote.php/dav/files/alice/Docs")), {},
-                           { { "Destination", at(QStringLiteral("/remote.php/dav/files/alice/Papers")).toEncoded() } }).status, 201);
+        QCOMPARE(client.send("MOVE", at(QStringLiteral("/remote.php/dav/files/alice/Docs/")), {},
+                           { { "Destination", at(QStringLiteral("/remote.php/dav/files/alice/Papers/")).toEncoded() } }).status, 201);
         QCOMPARE(_server->shares().shares(alice).first().path, QStringLiteral("/Papers/a.txt"));
         QCOMPARE(dav(bob, "GET", QStringLiteral("/a.txt")).body, QByteArray("alice's"));
 
-        QCOMPARE(dav(alice, "DELETE", QStringLiteral("/Papers")).status, 204);
+        QCOMPARE(dav(alice, "DELETE", QStringLiteral("/Papers/")).status, 204);
         QVERIFY(_server->shares().shares(alice).isEmpty());
         QVERIFY(targets(bob).isEmpty());
         QCOMPARE(dav(bob, "GET", QStringLiteral("/a.txt")).status, 404);
@@ -211,12 +211,16 @@ private slots:
         QVERIFY(_server->find(bob, QStringLiteral("/mine.txt")));
     }
 
-    // The recipient shares on no more than was shared with them.
+    // The recipient shares on no more than was shared with them, and sees
+    // the shares they made of the item, not its owner's.
     void resharing()
     {
         QCOMPARE(share(alice, QStringLiteral("/Docs"), bob, 17), 200);
+        QCOMPARE(listing(alice)[QStringLiteral("/Docs/")][QStringLiteral("share-types")], QStringLiteral("<share-type>0</share-type>"));
+        QCOMPARE(listing(bob)[QStringLiteral("/Docs/")][QStringLiteral("share-types")], QString());
         QCOMPARE(share(bob, QStringLiteral("/Docs"), carol, 31), 404);
         QCOMPARE(share(bob, QStringLiteral("/Docs"), carol, 17), 200);
+        QCOMPARE(listing(bob)[QStringLiteral("/Docs/")][QStringLiteral("share-types")], QStringLiteral("<share-type>0</share-type>"));
         QCOMPARE(targets(carol), QStringList { QStringLiteral("/Docs") });
         QCOMPARE(dav(carol, "GET", QStringLiteral("/Docs/a.txt")).body, QByteArray("alice's"));
         QCOMPARE(listing(carol)[QStringLiteral("/Docs/")][QStringLiteral("share-permissions")], QStringLiteral("17"));
