@@ -1,5 +1,7 @@
 #include "server/authenticator.h"
 
+#include "server/privatefile.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -8,7 +10,6 @@
 #include <QLoggingCategory>
 #include <QNetworkCookie>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -218,12 +219,9 @@ void Authenticator::storeAppPasswords() const
         if (!entries.isEmpty())
             users.insert(it.key(), entries);
     }
-    QSaveFile file(_appPasswordStore);
-    // Owner-only before the first byte, and still after the rename into place.
-    const bool written = file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        && file.write(QJsonDocument(users).toJson()) >= 0 && file.commit();
-    if (!written)
-        qCWarning(lcAuthenticator) << "cannot store the app passwords in" << _appPasswordStore << file.errorString();
+    QString error;
+    if (!PrivateFile::write(_appPasswordStore, QJsonDocument(users).toJson(), &error))
+        qCWarning(lcAuthenticator) << "cannot store the app passwords in" << _appPasswordStore << error;
 }
 
 Authenticator::TokenPair Authenticator::issueTokens(const QString &user, const QString &refreshToken)

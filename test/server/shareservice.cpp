@@ -46,6 +46,7 @@ ShareService::Share ShareService::addShare(Share share)
     _shares.append(share);
     updateShareTypes(share.user, share.path);
     tellRecipient(share);
+    store();
     return share;
 }
 
@@ -71,6 +72,7 @@ void ShareService::itemMoved(const QString &user, const QString &from, const QSt
         updateShareTypes(user, share.path);
         tellRecipient(share);
     }
+    store();
 }
 
 void ShareService::itemRemoved(const QString &user, const QString &path)
@@ -81,6 +83,7 @@ void ShareService::itemRemoved(const QString &user, const QString &path)
         if (share.user == user && (share.path == gone || share.path.startsWith(gone + QLatin1Char('/'))))
             tellRecipient(_shares.takeAt(i));
     }
+    store();
 }
 
 QString ShareService::freeTarget(const QString &recipient, const QString &path) const
@@ -130,7 +133,7 @@ QJsonObject ShareService::toJson(const Share &share) const
 {
     bool isNumber = false;
     const qint64 number = share.id.toLongLong(&isNumber);
-    const QString hash = share.password.isEmpty() ? QString() : passwordHash(share.password);
+    const QString hash = share.password.isEmpty() ? share.storedPasswordHash : passwordHash(share.password);
     QJsonObject object {
         { QStringLiteral("id"), _idsAsNumbers && isNumber ? QJsonValue(double(number)) : QJsonValue(share.id) },
         { QStringLiteral("share_type"), share.shareType },

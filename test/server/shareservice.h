@@ -42,6 +42,7 @@ public:
         QString note;
         QString label;
         QString target; // a user share's place among the recipient's files, "/name"; empty: the service picks a free one
+        QString storedPasswordHash; // a password known by its hash only, as the store keeps it
     };
     // An item another user shared with `user`, as "shared_with_me" lists it.
     struct Received
@@ -81,6 +82,9 @@ public:
     /// The owner moved or removed an item: its shares, and those of items below it, follow or go.
     void itemMoved(const QString &user, const QString &from, const QString &to);
     void itemRemoved(const QString &user, const QString &path);
+    /// Keeps the shares in this file (owner-only) from now on, after reading
+    /// back those it holds; false with why when it cannot.
+    bool useStore(const QString &path, QString *error);
     /// The stand-in for a password hash the share JSON carries instead of the password.
     static QString passwordHash(const QString &password);
 
@@ -126,6 +130,7 @@ private:
     /// A name among the recipient's files that nothing takes yet: "/a.txt", else "/a (2).txt", ...
     QString freeTarget(const QString &recipient, const QString &path) const;
     void tellRecipient(const Share &share) const;
+    void store() const;
 
     QList<Share> _shares;
     QList<Received> _received;
@@ -141,6 +146,7 @@ private:
     BaseUrl _baseUrl;
     SetShareTypes _setShareTypes;
     RecipientChanged _recipientChanged;
+    QString _store;
 };
 
 } // namespace TestServer

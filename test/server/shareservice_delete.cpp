@@ -17,6 +17,7 @@ void ShareService::registerDelete(OcsRouter &router)
         const Share removed = _shares.takeAt(index);
         updateShareTypes(removed.user, removed.path);
         tellRecipient(removed);
+        store();
         return OcsReply::ok(QJsonArray());
     });
 }

@@ -14,6 +14,7 @@ void ShareService::registerUpdate(OcsRouter &router)
             return OcsReply::error(404, 404, QStringLiteral("Wrong share ID, share doesn't exist"));
         const OcsReply reply = changeShare(_shares[index], request);
         tellRecipient(_shares.at(index));
+        store();
         return reply;
     });
 }
@@ -44,6 +45,7 @@ OcsReply ShareService::changeShare(Share &share, const OcsRequest &request)
         share.expiration = date;
     } else if (field == QLatin1String("password")) {
         share.password = value;
+        share.storedPasswordHash.clear();
     } else if (field == QLatin1String("note")) {
         share.note = value;
     } else if (field == QLatin1String("publicUpload")) {

@@ -140,9 +140,10 @@ bool Server::start(const Options &options)
         useMirrorRoot(options.mirrorRoot);
         // Spool next to the mirror so finished uploads move into place by rename.
         _spoolDir = _context.mirrorSpool();
-        // What was issued stays valid across restarts, as the files do.
+        // What was issued and shared stays across restarts, as the files do.
         QDir().mkpath(options.mirrorRoot);
-        if (!_auth.useAppPasswordStore(options.mirrorRoot + QStringLiteral("/.quaystone-app-passwords"), &_error))
+        if (!_auth.useAppPasswordStore(options.mirrorRoot + QStringLiteral("/.quaystone-app-passwords"), &_error)
+            || !_shares.useStore(options.mirrorRoot + QStringLiteral("/.quaystone-shares"), &_error))
             return false;
     }
     QDir().mkpath(_spoolDir);

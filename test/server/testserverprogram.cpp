@@ -233,40 +233,70 @@ private slots:
         QCOMPARE(dav(server, alice, secret, "GET", QStringLiteral("/Docs/report.txt")).status, 200);
     }
 
-    // An app password the server issued still signs its holder in after the
-    // server was stopped and started again the same way; one given back does not.
-    void appPasswordsSurviveARestart()
+    // Stopped and started again the same way, the server still knows the app
+    // passwords it issued (and not those given back) and the shares made, the
+    // passwords of both kept by their hashes only.
+    void aRestartKeepsWhatWasIssuedAndShared()
     {
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const quint16 port = freePort();
         auto server = std::make_unique<ProgramRun>();
         QVERIFY(server->start(readmeArguments(port, root.path())));
+        const QString alice = QStringLiteral("alice");
+        const QString bob = QStringLiteral("bob");
 
-        auto issue = [&server] {
-            const TestReply reply = ocs(*server, QStringLiteral("alice"), QStringLiteral("secret"), "GET", QStringLiteral("core/getapppassword"));
+        auto issue = [&server, &alice] {
+            const TestReply reply = ocs(*server, alice, QStringLiteral("secret"), "GET", QStringLiteral("core/getapppassword"));
             return ocsData(reply).value(QStringLiteral("data")).toObject().value(QStringLiteral("apppassword")).toString();
         };
         const QString kept = issue();
         const QString givenBack = issue();
         QVERIFY(!kept.isEmpty() && !givenBack.isEmpty());
-        QCOMPARE(dav(*server, QStringLiteral("alice"), kept, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 207);
-        QCOMPARE(ocs(*server, QStringLiteral("alice"), givenBack, "DELETE", QStringLiteral("core/apppassword")).status, 200);
+        auto signsIn = [&server](const QString &user, const QString &secret) {
+            return dav(*server, user, secret, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status == 207;
+        };
+        QVERIFY(signsIn(alice, kept));
+        QCOMPARE(ocs(*server, alice, givenBack, "DELETE", QStringLiteral("core/apppassword")).status, 200);
+
+        QCOMPARE(dav(*server, alice, kept, "PUT", QStringLiteral("/report.txt"), "from alice").status, 201);
+        const QUrlQuery form { { QStringLiteral("path"), QStringLiteral("/report.txt") }, { QStringLiteral("shareType"), QStringLiteral("0") },
+            { QStringLiteral("shareWith"), bob }, { QStringLiteral("permissions"), QStringLiteral("17") } };
+        QCOMPARE(ocs(*server, alice, kept, "POST", QStringLiteral("apps/files_sharing/api/v1/shares"), {}, form.query(QUrl::FullyEncoded).toUtf8()).status, 200);
+        const QByteArray linkPassword = "link-secret-4711";
+        QCOMPARE(ocs(*server, alice, kept, "POST", QStringLiteral("apps/files_sharing/api/v1/shares"), {},
+                     "path=%2Freport.txt&shareType=3&password=" + linkPassword).status, 200);
 
         QVERIFY(server->stop());
         server = std::make_unique<ProgramRun>();
         QVERIFY(server->start(readmeArguments(port, root.path())));
-        QCOMPARE(dav(*server, QStringLiteral("alice"), kept, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 207);
-        QCOMPARE(dav(*server, QStringLiteral("alice"), givenBack, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 401);
-        QCOMPARE(dav(*server, QStringLiteral("bob"), kept, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "0" } }).status, 401);
+        QVERIFY(signsIn(alice, kept));
+        QVERIFY(!signsIn(alice, givenBack));
+        QVERIFY(!signsIn(bob, kept));
+        const TestReply received = ocs(*server, bob, QStringLiteral("secret"), "GET", QStringLiteral("apps/files_sharing/api/v1/shares"),
+            QUrlQuery { { QStringLiteral("shared_with_me"), QStringLiteral("true") } });
+        const QJsonArray items = ocsData(received).value(QStringLiteral("data")).toArray();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().toObject().value(QStringLiteral("permissions")).toInt(), 17);
+        QCOMPARE(dav(*server, bob, QStringLiteral("secret"), "GET", QStringLiteral("/report.txt")).body, QByteArray("from alice"));
+        const TestReply aliceShares = ocs(*server, alice, kept, "GET", QStringLiteral("apps/files_sharing/api/v1/shares"),
+            QUrlQuery { { QStringLiteral("path"), QStringLiteral("/report.txt") } });
+        const QJsonArray made = ocsData(aliceShares).value(QStringLiteral("data")).toArray();
+        QCOMPARE(made.size(), 2);
+        QVERIFY(made.at(1).toObject().value(QStringLiteral("password")).isString()); // the link is still protected
 
-        // Kept in the data folder, for its owner only, and not in clear.
-        const QString store = root.path() + QStringLiteral("/.quaystone-app-passwords");
-        QCOMPARE(QFileInfo(store).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
-        QFile file(store);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray content = file.readAll();
-        QVERIFY(!content.contains(kept.toUtf8()));
+        // Kept in the data folder, for its owner only; app passwords not in clear.
+        for (const QString &name : { QStringLiteral(".quaystone-app-passwords"), QStringLiteral(".quaystone-shares") }) {
+            const QFileInfo store(root.path() + QLatin1Char('/') + name);
+            QVERIFY2(store.exists(), qPrintable(name));
+            QCOMPARE(store.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+        }
+        QFile passwords(root.path() + QStringLiteral("/.quaystone-app-passwords"));
+        QVERIFY(passwords.open(QIODevice::ReadOnly));
+        QVERIFY(!passwords.readAll().contains(kept.toUtf8()));
+        QFile shares(root.path() + QStringLiteral("/.quaystone-shares"));
+        QVERIFY(shares.open(QIODevice::ReadOnly));
+        QVERIFY(!shares.readAll().contains(linkPassword));
     }
 };
 
