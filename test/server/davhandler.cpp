@@ -1342,6 +1342,9 @@ HttpResponse DavHandler::move(HttpRequest &request, const QString &user, FileTre
     bool replaced = false;
     if (!tree->move(path, destination, overwrite, &error, &replaced))
         return treeError(error, destination);
+    // The shares of what was replaced go with it; those of what moved follow it.
+    if (replaced)
+        _server->shares().itemRemoved(tree->user(), FileTree::normalized(destination));
     _server->shares().itemMoved(tree->user(), FileTree::normalized(path), FileTree::normalized(destination));
     HttpResponse r = HttpResponse::empty(replaced ? 204 : 201);
     r.headers.set("ETag", quoted(node->etag));

@@ -184,6 +184,23 @@ private slots:
         QCOMPARE(dav(bob, "GET", QStringLiteral("/a.txt")).status, 404);
     }
 
+    void aReplacedItemTakesItsSharesAlong()
+    {
+        QVERIFY(_server->createFile(alice, QStringLiteral("/old.txt"), "old"));
+        QCOMPARE(share(alice, QStringLiteral("/old.txt"), carol, 1), 200);
+        QCOMPARE(share(alice, QStringLiteral("/Docs/a.txt"), bob, 1), 200);
+        TestClient client;
+        client.setBasic(alice, QStringLiteral("pw"));
+        QCOMPARE(client.send("MOVE", at(QStringLiteral("/remote.php/dav/files/alice/Docs/a.txt")), {},
+                           { { "Destination", at(QStringLiteral("/remote.php/dav/files/alice/old.txt")).toEncoded() } }).status, 204);
+        const auto shares = _server->shares().shares(alice);
+        QCOMPARE(shares.size(), 1);
+        QCOMPARE(shares.first().shareWith, bob);
+        QCOMPARE(shares.first().path, QStringLiteral("/old.txt"));
+        QVERIFY(targets(carol).isEmpty());
+        QCOMPARE(dav(bob, "GET", QStringLiteral("/a.txt")).body, QByteArray("alice's"));
+    }
+
     // Moves stay on one side of a share's boundary; the share's own place stays put.
     void movesAcrossAShareAreRefused_data()
     {
