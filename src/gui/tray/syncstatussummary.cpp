@@ -95,7 +95,8 @@ SyncStatusSummary::Row SyncStatusSummary::rowFor(const SyncResult &result)
     switch (result.status()) {
     case SyncResult::Success:
     case SyncResult::Problem:
-        return result.hasConflicts() ? Row::Warning : Row::Ok;
+        // What the blacklist holds back exists on one side only: never "All synced!".
+        return result.hasConflicts() || result.blacklistedItemCount() > 0 ? Row::Warning : Row::Ok;
     case SyncResult::Error:
     case SyncResult::SetupError:
         return Row::Error;

@@ -80,6 +80,8 @@ void SyncResult::processCompletedItem(const SyncFileItemPtr &item)
 {
     if (Progress::isWarningKind(item->_status))
         _filesLeftUnsynced = true;
+    if (item->_status == SyncFileItem::BlacklistedError)
+        ++_blacklistedItemCount;
 
     const SyncInstructions treeChanges = SyncInstructions(TREELAY_INSTRUCTION_NEW | TREELAY_INSTRUCTION_REMOVE
         | TREELAY_INSTRUCTION_RENAME | TREELAY_INSTRUCTION_TYPE_CHANGE);

@@ -70,6 +70,8 @@ public:
     void setOldConflictCount(int count) { _oldConflictCount = count; }
     int errorItemCount() const { return _errorItemCount; }
     int lockedItemCount() const { return _lockedItemCount; }
+    /// Items the error blacklist held back in this run: they exist on one side only until it tries them again.
+    int blacklistedItemCount() const { return _blacklistedItemCount; }
     bool hasConflicts() const { return _newConflictCount + _oldConflictCount > 0; }
 
     const SyncFileItemPtr &firstNewItem() const { return _firstNewItem; }
@@ -99,6 +101,7 @@ private:
     int _oldConflictCount = 0;
     int _errorItemCount = 0;
     int _lockedItemCount = 0;
+    int _blacklistedItemCount = 0;
     SyncFileItemPtr _firstNewItem;
     SyncFileItemPtr _firstRemovedItem;
     SyncFileItemPtr _firstUpdatedItem;

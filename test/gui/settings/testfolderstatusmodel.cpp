@@ -285,6 +285,33 @@ private slots:
         QCOMPARE(row.data(Qt::ToolTipRole).toString(), header + QLatin1Char('\n') + f->path());
     }
 
+    void itemsHeldBackByTheBlacklistShowTheWarning()
+    {
+        QVERIFY(setUpFolders({ QStringLiteral("/Docs") }));
+        Folder *f = folder(QStringLiteral("Docs"));
+        FolderStatusModel model;
+        model.setAccountState(_state.data());
+        const auto icon = [&] { return qvariant_cast<QIcon>(model.index(0).data(FolderStatusModel::StatusIconRole)).pixmap(32).toImage(); };
+        const Theme *theme = Theme::instance();
+
+        // A folder the server refused, skipped by discovery while its wait runs: it exists only here.
+        f->prepareToSync();
+        auto held = SyncFileItemPtr::create();
+        held->_file = QStringLiteral("Only here");
+        held->_type = ItemTypeDirectory;
+        held->_direction = SyncFileItem::Up;
+        held->_instruction = TREELAY_INSTRUCTION_IGNORE;
+        held->_status = SyncFileItem::BlacklistedError;
+        QVERIFY(QMetaObject::invokeMethod(f, "slotItemCompleted", Q_ARG(FHC::SyncFileItemPtr, held)));
+        f->setSyncState(SyncResult::Problem);
+        QCOMPARE(icon(), theme->syncStateIcon(SyncResult::Problem).pixmap(32).toImage());
+
+        // Once a run stores it, the check is back.
+        f->prepareToSync();
+        f->setSyncState(SyncResult::Success);
+        QCOMPARE(icon(), theme->syncStateIcon(SyncResult::Success).pixmap(32).toImage());
+    }
+
     void indexForPath_data()
     {
         QTest::addColumn<QString>("path");

@@ -69,6 +69,15 @@ class TestSyncStatusSummary : public QObject, public TrayTest::Fixture
             Q_ARG(QStringList, QStringList { QStringLiteral("x (conflicted copy).txt") })));
     }
 
+    /// An item the error blacklist holds back, as discovery reports it while its wait runs.
+    static void holdBack(Folder *folder, const QString &path)
+    {
+        auto held = SyncFileItemPtr::create(item(path, TREELAY_INSTRUCTION_IGNORE, 0));
+        held->_status = SyncFileItem::BlacklistedError;
+        held->_errorString = QStringLiteral("Insufficient space (skipped due to earlier error, trying again in 25 second(s))");
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotItemCompleted", Q_ARG(FHC::SyncFileItemPtr, held)));
+    }
+
     void makeAliceCurrent()
     {
         UserModel::instance()->switchCurrentUser(UserModel::instance()->findUserIdForAccount(_alice.data()));
@@ -157,6 +166,48 @@ private slots:
         QCOMPARE(texts.icon, icon);
         QCOMPARE(summary.foldersWithErrors().contains(folder->alias()), inErrorSet);
         QCOMPARE(changed.size(), text == allSynced ? 0 : 1); // a signal only for a real change
+        _folderMan->removeFolder(folder);
+    }
+
+    void itemsHeldBackByTheBlacklistAreNeverAllSynced_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("heldBack");
+        QTest::addColumn<bool>("warning");
+        // An ignored file alone still reads as synced.
+        QTest::newRow("problem, ignored files only") << int(SyncResult::Problem) << false << false;
+        QTest::newRow("problem, a folder held back") << int(SyncResult::Problem) << true << true;
+        QTest::newRow("success, an item held back") << int(SyncResult::Success) << true << true;
+    }
+    void itemsHeldBackByTheBlacklistAreNeverAllSynced()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, heldBack);
+        QFETCH(bool, warning);
+
+        Folder *folder = addFolder(_alice, QStringLiteral("held-%1").arg(QTest::currentDataTag()));
+        folder->setSyncState(SyncResult::Success);
+        SyncStatusSummary summary;
+        summary.load();
+        folder->prepareToSync();
+        auto ignored = SyncFileItemPtr::create(item(QStringLiteral("~lock.tmp"), TREELAY_INSTRUCTION_IGNORE, 0));
+        ignored->_status = SyncFileItem::FileIgnored;
+        QVERIFY(QMetaObject::invokeMethod(folder, "slotItemCompleted", Q_ARG(FHC::SyncFileItemPtr, ignored)));
+        if (heldBack)
+            holdBack(folder, QStringLiteral("Only here"));
+        finish(folder, SyncResult::Status(status));
+
+        const Texts texts = textsOf(summary);
+        QVERIFY(!texts.syncing);
+        QCOMPARE(texts.status, warning ? QStringLiteral("Some files could not be synced!") : allSynced);
+        QCOMPARE(texts.detail, warning ? QStringLiteral("See below for warnings") : QString());
+        QCOMPARE(texts.icon, warning ? Theme::instance()->syncStatusWarning() : Theme::instance()->syncStatusOk());
+        QCOMPARE(summary.foldersWithErrors().contains(folder->alias()), warning);
+
+        // The run that puts it on the server ends the warning.
+        folder->prepareToSync();
+        finish(folder, SyncResult::Success);
+        QCOMPARE(summary.syncStatusString(), allSynced);
         _folderMan->removeFolder(folder);
     }
 
