@@ -252,6 +252,58 @@ private slots:
         QCOMPARE(second.errors, (QStringList { message + QStringLiteral(" [space]"), retry }));
     }
 
+    // Twelve uploads refused for want of space one a second, each with its own
+    // wait: when the first wait is over, all twelve go in that run.
+    void refusedUploadsAreTriedTogether_data()
+    {
+        QTest::addColumn<qint64>("firstEndsIn"); // seconds from now; the others end a second apart after it
+        QTest::addColumn<bool>("ordinaryRowDue"); // a row of another cause, its wait over
+        QTest::addColumn<bool>("triedAgain");
+        QTest::newRow("the first wait is over") << qint64(-1) << false << true;
+        QTest::newRow("the first wait ends now") << qint64(0) << false << true;
+        QTest::newRow("no wait is over") << qint64(1) << false << false;
+        QTest::newRow("another cause's wait is over") << qint64(1) << true << false;
+    }
+    void refusedUploadsAreTriedTogether()
+    {
+        QFETCH(qint64, firstEndsIn);
+        QFETCH(bool, ordinaryRowDue);
+        QFETCH(bool, triedAgain);
+
+        EngineFixture f;
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QStringList refused;
+        for (int i = 0; i < 12; ++i) {
+            refused.append(QStringLiteral("burst-%1.txt").arg(i));
+            f.writeLocal(refused.last(), "r", newMtime);
+            auto record = failedBefore(refused.last());
+            record._lastTryModtime = newMtime;
+            record._ignoreDuration = 25;
+            record._lastTryTime = now + firstEndsIn + i - 25;
+            record._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+            f.journal->setErrorBlacklistEntry(record);
+        }
+        if (ordinaryRowDue) {
+            newUpload(f);
+            auto record = failedBefore(QStringLiteral("up.txt"));
+            record._lastTryModtime = newMtime;
+            record._lastTryTime -= ignoreSeconds;
+            f.journal->setErrorBlacklistEntry(record);
+        }
+        handOverOnly(f);
+
+        const Outcome outcome = f.runSync();
+        QVERIFY(outcome.success);
+        for (const QString &file : qAsConst(refused)) {
+            const SyncFileItemPtr item = itemOf(outcome, file);
+            QVERIFY2(item, qPrintable(file));
+            QCOMPARE(item->_instruction == TREELAY_INSTRUCTION_IGNORE, !triedAgain);
+            QVERIFY(item->_hasBlacklistEntry);
+        }
+        if (ordinaryRowDue)
+            QCOMPARE(itemOf(outcome, QStringLiteral("up.txt"))->_instruction, TREELAY_INSTRUCTION_NEW);
+    }
+
     // Rows of paths the run does not transfer go, with the temporary file of a
     // download and the server's chunk folder of an upload; rows of items the
     // run handles stay.

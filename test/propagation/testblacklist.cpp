@@ -58,6 +58,39 @@ private slots:
         }
     }
 
+    // A full server is no fuller when an item is tried again early (its
+    // folder's content changed, or it went with other refused uploads): its
+    // wait grows only once it was waited out.
+    void refusedForSpaceGrowsOnlyAfterItsWait_data()
+    {
+        QTest::addColumn<bool>("waitedOut");
+        QTest::addColumn<QList<qint64>>("durations");
+        QTest::newRow("tried again while waiting") << false << QList<qint64> { 25, 25, 25, 25, 25, 25, 25, 25 };
+        QTest::newRow("tried again once the wait is over") << true << QList<qint64> { 25, 125, 625, 3125, 15625, 78125, 86400, 86400 };
+    }
+    void refusedForSpaceGrowsOnlyAfterItsWait()
+    {
+        QFETCH(bool, waitedOut);
+        QFETCH(QList<qint64>, durations);
+        PropagationFixture fixture;
+        auto *propagator = fixture.makePropagator();
+        const auto prototype = makeItem(QStringLiteral("Reports/summary.odt NEW up"));
+        prototype->_status = SyncFileItem::NormalError;
+        prototype->_httpErrorCode = 507;
+        for (int i = 0; i < durations.size(); ++i) {
+            if (waitedOut && i > 0) {
+                auto row = fixture.journal->errorBlacklistEntry(prototype->_file);
+                row._lastTryTime -= row._ignoreDuration;
+                fixture.journal->setErrorBlacklistEntry(row);
+            }
+            failAgain(propagator, prototype, i > 0);
+            const auto row = fixture.journal->errorBlacklistEntry(prototype->_file);
+            QCOMPARE(row._retryCount, i + 1);
+            QCOMPARE(row._ignoreDuration, durations[i]);
+            QCOMPARE(row._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+        }
+    }
+
     void rowFields()
     {
         PropagationFixture fixture;

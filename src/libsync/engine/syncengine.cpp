@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <optional>
 
 namespace FHC {
@@ -43,15 +44,30 @@ namespace {
         return SyncEngine::tr("There is insufficient space available on the server for some uploads.");
     }
 
-    /// Seconds until the first upload the error blacklist holds back for a full server is tried again.
-    std::optional<qint64> remoteStorageWaitSeconds(SyncJournalDb &journal)
+    bool waitsForRoomOnServer(const SyncJournalErrorBlacklistRecord &entry)
+    {
+        return entry._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage && entry._ignoreDuration > 0;
+    }
+
+    /// Whether the wait of any upload the error blacklist holds back for a full server is over.
+    bool anyRemoteStorageWaitOver(SyncJournalDb &journal)
     {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const auto entries = journal.errorBlacklistEntries();
+        return std::any_of(entries.cbegin(), entries.cend(), [now](const SyncJournalErrorBlacklistRecord &entry) {
+            return entry.isValid() && waitsForRoomOnServer(entry) && now >= entry._lastTryTime + entry._ignoreDuration;
+        });
+    }
+
+    /// Milliseconds until the uploads the error blacklist holds back for a full server are tried again.
+    std::optional<qint64> remoteStorageWaitMs(SyncJournalDb &journal)
+    {
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
         std::optional<qint64> wait;
         for (const auto &entry : journal.errorBlacklistEntries()) {
-            if (entry._errorCategory != SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage || entry._ignoreDuration <= 0)
+            if (!waitsForRoomOnServer(entry))
                 continue;
-            const qint64 left = entry._lastTryTime + entry._ignoreDuration - now;
+            const qint64 left = (entry._lastTryTime + entry._ignoreDuration) * 1000 - nowMs;
             if (left > 0)
                 wait = std::min(left, wait.value_or(left));
         }
@@ -189,6 +205,9 @@ void SyncEngine::startSync()
     }
     _journal->clearEtagStorageFilter();
     applyConflictFileExclusion();
+    _refusedUploadsDue = anyRemoteStorageWaitOver(*_journal);
+    if (_refusedUploadsDue)
+        qCInfo(lcEngine) << "The uploads refused for want of space on the server are tried again";
     _lastLocalDiscoveryStyle = _localDiscoveryStyle;
 
     if (_syncOptions._vfs && _syncOptions._vfs->mode() == Vfs::WithSuffix && _syncOptions._vfs->fileSuffix().isEmpty()) {
@@ -404,8 +423,8 @@ void SyncEngine::finalize(bool success)
     // Uploads refused for want of space wait in the error blacklist, while the
     // server may have room again: say for how long, and how to end the wait.
     if (_journal && _reportedErrors.contains(insufficientRemoteStorageText())) {
-        if (const auto wait = remoteStorageWaitSeconds(*_journal)) {
-            const QString duration = Utility::durationToDescriptiveString1(static_cast<quint64>(*wait) * 1000);
+        if (const auto wait = remoteStorageWaitMs(*_journal)) {
+            const QString duration = Utility::durationToDescriptiveString1(static_cast<quint64>(*wait));
             emit syncError(tr("The refused uploads are tried again in %1; \"Force sync now\" tries them at once.").arg(duration),
                 ErrorCategory::GeneralError);
         }

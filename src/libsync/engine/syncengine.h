@@ -188,6 +188,8 @@ private:
     QElapsedTimer _folderProgressThrottle;
     QTimer _touchedFilesClearTimer;
     QSet<QString> _reportedErrors;
+    // The wait of an upload refused for want of space is over: every such upload goes in this run.
+    bool _refusedUploadsDue = false;
     LocalDiscoveryStyle _lastLocalDiscoveryStyle = LocalDiscoveryStyle::FullScan;
     LocalDiscoveryStyle _localDiscoveryStyle = LocalDiscoveryStyle::FullScan;
     std::set<QString> _localDiscoveryPaths;

@@ -106,6 +106,12 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
         qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
         return false;
     }
+    // Room on the server comes for all refused uploads at once: they are
+    // tried again together, as soon as the first of them is due.
+    if (_refusedUploadsDue && entry._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage) {
+        qCInfo(lcEngine) << "blacklist entry for " << item._file << " is tried again with the other uploads refused for want of space";
+        return false;
+    }
 
     if (item._direction == SyncFileItem::Up) {
         if (item._modtime == 0 || entry._lastTryModtime == 0)

@@ -51,6 +51,13 @@ namespace {
             qCWarning(lcPropagator) << "Fatal Error condition" << item._httpErrorCode << ", maximum blacklist ignore time!";
             entry._ignoreDuration = bounds().maximum;
         }
+        if (item._httpErrorCode == 507 && old._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage
+            && entry._lastTryTime < old._lastTryTime + old._ignoreDuration) {
+            // Tried before its wait was over (its folder's content changed, or
+            // it went with the other refused uploads): a full server is no
+            // fuller for that, and the wait starts again as long as it was.
+            entry._ignoreDuration = old._ignoreDuration;
+        }
         entry._ignoreDuration = std::clamp(entry._ignoreDuration, bounds().minimum, bounds().maximum);
 
         if (item._status == SyncFileItem::SoftError)

@@ -478,10 +478,24 @@ void BulkPropagatorJob::done(const SyncFileItemPtr &item, SyncFileItem::Status s
     handleFileRestoration(item, errorString);
     if (propagator()->_abortStarted && (item->_status == SyncFileItem::NormalError || item->_status == SyncFileItem::FatalError))
         item->_status = SyncFileItem::SoftError;
+    if (item->_status == SyncFileItem::Success || item->_status == SyncFileItem::Restoration)
+        forgetEarlierFailure(item);
     if (item->_status != SyncFileItem::Success)
         handleBulkUploadBlackList(item);
     handleJobDoneErrors(item, status);
     emit propagator()->itemCompleted(item);
+}
+
+void BulkPropagatorJob::forgetEarlierFailure(const SyncFileItemPtr &item) const
+{
+    // On the server at last: its error blacklist row goes now, as for a
+    // single upload, not a run later with the rows nobody looks at.
+    if (!item->_hasBlacklistEntry)
+        return;
+    SyncJournalDb *journal = propagator()->_journal;
+    journal->wipeErrorBlacklistEntry(item->_file);
+    if (item->_originalFile != item->_file)
+        journal->wipeErrorBlacklistEntry(item->_originalFile);
 }
 
 void BulkPropagatorJob::handleFileRestoration(const SyncFileItemPtr &item, const QString &errorString) const

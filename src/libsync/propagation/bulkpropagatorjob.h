@@ -81,6 +81,7 @@ private:
     void finalize(const QSet<QString> &named);
     void finalizeOneFile(const BulkUploadItem &file);
     void done(const SyncFileItemPtr &item, SyncFileItem::Status status, const QString &errorString);
+    void forgetEarlierFailure(const SyncFileItemPtr &item) const;
     void handleFileRestoration(const SyncFileItemPtr &item, const QString &errorString) const;
     void handleBulkUploadBlackList(const SyncFileItemPtr &item) const;
     void handleJobDoneErrors(const SyncFileItemPtr &item, SyncFileItem::Status status);

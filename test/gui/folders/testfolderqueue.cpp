@@ -10,6 +10,10 @@
 #include "network/pushnotifications.h"
 #include "server/pushserver.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 using namespace FolderTest;
 
 namespace {
@@ -352,11 +356,97 @@ private slots:
         QCOMPARE(_server->content(alice, QStringLiteral("/Q/b.txt")), QByteArray("second"));
         QVERIFY(!runStartsMs.isEmpty());
         QVERIFY2(runStartsMs.first() >= waitEndsMs.value(QStringLiteral("a.txt")), "a run came before any wait ended");
+        // Both were refused for want of space: they go together once the first wait is over.
         for (const QString &file : waits.keys()) {
             const int run = uploadedInRun.value(file);
             QVERIFY(run >= 1 && run <= runStartsMs.size());
-            QVERIFY2(runStartsMs[run - 1] >= waitEndsMs.value(file), qPrintable(file));
+            QVERIFY2(runStartsMs[run - 1] >= waitEndsMs.value(QStringLiteral("a.txt")), qPrintable(file));
         }
+    }
+
+    void refusedUploadsGoTogetherWhenTheStatedWaitEnds()
+    {
+        FolderMan *fm = connectedManager();
+        QVERIFY(fm);
+        fm->setTimeSchedulerInterval(24 * 3600 * 1000);
+        Folder *f = add(fm, QStringLiteral("T"));
+        QTRY_VERIFY_WITH_TIMEOUT(fm->pushNotificationsFilesReady(_state->account().data()), 20000);
+        QSignalSpy finished(f, &Folder::syncFinished);
+        fm->scheduleFolder(f);
+        QVERIFY(finished.wait(20000));
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+
+        QList<int> faults;
+        for (const auto &[method, path] : { std::pair<QByteArray, QString>("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/T/")),
+                 std::pair<QByteArray, QString>("POST", QStringLiteral("^/remote\\.php/dav/bulk$")) }) {
+            auto full = TestServer::Fault::davError(method, path, 507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
+                QStringLiteral("Insufficient space"));
+            full.times = -1;
+            faults << _server->addFault(full);
+        }
+
+        // Twelve files refused as if saved one a second: each wait ends a
+        // second after the one before, the first 10 s from now. The server has
+        // room again once all twelve are refused.
+        const qint64 firstEndSecs = QDateTime::currentSecsSinceEpoch() + 10;
+        QStringList files;
+        for (int i = 0; i < 12; ++i)
+            files << QStringLiteral("burst-%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        QSet<QString> refused;
+        QMap<QString, int> uploadedInRun;
+        QList<qint64> runStartsMs;
+        connect(f, &Folder::syncStarted, this, [&] { runStartsMs << QDateTime::currentMSecsSinceEpoch(); });
+        connect(&f->engine(), &SyncEngine::itemCompleted, this, [&](const SyncFileItemPtr &item) {
+            if (!files.contains(item->_file))
+                return;
+            if (item->_status == SyncFileItem::Success) {
+                uploadedInRun[item->_file] = runStartsMs.size();
+                return;
+            }
+            auto row = f->journal()->errorBlacklistEntry(item->_file);
+            if (!row.isValid() || refused.contains(item->_file))
+                return;
+            QCOMPARE(row._errorCategory, SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+            row._lastTryTime = firstEndSecs + files.indexOf(item->_file) - row._ignoreDuration;
+            f->journal()->setErrorBlacklistEntry(row);
+            refused.insert(item->_file);
+            if (refused.size() == files.size()) {
+                for (int id : faults)
+                    _server->removeFault(id);
+            }
+        });
+        for (const QString &file : qAsConst(files))
+            QVERIFY(writeFile(f->path() + file, file.toUtf8()));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.size(), files.size(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+        QVERIFY2(QDateTime::currentSecsSinceEpoch() < firstEndSecs - 3, "too slow to see the uploads wait");
+
+        // A run while they all wait says when they are tried again.
+        finished.clear();
+        fm->scheduleFolder(f);
+        QVERIFY(finished.wait(20000));
+        const qint64 statedAtMs = QDateTime::currentMSecsSinceEpoch();
+        const QStringList errors = f->syncResult().errorStrings();
+        QVERIFY(uploadedInRun.isEmpty());
+        const QRegularExpression stated(QStringLiteral("^The refused uploads are tried again in (\\d+) second\\(s\\);"));
+        QRegularExpressionMatch match;
+        QVERIFY2(std::any_of(errors.cbegin(), errors.cend(), [&](const QString &e) { return (match = stated.match(e)).hasMatch(); }),
+            qPrintable(errors.join(QLatin1Char('\n'))));
+        const qint64 statedEndMs = statedAtMs + match.captured(1).toLongLong() * 1000;
+
+        // When that wait ends, one run takes all twelve up.
+        QTRY_COMPARE_WITH_TIMEOUT(uploadedInRun.size(), files.size(), 30000);
+        for (const QString &file : qAsConst(files))
+            QCOMPARE(_server->content(alice, QStringLiteral("/T/") + file), file.toUtf8());
+        const QList<int> runs = uploadedInRun.values();
+        QVERIFY2(std::all_of(runs.cbegin(), runs.cend(), [&](int run) { return run == runs.first(); }), "the uploads took more than one run");
+        const qint64 startedMs = runStartsMs.value(runs.first() - 1);
+        QVERIFY2(qAbs(startedMs - statedEndMs) <= 1500, qPrintable(QStringLiteral("stated %1 ms, ran at %2 ms").arg(statedEndMs).arg(startedMs)));
+
+        // Stored, they wait no more.
+        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning(), 20000);
+        QCOMPARE(f->journal()->errorBlacklistEntries().size(), 0);
+        QCOMPARE(f->blacklistRetryRemainingMs(), -1);
     }
 
     void oneRunAndOneEtagRequestAtATime()

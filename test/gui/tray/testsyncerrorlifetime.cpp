@@ -3,6 +3,7 @@
 // server refused for want of space says when it is tried again while it waits,
 // and its errors go once a run has put it on the server.
 
+#include "config/theme.h"
 #include "fixtures/trayfixture.h"
 #include "settings/folderstatusmodel.h"
 #include "tray/activitylistmodel.h"
@@ -67,6 +68,37 @@ class TestSyncErrorLifetime : public QObject, public TrayTest::Fixture
         }
     }
 
+    /// Every later request of `method` below alice's folder "f" answered 507, as a full server does.
+    int refuse(const QByteArray &method, const QString &pathPattern)
+    {
+        auto full = TestServer::Fault::davError(method, pathPattern, 507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
+            QStringLiteral("Insufficient space"));
+        full.times = -1;
+        return _server->addFault(full);
+    }
+
+    /// What the user sees of the folder: the tray's header and the page's folder row.
+    struct Views
+    {
+        SyncStatusSummary summary;
+        FolderStatusModel page;
+        QImage icon() const { return qvariant_cast<QIcon>(page.index(0).data(FolderStatusModel::StatusIconRole)).pixmap(32).toImage(); }
+        QStringList pageErrors() const { return page.index(0).data(FolderStatusModel::ErrorMessagesRole).toStringList(); }
+    };
+    void showAlice(Views &views)
+    {
+        // By state: the users of earlier functions' accounts had the same id.
+        UserModel *users = UserModel::instance();
+        for (int row = 0; row < users->rowCount(); ++row) {
+            if (users->user(row)->accountState() == _alice)
+                users->switchCurrentUser(row);
+        }
+        views.summary.load();
+        views.page.setAccountState(_alice.data());
+    }
+
+    static QImage stateIcon(SyncResult::Status status) { return Theme::instance()->syncStateIcon(status).pixmap(32).toImage(); }
+
 private slots:
     void initTestCase() { QVERIFY(initSocketSuite()); }
     void init() { QVERIFY(startTray()); }
@@ -113,6 +145,80 @@ private slots:
         QTRY_COMPARE(summary.syncStatusString(), allSynced);
         QCOMPARE(pageErrors(), QStringList());
         QCOMPARE(errorRows().size(), 0);
+    }
+
+    // A new folder whose MKCOL the server refuses exists only here: refused
+    // again after its wait, it is held back, and that is a warning, not a success.
+    void refusedFolderIsNeverAllSynced()
+    {
+        Folder *folder = addFolder(_alice, QStringLiteral("f"));
+        QVERIFY(folder);
+        Views views;
+        showAlice(views);
+        refuse("MKCOL", QStringLiteral("^/remote\\.php/dav/files/alice/New$"));
+        for (const char *name : { "a.txt", "b.txt", "c.txt" })
+            QVERIFY(FolderTest::writeFile(folder->path() + QStringLiteral("New/") + QLatin1String(name), name));
+        _folderMan->setSyncEnabled(true);
+
+        QVERIFY(runUntilIdle(folder));
+        QCOMPARE(views.summary.syncStatusString(), someErrors);
+        expireBlacklist(folder);
+        QVERIFY(runUntilIdle(folder));
+        QCOMPARE(folder->syncResult().status(), SyncResult::Problem);
+        QVERIFY(!_server->find(alice, QStringLiteral("/New")));
+        QCOMPARE(views.summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
+        QCOMPARE(views.summary.syncStatusDetailString(), QStringLiteral("See below for warnings"));
+        QCOMPARE(views.summary.syncIcon(), Theme::instance()->syncStatusWarning());
+        QCOMPARE(views.icon(), stateIcon(SyncResult::Problem));
+    }
+
+    // A folder and files refused for want of space, one after the other: once
+    // the first wait ends, all go up in one run, and every error about them goes.
+    void refusedUploadsGoTogetherAndTakeTheirErrorsWithThem()
+    {
+        Folder *folder = addFolder(_alice, QStringLiteral("f"));
+        QVERIFY(folder);
+        Views views;
+        showAlice(views);
+        User *user = userOf(_alice);
+        QVERIFY(user);
+        const QList<int> faults { refuse("MKCOL", QStringLiteral("^/remote\\.php/dav/files/alice/New$")),
+            refuse("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/")), refuse("POST", QStringLiteral("^/remote\\.php/dav/bulk$")) };
+        const QStringList files { QStringLiteral("New/a.txt"), QStringLiteral("New/b.txt"), QStringLiteral("x.txt"), QStringLiteral("y.txt") };
+        for (const QString &file : files)
+            QVERIFY(FolderTest::writeFile(folder->path() + file, file.toUtf8()));
+        _folderMan->setSyncEnabled(true);
+
+        // Refused until the folder and both files wait in the blacklist, for want of space.
+        const auto waiting = [&] {
+            QStringList rows;
+            for (const auto &row : folder->journal()->errorBlacklistEntries()) {
+                if (row._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)
+                    rows.append(row._file);
+            }
+            rows.sort();
+            return rows;
+        };
+        for (int run = 0; run < 3 && waiting().size() < 3; ++run)
+            QVERIFY(runUntilIdle(folder));
+        QCOMPARE(waiting(), (QStringList { QStringLiteral("New"), QStringLiteral("x.txt"), QStringLiteral("y.txt") }));
+        QVERIFY(views.summary.syncStatusString() != allSynced);
+
+        // Room again, and the folder's wait over (the files' waits go on): one run takes all.
+        for (int id : faults)
+            _server->removeFault(id);
+        SyncJournalErrorBlacklistRecord first = folder->journal()->errorBlacklistEntry(QStringLiteral("New"));
+        first._lastTryTime -= first._ignoreDuration;
+        folder->journal()->setErrorBlacklistEntry(first);
+        QVERIFY(runUntilIdle(folder));
+        for (const QString &file : files)
+            QCOMPARE(_server->content(alice, QLatin1Char('/') + file), file.toUtf8());
+        QCOMPARE(folder->journal()->errorBlacklistEntries().size(), 0);
+        QCOMPARE(folder->blacklistRetryRemainingMs(), -1);
+        QTRY_COMPARE(views.summary.syncStatusString(), allSynced);
+        QCOMPARE(views.icon(), stateIcon(SyncResult::Success));
+        QCOMPARE(views.pageErrors(), QStringList());
+        QCOMPARE(user->getActivityModel()->errorActivities().size(), 0);
     }
 };
 
