@@ -242,7 +242,7 @@ private slots:
         handOverOnly(f);
 
         const QString message = QStringLiteral("There is insufficient space available on the server for some uploads.");
-        const QString retry = QStringLiteral("The refused uploads are tried again in %1; \"Force sync now\" tries them at once.")
+        const QString retry = QStringLiteral("In %1 the refused uploads are tried again; \"Force sync now\" tries them at once.")
                                   .arg(Utility::durationToDescriptiveString1(ignoreSeconds * 1000));
         const Outcome first = f.runSync();
         QCOMPARE(first.errors, (QStringList { message + QStringLiteral(" [space]"), retry }));

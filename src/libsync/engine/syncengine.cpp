@@ -422,10 +422,11 @@ void SyncEngine::finalize(bool success)
     _runInProgress = false;
     // Uploads refused for want of space wait in the error blacklist, while the
     // server may have room again: say for how long, and how to end the wait.
+    // The wait comes first: a line too long for its place loses its middle.
     if (_journal && _reportedErrors.contains(insufficientRemoteStorageText())) {
         if (const auto wait = remoteStorageWaitMs(*_journal)) {
             const QString duration = Utility::durationToDescriptiveString1(static_cast<quint64>(*wait));
-            emit syncError(tr("The refused uploads are tried again in %1; \"Force sync now\" tries them at once.").arg(duration),
+            emit syncError(tr("In %1 the refused uploads are tried again; \"Force sync now\" tries them at once.").arg(duration),
                 ErrorCategory::GeneralError);
         }
     }

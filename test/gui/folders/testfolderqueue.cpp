@@ -428,7 +428,7 @@ private slots:
         const qint64 statedAtMs = QDateTime::currentMSecsSinceEpoch();
         const QStringList errors = f->syncResult().errorStrings();
         QVERIFY(uploadedInRun.isEmpty());
-        const QRegularExpression stated(QStringLiteral("^The refused uploads are tried again in (\\d+) second\\(s\\);"));
+        const QRegularExpression stated(QStringLiteral("^In (\\d+) second\\(s\\) the refused uploads are tried again;"));
         QRegularExpressionMatch match;
         QVERIFY2(std::any_of(errors.cbegin(), errors.cend(), [&](const QString &e) { return (match = stated.match(e)).hasMatch(); }),
             qPrintable(errors.join(QLatin1Char('\n'))));

@@ -4,13 +4,13 @@
 // that keep the file they name and what went wrong.
 
 #include "folderstatusfixture.h"
+#include "fixtures/textrecorder.h"
 
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusview.h"
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QPaintEngine>
 #include <QPainter>
 
 using namespace FolderStatusTest;
@@ -45,56 +45,6 @@ QFont headerFont(const QFont &font)
     f.setPointSize(font.pointSize() + 2);
     return f;
 }
-
-/// A paint device that keeps the texts drawn on it, as they were laid out.
-class TextRecorder : public QPaintDevice
-{
-    class Engine : public QPaintEngine
-    {
-    public:
-        QStringList texts;
-        bool begin(QPaintDevice *) override { return true; }
-        bool end() override { return true; }
-        void updateState(const QPaintEngineState &) override { }
-        void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
-        void drawTextItem(const QPointF &, const QTextItem &item) override { texts.append(item.text()); }
-        Type type() const override { return User; }
-    };
-
-public:
-    explicit TextRecorder(QSize size)
-        : _size(size)
-    {
-    }
-    QStringList texts() const { return _engine.texts; }
-    QPaintEngine *paintEngine() const override { return &_engine; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth:
-            return _size.width();
-        case PdmHeight:
-            return _size.height();
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY:
-            return 96;
-        case PdmDevicePixelRatioScaled:
-            return int(devicePixelRatioFScale());
-        case PdmDepth:
-            return 32;
-        default:
-            return 1;
-        }
-    }
-
-private:
-    QSize _size;
-    mutable Engine _engine;
-};
 
 QSize pushButtonSize()
 {

@@ -5,12 +5,17 @@
 
 #include "config/theme.h"
 #include "fixtures/trayfixture.h"
+#include "fixtures/textrecorder.h"
+#include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
 #include "tray/activitylistmodel.h"
 #include "tray/syncstatussummary.h"
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -25,7 +30,7 @@ const QString someErrors = QStringLiteral("Some files couldn't be synced!");
 
 bool saysWhenTriedAgain(const QString &text)
 {
-    return text.contains(QStringLiteral("tried again in")) && text.contains(QStringLiteral("\"Force sync now\""));
+    return text.contains(QStringLiteral("tried again")) && text.contains(QStringLiteral("\"Force sync now\""));
 }
 }
 
@@ -145,6 +150,41 @@ private slots:
         QTRY_COMPARE(summary.syncStatusString(), allSynced);
         QCOMPARE(pageErrors(), QStringList());
         QCOMPARE(errorRows().size(), 0);
+    }
+
+    // The line that says when refused uploads are tried again keeps the time
+    // on a page as narrow as the settings window first opens.
+    void theStatedWaitShowsOnANarrowPage()
+    {
+        Folder *folder = addFolder(_alice, QStringLiteral("f"));
+        QVERIFY(folder);
+        Views views;
+        showAlice(views);
+        _server->setQuota(alice, 10);
+        QVERIFY(FolderTest::writeFile(folder->path() + QStringLiteral("big.txt"), QByteArray(100, 'x')));
+        _folderMan->setSyncEnabled(true);
+        QVERIFY(runUntilIdle(folder));
+
+        const QRegularExpression duration(QStringLiteral("\\d+ (second|minute|hour|day)\\(s\\)"));
+        QString wait;
+        for (const QString &line : views.pageErrors()) {
+            if (saysWhenTriedAgain(line))
+                wait = duration.match(line).captured();
+        }
+        QVERIFY2(!wait.isEmpty(), qPrintable(views.pageErrors().join(QLatin1Char('\n'))));
+
+        FolderStatusDelegate delegate;
+        QStyleOptionViewItem option;
+        option.font = QApplication::font();
+        option.rect = QRect(0, 0, 460, delegate.sizeHint(option, views.page.index(0)).height());
+        TextRecorder device(option.rect.size());
+        {
+            QPainter painter(&device);
+            delegate.paint(&painter, option, views.page.index(0));
+        }
+        const QStringList drawn = device.texts();
+        QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(), [&](const QString &text) { return text.contains(wait) && text.endsWith(QStringLiteral("tries them at once.")); }),
+            qPrintable(drawn.join(QLatin1Char('\n'))));
     }
 
     // A new folder whose MKCOL the server refuses exists only here: refused
