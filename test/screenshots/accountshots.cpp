@@ -94,6 +94,9 @@ void showRefusedUploads(Folder *folder, FolderMan &folderMan)
     QMetaObject::invokeMethod(folder, "slotSyncError",
         Q_ARG(QString, QStringLiteral("There is insufficient space available on the server for some uploads.")),
         Q_ARG(FHC::ErrorCategory, ErrorCategory::InsufficientServerSpace));
+    QMetaObject::invokeMethod(folder, "slotSyncError",
+        Q_ARG(QString, QStringLiteral("In 2 minute(s) the refused uploads are tried again; \"Force sync now\" tries them at once.")),
+        Q_ARG(FHC::ErrorCategory, ErrorCategory::GeneralError));
     folder->setSyncState(SyncResult::Error);
     emit folderMan.folderSyncStateChange(folder);
 }
@@ -278,6 +281,35 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
                 [](AccountSettings *page) { page->close(); }))
             failed.append(QStringLiteral("account-errors"));
     }
+
+    // Projects: a new folder the server refused for want of space, twice,
+    // held back by the error blacklist (the warning state); then, with room
+    // again, up on the server (the green check).
+    server.createDirectory(user, QStringLiteral("/Projects"));
+    Folder *projectsFolder = folderMan.addFolder(state,
+        shotFolder(QStringLiteral("projects"), localRoot + QStringLiteral("/Projects"), QStringLiteral("/Projects")));
+    waitFor([&] { return !(photosFolder && photosFolder->isSyncRunning()) && !(musicFolder && musicFolder->isSyncRunning()); }, 20000);
+    const int refusal = projectsFolder ? refuseShotFolder(projectsFolder, server, user) : -1;
+    for (const char *scene : { "account-refused-folder", "account-recovered" }) {
+        if (projectsFolder && qstrcmp(scene, "account-recovered") == 0)
+            recoverShotFolder(projectsFolder, server, refusal);
+        const SyncResult::Status expected = qstrcmp(scene, "account-recovered") == 0 ? SyncResult::Success : SyncResult::Problem;
+        if (projectsFolder && projectsFolder->syncResult().status() != expected)
+            std::fprintf(stderr, "%s: Projects in state %d\n", scene, int(projectsFolder->syncResult().status()));
+        for (const bool dark : { false, true }) {
+            QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());
+            const QString name = QLatin1String(scene) + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png"));
+            if (!projectsFolder
+                || !shooter.shoot<AccountSettings>(name, [&] {
+                       AccountSettings *page = openPage(state);
+                       page->resize(680, 760);
+                       page->folderList()->scrollTo(page->model()->indexForPath(projectsFolder, QString()));
+                   },
+                    [](AccountSettings *page) { page->close(); }))
+                failed.append(QLatin1String(scene));
+        }
+    }
+
     folderMan.setSyncEnabled(true);
     QApplication::setPalette(QApplication::style()->standardPalette());
     return failed;

@@ -354,6 +354,20 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     if (dialog)
         dialog->close();
 
+    // A new folder the server refused for want of space, held back by the
+    // error blacklist: the header warns. With room again it goes up: all synced.
+    server.createDirectory(alice, QStringLiteral("/Work"));
+    Folder *work = folderMan.addFolder(state, shotFolder(QStringLiteral("tray-work"), localRoot + QStringLiteral("/TrayWork"), QStringLiteral("/Work")));
+    const int refusal = work ? refuseShotFolder(work, server, alice) : -1;
+    if (!work || !shootWindow(shooter, QStringLiteral("tray-refused-folder.png"), window,
+            [&] { return work->syncResult().status() == SyncResult::Problem; }))
+        failed.append(QStringLiteral("tray-refused-folder"));
+    if (work)
+        recoverShotFolder(work, server, refusal);
+    if (!work || !shootWindow(shooter, QStringLiteral("tray-recovered.png"), window,
+            [&] { return work->syncResult().status() == SyncResult::Success; }))
+        failed.append(QStringLiteral("tray-recovered"));
+
     emit tray->hideWindow();
     if (!shootBesideBottomIcon(shooter, tray, window))
         failed.append(QStringLiteral("tray-window-bottom-icon"));
