@@ -170,32 +170,26 @@ const Authenticator::AppPassword *Authenticator::findAppPassword(const QString &
 
 bool Authenticator::useAppPasswordStore(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-            return false;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (!document.isObject()) {
-            *error = QStringLiteral("%1 is not a store of app passwords: %2").arg(path, parseError.errorString());
-            return false;
-        }
-        const QJsonObject users = document.object();
-        for (auto it = users.begin(); it != users.end(); ++it) {
-            QList<AppPassword> &entries = _appPasswords[it.key()];
-            for (const QJsonValue &value : it.value().toArray()) {
-                const QJsonObject object = value.toObject();
-                AppPassword entry;
-                entry.salt = object.value(QStringLiteral("salt")).toString().toLatin1();
-                entry.digest = QByteArray::fromHex(object.value(QStringLiteral("sha256")).toString().toLatin1());
-                // Issued in this process too (a store taken up after start): not twice.
-                const bool known = std::any_of(entries.cbegin(), entries.cend(),
-                    [&entry](const AppPassword &other) { return other.salt == entry.salt && other.digest == entry.digest; });
-                if (entry.digest.size() == 32 && !known)
-                    entries.append(entry);
-            }
+    QJsonDocument document;
+    if (!PrivateFile::readJson(path, &document, error))
+        return false;
+    if (!document.isNull() && !document.isObject()) {
+        *error = QStringLiteral("%1 is not a store of app passwords").arg(path);
+        return false;
+    }
+    const QJsonObject users = document.object();
+    for (auto it = users.begin(); it != users.end(); ++it) {
+        QList<AppPassword> &entries = _appPasswords[it.key()];
+        for (const QJsonValue &value : it.value().toArray()) {
+            const QJsonObject object = value.toObject();
+            AppPassword entry;
+            entry.salt = object.value(QStringLiteral("salt")).toString().toLatin1();
+            entry.digest = QByteArray::fromHex(object.value(QStringLiteral("sha256")).toString().toLatin1());
+            // Issued in this process too (a store taken up after start): not twice.
+            const bool known = std::any_of(entries.cbegin(), entries.cend(),
+                [&entry](const AppPassword &other) { return other.salt == entry.salt && other.digest == entry.digest; });
+            if (entry.digest.size() == 32 && !known)
+                entries.append(entry);
         }
     }
     _appPasswordStore = path;

@@ -1,5 +1,6 @@
 #include "server/privatefile.h"
 
+#include <QFile>
 #include <QSaveFile>
 
 namespace FHC {
@@ -15,6 +16,25 @@ namespace PrivateFile {
             return true;
         *error = file.errorString();
         return false;
+    }
+
+    bool readJson(const QString &path, QJsonDocument *document, QString *error)
+    {
+        *document = QJsonDocument();
+        QFile file(path);
+        if (!file.exists())
+            return true;
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+            return false;
+        }
+        QJsonParseError parseError;
+        *document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            *error = QStringLiteral("%1 is no JSON: %2").arg(path, parseError.errorString());
+            return false;
+        }
+        return true;
     }
 
 } // namespace PrivateFile

@@ -19,42 +19,36 @@ namespace {
 // The shares as a file of their own, read back at start: passwords of links by their hash only.
 bool ShareService::useStore(const QString &path, QString *error)
 {
-    QFile file(path);
-    if (file.exists()) {
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
-            return false;
-        }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-        if (!document.isArray()) {
-            *error = QStringLiteral("%1 is not a store of shares: %2").arg(path, parseError.errorString());
-            return false;
-        }
-        for (const QJsonValue &value : document.array()) {
-            const QJsonObject object = value.toObject();
-            auto text = [&object](const char *key) { return object.value(QLatin1String(key)).toString(); };
-            Share share;
-            share.id = text("id");
-            share.user = text("user");
-            share.owner = text("owner");
-            share.path = text("path");
-            share.shareType = object.value(QStringLiteral("shareType")).toInt();
-            share.permissions = object.value(QStringLiteral("permissions")).toInt();
-            share.shareWith = text("shareWith");
-            share.name = text("name");
-            share.token = text("token");
-            share.storedPasswordHash = text("passwordHash");
-            share.expiration = QDate::fromString(text("expiration"), dateFormat);
-            share.note = text("note");
-            share.label = text("label");
-            share.target = text("target");
-            if (share.id.isEmpty() || share.user.isEmpty() || share.path.isEmpty())
-                continue;
-            _nextId = qMax(_nextId, share.id.toInt() + 1);
-            _shares.append(share);
-            updateShareTypes(share.user, share.path);
-        }
+    QJsonDocument document;
+    if (!PrivateFile::readJson(path, &document, error))
+        return false;
+    if (!document.isNull() && !document.isArray()) {
+        *error = QStringLiteral("%1 is not a store of shares").arg(path);
+        return false;
+    }
+    for (const QJsonValue &value : document.array()) {
+        const QJsonObject object = value.toObject();
+        auto text = [&object](const char *key) { return object.value(QLatin1String(key)).toString(); };
+        Share share;
+        share.id = text("id");
+        share.user = text("user");
+        share.owner = text("owner");
+        share.path = text("path");
+        share.shareType = object.value(QStringLiteral("shareType")).toInt();
+        share.permissions = object.value(QStringLiteral("permissions")).toInt();
+        share.shareWith = text("shareWith");
+        share.name = text("name");
+        share.token = text("token");
+        share.storedPasswordHash = text("passwordHash");
+        share.expiration = QDate::fromString(text("expiration"), dateFormat);
+        share.note = text("note");
+        share.label = text("label");
+        share.target = text("target");
+        if (share.id.isEmpty() || share.user.isEmpty() || share.path.isEmpty())
+            continue;
+        _nextId = qMax(_nextId, share.id.toInt() + 1);
+        _shares.append(share);
+        updateShareTypes(share.user, share.path);
     }
     _store = path;
     store();

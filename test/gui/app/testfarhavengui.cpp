@@ -362,14 +362,22 @@ private slots:
         QTRY_VERIFY(!box);
     }
 
+    // Alice's folder "docs" with one file: the file's path, empty when it could not be made.
+    QString aliceFileInDocs(AccountStatePtr *state)
+    {
+        *state = restoreAlice();
+        const QString docs = localDir(QStringLiteral("docs"));
+        if (!*state || !_folderMan->addFolder(state->data(), definition(QStringLiteral("docs"), docs)))
+            return QString();
+        const QString file = docs + QStringLiteral("a.txt");
+        return writeFile(file, "a") ? file : QString();
+    }
+
     void oneShareDialogPerPath()
     {
-        auto state = restoreAlice();
-        QVERIFY(state);
-        const QString docs = localDir(QStringLiteral("docs"));
-        QVERIFY(_folderMan->addFolder(state.data(), definition(QStringLiteral("docs"), docs)));
-        const QString file = docs + QStringLiteral("a.txt");
-        QVERIFY(writeFile(file, "a"));
+        AccountStatePtr state;
+        const QString file = aliceFileInDocs(&state);
+        QVERIFY(!file.isEmpty());
 
         _gui->slotShowShareDialog(QStringLiteral("/a.txt"), file, ShareDialogStartPage::UsersAndGroups);
         QPointer<ShareDialog> first = _gui->shareDialog(file);
@@ -403,12 +411,9 @@ private slots:
     void shareDialogOpensOnScreen()
     {
         QFETCH(QPoint, fromCorner);
-        auto state = restoreAlice();
-        QVERIFY(state);
-        const QString docs = localDir(QStringLiteral("docs"));
-        QVERIFY(_folderMan->addFolder(state.data(), definition(QStringLiteral("docs"), docs)));
-        const QString file = docs + QStringLiteral("a.txt");
-        QVERIFY(writeFile(file, "a"));
+        AccountStatePtr state;
+        const QString file = aliceFileInDocs(&state);
+        QVERIFY(!file.isEmpty());
         const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
 
         _gui->slotShowShareDialog(QStringLiteral("/a.txt"), file, ShareDialogStartPage::UsersAndGroups);

@@ -53,6 +53,29 @@ class TestFolderQueue : public QObject, public FolderTest::Fixture
         return fm;
     }
 
+    // The folder's first run done with push ready, and the manager idle after it.
+    bool firstRunDone(FolderMan *fm, Folder *f, QSignalSpy &finished)
+    {
+        if (!QTest::qWaitFor([&] { return fm->pushNotificationsFilesReady(_state->account().data()); }, 20000))
+            return false;
+        fm->scheduleFolder(f);
+        return finished.wait(20000) && QTest::qWaitFor([fm] { return !fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(); }, 20000);
+    }
+
+    // The server full for every upload into the folder, single or bulk, until the faults are removed.
+    QList<int> refuseUploadsForSpace(const QString &alias)
+    {
+        QList<int> faults;
+        for (const auto &[method, path] : { std::pair<QByteArray, QString>("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/%1/").arg(alias)),
+                 std::pair<QByteArray, QString>("POST", QStringLiteral("^/remote\\.php/dav/bulk$")) }) {
+            auto full = TestServer::Fault::davError(method, path, 507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
+                QStringLiteral("Insufficient space"));
+            full.times = -1;
+            faults << _server->addFault(full);
+        }
+        return faults;
+    }
+
     Folder *add(FolderMan *fm, const QString &alias)
     {
         _server->createDirectory(alice, QLatin1Char('/') + alias);
@@ -299,21 +322,11 @@ private slots:
         // but only twice; here nothing but the blacklist may bring the run.
         fm->setTimeSchedulerInterval(24 * 3600 * 1000);
         Folder *f = add(fm, QStringLiteral("Q"));
-        QTRY_VERIFY_WITH_TIMEOUT(fm->pushNotificationsFilesReady(_state->account().data()), 20000);
         QSignalSpy finished(f, &Folder::syncFinished);
-        fm->scheduleFolder(f);
-        QVERIFY(finished.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+        QVERIFY(firstRunDone(fm, f, finished));
 
         // The server is full, for single and bulk uploads alike.
-        QList<int> faults;
-        for (const auto &[method, path] : { std::pair<QByteArray, QString>("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/Q/")),
-                 std::pair<QByteArray, QString>("POST", QStringLiteral("^/remote\\.php/dav/bulk$")) }) {
-            auto full = TestServer::Fault::davError(method, path, 507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
-                QStringLiteral("Insufficient space"));
-            full.times = -1;
-            faults << _server->addFault(full);
-        }
+        const QList<int> faults = refuseUploadsForSpace(QStringLiteral("Q"));
 
         // Each failed upload waits on the blacklist. The test shortens the
         // waits to 2 s and 5 s, as if the failures were older, and lifts the
@@ -370,20 +383,10 @@ private slots:
         QVERIFY(fm);
         fm->setTimeSchedulerInterval(24 * 3600 * 1000);
         Folder *f = add(fm, QStringLiteral("T"));
-        QTRY_VERIFY_WITH_TIMEOUT(fm->pushNotificationsFilesReady(_state->account().data()), 20000);
         QSignalSpy finished(f, &Folder::syncFinished);
-        fm->scheduleFolder(f);
-        QVERIFY(finished.wait(20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!fm->isAnySyncRunning() && fm->scheduleQueue().isEmpty(), 20000);
+        QVERIFY(firstRunDone(fm, f, finished));
 
-        QList<int> faults;
-        for (const auto &[method, path] : { std::pair<QByteArray, QString>("PUT", QStringLiteral("^/remote\\.php/dav/files/alice/T/")),
-                 std::pair<QByteArray, QString>("POST", QStringLiteral("^/remote\\.php/dav/bulk$")) }) {
-            auto full = TestServer::Fault::davError(method, path, 507, QStringLiteral("Sabre\\DAV\\Exception\\InsufficientStorage"),
-                QStringLiteral("Insufficient space"));
-            full.times = -1;
-            faults << _server->addFault(full);
-        }
+        const QList<int> faults = refuseUploadsForSpace(QStringLiteral("T"));
 
         // Twelve files refused as if saved one a second: each wait ends a
         // second after the one before, the first 10 s from now. The server has
