@@ -356,16 +356,24 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
 
     // A new folder the server refused for want of space, held back by the
     // error blacklist: the header warns. With room again it goes up: all synced.
+    // The panel's staged run, and the runs the file above brought, end first:
+    // the header speaks for every folder.
+    const auto othersSettled = [&] {
+        return !folderMan.isAnySyncRunning() && folderMan.scheduleQueue().isEmpty()
+            && folder->syncResult().status() != SyncResult::SyncRunning;
+    };
+    if (!waitFor(othersSettled, 30000))
+        qWarning("the other folders are still syncing");
     server.createDirectory(alice, QStringLiteral("/Work"));
     Folder *work = folderMan.addFolder(state, shotFolder(QStringLiteral("tray-work"), localRoot + QStringLiteral("/TrayWork"), QStringLiteral("/Work")));
     const int refusal = work ? refuseShotFolder(work, server, alice) : -1;
     if (!work || !shootWindow(shooter, QStringLiteral("tray-refused-folder.png"), window,
-            [&] { return work->syncResult().status() == SyncResult::Problem; }))
+            [&] { return work->syncResult().status() == SyncResult::Problem && othersSettled(); }))
         failed.append(QStringLiteral("tray-refused-folder"));
     if (work)
         recoverShotFolder(work, server, refusal);
     if (!work || !shootWindow(shooter, QStringLiteral("tray-recovered.png"), window,
-            [&] { return work->syncResult().status() == SyncResult::Success; }))
+            [&] { return work->syncResult().status() == SyncResult::Success && othersSettled(); }))
         failed.append(QStringLiteral("tray-recovered"));
 
     emit tray->hideWindow();
