@@ -327,7 +327,9 @@ void ProcessDirectoryJob::processNewLocalItem(const SyncFileItemPtr &item, PathT
         if (_discovery->findAndCancelDeletedJob(sourcePath).first) {
             qCInfo(lcDisco) << "Undid remove instruction on source" << sourcePath;
             _discovery->_journal->deleteFileRecord(sourcePath, true);
-            _discovery->_journal->schedulePathForRemoteDiscovery(sourcePath);
+            // The next run brings it back from where it is on the server now:
+            // a folder above it the server moved keeps no ETag that hides it.
+            _discovery->_journal->schedulePathForRemoteDiscovery(_discovery->adjustRenamedPath(sourcePath, SyncFileItem::Down));
             _discovery->_anotherSyncNeeded = true;
         } else {
             qCInfo(lcDisco) << "Preventing future remove on source" << sourcePath;
