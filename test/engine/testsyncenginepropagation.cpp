@@ -1373,6 +1373,43 @@ private slots:
         QVERIFY(!f.record(QStringLiteral("b/sub/f.txt")).isValid());
     }
 
+    // A file moved here into a folder that takes nothing from us on the
+    // server, while the server moved the folder the file came from: neither
+    // moved nor uploaded, the file must come back from where the server has
+    // it now. Its folder, re-read only under the old name, kept the server's
+    // current ETag, and no later run looked into it again.
+    void localMoveRefusedAfterServerMovedItsFolder_data()
+    {
+        QTest::addColumn<bool>("targetBecameFile");
+        QTest::newRow("the target folder is a file on the server") << true;
+        QTest::newRow("the target folder takes no new files") << false;
+    }
+    void localMoveRefusedAfterServerMovedItsFolder()
+    {
+        QFETCH(bool, targetBecameFile);
+        EngineFixture f;
+        f.addFile(QStringLiteral("r/d/f.txt"), "moved");
+        f.addFile(QStringLiteral("r/d/same.txt"), "same");
+        f.addFile(QStringLiteral("n/y.txt"), "y");
+        f.addFile(QStringLiteral("t/x.txt"), "x");
+        startInSync(f);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("r/d"), QStringLiteral("n/d")));
+        if (targetBecameFile) {
+            QVERIFY(f.server.removeItem(user, QStringLiteral("t")));
+            f.server.createFile(user, QStringLiteral("t"), "now a file", syncedMtime + 60);
+        } else {
+            QVERIFY(f.server.setPermissions(user, QStringLiteral("t"), QStringLiteral("RGDNV")));
+        }
+        QVERIFY(QFile::rename(f.localPath(QStringLiteral("r/d/f.txt")), f.localPath(QStringLiteral("t/f.txt"))));
+
+        for (int run = 0; run < 4; ++run)
+            f.runSync();
+        QCOMPARE(f.server.content(user, QStringLiteral("n/d/f.txt")), QByteArray("moved"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("n/d/f.txt"))), QByteArray("moved"));
+        QCOMPARE(f.record(QStringLiteral("n/d/f.txt"))._etag, f.server.find(user, QStringLiteral("n/d/f.txt"))->etag);
+        QCOMPARE(f.record(QStringLiteral("n/d"))._etag, f.server.find(user, QStringLiteral("n/d"))->etag);
+    }
+
     // A file moved out of a folder renamed here in the same run, and the move
     // fails: its row goes under the folder's new name, where the file still
     // is on the server, and none is left under the old name, where nothing
