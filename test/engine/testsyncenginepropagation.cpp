@@ -1376,31 +1376,38 @@ private slots:
     // A file moved here into a folder that takes nothing from us on the
     // server, while the server moved the folder the file came from: neither
     // moved nor uploaded, the file must come back from where the server has
-    // it now. Its folder, re-read only under the old name, kept the server's
-    // current ETag, and no later run looked into it again.
+    // it now. With the removal of the source decided first, its folder was
+    // re-read only under the old name, kept the server's current ETag, and no
+    // later run looked into it again; with the target looked into first, the
+    // source was held back under its old name only, and its removal, found
+    // under the new name, deleted it on the server.
     void localMoveRefusedAfterServerMovedItsFolder_data()
     {
         QTest::addColumn<bool>("targetBecameFile");
-        QTest::newRow("the target folder is a file on the server") << true;
-        QTest::newRow("the target folder takes no new files") << false;
+        QTest::addColumn<QString>("target");
+        QTest::newRow("the target folder is a file on the server") << true << QStringLiteral("t");
+        QTest::newRow("the target folder takes no new files") << false << QStringLiteral("t");
+        QTest::newRow("a file on the server, looked into first") << true << QStringLiteral("a");
+        QTest::newRow("no new files, looked into first") << false << QStringLiteral("a");
     }
     void localMoveRefusedAfterServerMovedItsFolder()
     {
         QFETCH(bool, targetBecameFile);
+        QFETCH(QString, target);
         EngineFixture f;
         f.addFile(QStringLiteral("r/d/f.txt"), "moved");
         f.addFile(QStringLiteral("r/d/same.txt"), "same");
         f.addFile(QStringLiteral("n/y.txt"), "y");
-        f.addFile(QStringLiteral("t/x.txt"), "x");
+        f.addFile(target + QStringLiteral("/x.txt"), "x");
         startInSync(f);
         QVERIFY(f.server.moveItem(user, QStringLiteral("r/d"), QStringLiteral("n/d")));
         if (targetBecameFile) {
-            QVERIFY(f.server.removeItem(user, QStringLiteral("t")));
-            f.server.createFile(user, QStringLiteral("t"), "now a file", syncedMtime + 60);
+            QVERIFY(f.server.removeItem(user, target));
+            f.server.createFile(user, target, "now a file", syncedMtime + 60);
         } else {
-            QVERIFY(f.server.setPermissions(user, QStringLiteral("t"), QStringLiteral("RGDNV")));
+            QVERIFY(f.server.setPermissions(user, target, QStringLiteral("RGDNV")));
         }
-        QVERIFY(QFile::rename(f.localPath(QStringLiteral("r/d/f.txt")), f.localPath(QStringLiteral("t/f.txt"))));
+        QVERIFY(QFile::rename(f.localPath(QStringLiteral("r/d/f.txt")), f.localPath(target + QStringLiteral("/f.txt"))));
 
         for (int run = 0; run < 4; ++run)
             f.runSync();

@@ -198,7 +198,8 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
         return false;
     }
     case TREELAY_INSTRUCTION_REMOVE: {
-        if (_discovery->isForbiddenDelete(item->_file)) {
+        // Sources are held by their journal path: the server may have moved a folder above them since.
+        if (_discovery->isForbiddenDelete(item->_file) || _discovery->isForbiddenDelete(item->_originalFile)) {
             item->_instruction = TREELAY_INSTRUCTION_NEW;
             item->_direction = SyncFileItem::Down;
             item->_isRestoration = true;
