@@ -1191,6 +1191,35 @@ private slots:
         QCOMPARE(QDir(f.localPath(QStringLiteral("new/sub"))).entryList({ QStringLiteral("*conflicted copy*") }), QStringList());
     }
 
+    // A folder inside a folder the server renamed, whose file's download
+    // fails: the folder's own row goes to the new name with the file's. Rows
+    // below a folder without one are reached by no listing: once the folder
+    // is gone on both sides they would stay for good.
+    void failedDownloadBelowServerRenamedFolderLeavesNoRowsWhenItsFolderGoes()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("old/sub/f.txt"), "base");
+        f.addFile(QStringLiteral("old/keep.txt"), "k");
+        startInSync(f);
+        QVERIFY(f.server.moveItem(user, QStringLiteral("old"), QStringLiteral("new")));
+        f.server.createFile(user, QStringLiteral("new/sub/f.txt"), "changed on the server", syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("f\\.txt$"), 500));
+
+        QVERIFY(!f.runSync().success);
+        QVERIFY(f.record(QStringLiteral("new/sub/f.txt")).isValid());
+        QCOMPARE(f.record(QStringLiteral("new/sub"))._type, ItemTypeDirectory);
+
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist();
+        QVERIFY(QDir(f.localPath(QStringLiteral("new/sub"))).removeRecursively());
+        QVERIFY(f.server.removeItem(user, QStringLiteral("new/sub")));
+        for (int run = 0; run < 2; ++run)
+            VERIFY_RUN_SUCCEEDED(f.runSync());
+        QStringList rows;
+        QVERIFY(f.journal->getFilesBelowPath(QByteArray(), [&](const SyncJournalFileRecord &rec) { rows.append(QString::fromUtf8(rec._path)); }));
+        QCOMPARE(rows, (QStringList { QStringLiteral("new"), QStringLiteral("new/keep.txt") }));
+    }
+
     // A folder turned into a file on both sides inside a folder renamed on
     // one side: the rows of what was in it stay under the old name until the
     // renamed folder is done, and must not follow it below what is a file now.

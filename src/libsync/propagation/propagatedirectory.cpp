@@ -103,16 +103,22 @@ void PropagateDirectory::leaveOldName(bool childFailed)
     // its row there, the only word of the server's item it stands for: it
     // goes to the new name, or the next run would take a changed file for a
     // new one and a folder made in its place for one the server already has.
+    // The directory's own row goes too: rows below a path without one are
+    // reached by no listing, and would stay for good once the folder is gone.
     SyncJournalDb *journal = propagator()->_journal;
-    const QByteArray from = _item->_originalFile.toUtf8() + '/';
+    const QByteArray oldName = _item->_originalFile.toUtf8();
+    const QByteArray from = oldName + '/';
     const QByteArray to = _item->_renameTarget.toUtf8() + '/';
     QVector<SyncJournalFileRecord> left;
-    journal->getFilesBelowPath(_item->_originalFile.toUtf8(), [&](const SyncJournalFileRecord &rec) {
+    SyncJournalFileRecord own;
+    if (journal->getFileRecord(oldName, &own) && own.isValid())
+        left.append(own);
+    journal->getFilesBelowPath(oldName, [&](const SyncJournalFileRecord &rec) {
         if (rec._path.startsWith(from))
             left.append(rec);
     });
     for (SyncJournalFileRecord rec : qAsConst(left)) {
-        rec._path = to + rec._path.mid(from.size());
+        rec._path = rec._path == oldName ? _item->_renameTarget.toUtf8() : to + rec._path.mid(from.size());
         SyncJournalFileRecord there;
         if (!journal->getFileRecord(rec._path, &there) || there.isValid())
             continue;
@@ -120,7 +126,7 @@ void PropagateDirectory::leaveOldName(bool childFailed)
             qCInfo(lcPropagator) << "Not keeping the row of a child whose folder became a file:" << rec._path;
             continue;
         }
-        qCInfo(lcPropagator) << "Keeping the row of a child not done under the new name:" << rec._path;
+        qCInfo(lcPropagator) << "Keeping the row under the new name:" << rec._path;
         if (!journal->setFileRecord(rec))
             qCWarning(lcPropagator) << "Could not keep the row of" << rec._path;
     }
