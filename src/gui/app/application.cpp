@@ -4,6 +4,7 @@
 #include "accounts/accountstate.h"
 #include "app/configversionmigration.h"
 #include "app/farhavengui.h"
+#include "app/scenegraphbackend.h"
 #include "common/utility.h"
 #include "common/version.h"
 #include "common/vfs/plugin.h"
@@ -100,6 +101,8 @@ Application::Application(int &argc, char **argv, bool withDisplay)
 
     setupLogging();
     setupTranslations();
+    // The tray window and the setup wizard's web view are Qt Quick windows.
+    useSoftwareSceneGraphWithoutOpenGL();
     ConfigVersionMigration::run(this, [this](bool proceed) {
         if (proceed)
             startUp();

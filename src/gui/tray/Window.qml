@@ -84,6 +84,19 @@ Window {
         }
     }
 
+    // A row's age ("now", "5 minutes ago") is worked out when the row is drawn;
+    // while the window shows, the rows read theirs again once a minute.
+    Timer {
+        objectName: "activityTimesTimer"
+        interval: 60000
+        repeat: true
+        running: trayWindow.visible
+        onTriggered: {
+            if (typeof activityModel !== "undefined" && activityModel)
+                activityModel.refreshTimes();
+        }
+    }
+
     Loader {
         id: userStatusDialogLoader
         objectName: "userStatusDialogLoader"

@@ -220,7 +220,7 @@ QVariant ActivityListModel::roleData(const Activity &activity, const AccountStat
     case AccountRole:
         return activity._accountName;
     case PointInTimeRole:
-        return activity._id == Activity::moreActivitiesId ? QString() : Utility::timeAgoInWords(activity._dateTime.toLocalTime());
+        return activity._id == Activity::moreActivitiesId ? QString() : Utility::timeAgoInWords(activity._dateTime.toLocalTime(), _clock ? _clock() : QDateTime());
     case AccountConnectedRole:
         return state && state->isConnected();
     case DisplayActions:
@@ -349,11 +349,17 @@ void ActivityListModel::addSyncFileItemToActivityList(Activity activity)
         _finalList.insert(row, activity);
         endInsertRows();
         // As after a rebuild, every row shows its age anew.
-        emit dataChanged(index(0), index(_finalList.size() - 1), { PointInTimeRole });
+        refreshTimes();
         return;
     }
     _syncFileItems.prepend(activity);
     combineActivityLists();
+}
+
+void ActivityListModel::refreshTimes()
+{
+    if (!_finalList.isEmpty())
+        emit dataChanged(index(0), index(_finalList.size() - 1), { PointInTimeRole });
 }
 
 void ActivityListModel::clearNotifications()

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -97,6 +98,11 @@ public:
 
     Q_INVOKABLE void triggerDefaultAction(int activityIndex);
     Q_INVOKABLE void triggerAction(int activityIndex, int actionIndex);
+    /// A row's age is worked out when the view reads it: tells the view to read every row's age again.
+    Q_INVOKABLE void refreshTimes();
+
+    /// Seam for tests: the time rows' ages are measured up to; empty: the system clock.
+    void setClock(std::function<QDateTime()> clock) { _clock = std::move(clock); }
 
 public slots:
     void slotRefreshActivity();
@@ -149,6 +155,7 @@ private:
     bool _currentlyFetching = false;
     bool _doneFetching = false;
     bool _hideOldActivities = true;
+    std::function<QDateTime()> _clock;
     // A row's view reads its five path roles one after another: the disk and
     // the journal are asked once for them, and asked again after the event
     // loop's next pass.

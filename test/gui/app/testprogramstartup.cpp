@@ -1,6 +1,6 @@
 // Start-up of the real program in a child process: where its logs go, that
 // a first start with --confdir leaves the data directory in use alone, and
-// that root reaches the setup wizard.
+// that root, and a start without OpenGL, reach the setup wizard.
 
 #include "config/configfile.h"
 #include "fixtures/programfixture.h"
@@ -85,19 +85,41 @@ private slots:
 
     // Without an account the first check opens the settings window, which starts the setup wizard.
     // A first start has no configuration file to back up, which is no failure.
+    // The wizard's web view is drawn by Qt Quick, which ends the process when it
+    // gets no OpenGL context, as offscreen without a display: unless a backend
+    // is chosen, the program draws in software then.
+    void noAccountStartsWizard_data()
+    {
+        QTest::addColumn<QString>("quickBackend"); // empty: not set
+        QTest::addColumn<bool>("inSoftware");
+        QTest::newRow("Qt Quick backend chosen") << "software" << false;
+        QTest::newRow("no backend chosen, no OpenGL") << QString() << true;
+    }
     void noAccountStartsWizard()
     {
+        QFETCH(QString, quickBackend);
+        QFETCH(bool, inSoftware);
         QTemporaryDir root;
         Program program(root.path());
+        auto env = program.environment();
+        for (const char *name : { "QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "DISPLAY", "WAYLAND_DISPLAY" })
+            env.remove(QString::fromLatin1(name));
+        if (!quickBackend.isEmpty())
+            env.insert(QStringLiteral("QT_QUICK_BACKEND"), quickBackend);
         const QString log = root.path() + QStringLiteral("/client.log");
         auto client = program.start({ QStringLiteral("--confdir"), root.path() + QStringLiteral("/conf"), QStringLiteral("--background"),
-            QStringLiteral("--logfile"), log, QStringLiteral("--logflush") });
+                                        QStringLiteral("--logfile"), log, QStringLiteral("--logflush") },
+            env);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("No configured folders yet, starting setup wizard"), 20000);
+        // The wizard's window is shown in the same turn of the event loop as this line; --quit comes after it.
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Opening the setup wizard"), 20000);
-        QVERIFY(!readFile(log).contains("Failed to back up the configuration file"));
+        const QByteArray started = readFile(log); // --quit starts the log anew
+        QVERIFY(!started.contains("Failed to back up the configuration file"));
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
+        QVERIFY2(client->exitStatus() == QProcess::NormalExit, client->readAllStandardError().right(2000).constData());
         QCOMPARE(client->exitCode(), 0);
+        QCOMPARE(started.contains("Qt Quick draws in software"), inSoftware);
     }
 
     // The web engine ends a root process that starts it with its sandbox on;

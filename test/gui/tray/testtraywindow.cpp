@@ -582,6 +582,39 @@ private slots:
         activities()->clearNotifications();
     }
 
+    // A row's age moves on with the clock while the window shows, without a
+    // fetch or a reset of the list; a hidden window leaves the rows alone.
+    void rowAgesKeepUpWithTheClock()
+    {
+        QVERIFY(showWindowSettled());
+        auto now = std::make_shared<QDateTime>(QDateTime::currentDateTimeUtc());
+        activities()->setClock([now] { return *now; });
+        Activity recent = notificationRow(31, {});
+        recent._dateTime = *now;
+        showNotifications({ recent });
+        QQuickItem *age = itemNamed(rowTitled(recent._subject), QStringLiteral("activityDateTime"));
+        QCOMPARE(age->property("text").toString(), QStringLiteral("now"));
+
+        QObject *timer = object(QStringLiteral("activityTimesTimer"));
+        QVERIFY(timer);
+        QVERIFY(timer->property("running").toBool());
+        QCOMPARE(timer->property("interval").toInt(), 60000);
+        timer->setProperty("interval", 50);
+        QSignalSpy resets(activities(), &QAbstractItemModel::modelReset);
+        QSignalSpy changes(activities(), &QAbstractItemModel::dataChanged);
+        *now = now->addSecs(5 * 60);
+        QTRY_COMPARE(age->property("text").toString(), QStringLiteral("5 minutes ago"));
+        QCOMPARE(changes.last().at(2).value<QVector<int>>(), QVector<int> { ActivityListModel::PointInTimeRole });
+        QCOMPARE(resets.count(), 0);
+        QVERIFY(!activities()->currentlyFetching());
+
+        emit Systray::instance()->hideWindow();
+        QVERIFY(!timer->property("running").toBool());
+        timer->setProperty("interval", 60000);
+        activities()->setClock({});
+        activities()->clearNotifications();
+    }
+
     void folderErrorRowSaysWhatWentWrong()
     {
         QVERIFY(showWindowSettled());
