@@ -31,6 +31,7 @@ public:
     // Gives the nodes of a freshly loaded tree what they had when written;
     // again after a change that restored what was there before.
     void restore(FileTree *tree);
+    void drop(const QString &user) { _users.remove(user); }
 
     static bool write(const QString &path, const std::map<QString, std::unique_ptr<FileTree>> &trees, QString *error);
 

@@ -270,8 +270,12 @@ private slots:
         }
         QVERIFY(meanwhile(carol));
 
+        // Added after the start this time, as through the control endpoint.
         Server server;
-        QVERIFY(startOn(root.path(), &server));
+        Server::Options options;
+        options.mirrorRoot = root.path();
+        QVERIFY(server.start(options));
+        server.addUser(QStringLiteral("carol"), QStringLiteral("pw"));
         const auto after = identities(server, QStringLiteral("carol"));
         QStringList differ;
         std::set<quint64> ids;

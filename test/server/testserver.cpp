@@ -158,8 +158,10 @@ bool Server::start(const Options &options)
             || !_shares.useStore(options.mirrorRoot + QStringLiteral("/.quaystone-shares"), &_error))
             return false;
         // Again: taking up the shares marked their items as changed, which they are not.
-        for (const auto &entry : _trees)
+        for (const auto &entry : _trees) {
             _etags.restore(entry.second.get());
+            _etags.drop(entry.first);
+        }
     }
     QDir().mkpath(_spoolDir);
     QDir().mkpath(_context.blobDirectory);
