@@ -30,6 +30,18 @@ void bobShares(EngineFixture &f, int permissions)
     f.server.shares().addShare(share);
 }
 
+// What the run told about each item it finished, as a person reads it: "path Status \"text\"", by path.
+QStringList reported(const Outcome &outcome)
+{
+    QStringList lines;
+    for (const auto &item : outcome.completed) {
+        lines.append(item->destination() + QLatin1Char(' ') + QString::fromLatin1(QMetaEnum::fromType<SyncFileItem::Status>().valueToKey(item->_status))
+            + QStringLiteral(" \"") + item->_errorString + QLatin1Char('"'));
+    }
+    lines.sort();
+    return lines;
+}
+
 } // namespace
 
 class TestSyncEngineShares : public QObject
@@ -58,6 +70,9 @@ private slots:
         QCOMPARE(readFile(f.localPath(QStringLiteral("Shared/b.txt"))), QByteArray("bob again"));
     }
 
+    // A read-only share takes neither the edit nor the new file: the owner's
+    // copy comes back, the edit stays beside it as a conflict copy, and every
+    // run says what it did not take.
     void readOnlyShareKeepsTheOwnersCopy()
     {
         EngineFixture f;
@@ -68,10 +83,26 @@ private slots:
 
         f.writeLocal(QStringLiteral("Shared/a.txt"), "edited by alice", syncedMtime + 60);
         f.writeLocal(QStringLiteral("Shared/new.txt"), "new from alice", syncedMtime + 60);
-        f.runSync();
-        f.runSync();
+        const QString newRefused = QStringLiteral("Shared/new.txt NormalError \"Not allowed because you don't have permission to add files in that folder\"");
+        const Outcome first = f.runSync();
+        QVERIFY(!first.success);
+        QCOMPARE(reported(first),
+            (QStringList { QStringLiteral("Shared/a.txt Restoration \"Not allowed to upload this file because it is read-only on the server, restoring\""), newRefused }));
+        const QStringList copies = QDir(f.localPath(QStringLiteral("Shared"))).entryList({ QStringLiteral("a (conflicted copy *).txt") }, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString conflict = QStringLiteral("Shared/") + copies.first();
+        QCOMPARE(readFile(f.localPath(conflict)), QByteArray("edited by alice"));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("Shared/a.txt"))), QByteArray("bob's"));
+
+        // Nothing more to do, and still said.
+        const Outcome second = f.runSync();
+        QVERIFY(!second.success);
+        QCOMPARE(reported(second),
+            (QStringList { conflict + QStringLiteral(" Conflict \"Conflict: Server version downloaded, local copy renamed and not uploaded.\""), newRefused }));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("Shared/new.txt"))), QByteArray("new from alice"));
         QCOMPARE(f.server.content(owner, QStringLiteral("/Shared/a.txt")), QByteArray("bob's"));
         QVERIFY(!f.server.find(owner, QStringLiteral("/Shared/new.txt")));
+        QVERIFY(!f.server.find(owner, QLatin1Char('/') + conflict));
     }
 
     void folderRemovedByItsOwnerGoes()

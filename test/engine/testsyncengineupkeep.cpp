@@ -291,6 +291,8 @@ private slots:
             f.journal->setErrorBlacklistEntry(record);
         }
         handOverOnly(f);
+        // The waits are whole seconds: a clock that moved on during the run would end the first one early.
+        f.engine->setBlacklistClock([now] { return now * 1000; });
 
         const Outcome outcome = f.runSync();
         QVERIFY(outcome.success);

@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption userOption(QStringLiteral("user"),
         QStringLiteral("A user as name:password; may be repeated. The other users find each user in their sharee searches."),
         QStringLiteral("name:password"));
-    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("Keep each user's files in DIR/<user> instead of memory, the app passwords issued (hashed) in DIR/.quaystone-app-passwords and the shares in DIR/.quaystone-shares."), QStringLiteral("dir"));
+    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("Keep each user's files in DIR/<user> instead of memory, the app passwords issued (hashed) in DIR/.quaystone-app-passwords, the shares in DIR/.quaystone-shares, and the ETags and file ids, kept for what does not change while the server is stopped, in DIR/.quaystone-etags."), QStringLiteral("dir"));
     const QCommandLineOption controlOption(QStringLiteral("control"), QStringLiteral("Enable the JSON control endpoint under /__control/."));
     const QCommandLineOption noPushOption(QStringLiteral("no-push"), QStringLiteral("Do not offer push notifications."));
     const QCommandLineOption noLogOption(QStringLiteral("no-request-log"), QStringLiteral("Do not keep the request log (for load tests)."));

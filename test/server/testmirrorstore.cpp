@@ -8,11 +8,46 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include <sys/stat.h>
 
 using namespace FHC::TestServer;
+
+namespace {
+
+// Done to carol's tree on disk while the server is stopped.
+using DiskChange = std::function<bool(const QDir &carol)>;
+
+bool setMtime(const QString &path, const QDateTime &mtime)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(mtime, QFileDevice::FileModificationTime);
+}
+
+// Every node of the user's tree: path -> (ETag, file id).
+std::map<QString, std::pair<QByteArray, quint64>> identities(Server &server, const QString &user)
+{
+    std::map<QString, std::pair<QByteArray, quint64>> found;
+    FileTree *tree = server.tree(user);
+    std::vector<FileNode *> pending { tree->root() };
+    while (!pending.empty()) {
+        FileNode *node = pending.back();
+        pending.pop_back();
+        found[tree->pathOf(node)] = { node->etag, node->fileId };
+        for (const auto &child : node->children)
+            pending.push_back(child.second.get());
+    }
+    return found;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DiskChange)
 
 class TestServerMirrorStore : public QObject
 {
@@ -180,6 +215,84 @@ private slots:
             QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt")))).body, QByteArray("replaced"));
             QCOMPARE(client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt.~write")))).body, QByteArray("mine"));
         }
+    }
+
+    // Started again on the same root, the server gives what did not change
+    // while it was stopped the ETag and file id it had; a change on disk
+    // meanwhile gives the file and every folder above it a new ETag, as a
+    // change through the server would.
+    void aRestartKeepsTheEtagsOfWhatDidNotChange_data()
+    {
+        QTest::addColumn<DiskChange>("meanwhile");
+        QTest::addColumn<QStringList>("changed");
+        const QStringList docsAndAbove { QStringLiteral("/"), QStringLiteral("/Docs") };
+        QTest::newRow("nothing") << DiskChange([](const QDir &) { return true; }) << QStringList();
+        QTest::newRow("a file rewritten, same size") << DiskChange([](const QDir &carol) {
+            const QString b = carol.filePath(QStringLiteral("Docs/b.txt"));
+            return writeFile(b, "BBB") && setMtime(b, QDateTime::currentDateTime().addSecs(-50));
+        }) << docsAndAbove + QStringList { QStringLiteral("/Docs/b.txt") };
+        QTest::newRow("a file grown, same mtime") << DiskChange([](const QDir &carol) {
+            const QString b = carol.filePath(QStringLiteral("Docs/b.txt"));
+            const QDateTime mtime = QFileInfo(b).lastModified();
+            return writeFile(b, "bbbb") && setMtime(b, mtime);
+        }) << docsAndAbove + QStringList { QStringLiteral("/Docs/b.txt") };
+        QTest::newRow("a file added") << DiskChange([](const QDir &carol) {
+            return writeFile(carol.filePath(QStringLiteral("Docs/new.txt")), "new");
+        }) << docsAndAbove;
+        QTest::newRow("a file removed") << DiskChange([](const QDir &carol) {
+            return QFile::remove(carol.filePath(QStringLiteral("Docs/c.txt")));
+        }) << docsAndAbove;
+    }
+    void aRestartKeepsTheEtagsOfWhatDidNotChange()
+    {
+        QFETCH(DiskChange, meanwhile);
+        QFETCH(QStringList, changed);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QDir carol(root.filePath(QStringLiteral("carol")));
+        QVERIFY(QDir().mkpath(carol.filePath(QStringLiteral("Docs"))));
+        QVERIFY(writeFile(carol.filePath(QStringLiteral("a.txt")), "a"));
+        QVERIFY(writeFile(carol.filePath(QStringLiteral("Docs/b.txt")), "bbb"));
+        QVERIFY(writeFile(carol.filePath(QStringLiteral("Docs/c.txt")), "c"));
+
+        std::map<QString, std::pair<QByteArray, quint64>> before;
+        {
+            Server server;
+            QVERIFY(startOn(root.path(), &server));
+            // Some of it written through the server, with and without an mtime of the client's.
+            TestClient client;
+            client.setBasic(QStringLiteral("carol"), QStringLiteral("pw"));
+            const QUrl files = server.davUrl(QStringLiteral("carol"));
+            QCOMPARE(client.send("MKCOL", files.resolved(QUrl(QStringLiteral("Made")))).status, 201);
+            QCOMPARE(client.send("PUT", files.resolved(QUrl(QStringLiteral("Made/e.txt"))), "e").status, 201);
+            QCOMPARE(client.send("PUT", files.resolved(QUrl(QStringLiteral("Docs/up.txt"))), "up", { { "X-FH-Mtime", "1700000000" } }).status, 201);
+            before = identities(server, QStringLiteral("carol"));
+        }
+        QVERIFY(meanwhile(carol));
+
+        // Added after the start this time, as through the control endpoint.
+        Server server;
+        Server::Options options;
+        options.mirrorRoot = root.path();
+        QVERIFY(server.start(options));
+        server.addUser(QStringLiteral("carol"), QStringLiteral("pw"));
+        const auto after = identities(server, QStringLiteral("carol"));
+        QStringList differ;
+        std::set<quint64> ids;
+        for (const auto &node : after) {
+            const auto earlier = before.find(node.first);
+            if (earlier == before.end())
+                continue;
+            QVERIFY2(node.second.second == earlier->second.second, qPrintable(node.first));
+            ids.insert(node.second.second);
+            if (node.second.first != earlier->second.first)
+                differ.append(node.first);
+        }
+        QCOMPARE(differ, changed);
+        // What came meanwhile has an id of its own.
+        for (const auto &node : after)
+            QVERIFY2(before.count(node.first) || !ids.count(node.second.second), qPrintable(node.first));
+        QCOMPARE(before.size(), size_t(8));
     }
 };
 

@@ -28,6 +28,9 @@ namespace FHC {
 namespace TestServer {
 
 namespace {
+    // Beside the users' trees in the root, as the other stores are.
+    const QString etagStoreName = QStringLiteral("/.quaystone-etags");
+
     // A square PNG of one colour: enough for a client to decode an avatar.
     QByteArray solidPng(int size, quint32 rgb)
     {
@@ -117,6 +120,11 @@ Server::Server(QObject *parent)
 Server::~Server()
 {
     _http.close();
+    if (!_context.mirrorRoot.isEmpty()) {
+        QString error;
+        if (!EtagStore::write(_context.mirrorRoot + etagStoreName, _trees, &error))
+            qCWarning(lcTestServer) << "cannot keep the ETags in" << _context.mirrorRoot + etagStoreName << error;
+    }
     _dav.reset();
     _trees.clear();
 }
@@ -137,6 +145,10 @@ bool Server::start(const Options &options)
         _context.blobDirectory = options.storageDirectory + QStringLiteral("/blobs");
     }
     if (!options.mirrorRoot.isEmpty()) {
+        // Read before the trees load, which take up what it holds; no new id may be one it holds.
+        if (!_etags.read(options.mirrorRoot + etagStoreName, &_error))
+            return false;
+        _context.nextFileId = qMax(_context.nextFileId, _etags.highestFileId() + 1);
         useMirrorRoot(options.mirrorRoot);
         // Spool next to the mirror so finished uploads move into place by rename.
         _spoolDir = _context.mirrorSpool();
@@ -145,6 +157,11 @@ bool Server::start(const Options &options)
         if (!_auth.useAppPasswordStore(options.mirrorRoot + QStringLiteral("/.quaystone-app-passwords"), &_error)
             || !_shares.useStore(options.mirrorRoot + QStringLiteral("/.quaystone-shares"), &_error))
             return false;
+        // Again: taking up the shares marked their items as changed, which they are not.
+        for (const auto &entry : _trees) {
+            _etags.restore(entry.second.get());
+            _etags.drop(entry.first);
+        }
     }
     QDir().mkpath(_spoolDir);
     QDir().mkpath(_context.blobDirectory);
@@ -224,6 +241,7 @@ FileTree *Server::tree(const QString &user)
         return nullptr;
     auto fresh = std::make_unique<FileTree>(user, &_context);
     fresh->setChangeCallback([this, user] { scheduleFilePush(user); });
+    _etags.restore(fresh.get());
     FileTree *result = fresh.get();
     _trees[user] = std::move(fresh);
     return result;

@@ -4,6 +4,7 @@
 #include "server/authenticator.h"
 #include "server/directeditingservice.h"
 #include "server/e2eeservice.h"
+#include "server/etagstore.h"
 #include "server/fault.h"
 #include "server/filetree.h"
 #include "server/hovercardservice.h"
@@ -285,6 +286,7 @@ private:
     Options _options;
     TreeContext _context;
     std::map<QString, std::unique_ptr<FileTree>> _trees;
+    EtagStore _etags; // what the trees on disk had when the server last stopped
     QHash<QString, QString> _fingerprints;
     QHash<QString, qint64> _quotas;
     QHash<QString, QByteArray> _avatars;

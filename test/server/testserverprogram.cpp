@@ -235,7 +235,8 @@ private slots:
 
     // Stopped and started again the same way, the server still knows the app
     // passwords it issued (and not those given back) and the shares made, the
-    // passwords of both kept by their hashes only.
+    // passwords of both kept by their hashes only; the files it holds keep
+    // their ETags, so a client fetches nothing again.
     void aRestartKeepsWhatWasIssuedAndShared()
     {
         QTemporaryDir root;
@@ -267,9 +268,22 @@ private slots:
         QCOMPARE(ocs(*server, alice, kept, "POST", QStringLiteral("apps/files_sharing/api/v1/shares"), {},
                      "path=%2Freport.txt&shareType=3&password=" + linkPassword).status, 200);
 
+        // alice's files, and bob's root with what she shares with him.
+        auto etags = [&server, &alice, &kept, &bob] {
+            std::map<QString, QString> byHref;
+            for (const auto &[user, secret] : { std::make_pair(alice, kept), std::make_pair(bob, QStringLiteral("secret")) }) {
+                for (auto &entry : parseMultistatus(dav(*server, user, secret, "PROPFIND", QStringLiteral("/"), QByteArray(), { { "Depth", "1" } }).body))
+                    byHref[entry.first] = entry.second[QStringLiteral("getetag")];
+            }
+            return byHref;
+        };
+        const auto etagsBefore = etags();
+        QCOMPARE(etagsBefore.size(), size_t(4));
+
         QVERIFY(server->stop());
         server = std::make_unique<ProgramRun>();
         QVERIFY(server->start(readmeArguments(port, root.path())));
+        QCOMPARE(etags(), etagsBefore);
         QVERIFY(signsIn(alice, kept));
         QVERIFY(!signsIn(alice, givenBack));
         QVERIFY(!signsIn(bob, kept));

@@ -115,7 +115,8 @@ private slots:
         QCOMPARE(root[QStringLiteral("/")][QStringLiteral("quota-used-bytes")], QStringLiteral("9"));
     }
 
-    // Whatever way the bytes arrive, they land in the owner's tree, where the share lets them.
+    // Whatever way the bytes arrive, they land in the owner's tree, where the
+    // share lets them; where it does not, the writer hears so.
     void writesLandWithTheOwner_data()
     {
         QTest::addColumn<QByteArray>("way");
@@ -134,20 +135,23 @@ private slots:
         QFETCH(bool, stored);
         QCOMPARE(share(alice, QStringLiteral("/Docs"), bob, permissions), 200);
         const QString destination = QStringLiteral("/remote.php/dav/files/bob/Docs/new.txt");
+        TestClient client;
+        client.setBasic(bob, QStringLiteral("pw"));
         if (way == "put") {
-            dav(bob, "PUT", QStringLiteral("/Docs/new.txt"), "new");
+            QCOMPARE(dav(bob, "PUT", QStringLiteral("/Docs/new.txt"), "new").status, stored ? 201 : 403);
         } else if (way == "chunks") {
-            TestClient client;
-            client.setBasic(bob, QStringLiteral("pw"));
             const QString upload = QStringLiteral("/remote.php/dav/uploads/bob/t1");
             QCOMPARE(client.send("MKCOL", at(upload), {}, { { "Destination", at(destination).toEncoded() } }).status, 201);
             QCOMPARE(client.send("PUT", at(upload + QStringLiteral("/00001")), "new", { { "Destination", at(destination).toEncoded() } }).status, 201);
-            client.send("MOVE", at(upload + QStringLiteral("/.file")), {}, { { "Destination", at(destination).toEncoded() } });
+            QCOMPARE(client.send("MOVE", at(upload + QStringLiteral("/.file")), {}, { { "Destination", at(destination).toEncoded() } }).status,
+                stored ? 201 : 403);
         } else {
-            TestClient client;
-            client.setBasic(bob, QStringLiteral("pw"));
             const QByteArray body = "--b\r\nX-File-Path: /Docs/new.txt\r\nX-File-Mtime: 1700000000\r\nContent-Length: 3\r\n\r\nnew\r\n--b--\r\n";
-            client.send("POST", at(QStringLiteral("/remote.php/dav/bulk")), body, { { "Content-Type", "multipart/related; boundary=b" } });
+            const TestReply reply = client.send("POST", at(QStringLiteral("/remote.php/dav/bulk")), body, { { "Content-Type", "multipart/related; boundary=b" } });
+            QCOMPARE(reply.status, 200);
+            const QJsonObject result = QJsonDocument::fromJson(reply.body).object().value(QStringLiteral("/Docs/new.txt")).toObject();
+            QCOMPARE(result.value(QStringLiteral("error")), QJsonValue(!stored));
+            QCOMPARE(result.value(QStringLiteral("message")).toString().isEmpty(), stored);
         }
         QCOMPARE(_server->content(alice, QStringLiteral("/Docs/new.txt")), stored ? QByteArray("new") : QByteArray());
         QVERIFY(!_server->find(bob, QStringLiteral("/Docs/new.txt")));

@@ -50,9 +50,9 @@ namespace {
     }
 
     /// Whether the wait of any upload the error blacklist holds back for a full server is over.
-    bool anyRemoteStorageWaitOver(SyncJournalDb &journal)
+    bool anyRemoteStorageWaitOver(SyncJournalDb &journal, qint64 nowMs)
     {
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const qint64 now = nowMs / 1000;
         const auto entries = journal.errorBlacklistEntries();
         return std::any_of(entries.cbegin(), entries.cend(), [now](const SyncJournalErrorBlacklistRecord &entry) {
             return entry.isValid() && waitsForRoomOnServer(entry) && now >= entry._lastTryTime + entry._ignoreDuration;
@@ -60,9 +60,8 @@ namespace {
     }
 
     /// Milliseconds until the uploads the error blacklist holds back for a full server are tried again.
-    std::optional<qint64> remoteStorageWaitMs(SyncJournalDb &journal)
+    std::optional<qint64> remoteStorageWaitMs(SyncJournalDb &journal, qint64 nowMs)
     {
-        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
         std::optional<qint64> wait;
         for (const auto &entry : journal.errorBlacklistEntries()) {
             if (!waitsForRoomOnServer(entry))
@@ -89,6 +88,7 @@ SyncEngine::SyncEngine(AccountPtr account, const QString &localPath, const QStri
     , _freeDiskSpace(&Utility::freeDiskSpace)
     , _criticalFreeSpaceLimit(&criticalFreeSpaceLimit)
     , _touchedFileClock(&monotonicMsecs)
+    , _blacklistClock(&QDateTime::currentMSecsSinceEpoch)
 {
     qRegisterMetaType<SyncFileItem>("SyncFileItem");
     qRegisterMetaType<SyncFileItemPtr>("SyncFileItemPtr");
@@ -154,6 +154,11 @@ void SyncEngine::setTouchedFileClock(std::function<qint64()> clock)
     _touchedFileClock = std::move(clock);
 }
 
+void SyncEngine::setBlacklistClock(std::function<qint64()> clock)
+{
+    _blacklistClock = std::move(clock);
+}
+
 void SyncEngine::setTouchedFilesClearInterval(std::chrono::milliseconds interval)
 {
     _touchedFilesClearTimer.setInterval(static_cast<int>(interval.count()));
@@ -205,7 +210,7 @@ void SyncEngine::startSync()
     }
     _journal->clearEtagStorageFilter();
     applyConflictFileExclusion();
-    _refusedUploadsDue = anyRemoteStorageWaitOver(*_journal);
+    _refusedUploadsDue = anyRemoteStorageWaitOver(*_journal, _blacklistClock());
     if (_refusedUploadsDue)
         qCInfo(lcEngine) << "The uploads refused for want of space on the server are tried again";
     _lastLocalDiscoveryStyle = _localDiscoveryStyle;
@@ -424,7 +429,7 @@ void SyncEngine::finalize(bool success)
     // server may have room again: say for how long, and how to end the wait.
     // The wait comes first: a line too long for its place loses its middle.
     if (_journal && _reportedErrors.contains(insufficientRemoteStorageText())) {
-        if (const auto wait = remoteStorageWaitMs(*_journal)) {
+        if (const auto wait = remoteStorageWaitMs(*_journal, _blacklistClock())) {
             const QString duration = Utility::durationToDescriptiveString1(static_cast<quint64>(*wait));
             emit syncError(tr("In %1 the refused uploads are tried again; \"Force sync now\" tries them at once.").arg(duration),
                 ErrorCategory::GeneralError);

@@ -103,6 +103,8 @@ public:
     void setDiskSpaceProbes(std::function<qint64(const QString &path)> freeSpace, std::function<qint64()> criticalFloor);
     /// Monotonic milliseconds for the touched-file record.
     void setTouchedFileClock(std::function<qint64()> clock);
+    /// Milliseconds since the epoch against which the error blacklist's waits are measured.
+    void setBlacklistClock(std::function<qint64()> clock);
     void setTouchedFilesClearInterval(std::chrono::milliseconds interval);
 
 signals:
@@ -205,6 +207,7 @@ private:
     std::function<qint64(const QString &)> _freeDiskSpace;
     std::function<qint64()> _criticalFreeSpaceLimit;
     std::function<qint64()> _touchedFileClock;
+    std::function<qint64()> _blacklistClock;
 
     static bool s_anySyncRunning;
 };

@@ -101,7 +101,7 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
         return false;
     item._hasBlacklistEntry = true;
 
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 now = _blacklistClock() / 1000;
     if (now >= entry._lastTryTime + entry._ignoreDuration) {
         qCInfo(lcEngine) << "blacklist entry for " << item._file << " has expired!";
         return false;
