@@ -252,6 +252,38 @@ private slots:
         QCOMPARE(second.errors, (QStringList { message + QStringLiteral(" [space]"), retry }));
     }
 
+    // A new folder whose creation the server refused for want of space, tried
+    // again once its wait is over and refused again: the refusal of a folder
+    // says nothing of itself, the run's end says what waits and until when.
+    void refusedAgainSaysWhatWaits()
+    {
+        EngineFixture f;
+        f.writeLocal(QStringLiteral("New/a.txt"), "a", newMtime);
+        auto refused = failedBefore(QStringLiteral("New"));
+        refused._lastTryModtime = newMtime;
+        refused._lastTryTime -= ignoreSeconds + 1;
+        refused._errorCategory = SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage;
+        f.journal->setErrorBlacklistEntry(refused);
+        f.script = [&f](RecordingPropagator &propagator) {
+            for (const auto &item : propagator.items()) {
+                if (item->_file != QLatin1String("New"))
+                    continue;
+                auto again = f.journal->errorBlacklistEntry(item->_file);
+                again._lastTryTime = QDateTime::currentSecsSinceEpoch();
+                f.journal->setErrorBlacklistEntry(again);
+                propagator.complete(item, SyncFileItem::BlacklistedError, QStringLiteral("Insufficient space"));
+            }
+            propagator.finish(true);
+        };
+
+        const Outcome outcome = f.runSync();
+        QCOMPARE(itemOf(outcome, QStringLiteral("New"))->_instruction, TREELAY_INSTRUCTION_NEW);
+        QCOMPARE(outcome.errors,
+            (QStringList { QStringLiteral("There is insufficient space available on the server for some uploads. [space]"),
+                QStringLiteral("In %1 the refused uploads are tried again; \"Force sync now\" tries them at once.")
+                    .arg(Utility::durationToDescriptiveString1(ignoreSeconds * 1000)) }));
+    }
+
     // Twelve uploads refused for want of space one a second, each with its own
     // wait: when the first wait is over, all twelve go in that run.
     void refusedUploadsAreTriedTogether_data()

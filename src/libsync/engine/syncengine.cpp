@@ -64,7 +64,7 @@ namespace {
     {
         std::optional<qint64> wait;
         for (const auto &entry : journal.errorBlacklistEntries()) {
-            if (!waitsForRoomOnServer(entry))
+            if (!entry.isValid() || !waitsForRoomOnServer(entry))
                 continue;
             const qint64 left = (entry._lastTryTime + entry._ignoreDuration) * 1000 - nowMs;
             if (left > 0)
@@ -425,16 +425,7 @@ void SyncEngine::finalize(bool success)
     _removeAllQuestionRun = 0;
     s_anySyncRunning = false;
     _runInProgress = false;
-    // Uploads refused for want of space wait in the error blacklist, while the
-    // server may have room again: say for how long, and how to end the wait.
-    // The wait comes first: a line too long for its place loses its middle.
-    if (_journal && _reportedErrors.contains(insufficientRemoteStorageText())) {
-        if (const auto wait = remoteStorageWaitMs(*_journal, _blacklistClock())) {
-            const QString duration = Utility::durationToDescriptiveString1(static_cast<quint64>(*wait));
-            emit syncError(tr("In %1 the refused uploads are tried again; \"Force sync now\" tries them at once.").arg(duration),
-                ErrorCategory::GeneralError);
-        }
-    }
+    reportRefusedUploads();
     emit finished(success);
 
     // Released after the signal: a direct receiver may still reach the propagator.
@@ -446,6 +437,22 @@ void SyncEngine::finalize(bool success)
     _localDiscoveryStyle = LocalDiscoveryStyle::FullScan;
 
     _touchedFilesClearTimer.start();
+}
+
+void SyncEngine::reportRefusedUploads()
+{
+    // Uploads refused for want of space wait in the error blacklist, while the
+    // server may have room again. Every run says so, for how long, and how to
+    // end the wait: a run that skips them, one refused again (the refusal of a
+    // folder's creation says nothing itself), and the first one.
+    // The wait comes first: a line too long for its place loses its middle.
+    const auto wait = _journal ? remoteStorageWaitMs(*_journal, _blacklistClock()) : std::nullopt;
+    if (!wait)
+        return;
+    slotInsufficientRemoteStorage();
+    const QString duration = Utility::durationToDescriptiveString1(static_cast<quint64>(*wait));
+    emit syncError(tr("In %1 the refused uploads are tried again; \"Force sync now\" tries them at once.").arg(duration),
+        ErrorCategory::GeneralError);
 }
 
 void SyncEngine::slotInsufficientRemoteStorage()

@@ -154,6 +154,8 @@ private:
     void restoreOldFiles(SyncFileItemVector &items);
     void insertItemSorted(const SyncFileItemPtr &item);
     void finalize(bool success);
+    /// What the error blacklist holds back for want of space on the server, and until when.
+    void reportRefusedUploads();
 
     bool checkErrorBlacklisting(SyncFileItem &item);
     void deleteStaleDownloadInfos(const SyncFileItemVector &items);

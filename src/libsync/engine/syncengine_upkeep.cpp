@@ -141,9 +141,9 @@ bool SyncEngine::checkErrorBlacklisting(SyncFileItem &item)
     item._status = SyncFileItem::BlacklistedError;
     item._errorString = tr("%1 (skipped due to earlier error, trying again in %2)")
                             .arg(entry._errorString, Utility::durationToDescriptiveString1(static_cast<quint64>(waitSeconds) * 1000));
-
-    if (entry._errorCategory == SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage)
-        slotInsufficientRemoteStorage();
+    // An upload held back for want of space is reported at the run's end, with
+    // its wait (reportRefusedUploads): the tray drops what a run says before
+    // its reconcile phase.
     return true;
 }
 

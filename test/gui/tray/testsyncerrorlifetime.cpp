@@ -187,29 +187,46 @@ private slots:
             qPrintable(drawn.join(QLatin1Char('\n'))));
     }
 
-    // A new folder whose MKCOL the server refuses exists only here: refused
-    // again after its wait, it is held back, and that is a warning, not a success.
-    void refusedFolderIsNeverAllSynced()
+    // A new folder whose MKCOL the server refuses exists only here. Every run
+    // while the blacklist holds it back, refused again or skipped, says so and
+    // when it is tried again, on the page and in the tray's rows, as the first
+    // refusal did; nothing reads as synced.
+    void refusedFolderSaysWhatIsHeldBackEveryRun()
     {
         Folder *folder = addFolder(_alice, QStringLiteral("f"));
         QVERIFY(folder);
         Views views;
         showAlice(views);
+        User *user = userOf(_alice);
+        QVERIFY(user);
         refuse("MKCOL", QStringLiteral("^/remote\\.php/dav/files/alice/New$"));
         for (const char *name : { "a.txt", "b.txt", "c.txt" })
             QVERIFY(FolderTest::writeFile(folder->path() + QStringLiteral("New/") + QLatin1String(name), name));
         _folderMan->setSyncEnabled(true);
 
-        QVERIFY(runUntilIdle(folder));
-        QCOMPARE(views.summary.syncStatusString(), someErrors);
-        expireBlacklist(folder);
-        QVERIFY(runUntilIdle(folder));
-        QCOMPARE(folder->syncResult().status(), SyncResult::Problem);
-        QVERIFY(!_server->find(alice, QStringLiteral("/New")));
-        QCOMPARE(views.summary.syncStatusString(), QStringLiteral("Some files could not be synced!"));
-        QCOMPARE(views.summary.syncStatusDetailString(), QStringLiteral("See below for warnings"));
-        QCOMPARE(views.summary.syncIcon(), Theme::instance()->syncStatusWarning());
-        QCOMPARE(views.icon(), stateIcon(SyncResult::Problem));
+        const QString noSpace = QStringLiteral("There is insufficient space available on the server for some uploads.");
+        const auto folderRows = [&] {
+            QStringList subjects;
+            for (const Activity &row : user->getActivityModel()->errorActivities()) {
+                if (row._type == Activity::SyncResultType)
+                    subjects.append(row._subject);
+            }
+            return subjects;
+        };
+        for (const QString run : { "refused", "refused again", "refused a third time", "skipped while it waits" }) {
+            if (run.startsWith(QLatin1String("refused ")))
+                expireBlacklist(folder);
+            QVERIFY2(runUntilIdle(folder), qPrintable(run));
+            QVERIFY(!_server->find(alice, QStringLiteral("/New")));
+            QCOMPARE(folder->journal()->errorBlacklistEntry(QStringLiteral("New"))._errorCategory,
+                SyncJournalErrorBlacklistRecord::InsufficientRemoteStorage);
+            for (const QStringList &said : { views.pageErrors(), folderRows() }) {
+                QVERIFY2(said.contains(noSpace), qPrintable(run + QLatin1String(": ") + said.join(QLatin1Char('\n'))));
+                QVERIFY2(std::any_of(said.cbegin(), said.cend(), saysWhenTriedAgain), qPrintable(run + QLatin1String(": ") + said.join(QLatin1Char('\n'))));
+            }
+            QCOMPARE(views.summary.syncStatusString(), someErrors);
+            QCOMPARE(views.icon(), stateIcon(SyncResult::Error));
+        }
     }
 
     // A folder and files refused for want of space, one after the other: once
