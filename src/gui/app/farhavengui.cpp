@@ -134,10 +134,11 @@ void farHavenGui::slotComputeOverallSyncStatus()
     }
 
     SyncResult::Status overall = SyncResult::Undefined;
-    bool unresolvedConflicts = false;
-    FolderMan::trayOverallStatus(folders, &overall, &unresolvedConflicts);
+    bool unsettled = false;
+    FolderMan::trayOverallStatus(folders, &overall, &unsettled);
+    // Conflicts and what the blacklist holds back warn, as in the tray window's header.
     SyncResult::Status iconStatus = overall;
-    if ((overall == SyncResult::Success && unresolvedConflicts) || overall == SyncResult::Undefined)
+    if ((overall == SyncResult::Success && unsettled) || overall == SyncResult::Undefined)
         iconStatus = SyncResult::Problem;
     _tray->setIcon(theme->syncStateIcon(iconStatus, true));
 

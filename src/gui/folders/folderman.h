@@ -105,7 +105,8 @@ public:
     RequestEtagJob *currentEtagJob() const { return _currentEtagJob; }
 
     // Tray
-    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts);
+    /// `unsettled`: whether any folder's result has conflicts or items the error blacklist held back.
+    static void trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unsettled);
     static QString trayTooltipStatusString(SyncResult::Status syncStatus, bool hasUnresolvedConflicts, bool paused);
 
     // Seams for tests: intervals in ms.

@@ -4,10 +4,10 @@
 
 namespace FHC {
 
-void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unresolvedConflicts)
+void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::Status *status, bool *unsettled)
 {
     *status = SyncResult::Undefined;
-    *unresolvedConflicts = false;
+    *unsettled = false;
 
     if (folders.size() == 1) {
         Folder *f = folders.first();
@@ -23,7 +23,7 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
             else if (*status == SyncResult::Problem)
                 *status = SyncResult::Success; // the tray never shows the problem state
         }
-        *unresolvedConflicts = result.hasConflicts();
+        *unsettled = result.hasUnsettledItems();
         return;
     }
 
@@ -33,8 +33,8 @@ void FolderMan::trayOverallStatus(const QList<Folder *> &folders, SyncResult::St
     int paused = 0;
     for (Folder *f : folders) {
         const SyncResult result = f->syncResult();
-        if (result.hasConflicts())
-            *unresolvedConflicts = true;
+        if (result.hasUnsettledItems())
+            *unsettled = true;
         if (f->syncPaused()) {
             ++paused;
             continue;

@@ -43,12 +43,6 @@ namespace {
     {
         return result.newConflictCount() + result.oldConflictCount() > 0;
     }
-
-    // A run that left conflicts, or items the error blacklist holds back, is not a clean one.
-    bool showsWarning(const SyncResult &result)
-    {
-        return countsConflicts(result) || result.blacklistedItemCount() > 0;
-    }
 }
 
 FolderStatusModel::FolderStatusModel(QObject *parent)
@@ -412,7 +406,7 @@ QVariant FolderStatusModel::folderData(const SubFolderInfo &info, int role) cons
             return theme->syncStateIcon(SyncResult::SyncRunning);
         case SyncResult::Success:
         case SyncResult::Problem:
-            return theme->syncStateIcon(showsWarning(result) ? SyncResult::Problem : SyncResult::Success);
+            return theme->syncStateIcon(result.hasUnsettledItems() ? SyncResult::Problem : SyncResult::Success);
         default:
             return theme->syncStateIcon(result.status());
         }

@@ -96,7 +96,7 @@ SyncStatusSummary::Row SyncStatusSummary::rowFor(const SyncResult &result)
     case SyncResult::Success:
     case SyncResult::Problem:
         // What the blacklist holds back exists on one side only: never "All synced!".
-        return result.hasConflicts() || result.blacklistedItemCount() > 0 ? Row::Warning : Row::Ok;
+        return result.hasUnsettledItems() ? Row::Warning : Row::Ok;
     case SyncResult::Error:
     case SyncResult::SetupError:
         return Row::Error;

@@ -73,6 +73,8 @@ public:
     /// Items the error blacklist held back in this run: they exist on one side only until it tries them again.
     int blacklistedItemCount() const { return _blacklistedItemCount; }
     bool hasConflicts() const { return _newConflictCount + _oldConflictCount > 0; }
+    /// Conflicts, or items the error blacklist held back: the two sides still differ, so the run is never shown as a clean one.
+    bool hasUnsettledItems() const { return hasConflicts() || _blacklistedItemCount > 0; }
 
     const SyncFileItemPtr &firstNewItem() const { return _firstNewItem; }
     const SyncFileItemPtr &firstRemovedItem() const { return _firstRemovedItem; }

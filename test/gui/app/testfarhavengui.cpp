@@ -141,24 +141,32 @@ private slots:
         QTest::addColumn<QStringList>("aliases");
         QTest::addColumn<QList<int>>("statuses");
         QTest::addColumn<QList<bool>>("conflicts");
+        QTest::addColumn<QList<bool>>("heldBack"); // the error blacklist held an item back
         QTest::addColumn<int>("icon");
         QTest::addColumn<QStringList>("texts"); // per folder, in alias order
         using S = SyncResult;
-        // A single folder's problem counts as success: only its conflicts warn.
-        QTest::newRow("one folder, problem") << QStringList { "docs" } << QList<int> { S::Problem } << QList<bool> { false } << int(S::Success)
-                                             << QStringList { "Last Sync was successful." };
+        // A single folder's problem counts as success: only its conflicts and what is held back warn.
+        QTest::newRow("one folder, problem") << QStringList { "docs" } << QList<int> { S::Problem } << QList<bool> { false }
+                                             << QList<bool> { false } << int(S::Success) << QStringList { "Last Sync was successful." };
         QTest::newRow("one folder, problem with conflicts")
-            << QStringList { "docs" } << QList<int> { S::Problem } << QList<bool> { true } << int(S::Problem)
+            << QStringList { "docs" } << QList<int> { S::Problem } << QList<bool> { true } << QList<bool> { false } << int(S::Problem)
             << QStringList { "Sync finished with unresolved conflicts." };
+        QTest::newRow("one folder, an item held back")
+            << QStringList { "docs" } << QList<int> { S::Problem } << QList<bool> { false } << QList<bool> { true } << int(S::Problem)
+            << QStringList { "Last Sync was successful." };
+        QTest::newRow("two folders, one holding an item back")
+            << QStringList { "a", "b" } << QList<int> { S::Success, S::Problem } << QList<bool> { false, false } << QList<bool> { false, true }
+            << int(S::Problem) << QStringList { "Last Sync was successful.", "Last Sync was successful." };
         QTest::newRow("three folders, one error")
             << QStringList { "c", "a", "b" } << QList<int> { S::Success, S::Error, S::Problem } << QList<bool> { false, false, false }
-            << int(S::Error) << QStringList { "", "Last Sync was successful.", "Last Sync was successful." };
+            << QList<bool> { false, false, false } << int(S::Error) << QStringList { "", "Last Sync was successful.", "Last Sync was successful." };
     }
     void trayFollowsFolderResults()
     {
         QFETCH(QStringList, aliases);
         QFETCH(QList<int>, statuses);
         QFETCH(QList<bool>, conflicts);
+        QFETCH(QList<bool>, heldBack);
         QFETCH(int, icon);
         QFETCH(QStringList, texts);
         auto state = connectedAlice();
@@ -171,6 +179,14 @@ private slots:
             if (conflicts.at(i)) {
                 QVERIFY(QMetaObject::invokeMethod(folder, "slotFolderConflicts", Qt::DirectConnection, Q_ARG(QString, aliases.at(i)),
                     Q_ARG(QStringList, QStringList { QStringLiteral("a (conflicted copy 2026-12-15 021500).txt") })));
+            }
+            if (heldBack.at(i)) {
+                auto item = SyncFileItemPtr::create();
+                item->_file = QStringLiteral("refused.txt");
+                item->_instruction = TREELAY_INSTRUCTION_IGNORE;
+                item->_direction = SyncFileItem::Up;
+                item->_status = SyncFileItem::BlacklistedError;
+                QVERIFY(QMetaObject::invokeMethod(folder, "slotItemCompleted", Qt::DirectConnection, Q_ARG(FHC::SyncFileItemPtr, item)));
             }
             byAlias.insert(aliases.at(i), folder);
         }
