@@ -42,7 +42,9 @@
 #   tray-search-results.png  search results of two providers, one with more to load
 #   tray-search-empty.png    a search that finds nothing
 #   tray-file-activity.png   the activity of one file
-#   tray-refused-folder.png  a new folder the server refused for want of space, held back: the warning header
+#   tray-refused-second.png  the whole screen: a new folder the server refused for want of space a second time,
+#                            held back: the header, the folder's rows saying what and until when, and the tray icon
+#   tray-refused-third.png   the same, refused a third time
 #   tray-recovered.png       the same folder on the server once there is room: all synced
 #   tray-window-bottom-icon.png  the whole screen: the window just above its icon in a panel along the bottom
 #   tray-normal-window.png   the window as an ordinary one, without a system tray
@@ -63,7 +65,8 @@
 #   account-signed-out       the account signed out
 #   account-encryption-banner  the end-to-end encryption banner
 #   account-errors           a folder's error list: long lines keep the file they name and what went wrong, and when refused uploads are tried again
-#   account-refused-folder   a new folder the server refused for want of space, held back: the warning icon
+#   account-refused-second   a new folder the server refused for want of space a second time, held back: what and until when
+#   account-refused-third    the same, refused a third time
 #   account-recovered        the same folder on the server once there is room: the green check
 #   folder-menu              the menu of a sync folder
 #   folder-wizard-local      adding a folder: the local folder, with a warning

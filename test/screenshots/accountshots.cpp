@@ -282,18 +282,20 @@ QStringList shootAccountPage(Shooter &shooter, TestServer::Server &server, Accou
             failed.append(QStringLiteral("account-errors"));
     }
 
-    // Projects: a new folder the server refused for want of space, twice,
-    // held back by the error blacklist (the warning state); then, with room
-    // again, up on the server (the green check).
+    // Projects: a new folder the server refused for want of space, a second
+    // and a third time, held back by the error blacklist: each run says so and
+    // when it is tried again. Then, with room again, up on the server (the green check).
     server.createDirectory(user, QStringLiteral("/Projects"));
     Folder *projectsFolder = folderMan.addFolder(state,
         shotFolder(QStringLiteral("projects"), localRoot + QStringLiteral("/Projects"), QStringLiteral("/Projects")));
     waitFor([&] { return !(photosFolder && photosFolder->isSyncRunning()) && !(musicFolder && musicFolder->isSyncRunning()); }, 20000);
     const int refusal = projectsFolder ? refuseShotFolder(projectsFolder, server, user) : -1;
-    for (const char *scene : { "account-refused-folder", "account-recovered" }) {
+    for (const char *scene : { "account-refused-second", "account-refused-third", "account-recovered" }) {
+        if (projectsFolder && qstrcmp(scene, "account-refused-third") == 0)
+            refuseShotFolderAgain(projectsFolder);
         if (projectsFolder && qstrcmp(scene, "account-recovered") == 0)
             recoverShotFolder(projectsFolder, server, refusal);
-        const SyncResult::Status expected = qstrcmp(scene, "account-recovered") == 0 ? SyncResult::Success : SyncResult::Problem;
+        const SyncResult::Status expected = qstrcmp(scene, "account-recovered") == 0 ? SyncResult::Success : SyncResult::Error;
         if (projectsFolder && projectsFolder->syncResult().status() != expected)
             std::fprintf(stderr, "%s: Projects in state %d\n", scene, int(projectsFolder->syncResult().status()));
         for (const bool dark : { false, true }) {

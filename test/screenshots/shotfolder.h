@@ -43,9 +43,17 @@ inline void endShotBlacklistWaits(FHC::Folder *folder)
     }
 }
 
+/// Its wait over, the refused folder is tried again, and refused once more.
+inline void refuseShotFolderAgain(FHC::Folder *folder)
+{
+    endShotBlacklistWaits(folder);
+    runShotFolder(folder);
+}
+
 /// A new folder "Drafts" with two files in `folder`, whose creation the server
 /// refuses for want of space, tried and refused twice: it exists only here and
 /// the error blacklist holds it back. Returns the id of the server's fault.
+/// refuseShotFolderAgain() makes a third refusal.
 inline int refuseShotFolder(FHC::Folder *folder, FHC::TestServer::Server &server, const QString &user)
 {
     for (const char *name : { "Drafts/plan for the spring.odt", "Drafts/budget.ods" }) {
@@ -62,8 +70,7 @@ inline int refuseShotFolder(FHC::Folder *folder, FHC::TestServer::Server &server
     full.times = -1;
     const int fault = server.addFault(full);
     runShotFolder(folder);
-    endShotBlacklistWaits(folder);
-    runShotFolder(folder);
+    refuseShotFolderAgain(folder);
     return fault;
 }
 

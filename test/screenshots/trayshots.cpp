@@ -5,6 +5,7 @@
 #include "accounts/accountmanager.h"
 #include "accounts/accountstate.h"
 #include "accounts/connectionvalidator.h"
+#include "app/farhavengui.h"
 #include "common/journal/syncjournaldb.h"
 #include "common/journal/syncjournalfilerecord.h"
 #include "config/theme.h"
@@ -211,14 +212,14 @@ ProgressInfo someProgress()
  * Linux desktops have, the icon at its right end, where the tray host says
  * it is: the window opens just above the icon. The whole screen is shot.
  */
-bool shootBesideBottomIcon(Shooter &shooter, Systray *tray, QQuickWindow *window)
+bool shootBesideBottomIcon(Shooter &shooter, Systray *tray, QQuickWindow *window, const QString &name, const QIcon &trayIcon)
 {
     const QRect screen = window->screen()->geometry();
     QWidget panel(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint);
     panel.setGeometry(screen.left(), screen.bottom() - 31, screen.width(), 32);
     panel.setStyleSheet(QStringLiteral("background: #30343a"));
     auto icon = new QLabel(&panel);
-    icon->setPixmap(Theme::instance()->applicationIcon().pixmap(24, 24));
+    icon->setPixmap(trayIcon.pixmap(24, 24));
     icon->setGeometry(panel.width() - 40, 4, 24, 24);
     panel.show();
     const QRect iconRect(panel.geometry().topLeft() + icon->pos(), icon->size());
@@ -226,7 +227,7 @@ bool shootBesideBottomIcon(Shooter &shooter, Systray *tray, QQuickWindow *window
     emit tray->showWindow();
     const bool shown = waitFor([&] { return window->isExposed() && panel.windowHandle() && panel.windowHandle()->isExposed(); });
     waitFor([] { return false; }, 600); // the scene settles, images arrive
-    const bool saved = shown && window->screen()->grabWindow(0).save(shooter.directory() + QStringLiteral("/tray-window-bottom-icon.png"));
+    const bool saved = shown && window->screen()->grabWindow(0).save(shooter.directory() + QLatin1Char('/') + name);
     Systray::setIconGeometrySource({});
     emit tray->hideWindow();
     return saved;
@@ -271,6 +272,8 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
         user->slotAddError(folder->alias(), QStringLiteral("Server replied “507 Insufficient Storage” to “PUT IMG_9.jpg”"),
             ErrorCategory::InsufficientServerSpace);
 
+    // The GUI controller sets the tray icon, as in the program; the window is the harness's own.
+    farHavenGui gui(nullptr);
     QQmlApplicationEngine engine;
     Systray *tray = Systray::instance();
     tray->setTrayEngine(&engine);
@@ -354,30 +357,49 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     if (dialog)
         dialog->close();
 
-    // A new folder the server refused for want of space, held back by the
-    // error blacklist: the header warns. With room again it goes up: all synced.
+    // A new folder the server refused for want of space a second and a third
+    // time, held back by the error blacklist: the header, the folder's rows
+    // saying what waits and until when, and the tray icon, in the whole screen.
+    // With room again it goes up: all synced.
     // The panel's staged run, and the runs the file above brought, end first:
-    // the header speaks for every folder.
+    // the header speaks for every folder. The icon speaks for every folder of
+    // every account: the account page's folders, of an account the tray does
+    // not show, are paused meanwhile.
     const auto othersSettled = [&] {
         return !folderMan.isAnySyncRunning() && folderMan.scheduleQueue().isEmpty()
             && folder->syncResult().status() != SyncResult::SyncRunning;
     };
     if (!waitFor(othersSettled, 30000))
         qWarning("the other folders are still syncing");
+    QList<Folder *> paused;
+    for (Folder *other : folderMan.map()) {
+        if (other->accountState() != state && !other->syncPaused()) {
+            other->setSyncPaused(true);
+            paused.append(other);
+        }
+    }
     server.createDirectory(alice, QStringLiteral("/Work"));
     Folder *work = folderMan.addFolder(state, shotFolder(QStringLiteral("tray-work"), localRoot + QStringLiteral("/TrayWork"), QStringLiteral("/Work")));
     const int refusal = work ? refuseShotFolder(work, server, alice) : -1;
-    if (!work || !shootWindow(shooter, QStringLiteral("tray-refused-folder.png"), window,
-            [&] { return work->syncResult().status() == SyncResult::Problem && othersSettled(); }))
-        failed.append(QStringLiteral("tray-refused-folder"));
+    for (const char *scene : { "tray-refused-second", "tray-refused-third" }) {
+        if (work && qstrcmp(scene, "tray-refused-third") == 0)
+            refuseShotFolderAgain(work);
+        if (!work || !waitFor([&] { return work->syncResult().status() == SyncResult::Error && othersSettled(); }))
+            qWarning("%s: the refused folder is in state %d", scene, work ? int(work->syncResult().status()) : -1);
+        if (!shootBesideBottomIcon(shooter, tray, window, QLatin1String(scene) + QStringLiteral(".png"), tray->icon()))
+            failed.append(QLatin1String(scene));
+    }
     if (work)
         recoverShotFolder(work, server, refusal);
+    emit tray->showWindow();
     if (!work || !shootWindow(shooter, QStringLiteral("tray-recovered.png"), window,
             [&] { return work->syncResult().status() == SyncResult::Success && othersSettled(); }))
         failed.append(QStringLiteral("tray-recovered"));
+    for (Folder *other : qAsConst(paused))
+        other->setSyncPaused(false);
 
     emit tray->hideWindow();
-    if (!shootBesideBottomIcon(shooter, tray, window))
+    if (!shootBesideBottomIcon(shooter, tray, window, QStringLiteral("tray-window-bottom-icon.png"), Theme::instance()->applicationIcon()))
         failed.append(QStringLiteral("tray-window-bottom-icon"));
 
     // Without a system tray: an ordinary, square window.
