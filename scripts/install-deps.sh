@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config lld
   qtbase5-dev qtbase5-private-dev qtdeclarative5-dev qtquickcontrols2-5-dev qtwebengine5-dev
   libqt5websockets5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools
   qtkeychain-qt5-dev libkf5widgetsaddons-dev

@@ -11,7 +11,7 @@ namespace Scenarios {
 
 namespace {
 
-QString parentOf(const QString &path)
+QString parentPathOf(const QString &path)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
@@ -88,7 +88,7 @@ void OpApplier::apply(Op &op, int epoch, VersionLedger &ledger)
             problem = QStringLiteral("skipped: not there");
         else if (exists(op.side, op.target))
             problem = QStringLiteral("skipped: target taken");
-        else if (!exists(op.side, parentOf(op.target), &targetParentIsDirectory) || !targetParentIsDirectory)
+        else if (!exists(op.side, parentPathOf(op.target), &targetParentIsDirectory) || !targetParentIsDirectory)
             problem = QStringLiteral("skipped: no target folder");
         else if (op.target.startsWith(op.path + QLatin1Char('/')))
             problem = QStringLiteral("skipped: into itself");

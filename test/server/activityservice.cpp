@@ -14,7 +14,7 @@ namespace {
     }
 
     /// The activities after the one with id `since` (all for 0), at most `limit` of them.
-    QJsonArray page(const QJsonArray &activities, qint64 since, int limit)
+    QJsonArray activityPage(const QJsonArray &activities, qint64 since, int limit)
     {
         int start = 0;
         if (since != 0) {
@@ -55,7 +55,7 @@ void ActivityService::registerEndpoints(OcsRouter &router)
         if (_maxPageSize > 0)
             limit = qMin(limit, _maxPageSize);
         const qint64 since = request.form.queryItemValue(QStringLiteral("since")).toLongLong();
-        return OcsReply::ok(page(_activities.value(request.user), since, limit));
+        return OcsReply::ok(activityPage(_activities.value(request.user), since, limit));
     });
 
     router.add("GET", QStringLiteral("apps/activity/api/v2/activity/filter"), [this](OcsRequest &request) {

@@ -17,7 +17,7 @@ namespace TestServer {
 
 namespace {
 
-    const QString base = QStringLiteral("apps/end_to_end_encryption/api/v1/");
+    const QString e2eeApiBase = QStringLiteral("apps/end_to_end_encryption/api/v1/");
 
     QByteArray readBio(BIO *bio)
     {
@@ -54,8 +54,8 @@ namespace {
         return text;
     }
 
-    OcsReply notFound(const QString &message) { return OcsReply::error(404, 404, message); }
-    OcsReply forbidden(const QString &message) { return OcsReply::error(403, 403, message); }
+    OcsReply ocsNotFound(const QString &message) { return OcsReply::error(404, 404, message); }
+    OcsReply ocsForbidden(const QString &message) { return OcsReply::error(403, 403, message); }
 
     /// Every "e2e-token" the request carries (header, query, form) equals the lock's, and there is one.
     bool carriesToken(const OcsRequest &request, const QByteArray &token)
@@ -174,15 +174,15 @@ void E2eeService::registerEndpoints(OcsRouter &router, FindNode findNode)
         return node && node->isDirectory ? node : nullptr;
     };
 
-    router.add("GET", base + QStringLiteral("public-key"), [this](OcsRequest &request) {
+    router.add("GET", e2eeApiBase + QStringLiteral("public-key"), [this](OcsRequest &request) {
         if (!_certificates.contains(request.user))
-            return notFound(QStringLiteral("Could not find the public key"));
+            return ocsNotFound(QStringLiteral("Could not find the public key"));
         return OcsReply::ok(QJsonObject { { QStringLiteral("public-keys"),
             QJsonObject { { request.user, QString::fromLatin1(_certificates.value(request.user)) } } } });
     });
 
     // Signs a request whose own signature verifies and whose CN names the user.
-    router.add("POST", base + QStringLiteral("public-key"), [this](OcsRequest &request) {
+    router.add("POST", e2eeApiBase + QStringLiteral("public-key"), [this](OcsRequest &request) {
         if (_certificates.contains(request.user))
             return OcsReply::error(409, 409, QStringLiteral("A public key already exists"));
         const QByteArray csr = request.formValue(QStringLiteral("csr")).toUtf8();
@@ -209,17 +209,17 @@ void E2eeService::registerEndpoints(OcsRouter &router, FindNode findNode)
         return OcsReply::ok(QJsonObject { { QStringLiteral("public-key"), QString::fromLatin1(certificate) } });
     });
 
-    router.add("GET", base + QStringLiteral("server-key"), [this](OcsRequest &) {
+    router.add("GET", e2eeApiBase + QStringLiteral("server-key"), [this](OcsRequest &) {
         return OcsReply::ok(QJsonObject { { QStringLiteral("public-key"), QString::fromLatin1(serverPublicKey()) } });
     });
 
-    router.add("GET", base + QStringLiteral("private-key"), [this](OcsRequest &request) {
+    router.add("GET", e2eeApiBase + QStringLiteral("private-key"), [this](OcsRequest &request) {
         if (!_privateKeys.contains(request.user))
-            return notFound(QStringLiteral("Could not find the private key"));
+            return ocsNotFound(QStringLiteral("Could not find the private key"));
         return OcsReply::ok(QJsonObject { { QStringLiteral("private-key"), QString::fromLatin1(_privateKeys.value(request.user)) } });
     });
 
-    router.add("POST", base + QStringLiteral("private-key"), [this](OcsRequest &request) {
+    router.add("POST", e2eeApiBase + QStringLiteral("private-key"), [this](OcsRequest &request) {
         if (_privateKeys.contains(request.user))
             return OcsReply::error(409, 409, QStringLiteral("A private key already exists"));
         const QByteArray key = request.formValue(QStringLiteral("privateKey")).toUtf8();
@@ -230,48 +230,48 @@ void E2eeService::registerEndpoints(OcsRouter &router, FindNode findNode)
     });
 
     for (const char *method : { "PUT", "DELETE" }) {
-        router.add(method, base + QStringLiteral("encrypted/(\\d+)"), [folder, method](OcsRequest &request) {
+        router.add(method, e2eeApiBase + QStringLiteral("encrypted/(\\d+)"), [folder, method](OcsRequest &request) {
             FileNode *node = folder(request);
             if (!node)
-                return notFound(QStringLiteral("No such folder"));
+                return ocsNotFound(QStringLiteral("No such folder"));
             node->encrypted = qstrcmp(method, "PUT") == 0;
             return OcsReply::ok(QJsonObject());
         });
     }
 
-    router.add("POST", base + QStringLiteral("lock/(\\d+)"), [this, folder](OcsRequest &request) {
+    router.add("POST", e2eeApiBase + QStringLiteral("lock/(\\d+)"), [this, folder](OcsRequest &request) {
         FileNode *node = folder(request);
         if (!node)
-            return notFound(QStringLiteral("No such folder"));
+            return ocsNotFound(QStringLiteral("No such folder"));
         const QByteArray token = lock(node->fileId);
         if (token.isEmpty())
-            return forbidden(QStringLiteral("File already locked"));
+            return ocsForbidden(QStringLiteral("File already locked"));
         return OcsReply::ok(QJsonObject { { QStringLiteral("e2e-token"), QString::fromLatin1(token) } });
     });
 
-    router.add("DELETE", base + QStringLiteral("lock/(\\d+)"), [this, folder](OcsRequest &request) {
+    router.add("DELETE", e2eeApiBase + QStringLiteral("lock/(\\d+)"), [this, folder](OcsRequest &request) {
         FileNode *node = folder(request);
         if (!node)
-            return notFound(QStringLiteral("No such folder"));
+            return ocsNotFound(QStringLiteral("No such folder"));
         if (!_locks.contains(node->fileId))
-            return notFound(QStringLiteral("Not locked"));
+            return ocsNotFound(QStringLiteral("Not locked"));
         if (!carriesToken(request, _locks.value(node->fileId)))
-            return forbidden(QStringLiteral("Wrong lock token"));
+            return ocsForbidden(QStringLiteral("Wrong lock token"));
         _locks.remove(node->fileId);
         return OcsReply::ok(QJsonObject());
     });
 
-    router.add("GET", base + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
+    router.add("GET", e2eeApiBase + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
         FileNode *node = folder(request);
         if (!node || !_metadata.contains(node->fileId))
-            return notFound(QStringLiteral("No metadata"));
+            return ocsNotFound(QStringLiteral("No metadata"));
         return OcsReply::ok(QJsonObject { { QStringLiteral("meta-data"), QString::fromUtf8(_metadata.value(node->fileId)) } });
     });
 
-    router.add("POST", base + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
+    router.add("POST", e2eeApiBase + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
         FileNode *node = folder(request);
         if (!node)
-            return notFound(QStringLiteral("No such folder"));
+            return ocsNotFound(QStringLiteral("No such folder"));
         if (_metadata.contains(node->fileId))
             return OcsReply::error(409, 409, QStringLiteral("Metadata already exists"));
         const QString metadata = request.formValue(QStringLiteral("metaData"));
@@ -281,14 +281,14 @@ void E2eeService::registerEndpoints(OcsRouter &router, FindNode findNode)
         return OcsReply::ok(QJsonObject { { QStringLiteral("meta-data"), metadata } });
     });
 
-    router.add("PUT", base + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
+    router.add("PUT", e2eeApiBase + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
         FileNode *node = folder(request);
         if (!node)
-            return notFound(QStringLiteral("No such folder"));
+            return ocsNotFound(QStringLiteral("No such folder"));
         if (!carriesToken(request, _locks.value(node->fileId)))
-            return forbidden(QStringLiteral("Folder not locked with this token"));
+            return ocsForbidden(QStringLiteral("Folder not locked with this token"));
         if (!_metadata.contains(node->fileId))
-            return notFound(QStringLiteral("No metadata to update"));
+            return ocsNotFound(QStringLiteral("No metadata to update"));
         const QString metadata = request.formValue(QStringLiteral("metaData"));
         if (metadata.isEmpty())
             return OcsReply::error(400, 400, QStringLiteral("No metadata"));
@@ -296,10 +296,10 @@ void E2eeService::registerEndpoints(OcsRouter &router, FindNode findNode)
         return OcsReply::ok(QJsonObject { { QStringLiteral("meta-data"), metadata } });
     });
 
-    router.add("DELETE", base + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
+    router.add("DELETE", e2eeApiBase + QStringLiteral("meta-data/(\\d+)"), [this, folder](OcsRequest &request) {
         FileNode *node = folder(request);
         if (!node || !_metadata.contains(node->fileId))
-            return notFound(QStringLiteral("No metadata"));
+            return ocsNotFound(QStringLiteral("No metadata"));
         _metadata.remove(node->fileId);
         return OcsReply::ok(QJsonObject());
     });

@@ -10,7 +10,7 @@ namespace FHC {
 namespace TestServer {
 
 namespace {
-    constexpr int maxHeadSize = 64 * 1024;
+    constexpr int maxProxyHeadSize = 64 * 1024;
 
     QByteArray headerValue(const QList<QByteArray> &lines, const QByteArray &name)
     {
@@ -115,7 +115,7 @@ void ForwardProxy::readHead(Connection *connection)
         }
         const int end = connection->buffer.indexOf("\r\n\r\n");
         if (end < 0) {
-            if (connection->buffer.size() > maxHeadSize)
+            if (connection->buffer.size() > maxProxyHeadSize)
                 connection->client->abort();
             return;
         }

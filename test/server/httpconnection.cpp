@@ -25,7 +25,7 @@ namespace {
     constexpr qint64 writeHighWater = 1024 * 1024;
     constexpr qint64 devicePiece = 256 * 1024;
 
-    QByteArray httpDate()
+    QByteArray currentHttpDate()
     {
         static qint64 cachedSecond = -1;
         static QByteArray cached;
@@ -518,7 +518,7 @@ void HttpConnection::writeHead()
     head += "HTTP/1.1 " + QByteArray::number(status) + ' '
         + (_response.reason.isEmpty() ? HttpResponse::standardReason(status) : _response.reason) + "\r\n";
     if (!_response.headers.contains("Date"))
-        head += "Date: " + httpDate() + "\r\n";
+        head += "Date: " + currentHttpDate() + "\r\n";
     for (const auto &field : _response.headers.fields())
         head += field.first + ": " + field.second + "\r\n";
     if (!noBody && !_response.headers.contains("Content-Length") && !_response.closeDelimited)

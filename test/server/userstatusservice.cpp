@@ -6,7 +6,7 @@ namespace FHC {
 namespace TestServer {
 
 namespace {
-    const QString base = QStringLiteral("apps/user_status/api/v1");
+    const QString userStatusApiBase = QStringLiteral("apps/user_status/api/v1");
 
     /** A body field, from a JSON or a form body. */
     QJsonValue field(const OcsRequest &request, const QString &name)
@@ -93,15 +93,15 @@ QJsonObject UserStatusService::predefined(const QString &id) const
 
 void UserStatusService::registerEndpoints(OcsRouter &router)
 {
-    router.add("GET", base + QStringLiteral("/user_status"), [this](OcsRequest &request) {
+    router.add("GET", userStatusApiBase + QStringLiteral("/user_status"), [this](OcsRequest &request) {
         return OcsReply::ok(status(request.user));
     });
 
-    router.add("GET", base + QStringLiteral("/predefined_statuses"), [this](OcsRequest &) {
+    router.add("GET", userStatusApiBase + QStringLiteral("/predefined_statuses"), [this](OcsRequest &) {
         return OcsReply::ok(_predefined);
     });
 
-    router.add("PUT", base + QStringLiteral("/user_status/status"), [this](OcsRequest &request) {
+    router.add("PUT", userStatusApiBase + QStringLiteral("/user_status/status"), [this](OcsRequest &request) {
         static const QStringList known { QStringLiteral("online"), QStringLiteral("away"), QStringLiteral("dnd"), QStringLiteral("invisible"), QStringLiteral("offline") };
         const QString type = field(request, QStringLiteral("statusType")).toString();
         if (!known.contains(type))
@@ -110,7 +110,7 @@ void UserStatusService::registerEndpoints(OcsRouter &router)
         return OcsReply::ok(status(request.user));
     });
 
-    router.add("PUT", base + QStringLiteral("/user_status/message/predefined"), [this](OcsRequest &request) {
+    router.add("PUT", userStatusApiBase + QStringLiteral("/user_status/message/predefined"), [this](OcsRequest &request) {
         const QString id = field(request, QStringLiteral("messageId")).toString();
         const QJsonObject message = predefined(id);
         QJsonValue clearAt;
@@ -128,7 +128,7 @@ void UserStatusService::registerEndpoints(OcsRouter &router)
         return OcsReply::ok(status(request.user));
     });
 
-    router.add("PUT", base + QStringLiteral("/user_status/message/custom"), [this](OcsRequest &request) {
+    router.add("PUT", userStatusApiBase + QStringLiteral("/user_status/message/custom"), [this](OcsRequest &request) {
         QJsonValue clearAt;
         if (!readClearAt(request, &clearAt))
             return OcsReply::error(400, 400, QStringLiteral("Invalid clearAt value"));
@@ -144,7 +144,7 @@ void UserStatusService::registerEndpoints(OcsRouter &router)
         return OcsReply::ok(status(request.user));
     });
 
-    router.add("DELETE", base + QStringLiteral("/user_status/message"), [this](OcsRequest &request) {
+    router.add("DELETE", userStatusApiBase + QStringLiteral("/user_status/message"), [this](OcsRequest &request) {
         mergeStatus(request.user, QJsonObject {
             { QStringLiteral("messageId"), QJsonValue() },
             { QStringLiteral("messageIsPredefined"), false },

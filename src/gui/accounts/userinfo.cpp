@@ -19,7 +19,7 @@ namespace {
         static UserInfo::Intervals intervals;
         return intervals;
     }
-    const int avatarSize = 128;
+    const int userInfoAvatarSize = 128;
 }
 
 UserInfo::Intervals UserInfo::intervals()
@@ -140,7 +140,7 @@ void UserInfo::finishFetch()
 {
     const AccountPtr account = _accountState ? _accountState->account() : AccountPtr();
     if (_fetchAvatarImage && account && !_requestFailed) {
-        auto job = new AvatarJob(account, account->davUser(), avatarSize, this);
+        auto job = new AvatarJob(account, account->davUser(), userInfoAvatarSize, this);
         job->setTimeout(intervals().requestTimeout);
         connect(job, &AvatarJob::avatarPixmap, this, &UserInfo::slotAvatarImage);
         job->start();

@@ -22,7 +22,7 @@ Q_LOGGING_CATEGORY(lcWebFlowCredentialsTrace, "trace.tidewell.sync.credentials.w
 namespace FHC {
 
 namespace {
-    const char userC[] = "user";
+    const char webFlowUserC[] = "user";
 }
 
 WebFlowCredentials::WebFlowCredentials() = default;
@@ -76,7 +76,7 @@ bool WebFlowCredentials::ready() const
 QString WebFlowCredentials::fetchUser()
 {
     if (_account)
-        _user = _account->credentialSetting(QLatin1String(userC)).toString();
+        _user = _account->credentialSetting(QLatin1String(webFlowUserC)).toString();
     return _user;
 }
 

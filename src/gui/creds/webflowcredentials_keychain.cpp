@@ -17,7 +17,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcWebFlowCredentials)
 namespace FHC {
 
 namespace {
-    const char userC[] = "user";
+    const char keychainUserC[] = "user";
     const char clientKeyPEMC[] = "_clientKeyPEM";
     const char clientCertificatePEMC[] = "_clientCertificatePEM";
     const char clientCaCertificatePEMC[] = "_clientCaCertificatePEM";
@@ -57,7 +57,7 @@ void WebFlowCredentials::persist()
     if (_user.isEmpty() || !_account)
         return;
 
-    _account->setCredentialSetting(QLatin1String(userC), _user);
+    _account->setCredentialSetting(QLatin1String(keychainUserC), _user);
     emit _account->wantsAccountSaved(_account);
 
     if (!_clientSslCertificate.isNull())

@@ -21,7 +21,7 @@
 namespace FHC {
 
 namespace {
-    QByteArray davProperty(const char *namespaceUri, const char *name)
+    QByteArray listedProperty(const char *namespaceUri, const char *name)
     {
         return QByteArray(namespaceUri) + ':' + name;
     }
@@ -94,9 +94,9 @@ void SelectiveSyncWidget::refreshFolders()
     _encryptedFolderPaths.clear();
 
     auto job = new LsColJob(_serverAccount, _listedPath, this);
-    QList<QByteArray> props { "resourcetype", davProperty(fhNamespaceUri, "size") };
+    QList<QByteArray> props { "resourcetype", listedProperty(fhNamespaceUri, "size") };
     if (_serverAccount->capabilities().clientSideEncryptionAvailable())
-        props.append(davProperty(twNamespaceUri, "is-encrypted"));
+        props.append(listedProperty(twNamespaceUri, "is-encrypted"));
     job->setProperties(props);
     connect(job, &LsColJob::directoryListingSubfolders, this, &SelectiveSyncWidget::slotUpdateDirectories);
     connect(job, &LsColJob::finishedWithError, this, &SelectiveSyncWidget::slotLscolFinishedWithError);
@@ -267,7 +267,7 @@ void SelectiveSyncWidget::slotItemExpanded(QTreeWidgetItem *item)
     if (!_listedPath.isEmpty())
         dir = _listedPath + QLatin1Char('/') + dir;
     auto job = new LsColJob(_serverAccount, dir, this);
-    job->setProperties({ "resourcetype", davProperty(fhNamespaceUri, "size") });
+    job->setProperties({ "resourcetype", listedProperty(fhNamespaceUri, "size") });
     connect(job, &LsColJob::directoryListingSubfolders, this, &SelectiveSyncWidget::slotUpdateDirectories);
     job->start();
 }

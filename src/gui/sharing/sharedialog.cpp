@@ -28,7 +28,7 @@ namespace FHC {
 namespace {
     const int thumbnailSize = 40;
 
-    QByteArray davProperty(const char *ns, const char *name)
+    QByteArray sharedProperty(const char *ns, const char *name)
     {
         return QByteArray(ns) + ':' + name;
     }
@@ -73,8 +73,8 @@ ShareDialog::ShareDialog(QPointer<AccountState> accountState, const QString &sha
     }
 
     auto job = new PropfindJob(_account, _sharePath, this);
-    job->setProperties({ davProperty(twNamespaceUri, "share-permissions"), davProperty(fhNamespaceUri, "fileid"),
-        davProperty(fhNamespaceUri, "privatelink") });
+    job->setProperties({ sharedProperty(twNamespaceUri, "share-permissions"), sharedProperty(fhNamespaceUri, "fileid"),
+        sharedProperty(fhNamespaceUri, "privatelink") });
     job->setTimeout(10 * 1000);
     connect(job, &PropfindJob::result, this, &ShareDialog::slotPropfindReceived);
     connect(job, &PropfindJob::finishedWithError, this, &ShareDialog::slotPropfindError);

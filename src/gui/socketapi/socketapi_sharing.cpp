@@ -20,7 +20,7 @@ namespace FHC {
 
 namespace {
     /// Links from the server are handed to a browser or a mail only as web addresses.
-    bool isWebLink(const QUrl &url)
+    bool isUsableWebLink(const QUrl &url)
     {
         if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
             return true;
@@ -127,14 +127,14 @@ void SocketApi::copyUrlToClipboard(const QString &link)
 
 void SocketApi::emailPrivateLink(const QString &link)
 {
-    if (isWebLink(QUrl(link, QUrl::TolerantMode)))
+    if (isUsableWebLink(QUrl(link, QUrl::TolerantMode)))
         Utility::openEmailComposer(tr("I shared something with you"), link, nullptr);
 }
 
 void SocketApi::openPrivateLink(const QString &link)
 {
     const QUrl url(link, QUrl::TolerantMode);
-    if (isWebLink(url))
+    if (isUsableWebLink(url))
         Utility::openBrowser(url, nullptr);
 }
 

@@ -18,13 +18,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcSocketApi)
 namespace FHC {
 
 namespace {
-    const QString virtualFileSuffix = QStringLiteral(".quaystone");
+    const QString statusVirtualFileSuffix = QStringLiteral(".quaystone");
     const char protocolVersion[] = "1.1";
 
     QString withoutVirtualFileSuffix(QString path)
     {
-        if (path.endsWith(virtualFileSuffix))
-            path.chop(virtualFileSuffix.size());
+        if (path.endsWith(statusVirtualFileSuffix))
+            path.chop(statusVirtualFileSuffix.size());
         return path;
     }
 }

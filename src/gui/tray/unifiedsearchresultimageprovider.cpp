@@ -25,7 +25,7 @@ namespace {
         bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
     };
 
-    bool isWebUrl(const QUrl &url)
+    bool isWebImageUrl(const QUrl &url)
     {
         return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
     }
@@ -156,7 +156,7 @@ void UnifiedSearchImageFetcher::fetch(quint64 requestId, const QUrl &url)
 {
     const User *user = UserModel::instance()->currentUser();
     const AccountPtr account = user ? user->account() : AccountPtr();
-    if (!account || !isWebUrl(url)) {
+    if (!account || !isWebImageUrl(url)) {
         emit fetched(requestId, false, QByteArray());
         return;
     }

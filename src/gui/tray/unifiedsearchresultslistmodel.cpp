@@ -49,7 +49,7 @@ namespace {
         return true;
     }
 
-    bool isWebUrl(const QUrl &url)
+    bool isWebResultUrl(const QUrl &url)
     {
         return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
     }
@@ -449,7 +449,7 @@ void UnifiedSearchResultsListModel::resultClicked(const QString &providerId, con
             return;
         }
     }
-    if (!isWebUrl(resourceUrl)) {
+    if (!isWebResultUrl(resourceUrl)) {
         qCWarning(lcUnifiedSearch) << "Not opening a search result that is no web address:" << resourceUrl.toString(QUrl::RemoveUserInfo);
         return;
     }

@@ -18,7 +18,7 @@
 namespace FHC {
 
 namespace {
-    QString trForm(const char *text)
+    QString trHttpForm(const char *text)
     {
         return QCoreApplication::translate("FarhavenHttpCredsPage", text);
     }
@@ -41,7 +41,7 @@ struct FarhavenHttpCredsPage::Form
         if (page->objectName().isEmpty())
             page->setObjectName(QStringLiteral("FarhavenHttpCredsPage"));
         page->resize(350, 248);
-        page->setWindowTitle(trForm("Form"));
+        page->setWindowTitle(trHttpForm("Form"));
 
         auto gridLayout = makeNamed<QGridLayout>("gridLayout", page);
         topLabel = richLabel("topLabel", page);
@@ -55,17 +55,17 @@ struct FarhavenHttpCredsPage::Form
 
         gridLayout->addItem(new QSpacerItem(48, 20, QSizePolicy::Fixed, QSizePolicy::Minimum), 3, 0);
         auto formLayout = makeNamed<QFormLayout>("formLayout");
-        usernameLabel = makeNamed<QLabel>("usernameLabel", trForm("&Username"), page);
+        usernameLabel = makeNamed<QLabel>("usernameLabel", trHttpForm("&Username"), page);
         leUsername = makeNamed<QLineEdit>("leUsername", page);
         usernameLabel->setBuddy(leUsername);
         formLayout->addRow(usernameLabel, leUsername);
-        passwordLabel = makeNamed<QLabel>("passwordLabel", trForm("&Password"), page);
+        passwordLabel = makeNamed<QLabel>("passwordLabel", trHttpForm("&Password"), page);
         lePassword = makeNamed<QLineEdit>("lePassword", page);
         lePassword->setEchoMode(QLineEdit::Password);
         passwordLabel->setBuddy(lePassword);
         formLayout->addRow(passwordLabel, lePassword);
         errorLabel = richLabel("errorLabel", page);
-        errorLabel->setText(trForm("Error Label"));
+        errorLabel->setText(trHttpForm("Error Label"));
         errorLabel->setOpenExternalLinks(true);
         formLayout->addRow(errorLabel);
         gridLayout->addLayout(formLayout, 3, 1);

@@ -18,7 +18,7 @@
 namespace FHC {
 
 namespace {
-    QString trForm(const char *text)
+    QString trOAuthForm(const char *text)
     {
         return QCoreApplication::translate("FarhavenOAuthCredsPage", text);
     }
@@ -38,7 +38,7 @@ struct FarhavenOAuthCredsPage::Form
         if (page->objectName().isEmpty())
             page->setObjectName(QStringLiteral("FarhavenOAuthCredsPage"));
         page->resize(424, 373);
-        page->setWindowTitle(trForm("Form"));
+        page->setWindowTitle(trOAuthForm("Form"));
 
         auto verticalLayout = makeNamed<QVBoxLayout>("verticalLayout", page);
         topLabel = makeNamed<QLabel>("topLabel", QStringLiteral("TextLabel"), page);
@@ -46,15 +46,15 @@ struct FarhavenOAuthCredsPage::Form
         topLabel->setAlignment(Qt::AlignCenter);
         topLabel->setWordWrap(true);
         verticalLayout->addWidget(topLabel);
-        label = makeNamed<QLabel>("label", trForm("Please switch to your browser to proceed."), page);
+        label = makeNamed<QLabel>("label", trOAuthForm("Please switch to your browser to proceed."), page);
         label->setWordWrap(true);
         verticalLayout->addWidget(label);
-        errorLabel = makeNamed<QLabel>("errorLabel", trForm("An error occurred while connecting. Please try again."), page);
+        errorLabel = makeNamed<QLabel>("errorLabel", trOAuthForm("An error occurred while connecting. Please try again."), page);
         errorLabel->setTextFormat(Qt::PlainText);
         verticalLayout->addWidget(errorLabel);
-        openLinkButton = makeNamed<QCommandLinkButton>("openLinkButton", trForm("Re-open Browser"), page);
+        openLinkButton = makeNamed<QCommandLinkButton>("openLinkButton", trOAuthForm("Re-open Browser"), page);
         verticalLayout->addWidget(openLinkButton);
-        copyLinkButton = makeNamed<QCommandLinkButton>("copyLinkButton", trForm("Copy link"), page);
+        copyLinkButton = makeNamed<QCommandLinkButton>("copyLinkButton", trOAuthForm("Copy link"), page);
         QFont normalWeight = copyLinkButton->font();
         normalWeight.setWeight(QFont::Normal);
         copyLinkButton->setFont(normalWeight);

@@ -28,7 +28,7 @@ namespace FHC {
 Q_LOGGING_CATEGORY(lcWizard, "tidewell.gui.wizard", QtInfoMsg)
 
 namespace {
-    const char virtualFileSuffix[] = ".quaystone";
+    const char wizardVirtualFileSuffix[] = ".quaystone";
 }
 
 FarhavenWizard::FarhavenWizard(QWidget *parent)
@@ -385,7 +385,7 @@ void FarhavenWizard::askExperimentalVirtualFilesFeature(QWidget *receiver, const
                       "\n\n"
                       "This is a new, experimental mode. If you decide to use it, please report any "
                       "issues that come up.")
-                       .arg(QLatin1String(virtualFileSuffix));
+                       .arg(QLatin1String(wizardVirtualFileSuffix));
     request.buttons = QStringList { tr("Enable experimental placeholder mode"), tr("Stay safe") };
     request.warning = true;
     constexpr int enableButton = 0;

@@ -15,7 +15,7 @@ namespace FHC {
 Q_LOGGING_CATEGORY(lcSsl, "tidewell.gui.ssl", QtInfoMsg)
 
 namespace {
-    QString joined(const QStringList &values)
+    QString joinedValues(const QStringList &values)
     {
         return values.join(QLatin1Char(';'));
     }
@@ -121,14 +121,14 @@ void SslButton::slotUpdateMenu()
 QMenu *SslButton::buildCertMenu(QMenu *parent, const QSslCertificate &cert, const QList<QSslCertificate> &approved,
     int pos, const QList<QSslCertificate> &systemCerts)
 {
-    const QString cn = joined(cert.subjectInfo(QSslCertificate::CommonName));
-    const QString ou = joined(cert.subjectInfo(QSslCertificate::OrganizationalUnitName));
-    const QString org = joined(cert.subjectInfo(QSslCertificate::Organization));
-    const QString country = joined(cert.subjectInfo(QSslCertificate::CountryName));
-    const QString state = joined(cert.subjectInfo(QSslCertificate::StateOrProvinceName));
-    QString issuer = joined(cert.issuerInfo(QSslCertificate::CommonName));
+    const QString cn = joinedValues(cert.subjectInfo(QSslCertificate::CommonName));
+    const QString ou = joinedValues(cert.subjectInfo(QSslCertificate::OrganizationalUnitName));
+    const QString org = joinedValues(cert.subjectInfo(QSslCertificate::Organization));
+    const QString country = joinedValues(cert.subjectInfo(QSslCertificate::CountryName));
+    const QString state = joinedValues(cert.subjectInfo(QSslCertificate::StateOrProvinceName));
+    QString issuer = joinedValues(cert.issuerInfo(QSslCertificate::CommonName));
     if (issuer.isEmpty())
-        issuer = joined(cert.issuerInfo(QSslCertificate::OrganizationalUnitName));
+        issuer = joinedValues(cert.issuerInfo(QSslCertificate::OrganizationalUnitName));
     const QString sha1 = Utility::formatFingerprint(cert.digest(QCryptographicHash::Sha1).toHex(), false);
     const QByteArray sha256 = cert.digest(QCryptographicHash::Sha256).toHex();
     const QString sha256Text = Utility::escape(Utility::formatFingerprint(sha256.left(sha256.size() / 2), false))

@@ -8,7 +8,7 @@ namespace FHC {
 namespace EncryptionHelper {
 
 namespace {
-    constexpr quint64 blockSize = 1024;
+    constexpr quint64 decryptBlockSize = 1024;
     unsigned char *bytes(QByteArray &a) { return reinterpret_cast<unsigned char *>(a.data()); }
     const unsigned char *bytes(const QByteArray &a) { return reinterpret_cast<const unsigned char *>(a.constData()); }
 }
@@ -86,10 +86,10 @@ QByteArray StreamingDecryptor::chunkDecryption(const char *input, quint64 chunkS
 
     QByteArray result;
     result.reserve(int(qMax<qint64>(cipherLength, 0)));
-    QByteArray out(int(blockSize) + EncryptionHelper::tagLength - 1, '\0');
+    QByteArray out(int(decryptBlockSize) + EncryptionHelper::tagLength - 1, '\0');
     quint64 done = 0;
     while (done < quint64(qMax<qint64>(cipherLength, 0))) {
-        const int n = int(qMin<quint64>(blockSize, quint64(cipherLength) - done));
+        const int n = int(qMin<quint64>(decryptBlockSize, quint64(cipherLength) - done));
         int len = 0;
         if (!EVP_DecryptUpdate(_ctx, bytes(out), &len, reinterpret_cast<const unsigned char *>(input + done), n)) {
             qCCritical(lcCse) << "Could not decrypt";

@@ -11,10 +11,10 @@
 
 namespace FHC {
 
-namespace {
+// The remote listing's category, defined in its file: both listings log to it.
+Q_DECLARE_LOGGING_CATEGORY(lcDiscovery)
 
-    // The remote listing logs to the same category from its own file.
-    Q_LOGGING_CATEGORY(lcDiscovery, "tidewell.sync.discovery", QtInfoMsg)
+namespace {
 
     // Length of the UTF-8 sequence a lead byte announces; 0 when it cannot lead one.
     int sequenceLength(uchar lead)

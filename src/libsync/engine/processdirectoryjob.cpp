@@ -241,7 +241,7 @@ std::map<QString, ProcessDirectoryJob::Entries> ProcessDirectoryJob::pairEntries
     const auto pairRecord = [&](SyncJournalFileRecord &&rec) {
         const char *rawName = rec._path.constData() + prefixLength;
         QString name = QString::fromUtf8(rawName, int(qstrnlen(rawName, uint(rec._path.size() - prefixLength))));
-        if (isVfsWithSuffix() && (rec._type == ItemTypeVirtualFile || rec._type == ItemTypeVirtualFileDownload))
+        if (isVfsWithSuffix() && isVirtualType(rec._type))
             chopVirtualFileSuffix(name);
         // The journal lists a directory mostly in name order: the end is the place to look first.
         auto &dbEntry = entries.try_emplace(entries.end(), std::move(name))->second.dbEntry;
@@ -312,7 +312,7 @@ void ProcessDirectoryJob::processEntry(const QString &name, Entries &entry, std:
             path._originalPath = PathTuple::pathAppend(_folderPaths._originalPath, localEntry.name);
         if (localEntry.isValid())
             path._diskPath = PathTuple::pathAppend(_folderPaths._diskPath, localEntry.name);
-        else if (dbEntry._type == ItemTypeVirtualFile || dbEntry._type == ItemTypeVirtualFileDownload)
+        else if (isVirtualType(dbEntry._type))
             addVirtualFileSuffix(path._diskPath);
     }
     if (!serverEntry.e2eMangledName.isEmpty())
@@ -476,6 +476,11 @@ void ProcessDirectoryJob::scheduleMoreJobsSoon()
 bool ProcessDirectoryJob::isVfsWithSuffix() const
 {
     return _discovery->_syncOptions._vfs->mode() == Vfs::WithSuffix;
+}
+
+bool ProcessDirectoryJob::isVirtualType(ItemType type)
+{
+    return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
 }
 
 bool ProcessDirectoryJob::hasVirtualFileSuffix(const QString &str) const

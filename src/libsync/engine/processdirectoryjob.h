@@ -126,6 +126,8 @@ private:
     void scheduleMoreJobsSoon();
 
     bool isVfsWithSuffix() const;
+    /// A placeholder, hydrated or about to be.
+    static bool isVirtualType(ItemType type);
     /// Whether the journal row still stands for both sides as far as the listings show; decides only the log level.
     bool looksUnchanged(const LocalInfo &localEntry, const RemoteInfo &serverEntry, const SyncJournalFileRecord &dbEntry) const;
     bool hasVirtualFileSuffix(const QString &str) const;

@@ -22,11 +22,6 @@
 namespace FHC {
 
 namespace {
-    bool isVirtualType(ItemType type)
-    {
-        return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
-    }
-
     ItemType localItemType(const LocalInfo &localEntry)
     {
         return localEntry.isDirectory ? ItemTypeDirectory : ItemTypeFile;

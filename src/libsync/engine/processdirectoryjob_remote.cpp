@@ -12,11 +12,6 @@
 namespace FHC {
 
 namespace {
-    bool isVirtualType(ItemType type)
-    {
-        return type == ItemTypeVirtualFile || type == ItemTypeVirtualFileDownload;
-    }
-
     // Encrypted content carries a 16-byte authentication tag after the data.
     constexpr qint64 e2eTagSize = 16;
 

@@ -38,7 +38,7 @@ namespace {
     constexpr qint64 unmeteredReadBufferSize = 256 * 1024;
 
     /// A URL for the log: direct download URLs carry tokens in their query.
-    QString loggedUrl(const QUrl &url)
+    QString downloadLogUrl(const QUrl &url)
     {
         return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     }
@@ -335,10 +335,10 @@ void GETFileJob::emitFinishedOnce()
     QNetworkReply *r = reply();
     // A failed GET keeps its line in the default log; the many that succeed go to the trace.
     if (r && r->error() != QNetworkReply::NoError) {
-        qCInfo(lcGetJob) << "GET of" << loggedUrl(r->request().url()) << "FINISHED WITH STATUS" << replyStatusString()
+        qCInfo(lcGetJob) << "GET of" << downloadLogUrl(r->request().url()) << "FINISHED WITH STATUS" << replyStatusString()
                          << r->rawHeader("Content-Range") << r->rawHeader("Content-Length");
     } else if (r) {
-        qCDebug(lcGetJobTrace) << "GET of" << loggedUrl(r->request().url()) << "FINISHED WITH STATUS" << replyStatusString()
+        qCDebug(lcGetJobTrace) << "GET of" << downloadLogUrl(r->request().url()) << "FINISHED WITH STATUS" << replyStatusString()
                                << r->rawHeader("Content-Range") << r->rawHeader("Content-Length");
     }
     emit finishedSignal();
@@ -346,7 +346,7 @@ void GETFileJob::emitFinishedOnce()
 
 void GETFileJob::onTimedOut()
 {
-    qCWarning(lcGetJob) << "Timeout" << (reply() ? loggedUrl(reply()->request().url()) : path());
+    qCWarning(lcGetJob) << "Timeout" << (reply() ? downloadLogUrl(reply()->request().url()) : path());
     if (!reply())
         return;
     _errorString = tr("Connection Timeout");
