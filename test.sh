@@ -3,7 +3,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
-./scripts/build.sh
+# A new build folder compiles in batches: every target is built here.
+QUAYSTONE_BATCH_BUILD=1 ./scripts/build.sh
 build_dir="${QUAYSTONE_BUILD_DIR:-build}"
 status=0
 ./scripts/test-env.sh ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "$@" || status=$?

@@ -5,7 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${QUAYSTONE_BUILD_DIR:-build}"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${QUAYSTONE_BUILD_TYPE:-Debug}" >/dev/null
+configure=(-G Ninja -DCMAKE_BUILD_TYPE="${QUAYSTONE_BUILD_TYPE:-Debug}")
+# QUAYSTONE_BATCH_BUILD=1 sets a new build folder up to compile in batches:
+# much quicker from nothing, slower after an edit. A folder keeps its setting.
+if [ -n "${QUAYSTONE_BATCH_BUILD:-}" ] && [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  configure+=(-DQUAYSTONE_BATCH_BUILD=ON)
+fi
+cmake -S . -B "$build_dir" "${configure[@]}" >/dev/null
 targets=()
 for target in "$@"; do
   targets+=(--target "$target")
