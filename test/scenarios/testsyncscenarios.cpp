@@ -149,7 +149,7 @@ private slots:
     void ciSeeds_data()
     {
         QTest::addColumn<quint64>("seed");
-        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391, 20020, 11925, 19884, 28649, 28882, 30536, 34872, 35079, 41235, 41275, 47211, 54764, 58477, 63194, 68535, 78977, 86137, 87108, 89113, 93825, 100040, 100293, 100367, 100402, 111319, 113972, 200021, 200036, 1052418612, 472464615, 55012366, 55013018, 7104210, 123452567, 123454512 })
+        for (quint64 seed : { 2, 3, 5, 7, 8, 9, 10, 15, 18, 20, 21, 22, 23, 26, 27, 28, 29, 32, 33, 42, 43, 45, 46, 48, 49, 50, 52, 54, 55, 61, 62, 63, 73, 98, 142, 171, 179, 184, 247, 272, 325, 344, 384, 579, 618, 837, 854, 1059, 1068, 1102, 11326, 12537, 12591, 12633, 12640, 13799, 15013, 15024, 15053, 15094, 15180, 15191, 13238, 16345, 16361, 17594, 18927, 19314, 19354, 11710, 16881, 18322, 23027, 23391, 20020, 11925, 19884, 28649, 28882, 30536, 34872, 35079, 41235, 41275, 47211, 54764, 58477, 63194, 68535, 78977, 86137, 87108, 89113, 93825, 100040, 100293, 100367, 100402, 111319, 113972, 200021, 200036, 1052418612, 472464615, 55012366, 55013018, 7104210, 123452567, 123454512, 872184782 })
             QTest::newRow(qPrintable(QString::number(seed))) << seed;
     }
     void ciSeeds()
@@ -234,6 +234,54 @@ private slots:
         file.write("kept");
         file.close();
         QCOMPARE(ledger.missingFrom(TreeSnapshot::ofLocal(root.path())), QStringList());
+    }
+
+    // A delete releases a version the side held in what it deleted: under a
+    // name through the moves of both sides, also where the engine had renamed
+    // the side's folder as the other side renamed it under its old name; and
+    // in a conflict copy. A file of another content under such a name does
+    // not release it.
+    void ledgerReleasesDeleted_data()
+    {
+        QTest::addColumn<QStringList>("moves");
+        QTest::addColumn<QString>("deleted");
+        QTest::addColumn<QString>("heldAt");
+        QTest::addColumn<QByteArray>("heldContent");
+        QTest::addColumn<bool>("released");
+        const QStringList renamedBoth { QStringLiteral("x>y"), QStringLiteral("y/s/f>y/d/f"), QStringLiteral("x/d>x/e") };
+        QTest::newRow("folder renamed by the other side") << renamedBoth << QStringLiteral("y/e") << QStringLiteral("y/e/f")
+                                                          << QByteArray("kept") << true;
+        QTest::newRow("another file under that name") << renamedBoth << QStringLiteral("y/e") << QStringLiteral("y/e/f")
+                                                      << QByteArray("other") << false;
+        QTest::newRow("conflict copy") << QStringList() << QStringLiteral("x/s/f (conflicted copy 2026-01-01 000000)")
+                                       << QStringLiteral("x/s/f (conflicted copy 2026-01-01 000000)") << QByteArray("kept") << true;
+    }
+    void ledgerReleasesDeleted()
+    {
+        QFETCH(QStringList, moves);
+        QFETCH(QString, deleted);
+        QFETCH(QString, heldAt);
+        QFETCH(QByteArray, heldContent);
+        QFETCH(bool, released);
+        VersionLedger ledger;
+        ledger.addBase(QStringLiteral("x/s/f"), "kept");
+        // Where the moving side holds the file: a move of a folder takes it along.
+        QString at = QStringLiteral("x/s/f");
+        for (const QString &move : qAsConst(moves)) {
+            const QStringList ends = move.split(QLatin1Char('>'));
+            QStringList paths { ends.first() };
+            if (at.startsWith(ends.first() + QLatin1Char('/'))) {
+                paths.append(at);
+                at = ends.last() + at.mid(ends.first().size());
+            } else if (at == ends.first()) {
+                at = ends.last();
+            }
+            ledger.moved(ends.first(), ends.last(), paths);
+        }
+        ledger.removed(Side::Local, { deleted, heldAt }, 1, { { heldAt, heldContent } });
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        QCOMPARE(ledger.missingFrom(TreeSnapshot::ofLocal(root.path())).isEmpty(), released);
     }
 
     void replay()

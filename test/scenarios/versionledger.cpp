@@ -28,30 +28,6 @@ void VersionLedger::written(Side side, const QString &path, const QByteArray &co
     _versions.append(v);
 }
 
-void VersionLedger::removed(Side side, const QStringList &paths, int epoch, const QMap<QString, QByteArray> &held)
-{
-    for (Version &v : _versions) {
-        if (v.released)
-            continue;
-        // The version may be under a name that moves on both sides made,
-        // where the engine put it before the side changed it.
-        const QSet<QString> names = reachable(v.lineage);
-        QSet<QString> untagged;
-        for (const QString &name : names)
-            untagged.insert(withoutConflictTag(name));
-        bool hit = false;
-        for (const QString &path : paths) {
-            // Or in a conflict copy the engine had moved it to: then the
-            // copy held it.
-            const bool inCopy = held.contains(path) && held.value(path) == v.content && path.contains(QLatin1String(" (conflicted copy "))
-                && isNameOrCopyOf(path, untagged);
-            hit = hit || names.contains(path) || inCopy;
-        }
-        if (hit && (v.base || v.side == side || epoch > v.epoch))
-            v.released = true;
-    }
-}
-
 namespace {
 
 // The names, and each also without its conflict tags: a conflict copy made of
@@ -65,6 +41,28 @@ QSet<QString> withUntaggedNames(const QSet<QString> &names)
 }
 
 } // namespace
+
+void VersionLedger::removed(Side side, const QStringList &paths, int epoch, const QMap<QString, QByteArray> &held)
+{
+    for (Version &v : _versions) {
+        if (v.released)
+            continue;
+        // The version may be under a name that moves on both sides made,
+        // where the engine put it before the side changed it.
+        const QSet<QString> names = reachable(v.lineage);
+        // Or, held there, in a conflict copy the engine had moved it to, or
+        // under a folder of its own side the engine had renamed as the other
+        // side had renamed it under the old name.
+        const QSet<QString> heldNames = withUntaggedNames(reachable(v.lineage, true));
+        bool hit = false;
+        for (const QString &path : paths) {
+            const bool heldThere = held.contains(path) && held.value(path) == v.content && isNameOrCopyOf(path, heldNames);
+            hit = hit || names.contains(path) || heldThere;
+        }
+        if (hit && (v.base || v.side == side || epoch > v.epoch))
+            v.released = true;
+    }
+}
 
 void VersionLedger::moved(const QString &from, const QString &to, const QStringList &paths)
 {
