@@ -55,13 +55,14 @@ void serverDeletesFolderHoldingConflictCopy(EngineFixture &f)
     QVERIFY(f.server.removeItem(user, QStringLiteral("top/dir")));
 }
 
-// The user moves `from` to `to`, then removes the folder "d" or puts a file in its place.
-void moveOutThenDropFolder(EngineFixture &f, const QString &from, const QString &to, bool replacedByFile)
+// The user moves `from` to `to`, then removes `folder` or puts a file in its place.
+void moveOutThenDropFolder(EngineFixture &f, const QString &from, const QString &to, bool replacedByFile,
+    const QString &folder = QStringLiteral("d"))
 {
     QVERIFY(QDir().rename(f.localPath(from), f.localPath(to)));
-    QVERIFY(QDir(f.localPath(QStringLiteral("d"))).removeRecursively());
+    QVERIFY(QDir(f.localPath(folder)).removeRecursively());
     if (replacedByFile)
-        f.writeLocal(QStringLiteral("d"), "now a file", syncedMtime + 60);
+        f.writeLocal(folder, "now a file", syncedMtime + 60);
 }
 
 // The lines a whole run logs with the debug rule the program switches on by default.
@@ -1617,23 +1618,34 @@ private slots:
     // a file) in the same run: the move changes the folder's ETag on the
     // server, and the folder's removal must not take that for somebody
     // else's change. It still goes only on a precondition.
+    // The folder's parent may be moved in the same run too, before the
+    // folder goes: to a new name, or into what was moved out of the folder.
     void folderGoesAfterOwnMoveOutOfIt_data()
     {
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("to");
         QTest::addColumn<bool>("replacedByFile");
+        QTest::addColumn<QString>("parentTo");
         const QStringList sub { QStringLiteral("d/sub/x") };
         QTest::newRow("subfolder out, folder replaced by a file") << sub << "d/sub"
-                                                                  << "e/sub" << true;
+                                                                  << "e/sub" << true << QString();
         QTest::newRow("subfolder out, folder removed") << sub << "d/sub"
-                                                       << "e/sub" << false;
+                                                       << "e/sub" << false << QString();
         const QStringList deep { QStringLiteral("d/a/b/moved.txt"), QStringLiteral("d/a/b/left.txt"), QStringLiteral("d/a/left.txt"),
             QStringLiteral("d/top.txt"), QStringLiteral("d/c/left.txt") };
         QTest::newRow("file out from further down, folder removed") << deep << "d/a/b/moved.txt"
-                                                                    << "e/moved.txt" << false;
+                                                                    << "e/moved.txt" << false << QString();
         QTest::newRow("file out from further down, folder replaced by a file") << deep << "d/a/b/moved.txt"
-                                                                               << "moved.txt" << true;
+                                                                               << "moved.txt" << true << QString();
+        const QStringList inParent { QStringLiteral("p/d/sub/x"), QStringLiteral("p/d/top.txt"), QStringLiteral("p/d/c/left.txt") };
+        QTest::newRow("parent renamed, folder replaced by a file") << inParent << "p/d/sub"
+                                                                   << "e/sub" << true << "q";
+        QTest::newRow("parent renamed, folder removed") << inParent << "p/d/sub"
+                                                        << "e/sub" << false << "q";
+        QTest::newRow("parent moved into what left the folder, which is replaced by a file")
+            << inParent << "p/d/sub"
+            << "sub" << true << "sub/p";
     }
 
     void folderGoesAfterOwnMoveOutOfIt()
@@ -1642,12 +1654,20 @@ private slots:
         QFETCH(QString, from);
         QFETCH(QString, to);
         QFETCH(bool, replacedByFile);
+        QFETCH(QString, parentTo);
         EngineFixture f;
         for (const QString &file : files)
             f.addFile(file, file.toUtf8());
         f.addFile(QStringLiteral("e/keep.txt"), "k");
         startInSync(f);
-        moveOutThenDropFolder(f, from, to, replacedByFile);
+        // With a parent to move the folder is "p/d".
+        if (parentTo.isEmpty()) {
+            moveOutThenDropFolder(f, from, to, replacedByFile);
+        } else {
+            moveOutThenDropFolder(f, from, to, replacedByFile, QStringLiteral("p/d"));
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("p")), f.localPath(parentTo)));
+        }
+        const QString folder = parentTo.isEmpty() ? QStringLiteral("d") : parentTo + QStringLiteral("/d");
 
         const Outcome outcome = f.runSync();
         VERIFY_RUN_SUCCEEDED(outcome);
@@ -1655,9 +1675,9 @@ private slots:
         QCOMPARE(deletes.size(), 1);
         QVERIFY(!deletes.first().header("If-Match").isEmpty());
         if (replacedByFile)
-            QCOMPARE(f.server.content(user, QStringLiteral("d")), QByteArray("now a file"));
+            QCOMPARE(f.server.content(user, folder), QByteArray("now a file"));
         else
-            QVERIFY(!f.server.find(user, QStringLiteral("d")));
+            QVERIFY(!f.server.find(user, folder));
         const QString moved = files.first().startsWith(from + QLatin1Char('/')) ? to + files.first().mid(from.size()) : to;
         QCOMPARE(f.server.content(user, moved), files.first().toUtf8());
         QCOMPARE(readFile(f.localPath(moved)), files.first().toUtf8());
@@ -1667,8 +1687,8 @@ private slots:
         for (const auto &request : f.server.log().requests())
             QVERIFY2(request.method == "PROPFIND", qPrintable(request.method + ' ' + request.path));
         QVERIFY(f.record(moved).isValid());
-        QCOMPARE(f.record(QStringLiteral("d")).isValid(), replacedByFile);
-        QVERIFY(!f.record(QStringLiteral("d/top.txt")).isValid());
+        QCOMPARE(f.record(folder).isValid(), replacedByFile);
+        QVERIFY(!f.record(folder + QStringLiteral("/top.txt")).isValid());
     }
 
     // Another client changes the folder while this run moves something out

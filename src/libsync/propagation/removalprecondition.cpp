@@ -43,23 +43,37 @@ void RemovalPrecondition::start()
     // Discovery looks no further than the journal where a folder's ETag was
     // unchanged: below it the journal's rows are what the server held. The
     // rows of what was moved are gone by now.
-    const auto see = [this, &prefix](const QString &path, ItemType type, const QByteArray &etag) {
-        if (path.startsWith(prefix))
-            _seen.insert(serverPath(path.mid(prefix.size()), type), etag);
+    const auto see = [this](const QString &below, const QString &path, ItemType type, const QByteArray &etag) {
+        if (path.startsWith(below))
+            _seen.insert(serverPath(path.mid(below.size()), type), etag);
     };
-    const bool read = _propagator->_journal->getFilesBelowPath(_folder->_originalFile.toUtf8(),
-        [&see](const SyncJournalFileRecord &record) { see(QString::fromUtf8(record._path), record._type, record._etag); });
+    const QString rowsPath = journalPath();
+    const QString rowsBelow = rowsPath + QLatin1Char('/');
+    const bool read = _propagator->_journal->getFilesBelowPath(rowsPath.toUtf8(), [&see, &rowsBelow](const SyncJournalFileRecord &record) {
+        see(rowsBelow, QString::fromUtf8(record._path), record._type, record._etag);
+    });
     if (!read) {
         giveDiscovered(QStringLiteral("the journal could not be read"));
         return;
     }
     for (const auto &item : _propagator->items())
-        see(item->_originalFile, item->_type, item->_etag);
+        see(prefix, item->_originalFile, item->_type, item->_etag);
     for (const QString &moved : qAsConst(_moved))
         _seen.remove(moved);
 
     _toList.append(QString());
     listNext();
+}
+
+QString RemovalPrecondition::journalPath() const
+{
+    // A parent this run moved takes the folder's rows to its new name once
+    // its own job is done, which can be before the folder's removal.
+    SyncJournalFileRecord record;
+    if (_remotePath == _folder->_originalFile
+        || (_propagator->_journal->getFileRecord(_folder->_originalFile, &record) && record.isValid()))
+        return _folder->_originalFile;
+    return _remotePath;
 }
 
 QString RemovalPrecondition::serverPath(const QString &path, ItemType type) const

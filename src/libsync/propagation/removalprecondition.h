@@ -53,6 +53,8 @@ private:
     /// The entries of `folder` as discovery saw them, less what was moved; empty when they are.
     QString differenceIn(const QString &folder, const QVector<RemoteInfo> &entries);
     bool leadsToMoved(const QString &path) const;
+    /// Where the journal holds the folder's row now.
+    QString journalPath() const;
     /// A relative path as the server names it.
     QString serverPath(const QString &path, ItemType type) const;
     void giveDiscovered(const QString &reason);
