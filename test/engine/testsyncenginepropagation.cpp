@@ -1410,34 +1410,46 @@ private slots:
     // re-read only under the old name, kept the server's current ETag, and no
     // later run looked into it again; with the target looked into first, the
     // source was held back under its old name only, and its removal, found
-    // under the new name, deleted it on the server.
+    // under the new name, deleted it on the server. When the folder was moved
+    // here instead, its move reaches the server in the same run and takes the
+    // source along: the re-read must follow it there.
     void localMoveRefusedAfterServerMovedItsFolder_data()
     {
         QTest::addColumn<bool>("targetBecameFile");
         QTest::addColumn<QString>("target");
-        QTest::newRow("the target folder is a file on the server") << true << QStringLiteral("t");
-        QTest::newRow("the target folder takes no new files") << false << QStringLiteral("t");
-        QTest::newRow("a file on the server, looked into first") << true << QStringLiteral("a");
-        QTest::newRow("no new files, looked into first") << false << QStringLiteral("a");
+        QTest::addColumn<bool>("folderMovedHere");
+        QTest::newRow("the target folder is a file on the server") << true << QStringLiteral("t") << false;
+        QTest::newRow("the target folder takes no new files") << false << QStringLiteral("t") << false;
+        QTest::newRow("a file on the server, looked into first") << true << QStringLiteral("a") << false;
+        QTest::newRow("no new files, looked into first") << false << QStringLiteral("a") << false;
+        // The moved folder's rows are then taken along before the target, one level down, is looked into.
+        QTest::newRow("folder moved here, target a file on the server") << true << QStringLiteral("t/u") << true;
+        QTest::newRow("folder moved here, target takes no new files") << false << QStringLiteral("t/u") << true;
+        QTest::newRow("folder moved here, target looked into first") << true << QStringLiteral("a") << true;
     }
     void localMoveRefusedAfterServerMovedItsFolder()
     {
         QFETCH(bool, targetBecameFile);
         QFETCH(QString, target);
+        QFETCH(bool, folderMovedHere);
         EngineFixture f;
         f.addFile(QStringLiteral("r/d/f.txt"), "moved");
         f.addFile(QStringLiteral("r/d/same.txt"), "same");
         f.addFile(QStringLiteral("n/y.txt"), "y");
         f.addFile(target + QStringLiteral("/x.txt"), "x");
         startInSync(f);
-        QVERIFY(f.server.moveItem(user, QStringLiteral("r/d"), QStringLiteral("n/d")));
+        if (folderMovedHere)
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("r/d")), f.localPath(QStringLiteral("n/d"))));
+        else
+            QVERIFY(f.server.moveItem(user, QStringLiteral("r/d"), QStringLiteral("n/d")));
         if (targetBecameFile) {
             QVERIFY(f.server.removeItem(user, target));
             f.server.createFile(user, target, "now a file", syncedMtime + 60);
         } else {
             QVERIFY(f.server.setPermissions(user, target, QStringLiteral("RGDNV")));
         }
-        QVERIFY(QFile::rename(f.localPath(QStringLiteral("r/d/f.txt")), f.localPath(target + QStringLiteral("/f.txt"))));
+        const QString source = folderMovedHere ? QStringLiteral("n/d/f.txt") : QStringLiteral("r/d/f.txt");
+        QVERIFY(QFile::rename(f.localPath(source), f.localPath(target + QStringLiteral("/f.txt"))));
 
         for (int run = 0; run < 4; ++run)
             f.runSync();

@@ -166,6 +166,8 @@ public:
 
     void schedulePathForRemoteDiscovery(const QString &fileName) { schedulePathForRemoteDiscovery(fileName.toUtf8()); }
     void schedulePathForRemoteDiscovery(const QByteArray &fileName);
+    /// A folder moved in this sync takes the listings scheduled below it along.
+    void followMoveOfScheduledDiscovery(const QByteArray &from, const QByteArray &to);
     void avoidRenamesOnNextSync(const QByteArray &path);
     void forceRemoteDiscoveryNextSync();
     void clearEtagStorageFilter();

@@ -111,6 +111,23 @@ void SyncJournalDb::schedulePathForRemoteDiscovery(const QByteArray &fileName)
     _etagStorageFilter.append(argument);
 }
 
+void SyncJournalDb::followMoveOfScheduledDiscovery(const QByteArray &from, const QByteArray &to)
+{
+    QMutexLocker locker(&_mutex);
+
+    // Asked for under the old name, a listing would mark rows that are gone,
+    // and the folder's row, written anew under the new name, would hide what
+    // the listing was to find.
+    const QByteArray prefix = from + '/';
+    QList<QByteArray> moved;
+    for (const QByteArray &scheduled : qAsConst(_etagStorageFilter)) {
+        if (scheduled.startsWith(prefix))
+            moved.append(to + scheduled.mid(from.size()));
+    }
+    for (const QByteArray &path : qAsConst(moved))
+        schedulePathForRemoteDiscovery(path);
+}
+
 void SyncJournalDb::avoidRenamesOnNextSync(const QByteArray &path)
 {
     QMutexLocker locker(&_mutex);

@@ -206,6 +206,7 @@ void PropagateRemoteMove::finalize()
 
     if (_item->isDirectory()) {
         p->_renamedDirs.insert(_item->_file, _item->_renameTarget);
+        journal->followMoveOfScheduledDiscovery(_item->_file.toUtf8(), _item->_renameTarget.toUtf8());
         if (!adjustSelectiveSync(journal, _item->_file, _item->_renameTarget)
             || !journal->moveDownloadInfos(_item->_file, _item->_renameTarget)) {
             done(SyncFileItem::FatalError, tr("Error writing metadata to the database"));
