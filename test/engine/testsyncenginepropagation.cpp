@@ -1673,12 +1673,9 @@ private slots:
         f.addFile(QStringLiteral("e/keep.txt"), "k");
         startInSync(f);
         // With a parent to move the folder is "p/d".
-        if (parentTo.isEmpty()) {
-            moveOutThenDropFolder(f, from, to, replacedByFile);
-        } else {
-            moveOutThenDropFolder(f, from, to, replacedByFile, QStringLiteral("p/d"));
+        moveOutThenDropFolder(f, from, to, replacedByFile, parentTo.isEmpty() ? QStringLiteral("d") : QStringLiteral("p/d"));
+        if (!parentTo.isEmpty())
             QVERIFY(QDir().rename(f.localPath(QStringLiteral("p")), f.localPath(parentTo)));
-        }
         const QString folder = parentTo.isEmpty() ? QStringLiteral("d") : parentTo + QStringLiteral("/d");
 
         const Outcome outcome = f.runSync();
