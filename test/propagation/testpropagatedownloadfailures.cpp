@@ -316,34 +316,40 @@ private slots:
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
     }
 
-    // An answer with another ETag than listed is the server's newer version,
-    // of whatever size: it is taken as such.
     // A file that changed on the server after it was listed is taken, but no
-    // listing vouches for its size, so a body cut short could pass for it:
-    // it keeps the listed ETag, and the next run fetches the new version whole.
+    // listing vouches for its body: cut short, it can even have the listed
+    // size. It keeps the listed ETag, and the next run fetches the new
+    // version whole.
     void serverChangeAfterListingIsCheckedAgain_data()
     {
-        QTest::addColumn<bool>("cutShort");
-        QTest::newRow("whole") << false;
-        QTest::newRow("cut short") << true;
+        QTest::addColumn<QByteArray>("listed");
+        QTest::addColumn<QByteArray>("newer");
+        QTest::addColumn<int>("cutTo"); // -1: whole
+
+        QTest::newRow("whole") << patterned(8000) << QByteArray(3000, 'n') << -1;
+        QTest::newRow("whole, same size") << patterned(8000) << QByteArray(8000, 'n') << -1;
+        QTest::newRow("cut short") << patterned(8000) << QByteArray(3000, 'n') << 10;
+        QTest::newRow("cut to the listed size") << patterned(8000) << QByteArray(12000, 'n') << 8000;
+        QTest::newRow("listed empty, cut to nothing") << QByteArray() << QByteArray(1115, 'n') << 0;
     }
     void serverChangeAfterListingIsCheckedAgain()
     {
-        QFETCH(bool, cutShort);
+        QFETCH(QByteArray, listed);
+        QFETCH(QByteArray, newer);
+        QFETCH(int, cutTo);
         Fixture f;
         const QString path = QStringLiteral("n.bin");
-        f.server.createFile(user, path, patterned(8000), serverMtime);
+        f.server.createFile(user, path, listed, serverMtime);
         const SyncFileItemPtr item = downItem(f, path);
         const QByteArray listedEtag = item->_etag;
-        const QByteArray newer = QByteArray(3000, 'n');
         f.server.createFile(user, path, newer, serverMtime + 60);
         QVERIFY(f.serverEtag(path) != listedEtag);
-        if (cutShort)
-            f.server.addFault(Fault::truncateBody("GET", QStringLiteral("n\\.bin$"), 10));
+        if (cutTo >= 0)
+            f.server.addFault(Fault::truncateBody("GET", QStringLiteral("n\\.bin$"), cutTo));
 
         const Outcome outcome = f.run({ item });
         QCOMPARE(int(outcome.item(path)->_status), int(SyncFileItem::Success));
-        QCOMPARE(readFile(f.localPath(path)), cutShort ? newer.left(10) : newer);
+        QCOMPARE(readFile(f.localPath(path)), cutTo >= 0 ? newer.left(cutTo) : newer);
         QCOMPARE(f.row(path)._etag, listedEtag);
 
         const SyncFileItemPtr again = downItemOverLocal(f, path, TREELAY_INSTRUCTION_SYNC);

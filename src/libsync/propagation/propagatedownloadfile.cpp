@@ -627,10 +627,10 @@ void PropagateDownloadFile::slotGetFinished()
         return;
     }
     // A new ETag says the file changed after it was listed, so no listing
-    // vouches for its size and a body cut short would pass for the new
-    // version. It is kept, but under the listed ETag: the next run sees the
-    // server's version differ and fetches it again.
-    if (!sameVersion && !listedEtag.isEmpty() && !_isEncrypted && _item->_encryptedFileName.isEmpty() && tmpSize != _item->_size) {
+    // vouches for the body: cut short, it can even have the listed size. It is
+    // kept, but under the listed ETag: the next run sees the server's version
+    // differ and fetches it again.
+    if (!sameVersion && !listedEtag.isEmpty()) {
         qCInfo(lcPropagateDownload) << _item->_file << "changed on the server since it was listed; its" << tmpSize
                                     << "bytes are checked again by the next run";
         _item->_etag = listedEtag;
