@@ -221,6 +221,33 @@ private slots:
         QVERIFY(f.readAll().contains("into the user's file"));
     }
 
+    // Setting up logging again (a forwarded --quit or --logwindow does) must
+    // not empty the file being written; another name starts that file anew.
+    void namingTheOpenFileAgainKeepsIt()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("kept.log"));
+        const QString other = dir.filePath(QStringLiteral("other.log"));
+        auto logger = Logger::instance();
+        logger->setLogFile(logFile);
+        qCWarning(lcLoggerTest) << "before";
+        logger->setLogFile(logFile);
+        logger->setLogFile(dir.path() + QStringLiteral("/./kept.log"));
+        qCWarning(lcLoggerTest) << "after";
+        QVERIFY(readFile(logFile).contains("before"));
+        QVERIFY(readFile(logFile).contains("after"));
+
+        logger->setLogFile(other);
+        qCWarning(lcLoggerTest) << "elsewhere";
+        logger->setLogFile(logFile);
+        qCWarning(lcLoggerTest) << "back";
+        logger->setLogFile(QString());
+        QVERIFY(readFile(other).contains("elsewhere"));
+        const QByteArray restarted = readFile(logFile);
+        QVERIFY(!restarted.contains("before"));
+        QVERIFY(restarted.contains("back"));
+    }
+
     void crashRingKeepsTheLastTwentyLines()
     {
         auto logger = Logger::instance();

@@ -57,6 +57,17 @@ qint64 monotonicMs()
     return QDeadlineTimer::current().deadline();
 }
 
+// Whether two names given for the log file name one file ("-" is standard output).
+bool isSameLogFile(const QString &a, const QString &b)
+{
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    if (a == b)
+        return true;
+    const QString standardOutput = QStringLiteral("-");
+    return a != standardOutput && b != standardOutput && QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+}
+
 // Opens (creating 0600) a file for writing without following a symbolic link
 // at its last component. Returns -1 on failure.
 int openPrivateForWriting(const QString &path)
@@ -312,6 +323,9 @@ QString Logger::logFile() const
 void Logger::setLogFile(const QString &name)
 {
     QMutexLocker locker(&_mutex);
+    // Naming the file being written keeps it: opening it again would empty it.
+    if (_logFile.isOpen() && isSameLogFile(name, _logFileName))
+        return;
     closeStreamLocked();
 
     _logFileName = name;

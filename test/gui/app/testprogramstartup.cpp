@@ -113,13 +113,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("No configured folders yet, starting setup wizard"), 20000);
         // The wizard's window is shown in the same turn of the event loop as this line; --quit comes after it.
         QTRY_VERIFY_WITH_TIMEOUT(readFile(log).contains("Opening the setup wizard"), 20000);
-        const QByteArray started = readFile(log); // --quit starts the log anew
+        const QByteArray started = readFile(log);
         QVERIFY(!started.contains("Failed to back up the configuration file"));
         QCOMPARE(program.run({ QStringLiteral("--quit") }).exitCode, 0);
         QVERIFY(client->waitForFinished(20000));
         QVERIFY2(client->exitStatus() == QProcess::NormalExit, client->readAllStandardError().right(2000).constData());
         QCOMPARE(client->exitCode(), 0);
         QCOMPARE(started.contains("Qt Quick draws in software"), inSoftware);
+        // The forwarded --quit sets logging up again: the log keeps what it held.
+        const QByteArray ended = readFile(log);
+        QVERIFY(ended.startsWith(started));
+        QVERIFY(ended.mid(started.size()).contains("Arguments:"));
     }
 
     // The web engine ends a root process that starts it with its sandbox on;
