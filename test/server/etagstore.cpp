@@ -7,15 +7,36 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSet>
 
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+Q_LOGGING_CATEGORY(lcEtagStore, "tidewell.testserver.etags", QtInfoMsg)
 
 namespace FHC {
 namespace TestServer {
 
 namespace {
+
+    // The store's numbers are JSON numbers, whole ones exact up to here.
+    constexpr qint64 largestExact = (qint64(1) << 53) - 1;
+
+    // A whole number within [least, most], which lie within largestExact.
+    std::optional<qint64> wholeNumber(const QJsonValue &value, qint64 least, qint64 most)
+    {
+        if (!value.isDouble())
+            return std::nullopt;
+        const double number = value.toDouble();
+        if (!(number >= static_cast<double>(least) && number <= static_cast<double>(most)) || std::trunc(number) != number)
+            return std::nullopt;
+        return static_cast<qint64>(number);
+    }
 
     QString childPath(const QString &parent, const QString &name)
     {
@@ -41,38 +62,80 @@ namespace {
 bool EtagStore::read(const QString &path, QString *error)
 {
     QJsonDocument document;
-    if (!PrivateFile::readJson(path, &document, error))
-        return false;
-    if (document.isNull())
-        return true;
-    if (!document.isObject()) {
-        *error = QStringLiteral("%1 is not a store of ETags").arg(path);
-        return false;
+    QString unreadable;
+    if (PrivateFile::readJson(path, &document, &unreadable)) {
+        if (document.isNull())
+            return true;
+        if (!document.isObject())
+            unreadable = QStringLiteral("%1 is not a store of ETags").arg(path);
     }
-    const QJsonObject users = document.object();
-    for (auto user = users.begin(); user != users.end(); ++user) {
-        QHash<QString, Entry> &entries = _users[user.key()];
-        for (const QJsonValue &value : user.value().toArray()) {
-            const QJsonObject object = value.toObject();
-            Entry entry;
-            entry.etag = object.value(QStringLiteral("etag")).toString().toLatin1();
-            entry.fileId = static_cast<quint64>(object.value(QStringLiteral("id")).toDouble());
-            entry.isDirectory = object.contains(QStringLiteral("children"));
-            entry.children = object.value(QStringLiteral("children")).toInt();
-            entry.mtime = static_cast<qint64>(object.value(QStringLiteral("mtime")).toDouble());
-            entry.size = static_cast<qint64>(object.value(QStringLiteral("size")).toDouble());
-            const QString nodePath = object.value(QStringLiteral("path")).toString();
-            if (entry.etag.isEmpty() || entry.fileId == 0 || !nodePath.startsWith(QLatin1Char('/')))
-                continue;
-            _highestFileId = qMax(_highestFileId, entry.fileId);
-            entries.insert(nodePath, entry);
-        }
-    }
+    // A cache of what the files had: without it they only get new ETags and ids.
+    if (unreadable.isEmpty())
+        take(document.object());
+    else
+        qCWarning(lcEtagStore).noquote() << unreadable + QStringLiteral("; removed, every file gets a new ETag and id");
     if (!QFile::remove(path)) {
         *error = QStringLiteral("cannot remove %1 after reading it").arg(path);
         return false;
     }
     return true;
+}
+
+void EtagStore::take(const QJsonObject &users)
+{
+    QSet<quint64> fileIds;
+    for (auto user = users.begin(); user != users.end(); ++user) {
+        if (!user.value().isArray()) {
+            qCWarning(lcEtagStore) << "not taken from the store of ETags:" << user.key() << "- no list of entries";
+            continue;
+        }
+        QHash<QString, Entry> &entries = _users[user.key()];
+        for (const QJsonValue &value : user.value().toArray()) {
+            QString nodePath;
+            Entry entry;
+            const char *why = parse(value.toObject(), &nodePath, &entry);
+            if (!why && fileIds.contains(entry.fileId))
+                why = "its file id is an earlier entry's";
+            if (why) {
+                qCWarning(lcEtagStore) << "not taken from the store of ETags:" << user.key() << nodePath << '-' << why;
+                continue;
+            }
+            fileIds.insert(entry.fileId);
+            _highestFileId = qMax(_highestFileId, entry.fileId);
+            entries.insert(nodePath, entry);
+        }
+    }
+}
+
+// Only what the server itself writes: its ETags go into headers and XML as they are,
+// and its ids must stay unique and leave room for the next.
+const char *EtagStore::parse(const QJsonObject &object, QString *path, Entry *entry)
+{
+    *path = object.value(QStringLiteral("path")).toString();
+    if (!path->startsWith(QLatin1Char('/')))
+        return "no path";
+    entry->etag = object.value(QStringLiteral("etag")).toString().toLatin1();
+    if (!TreeContext::isOwnEtag(entry->etag))
+        return "an ETag not of the server's form";
+    const auto fileId = wholeNumber(object.value(QStringLiteral("id")), 1, largestExact);
+    if (!fileId)
+        return "a file id out of range or not a whole number";
+    entry->fileId = static_cast<quint64>(*fileId);
+    entry->isDirectory = object.contains(QStringLiteral("children"));
+    if (entry->isDirectory) {
+        const auto children = wholeNumber(object.value(QStringLiteral("children")), 0, std::numeric_limits<int>::max());
+        if (!children)
+            return "a count of children out of range or not a whole number";
+        entry->children = static_cast<int>(*children);
+        return nullptr;
+    }
+    const auto mtime = wholeNumber(object.value(QStringLiteral("mtime")), -largestExact, largestExact);
+    const auto size = wholeNumber(object.value(QStringLiteral("size")), 0, largestExact);
+    if (!mtime || !size)
+        return "an mtime or size out of range or not a whole number";
+    entry->mtime = *mtime;
+    entry->size = *size;
+    return nullptr;
 }
 
 void EtagStore::restore(FileTree *tree)

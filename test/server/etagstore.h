@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+class QJsonObject;
+
 namespace FHC {
 namespace TestServer {
 
@@ -20,12 +22,15 @@ class FileTree;
  * the same names, each unchanged.
  *
  * The store is removed once read: a server that ends without writing it
- * leaves none behind that could vouch for files it changed since.
+ * leaves none behind that could vouch for files it changed since. A store
+ * that cannot be read is removed too, and an entry not as the server writes
+ * it is dropped, each with a warning: the files then get new ETags and ids.
  */
 class EtagStore
 {
 public:
-    // Nothing read and no error when there is no store.
+    // Nothing read and no error when there is no store; false only when it
+    // cannot be removed.
     bool read(const QString &path, QString *error);
     quint64 highestFileId() const { return _highestFileId; }
     // Gives the nodes of a freshly loaded tree what they had when written;
@@ -45,6 +50,10 @@ private:
         qint64 size = 0; // files only
         int children = 0; // directories only
     };
+    void take(const QJsonObject &users);
+    // Why an entry is not taken; null when it is.
+    static const char *parse(const QJsonObject &object, QString *path, Entry *entry);
+
     QHash<QString, QHash<QString, Entry>> _users; // by user, then path
     quint64 _highestFileId = 0;
 };

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -76,6 +77,14 @@ QByteArray TreeContext::newEtag()
     if (etagSalt.isEmpty())
         etagSalt = QByteArray::number(QRandomGenerator::global()->generate(), 16);
     return etagSalt + QByteArray::number(++etagCounter, 16).rightJustified(6, '0');
+}
+
+bool TreeContext::isOwnEtag(const QByteArray &etag)
+{
+    // A salt of 1 to 8 hex digits, then a counter of 6 to 16.
+    if (etag.size() < 7 || etag.size() > 24)
+        return false;
+    return std::all_of(etag.cbegin(), etag.cend(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 QString TreeContext::idForm(quint64 fileId) const

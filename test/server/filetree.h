@@ -26,6 +26,8 @@ struct TreeContext
     qint64 memoryThreshold = 1024 * 1024;
 
     QByteArray newEtag();
+    // Whether an ETag has the form newEtag gives (of this run or an earlier one).
+    static bool isOwnEtag(const QByteArray &etag);
     quint64 newFileId() { return nextFileId++; }
     // The "fh:id" form: the numeric id, zero-padded to 8 digits, then the instance id.
     QString idForm(quint64 fileId) const;

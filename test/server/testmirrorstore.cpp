@@ -6,6 +6,9 @@
 #include "server/testclient.h"
 #include "server/testserver.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <functional>
@@ -22,6 +25,8 @@ namespace {
 
 // Done to carol's tree on disk while the server is stopped.
 using DiskChange = std::function<bool(const QDir &carol)>;
+// Done to the store of ETags while the server is stopped: what it holds then.
+using StoreChange = std::function<QByteArray(const QByteArray &written)>;
 
 bool setMtime(const QString &path, const QDateTime &mtime)
 {
@@ -48,6 +53,7 @@ std::map<QString, std::pair<QByteArray, quint64>> identities(Server &server, con
 } // namespace
 
 Q_DECLARE_METATYPE(DiskChange)
+Q_DECLARE_METATYPE(StoreChange)
 
 class TestServerMirrorStore : public QObject
 {
@@ -83,6 +89,30 @@ class TestServerMirrorStore : public QObject
     static bool writeDirectoryIsEmpty(const QString &root)
     {
         return QDir(root + QStringLiteral("/.quaystone-spool/write")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    // carol's entry for the path in the store gets the value, which may depend on her other entries.
+    static StoreChange setInEntry(const QString &path, const QString &key, std::function<QJsonValue(const QHash<QString, QJsonObject> &entries)> value)
+    {
+        return [=](const QByteArray &written) {
+            QJsonObject users = QJsonDocument::fromJson(written).object();
+            QJsonArray entries = users.value(QStringLiteral("carol")).toArray();
+            QHash<QString, QJsonObject> byPath;
+            for (const QJsonValue &entry : entries)
+                byPath.insert(entry.toObject().value(QStringLiteral("path")).toString(), entry.toObject());
+            for (int i = 0; i < entries.size(); ++i) {
+                QJsonObject entry = entries.at(i).toObject();
+                if (entry.value(QStringLiteral("path")).toString() == path) {
+                    entry.insert(key, value(byPath));
+                    entries.replace(i, entry);
+                }
+            }
+            users.insert(QStringLiteral("carol"), entries);
+            return QJsonDocument(users).toJson();
+        };
+    }
+    static QJsonValue idOf(const QHash<QString, QJsonObject> &entries, const QString &path)
+    {
+        return entries.value(path).value(QStringLiteral("id"));
     }
 
 private slots:
@@ -293,6 +323,94 @@ private slots:
         for (const auto &node : after)
             QVERIFY2(before.count(node.first) || !ids.count(node.second.second), qPrintable(node.first));
         QCOMPARE(before.size(), size_t(8));
+    }
+
+    // A store that cannot be read, or an entry not as the server writes it,
+    // is not taken: the server starts all the same, each reported in one
+    // line, and what it does not take gets a new ETag and a unique id. An
+    // ETag from the store never carries bytes into a header or a listing.
+    void aStoreNotAsWrittenIsNotTaken_data()
+    {
+        QTest::addColumn<StoreChange>("change");
+        QTest::addColumn<QString>("warning");
+        QTest::addColumn<QStringList>("kept"); // ETag and id as before
+        const auto replaced = [](const QByteArray &content) { return StoreChange([content](const QByteArray &) { return content; }); };
+        const QString aTxt = QStringLiteral("not taken .*\"/a\\.txt\"");
+        const QStringList docs { QStringLiteral("/Docs"), QStringLiteral("/Docs/b.txt") };
+        QTest::newRow("unfinished JSON") << replaced("{") << QStringLiteral("is no JSON") << QStringList();
+        QTest::newRow("empty") << replaced("") << QStringLiteral("is no JSON") << QStringList();
+        QTest::newRow("a list") << replaced("[]") << QStringLiteral("is not a store of ETags") << QStringList();
+        QTest::newRow("ETag with header lines") << setInEntry(QStringLiteral("/a.txt"), QStringLiteral("etag"), [](const auto &) {
+            return QJsonValue(QStringLiteral("x\"\r\nX-Injected: yes\r\n<x>"));
+        }) << aTxt << docs;
+        QTest::newRow("id of another entry") << setInEntry(QStringLiteral("/Docs/b.txt"), QStringLiteral("id"), [](const auto &entries) {
+            return idOf(entries, QStringLiteral("/"));
+        }) << QStringLiteral("not taken .*\"/Docs/b\\.txt\"") << QStringList { QStringLiteral("/a.txt") };
+        QTest::newRow("id -1") << setInEntry(QStringLiteral("/a.txt"), QStringLiteral("id"), [](const auto &) {
+            return QJsonValue(-1);
+        }) << aTxt << docs;
+        // Past what a JSON number holds exactly, and so what the store can give back.
+        QTest::newRow("id past 2^53") << setInEntry(QStringLiteral("/a.txt"), QStringLiteral("id"), [](const auto &) {
+            return QJsonValue(9007199254740994.0);
+        }) << aTxt << docs;
+        QTest::newRow("id not whole") << setInEntry(QStringLiteral("/a.txt"), QStringLiteral("id"), [](const auto &entries) {
+            return QJsonValue(idOf(entries, QStringLiteral("/")).toDouble() + 0.5);
+        }) << aTxt << docs;
+        QTest::newRow("mtime not whole") << setInEntry(QStringLiteral("/a.txt"), QStringLiteral("mtime"), [](const auto &entries) {
+            return QJsonValue(entries.value(QStringLiteral("/a.txt")).value(QStringLiteral("mtime")).toDouble() + 0.5);
+        }) << aTxt << docs;
+    }
+    void aStoreNotAsWrittenIsNotTaken()
+    {
+        QFETCH(StoreChange, change);
+        QFETCH(QString, warning);
+        QFETCH(QStringList, kept);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QDir carol(root.filePath(QStringLiteral("carol")));
+        QVERIFY(QDir().mkpath(carol.filePath(QStringLiteral("Docs"))));
+        QVERIFY(writeFile(carol.filePath(QStringLiteral("a.txt")), "a"));
+        QVERIFY(writeFile(carol.filePath(QStringLiteral("Docs/b.txt")), "bbb"));
+        std::map<QString, std::pair<QByteArray, quint64>> before;
+        {
+            Server server;
+            QVERIFY(startOn(root.path(), &server));
+            before = identities(server, QStringLiteral("carol"));
+        }
+        const QString storePath = root.filePath(QStringLiteral(".quaystone-etags"));
+        QVERIFY(writeFile(storePath, change(readFile(storePath))));
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+        Server server;
+        QVERIFY(startOn(root.path(), &server));
+        QVERIFY(!QFile::exists(storePath));
+        TestClient client;
+        client.setBasic(QStringLiteral("carol"), QStringLiteral("pw"));
+        const QUrl files = server.davUrl(QStringLiteral("carol"));
+        QCOMPARE(client.send("PUT", files.resolved(QUrl(QStringLiteral("new.txt"))), "new").status, 201);
+
+        const auto after = identities(server, QStringLiteral("carol"));
+        std::set<quint64> ids;
+        for (const auto &[path, identity] : after) {
+            // Unique, and kept exactly by the next store.
+            QVERIFY2(identity.second > 0 && identity.second < (quint64(1) << 53) && ids.insert(identity.second).second, qPrintable(path));
+            const auto earlier = before.find(path);
+            if (kept.contains(path))
+                QVERIFY2(identity == earlier->second, qPrintable(path));
+            else if (earlier != before.end())
+                QVERIFY2(identity.first != earlier->second.first, qPrintable(path));
+        }
+
+        const QByteArray etag = '"' + after.at(QStringLiteral("/a.txt")).first + '"';
+        const TestReply got = client.send("GET", files.resolved(QUrl(QStringLiteral("a.txt"))));
+        QCOMPARE(got.status, 200);
+        QCOMPARE(got.header("ETag"), etag);
+        QVERIFY(got.header("X-Injected").isNull());
+        QString xmlError;
+        const auto listing = parseMultistatus(client.send("PROPFIND", files, QByteArray(), { { "Depth", "1" } }).body, &xmlError);
+        QCOMPARE(xmlError, QString());
+        QCOMPARE(listing.size(), size_t(4));
+        QCOMPARE(listing.at(files.path() + QStringLiteral("a.txt")).at(QStringLiteral("getetag")).toLatin1(), etag);
     }
 };
 
