@@ -674,7 +674,8 @@ private slots:
     }
 
     // A row's age moves on with the clock while the window shows, without a
-    // fetch or a reset of the list; a hidden window leaves the rows alone.
+    // fetch or a reset of the list; a hidden window leaves the rows alone,
+    // and shown again it tells their ages at once, not at its next tick.
     void rowAgesKeepUpWithTheClock()
     {
         QVERIFY(showWindowSettled());
@@ -702,6 +703,11 @@ private slots:
         emit Systray::instance()->hideWindow();
         QVERIFY(!timer->property("running").toBool());
         timer->setProperty("interval", 60000);
+        *now = now->addSecs(97);
+        QVERIFY(showWindow());
+        QCOMPARE(age->property("text").toString(), QStringLiteral("7 minutes ago"));
+        QCOMPARE(resets.count(), 0);
+
         activities()->setClock({});
         activities()->clearNotifications();
     }
