@@ -42,6 +42,14 @@ Window {
     onVisibleChanged: {
         rebuildUserLines();
         syncStatus.model.load();
+        // The rows' ages stood still while hidden.
+        if (visible)
+            refreshActivityTimes();
+    }
+
+    function refreshActivityTimes() {
+        if (typeof activityModel !== "undefined" && activityModel)
+            activityModel.refreshTimes();
     }
 
     function rebuildUserLines() {
@@ -85,16 +93,13 @@ Window {
     }
 
     // A row's age ("now", "5 minutes ago") is worked out when the row is drawn;
-    // while the window shows, the rows read theirs again once a minute.
+    // the rows read theirs again when the window shows, then once a minute.
     Timer {
         objectName: "activityTimesTimer"
         interval: 60000
         repeat: true
         running: trayWindow.visible
-        onTriggered: {
-            if (typeof activityModel !== "undefined" && activityModel)
-                activityModel.refreshTimes();
-        }
+        onTriggered: trayWindow.refreshActivityTimes()
     }
 
     Loader {

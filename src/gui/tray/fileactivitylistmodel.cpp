@@ -22,6 +22,7 @@ void FileActivityListModel::load(AccountState *accountState, const QString &path
 {
     if (!accountState || currentlyFetching())
         return;
+    disconnect(_connectedWatch);
     setAccountState(accountState);
     Folder *folder = FolderMan::instance()->folderForPath(path);
     if (!folder)
@@ -34,6 +35,19 @@ void FileActivityListModel::load(AccountState *accountState, const QString &path
     const int nul = record._fileId.indexOf('\0');
     _fileId = QString::fromUtf8(nul < 0 ? record._fileId : record._fileId.left(nul));
     slotRefreshActivity();
+    if (!accountState->isConnected())
+        refreshOnceConnected(accountState);
+}
+
+void FileActivityListModel::refreshOnceConnected(AccountState *accountState)
+{
+    qCInfo(lcFileActivity) << "Waiting for the connection to fetch the activities of" << _fileId;
+    _connectedWatch = connect(accountState, &AccountState::isConnectedChanged, this, [this, accountState] {
+        if (!accountState->isConnected())
+            return;
+        disconnect(_connectedWatch);
+        slotRefreshActivity();
+    });
 }
 
 void FileActivityListModel::startFetchJob()

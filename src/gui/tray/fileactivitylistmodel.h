@@ -14,14 +14,19 @@ public:
     QString fileId() const { return _fileId; }
 
 public slots:
-    /// The file at the absolute local `path`; nothing for a file no folder's journal knows.
+    /// The file at the absolute local `path`, fetched at once or, while the account is not
+    /// connected, when it connects; nothing for a file no folder's journal knows.
     void load(FHC::AccountState *accountState, const QString &path);
 
 protected:
     void startFetchJob() override;
 
 private:
+    /// Refreshes once the account is connected: a dialog opened while it reconnects would stay empty.
+    void refreshOnceConnected(FHC::AccountState *accountState);
+
     QString _fileId;
+    QMetaObject::Connection _connectedWatch;
 };
 
 } // namespace FHC

@@ -1,5 +1,6 @@
 // One file's server activities: the file id read from the folder's journal,
-// one filter request, newest first, rows without actions.
+// one filter request (once the account is connected), newest first, rows
+// without actions.
 
 #include "fixtures/trayfixture.h"
 #include "tray/fileactivitylistmodel.h"
@@ -14,13 +15,6 @@ class TestFileActivityListModel : public QObject, public TrayTest::Fixture
     Folder *_docs = nullptr;
 
     QList<TestServer::RecordedRequest> filterRequests() const { return _server->requests("GET", QStringLiteral("/activity/filter$")); }
-
-    static QJsonObject fileActivity(int id, double daysAgo, const QString &objectId)
-    {
-        QJsonObject a = serverActivity(id, daysAgo, QStringLiteral("/report.txt"));
-        a.insert(QStringLiteral("object_id"), objectId);
-        return a;
-    }
 
 private slots:
     void initTestCase() { QVERIFY(initSocketSuite()); }
@@ -84,6 +78,24 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(!model.currentlyFetching());
         QCOMPARE(filterRequests().size(), 0);
+    }
+
+    // Loaded while the account reconnects (the server restarted, say), the
+    // list asks for its page as soon as the account is connected again.
+    void fetchesOnceTheAccountConnects()
+    {
+        _alice->setState(AccountState::Disconnected);
+        FileActivityListModel model;
+        model.load(_alice.data(), _docs->path() + QStringLiteral("report.txt"));
+        QCOMPARE(model.fileId(), QStringLiteral("4711ocinstance"));
+        QVERIFY(!model.currentlyFetching());
+        QCOMPARE(filterRequests().size(), 0);
+
+        QVERIFY(connectAndSettle(_alice));
+        QTRY_VERIFY_WITH_TIMEOUT(!model.currentlyFetching() && model.rowCount() == 4, 20000);
+        QCOMPARE(filterRequests().size(), 1);
+        QCOMPARE(filterRequests().first().query.queryItemValue(QStringLiteral("object_id")), QStringLiteral("4711ocinstance"));
+        QCOMPARE(model.data(model.index(0), ActivityListModel::ActionTextRole).toString(), QStringLiteral("Activity 6"));
     }
 
     void aSecondLoadWhileFetchingIsIgnored()

@@ -7,6 +7,7 @@
 #include "fixtures/openedurls.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/traywindowfixture.h"
+#include "network/jobs/jsonapijob.h"
 #include "propagation/progressdispatcher.h"
 #include "propagation/progressinfo.h"
 #include "tray/activitylistmodel.h"
@@ -147,6 +148,55 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
             activities()->addNotificationToActivityList(*it);
         for (const Activity &a : list)
             QTRY_VERIFY(rowTitled(a._subject));
+    }
+
+    /// No request of the main list is under way.
+    bool mainListIdle() const { return !activities()->currentlyFetching() && activities()->findChildren<JsonApiJob *>().isEmpty(); }
+    QObject *fileActivityLoader() const { return object(QStringLiteral("fileActivityDialogLoader")); }
+    QQuickWindow *shownFileActivityDialog() const { return qobject_cast<QQuickWindow *>(fileActivityLoader()->property("item").value<QObject *>()); }
+    /// The titles of the rows the file activity dialog shows.
+    QStringList fileActivityTitles() const
+    {
+        QQuickWindow *dialog = shownFileActivityDialog();
+        if (!dialog)
+            return {};
+        QQuickItem *view = itemNamed(dialog->contentItem(), QStringLiteral("activityListView"));
+        QMetaObject::invokeMethod(view, "forceLayout");
+        QStringList titles;
+        for (QQuickItem *row : itemsNamed(view, QStringLiteral("activityItem")))
+            titles.append(itemNamed(row, QStringLiteral("activityTitle"))->property("text").toString());
+        return titles;
+    }
+    void closeFileActivityDialog()
+    {
+        shownFileActivityDialog()->close();
+        QTRY_VERIFY(!fileActivityLoader()->property("active").toBool());
+    }
+    /// The server's activity requests for the file it knows as `fileId`.
+    int fileActivityRequests(const QString &fileId) const
+    {
+        const auto requests = _server->requests("GET", QStringLiteral("/activity/api/v2/activity/filter"));
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+            [&](const TestServer::RecordedRequest &r) { return r.query.queryItemValue(QStringLiteral("object_id")) == fileId; }));
+    }
+    /// `name` in docs, in the journal as `fileId`, with the one server activity "Activity <activityId>".
+    void fileWithActivity(const QString &name, quint64 fileId, int activityId)
+    {
+        QVERIFY(FolderTest::writeFile(_docs->path() + name, "x"));
+        setRecord(_docs, name, ItemTypeFile, "WDNVCKR", fileId);
+        QJsonObject activity = fileActivity(activityId, 0, QStringLiteral("%1ocinstance").arg(fileId), QLatin1Char('/') + name);
+        // The rows load their icons: the theme's, not one of a host elsewhere.
+        activity.remove(QStringLiteral("icon"));
+        _server->activities().setActivities(alice, { activity });
+    }
+    /// Clicks "View activity" in the menu of the main list's row titled `title`.
+    void viewActivityOfRow(const QString &title)
+    {
+        QQuickItem *more = itemNamed(rowTitled(title), QStringLiteral("moreActionsButton"));
+        QVERIFY(more && more->isVisible());
+        QQuickItem *entry = menuEntries(more->findChild<QObject *>(QStringLiteral("moreActionsMenu"))).first();
+        QCOMPARE(entry->objectName(), QStringLiteral("viewActivityEntry"));
+        click(entry);
     }
 
     Activity notificationRow(int id, const QVector<ActivityLink> &links, const QString &objectType = QStringLiteral("files"),
@@ -518,8 +568,7 @@ private slots:
     {
         QVERIFY(showWindowSettled());
         // A file of docs that exists locally and in the journal: shareable, with a path.
-        QVERIFY(FolderTest::writeFile(_docs->path() + QStringLiteral("report.txt"), "x"));
-        setRecord(_docs, QStringLiteral("report.txt"));
+        fileWithActivity(QStringLiteral("report.txt"), 4712, 41);
         Activity synced = localRow(Activity::SyncFileItemType, 0, _docs->alias(), QStringLiteral("report.txt"), _alice->account()->displayName());
         activities()->clearNotifications();
         activities()->addSyncFileItemToActivityList(synced);
@@ -553,17 +602,59 @@ private slots:
         QCOMPARE(_opened.urls.size(), openedBefore + 1);
         QCOMPARE(_opened.urls.last().toLocalFile(), QDir::cleanPath(_docs->path())); // its folder
 
-        // With a path the more-actions menu is there, and views the file's activity.
-        QQuickItem *more = itemNamed(syncRow, QStringLiteral("moreActionsButton"));
-        QVERIFY(more->isVisible());
-        QSignalSpy fileActivity(item(QStringLiteral("activityList")), SIGNAL(showFileActivity(QString, QString)));
-        click(menuEntries(more->findChild<QObject *>(QStringLiteral("moreActionsMenu"))).first());
-        QCOMPARE(fileActivity.size(), 1);
-        QCOMPARE(fileActivity.first().at(1).toString(), _docs->path() + QStringLiteral("report.txt"));
-        QObject *dialog = object(QStringLiteral("fileActivityDialogLoader"))->property("item").value<QObject *>();
-        QVERIFY(dialog);
-        qobject_cast<QWindow *>(dialog)->close();
-        QTRY_VERIFY(!object(QStringLiteral("fileActivityDialogLoader"))->property("item").value<QObject *>());
+        // With a path the more-actions menu is there, and views the file's activity from the server.
+        QSignalSpy fileActivityShown(item(QStringLiteral("activityList")), SIGNAL(showFileActivity(QString, QString)));
+        viewActivityOfRow(synced._message);
+        QCOMPARE(fileActivityShown.size(), 1);
+        QCOMPARE(fileActivityShown.first().at(1).toString(), _docs->path() + QStringLiteral("report.txt"));
+        QVERIFY(shownFileActivityDialog() && shownFileActivityDialog()->isVisible());
+        QTRY_COMPARE(fileActivityRequests(QStringLiteral("4712ocinstance")), 1);
+        QTRY_COMPARE(fileActivityTitles(), QStringList { QStringLiteral("Activity 41") });
+        closeFileActivityDialog();
+        _server->activities().setActivities(alice, {});
+    }
+
+    void fileActivityWaitsForTheConnection_data()
+    {
+        QTest::addColumn<bool>("fromTrayRow");
+        QTest::newRow("a tray row's View activity") << true;
+        QTest::newRow("the file manager's command") << false;
+    }
+    // Opened while the account reconnects (the server restarted, say), the
+    // dialog asks for the file's activity once the account is connected.
+    void fileActivityWaitsForTheConnection()
+    {
+        QFETCH(bool, fromTrayRow);
+        const QString name = QStringLiteral("draft-%1.txt").arg(fromTrayRow);
+        const quint64 fileId = 4720 + fromTrayRow;
+        const QString serverId = QStringLiteral("%1ocinstance").arg(fileId);
+        QVERIFY(showWindowSettled());
+        fileWithActivity(name, fileId, 51);
+        const Activity synced = localRow(Activity::SyncFileItemType, 0, _docs->alias(), name, _alice->account()->displayName());
+        if (fromTrayRow) {
+            activities()->addSyncFileItemToActivityList(synced);
+            QTRY_VERIFY(rowTitled(synced._message));
+        }
+
+        _alice->setState(AccountState::Disconnected);
+        if (fromTrayRow)
+            viewActivityOfRow(synced._message);
+        else
+            emit Systray::instance()->showFileActivityDialog(QStringLiteral("docs/") + name, _docs->path() + name);
+        QVERIFY(shownFileActivityDialog() && shownFileActivityDialog()->isVisible());
+        QCOMPARE(fileActivityRequests(serverId), 0);
+
+        QVERIFY(connectAndSettle(_alice));
+        QTRY_COMPARE(fileActivityRequests(serverId), 1);
+        QTRY_COMPARE(fileActivityTitles(), QStringList { QStringLiteral("Activity 51") });
+
+        closeFileActivityDialog();
+        // The reconnection fetched the activity into the main list too, in
+        // more than one request: once they are all in, a refresh takes it out.
+        QTRY_VERIFY(mainListIdle());
+        _server->activities().setActivities(alice, {});
+        activities()->slotRefreshActivity();
+        QTRY_VERIFY(mainListIdle() && activities()->doneFetching());
     }
 
     void markupIsShownLiterally()
@@ -583,7 +674,8 @@ private slots:
     }
 
     // A row's age moves on with the clock while the window shows, without a
-    // fetch or a reset of the list; a hidden window leaves the rows alone.
+    // fetch or a reset of the list; a hidden window leaves the rows alone,
+    // and shown again it tells their ages at once, not at its next tick.
     void rowAgesKeepUpWithTheClock()
     {
         QVERIFY(showWindowSettled());
@@ -611,6 +703,11 @@ private slots:
         emit Systray::instance()->hideWindow();
         QVERIFY(!timer->property("running").toBool());
         timer->setProperty("interval", 60000);
+        *now = now->addSecs(97);
+        QVERIFY(showWindow());
+        QCOMPARE(age->property("text").toString(), QStringLiteral("7 minutes ago"));
+        QCOMPARE(resets.count(), 0);
+
         activities()->setClock({});
         activities()->clearNotifications();
     }
