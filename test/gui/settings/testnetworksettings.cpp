@@ -20,7 +20,27 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include <dlfcn.h>
+#include <netdb.h>
+
+#include <cstring>
+
 using namespace FHC;
+
+// Names below "localhost." are loopback by definition, yet the C library asks
+// the name server for them. This process answers them itself, so whatever
+// looks one up here (a request sent before the proxy is chosen) stays on this
+// machine.
+extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)
+{
+    using Lookup = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+    static const auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    static const char suffix[] = ".localhost";
+    const size_t length = node ? std::strlen(node) : 0;
+    if (length > sizeof suffix - 1 && std::strcmp(node + length - (sizeof suffix - 1), suffix) == 0)
+        node = "127.0.0.1";
+    return next(node, service, hints, result);
+}
 
 namespace {
 
@@ -253,12 +273,19 @@ private slots:
 
         // Qt never proxies "localhost" or loopback addresses; a name below
         // "localhost." is proxied, and the test proxy serves it from 127.0.0.1.
+        // Qt's look-ups must find this process's answer for such names.
+        QCOMPARE(dlsym(RTLD_DEFAULT, "getaddrinfo"), reinterpret_cast<void *>(&getaddrinfo));
         QUrl url = _server->url();
         url.setHost(QStringLiteral("quaystone.localhost"));
         AccountPtr account = Account::create();
         account->setUrl(url);
         account->setCredentials(new NetJobTest::TestCredentials(QStringLiteral("bo"), QStringLiteral("pw")));
-        QVERIFY(AccountManager::instance()->addAccount(account));
+        AccountState *state = AccountManager::instance()->addAccount(account);
+        QVERIFY(state);
+        // Signed out, the account makes no checks of its own: each save of the
+        // page would start one, and a check replaces the manager that sends the
+        // request under test.
+        state->signOutByUi();
 
         NetworkSettings page;
         find<QComboBox>(page, "typeComboBox")->setCurrentIndex(0);
