@@ -64,6 +64,12 @@ class TestServerMirrorStore : public QObject
         QFile f(path);
         return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
     }
+    // carol's files that a restart's tests start from: a.txt, Docs/b.txt.
+    static bool writeCarolsFiles(const QDir &carol)
+    {
+        return QDir().mkpath(carol.filePath(QStringLiteral("Docs"))) && writeFile(carol.filePath(QStringLiteral("a.txt")), "a")
+            && writeFile(carol.filePath(QStringLiteral("Docs/b.txt")), "bbb");
+    }
     static dev_t deviceOf(const QString &path)
     {
         struct stat info;
@@ -280,9 +286,7 @@ private slots:
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QDir carol(root.filePath(QStringLiteral("carol")));
-        QVERIFY(QDir().mkpath(carol.filePath(QStringLiteral("Docs"))));
-        QVERIFY(writeFile(carol.filePath(QStringLiteral("a.txt")), "a"));
-        QVERIFY(writeFile(carol.filePath(QStringLiteral("Docs/b.txt")), "bbb"));
+        QVERIFY(writeCarolsFiles(carol));
         QVERIFY(writeFile(carol.filePath(QStringLiteral("Docs/c.txt")), "c"));
 
         std::map<QString, std::pair<QByteArray, quint64>> before;
@@ -368,9 +372,7 @@ private slots:
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QDir carol(root.filePath(QStringLiteral("carol")));
-        QVERIFY(QDir().mkpath(carol.filePath(QStringLiteral("Docs"))));
-        QVERIFY(writeFile(carol.filePath(QStringLiteral("a.txt")), "a"));
-        QVERIFY(writeFile(carol.filePath(QStringLiteral("Docs/b.txt")), "bbb"));
+        QVERIFY(writeCarolsFiles(carol));
         std::map<QString, std::pair<QByteArray, quint64>> before;
         {
             Server server;
