@@ -1459,6 +1459,47 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("n/d"))._etag, f.server.find(user, QStringLiteral("n/d"))->etag);
     }
 
+    // A folder moved here into a folder that takes nothing new from us is
+    // restored where it was, with what the server changed inside it; the
+    // folder it came from, replaced here by a file or deleted, must then stay
+    // on the server. Restored subfolders are looked into only after the main
+    // tree, so the changed file two levels down could not keep it.
+    void refusedMoveKeepsTheFolderItLeft_data()
+    {
+        QTest::addColumn<bool>("replacedByFile");
+        QTest::addColumn<QString>("changed");
+        QTest::newRow("replaced by a file, change below a subfolder") << true << QStringLiteral("x/a/b/f.txt");
+        QTest::newRow("deleted, change below a subfolder") << false << QStringLiteral("x/a/b/f.txt");
+        QTest::newRow("replaced by a file, change in the moved folder") << true << QStringLiteral("x/a/f.txt");
+    }
+    void refusedMoveKeepsTheFolderItLeft()
+    {
+        QFETCH(bool, replacedByFile);
+        QFETCH(QString, changed);
+        EngineFixture f;
+        f.addFile(changed, "old");
+        f.addFile(QStringLiteral("x/keep.txt"), "k");
+        f.addFile(QStringLiteral("t/y.txt"), "y");
+        startInSync(f);
+        QVERIFY(f.server.setPermissions(user, QStringLiteral("t"), QStringLiteral("RGDNV")));
+        f.server.createFile(user, changed, "changed on the server", syncedMtime + 60);
+        QVERIFY(QDir().rename(f.localPath(QStringLiteral("x/a")), f.localPath(QStringLiteral("t/a"))));
+        QVERIFY(QDir(f.localPath(QStringLiteral("x"))).removeRecursively());
+        if (replacedByFile)
+            QVERIFY(writeFile(f.localPath(QStringLiteral("x")), "now a file"));
+
+        for (int run = 0; run < 3; ++run)
+            f.runSync();
+        QCOMPARE(f.server.content(user, changed), QByteArray("changed on the server"));
+        QCOMPARE(readFile(f.localPath(changed)), QByteArray("changed on the server"));
+        QCOMPARE(f.record(changed)._etag, f.server.find(user, changed)->etag);
+        if (replacedByFile) {
+            const QStringList aside = QDir(f.localPath()).entryList({ QStringLiteral("x (conflicted copy *") }, QDir::Files);
+            QCOMPARE(aside.size(), 1);
+            QCOMPARE(readFile(f.localPath(aside.first())), QByteArray("now a file"));
+        }
+    }
+
     // A file moved out of a folder renamed here in the same run, and the move
     // fails: its row goes under the folder's new name, where the file still
     // is on the server, and none is left under the old name, where nothing

@@ -174,6 +174,7 @@ private:
     void processFileFinalize(const SyncFileItemPtr &item, PathTuple path, bool recurse, QueryMode localQueryForChildren,
         QueryMode serverQueryForChildren);
     bool checkPermissions(const SyncFileItemPtr &item);
+    void restoreInsteadOfRemoving(const SyncFileItemPtr &item, const QString &why);
     MoveRights checkMovePermissions(RemotePermissions sourcePermissions, const QString &sourcePath, bool isDirectory) const;
     void computePinState(PinState parentState);
     void setupDbPinStateActions(SyncJournalFileRecord &record);

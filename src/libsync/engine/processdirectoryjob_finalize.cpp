@@ -200,26 +200,31 @@ bool ProcessDirectoryJob::checkPermissions(const SyncFileItemPtr &item)
     case TREELAY_INSTRUCTION_REMOVE: {
         // Sources are held by their journal path: the server may have moved a folder above them since.
         if (_discovery->isForbiddenDelete(item->_file) || _discovery->isForbiddenDelete(item->_originalFile)) {
-            item->_instruction = TREELAY_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Down;
-            item->_isRestoration = true;
-            item->_errorString = tr("Moved to invalid target, restoring");
-            qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+            restoreInsteadOfRemoving(item, tr("Moved to invalid target, restoring"));
             return true;
         }
         const RemotePermissions perms = item->_remotePerm;
-        if (!perms.isNull() && !perms.hasPermission(RemotePermissions::MayDelete)) {
-            item->_instruction = TREELAY_INSTRUCTION_NEW;
-            item->_direction = SyncFileItem::Down;
-            item->_isRestoration = true;
-            item->_errorString = tr("Not allowed to remove, restoring");
-            qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
-        }
+        if (!perms.isNull() && !perms.hasPermission(RemotePermissions::MayDelete))
+            restoreInsteadOfRemoving(item, tr("Not allowed to remove, restoring"));
         return true;
     }
     default:
         return true;
     }
+}
+
+void ProcessDirectoryJob::restoreInsteadOfRemoving(const SyncFileItemPtr &item, const QString &why)
+{
+    item->_instruction = TREELAY_INSTRUCTION_NEW;
+    item->_direction = SyncFileItem::Down;
+    item->_isRestoration = true;
+    item->_errorString = why;
+    qCWarning(lcDisco) << "checkForPermission: RESTORING" << item->_file << item->_errorString;
+    // What comes back needs its folder: the folder's own removal or
+    // replacement by a file must not delete it on the server. A restored
+    // folder's content is looked into only after the main tree, too late to
+    // say so itself.
+    _hasModifiedChild = true;
 }
 
 ProcessDirectoryJob::MoveRights ProcessDirectoryJob::checkMovePermissions(RemotePermissions sourcePermissions,
