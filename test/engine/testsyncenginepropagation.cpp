@@ -1459,6 +1459,31 @@ private slots:
         QCOMPARE(f.record(QStringLiteral("n/d"))._etag, f.server.find(user, QStringLiteral("n/d"))->etag);
     }
 
+    // The folder the server made in a file's place is replaced here by a file
+    // while the run fills it: the finished folder's time must not land on
+    // that file, which would then look just written and wait to go up.
+    void fileInPlaceOfNewFolderKeepsItsTime()
+    {
+        EngineFixture f;
+        f.addFile(QStringLiteral("n"), "file");
+        startInSync(f);
+        QVERIFY(f.server.removeItem(user, QStringLiteral("n")));
+        f.server.createFile(user, QStringLiteral("n/inside.txt"), "inside", syncedMtime + 60);
+        QObject context;
+        QObject::connect(f.engine.get(), &SyncEngine::itemCompleted, &context, [&](const SyncFileItemPtr &item) {
+            if (item->_file != QLatin1String("n/inside.txt"))
+                return;
+            QVERIFY(QDir(f.localPath(QStringLiteral("n"))).removeRecursively());
+            f.writeLocal(QStringLiteral("n"), "the person's file", syncedMtime + 120);
+        });
+
+        f.runSync();
+        QCOMPARE(FileSystem::getModTime(f.localPath(QStringLiteral("n"))), syncedMtime + 120);
+        QObject::disconnect(f.engine.get(), &SyncEngine::itemCompleted, &context, nullptr);
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(f.server.content(user, QStringLiteral("n")), QByteArray("the person's file"));
+    }
+
     // A folder moved here into a folder that takes nothing new from us is
     // restored where it was, with what the server changed inside it; the
     // folder it came from, replaced here by a file or deleted, must then stay

@@ -7,6 +7,7 @@
 #include "propagation/itempath.h"
 #include "propagation/propagateitemjob.h"
 
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 namespace FHC {
@@ -190,7 +191,11 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
             _item->_errorString = tr("Error updating metadata due to invalid modified time");
             qCWarning(lcPropagator) << "Error writing to the database for file" << _item->_file;
         }
-        FileSystem::setModTime(p->fullLocalPath(_item->destination()), _item->_modtime);
+        // The person may have put a file in the folder's place meanwhile: the
+        // folder's time is not that file's, and would make it look just written.
+        const QString path = p->fullLocalPath(_item->destination());
+        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+            FileSystem::setModTime(path, _item->_modtime);
     }
 
     if (writesRecord) {
