@@ -62,10 +62,9 @@ bool isSameLogFile(const QString &a, const QString &b)
 {
     if (a.isEmpty() || b.isEmpty())
         return false;
-    if (a == b)
-        return true;
-    const QString standardOutput = QStringLiteral("-");
-    return a != standardOutput && b != standardOutput && QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+    if (a == QLatin1String("-") || b == QLatin1String("-"))
+        return a == b;
+    return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
 
 // Opens (creating 0600) a file for writing without following a symbolic link

@@ -194,7 +194,8 @@ SyncFileItem::Status PropagateDirectory::writeDirectoryRecord(SyncFileItem::Stat
         // The person may have put a file in the folder's place meanwhile: the
         // folder's time is not that file's, and would make it look just written.
         const QString path = p->fullLocalPath(_item->destination());
-        if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
             FileSystem::setModTime(path, _item->_modtime);
     }
 
