@@ -5,6 +5,8 @@
 // line each, in the file that QUAYSTONE_NETWORK_REPORT names (else on
 // standard error).
 
+#include "loopbackguard/localhostname.h"
+
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -53,10 +55,7 @@ void report(const char *call, const char *host, unsigned port)
 bool isLocalName(const char *node)
 {
     unsigned char address[sizeof(in6_addr)];
-    const size_t length = std::strlen(node);
-    const char suffix[] = ".localhost";
-    return std::strcmp(node, "localhost") == 0 || std::strcmp(node, "localhost.") == 0
-        || (length > sizeof suffix - 1 && std::strcmp(node + length - (sizeof suffix - 1), suffix) == 0)
+    return std::strcmp(node, "localhost") == 0 || std::strcmp(node, "localhost.") == 0 || isBelowLocalhost(node)
         || inet_pton(AF_INET, node, address) == 1 || inet_pton(AF_INET6, node, address) == 1;
 }
 

@@ -8,6 +8,7 @@
 #include "fixtures/netjobfixture.h"
 #include "common/utility.h"
 #include "folders/folder.h"
+#include "loopbackguard/localhostname.h"
 #include "server/forwardproxy.h"
 #include "settings/networksettings.h"
 
@@ -23,21 +24,15 @@
 #include <dlfcn.h>
 #include <netdb.h>
 
-#include <cstring>
-
 using namespace FHC;
 
-// Names below "localhost." are loopback by definition, yet the C library asks
-// the name server for them. This process answers them itself, so whatever
-// looks one up here (a request sent before the proxy is chosen) stays on this
-// machine.
+// This process answers names below "localhost." itself, so whatever looks one
+// up here (a request sent before the proxy is chosen) stays on this machine.
 extern "C" int getaddrinfo(const char *node, const char *service, const addrinfo *hints, addrinfo **result)
 {
     using Lookup = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
     static const auto next = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
-    static const char suffix[] = ".localhost";
-    const size_t length = node ? std::strlen(node) : 0;
-    if (length > sizeof suffix - 1 && std::strcmp(node + length - (sizeof suffix - 1), suffix) == 0)
+    if (isBelowLocalhost(node))
         node = "127.0.0.1";
     return next(node, service, hints, result);
 }
