@@ -248,6 +248,42 @@ private slots:
         QVERIFY(restarted.contains("back"));
     }
 
+    // A log file removed or replaced from outside is not written into any
+    // more once its name is given again: the lines go to the path, after
+    // whatever stands there now.
+    void namingARemovedOrReplacedFileOpensThePath_data()
+    {
+        QTest::addColumn<QByteArray>("outsider");
+        QTest::newRow("removed") << QByteArray();
+        QTest::newRow("replaced") << QByteArray("written from outside\n");
+    }
+
+    void namingARemovedOrReplacedFileOpensThePath()
+    {
+        QFETCH(QByteArray, outsider);
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("moved.log"));
+        auto logger = Logger::instance();
+        logger->setLogFile(logFile);
+        qCWarning(lcLoggerTest) << "before";
+        QVERIFY(readFile(logFile).contains("before"));
+
+        QVERIFY(QFile::remove(logFile));
+        if (!outsider.isEmpty()) {
+            QFile replacement(logFile);
+            QVERIFY(replacement.open(QIODevice::WriteOnly));
+            QCOMPARE(replacement.write(outsider), outsider.size());
+        }
+        logger->setLogFile(logFile);
+        qCWarning(lcLoggerTest) << "after";
+        logger->setLogFile(QString());
+
+        const QByteArray written = readFile(logFile);
+        QVERIFY2(written.startsWith(outsider), written.constData());
+        QVERIFY(written.contains("after"));
+        QVERIFY(!written.contains("before"));
+    }
+
     void crashRingKeepsTheLastTwentyLines()
     {
         auto logger = Logger::instance();

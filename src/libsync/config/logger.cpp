@@ -68,10 +68,24 @@ bool isSameLogFile(const QString &a, const QString &b)
 }
 
 // Opens (creating 0600) a file for writing without following a symbolic link
-// at its last component. Returns -1 on failure.
-int openPrivateForWriting(const QString &path)
+// at its last component, emptied or appended to. Returns -1 on failure.
+int openPrivateForWriting(const QString &path, bool append = false)
 {
-    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int mode = append ? O_APPEND : O_TRUNC;
+    return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | mode | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// Whether the path still names the file open on the descriptor: a log file
+// removed or replaced from outside is not the one being written.
+bool pathNamesOpenFile(const QString &path, int fd)
+{
+    struct stat open;
+    struct stat named;
+    if (fd < 0 || ::fstat(fd, &open) != 0)
+        return false;
+    if (::lstat(QFile::encodeName(path).constData(), &named) != 0)
+        return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 // Creates the directory owner-only when missing, and accepts it only when it
@@ -323,8 +337,14 @@ void Logger::setLogFile(const QString &name)
 {
     QMutexLocker locker(&_mutex);
     // Naming the file being written keeps it: opening it again would empty it.
-    if (_logFile.isOpen() && isSameLogFile(name, _logFileName))
-        return;
+    // Once that path names another file, or none, the log goes to the path
+    // again, after whatever is there now.
+    bool append = false;
+    if (_logFile.isOpen() && isSameLogFile(name, _logFileName)) {
+        if (name == QLatin1String("-") || pathNamesOpenFile(name, _logFile.handle()))
+            return;
+        append = true;
+    }
     closeStreamLocked();
 
     _logFileName = name;
@@ -335,7 +355,7 @@ void Logger::setLogFile(const QString &name)
     if (name == QLatin1String("-")) {
         opened = _logFile.open(stdout, QIODevice::WriteOnly);
     } else {
-        const int fd = openPrivateForWriting(name);
+        const int fd = openPrivateForWriting(name, append);
         if (fd >= 0) {
             opened = _logFile.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
             if (!opened)
