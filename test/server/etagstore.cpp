@@ -84,6 +84,7 @@ bool EtagStore::read(const QString &path, QString *error)
 void EtagStore::take(const QJsonObject &users)
 {
     QSet<quint64> fileIds;
+    QSet<QByteArray> etags;
     for (auto user = users.begin(); user != users.end(); ++user) {
         if (!user.value().isArray()) {
             qCWarning(lcEtagStore) << "not taken from the store of ETags:" << user.key() << "- no list of entries";
@@ -96,11 +97,14 @@ void EtagStore::take(const QJsonObject &users)
             const char *why = parse(value.toObject(), &nodePath, &entry);
             if (!why && fileIds.contains(entry.fileId))
                 why = "its file id is an earlier entry's";
+            if (!why && etags.contains(entry.etag))
+                why = "its ETag is an earlier entry's";
             if (why) {
                 qCWarning(lcEtagStore) << "not taken from the store of ETags:" << user.key() << nodePath << '-' << why;
                 continue;
             }
             fileIds.insert(entry.fileId);
+            etags.insert(entry.etag);
             _highestFileId = qMax(_highestFileId, entry.fileId);
             entries.insert(nodePath, entry);
         }

@@ -350,6 +350,9 @@ private slots:
         QTest::newRow("id of another entry") << setInEntry(QStringLiteral("/Docs/b.txt"), QStringLiteral("id"), [](const auto &entries) {
             return idOf(entries, QStringLiteral("/"));
         }) << QStringLiteral("not taken .*\"/Docs/b\\.txt\"") << QStringList { QStringLiteral("/a.txt") };
+        QTest::newRow("ETag of another entry") << setInEntry(QStringLiteral("/Docs/b.txt"), QStringLiteral("etag"), [](const auto &entries) {
+            return entries.value(QStringLiteral("/a.txt")).value(QStringLiteral("etag"));
+        }) << QStringLiteral("not taken .*\"/Docs/b\\.txt\"") << QStringList { QStringLiteral("/a.txt") };
         QTest::newRow("id -1") << setInEntry(QStringLiteral("/a.txt"), QStringLiteral("id"), [](const auto &) {
             return QJsonValue(-1);
         }) << aTxt << docs;
@@ -393,9 +396,11 @@ private slots:
 
         const auto after = identities(server, QStringLiteral("carol"));
         std::set<quint64> ids;
+        std::set<QByteArray> etags;
         for (const auto &[path, identity] : after) {
             // Unique, and kept exactly by the next store.
             QVERIFY2(identity.second > 0 && identity.second < (quint64(1) << 53) && ids.insert(identity.second).second, qPrintable(path));
+            QVERIFY2(etags.insert(identity.first).second, qPrintable(path));
             const auto earlier = before.find(path);
             if (kept.contains(path))
                 QVERIFY2(identity == earlier->second, qPrintable(path));
