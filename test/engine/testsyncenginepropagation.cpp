@@ -401,6 +401,93 @@ private slots:
         QCOMPARE(readFile(f.localPath(QStringLiteral("top/mid/changed.txt"))), QByteArray("changed on the server"));
     }
 
+    // A folder taken out of the selection: its synced files go from the disk
+    // and stay on the server; what is the user's alone (new, edited, or
+    // excluded from the sync) stays with the folders that hold it, and so
+    // does a file edited between discovery and propagation, also in the run
+    // that follows.
+    void untickedFolderKeepsOnlyTheUsersFiles_data()
+    {
+        QTest::addColumn<DiscoveryTest::Change>("beforeRun");
+        QTest::addColumn<QString>("editedDuringRun");
+        QTest::addColumn<QStringList>("kept");
+
+        const auto nothing = [](DiscoveryTest::Fixture &) {};
+        const auto newFile = [](DiscoveryTest::Fixture &f) { f.writeLocal(QStringLiteral("dir/new.txt"), "mine", syncedMtime + 60); };
+        QTest::newRow("synced files only") << DiscoveryTest::Change(nothing) << QString() << QStringList();
+        QTest::newRow("a new file") << DiscoveryTest::Change(newFile) << QString() << QStringList { QStringLiteral("dir/new.txt") };
+        QTest::newRow("a new file further down") << DiscoveryTest::Change([](DiscoveryTest::Fixture &f) {
+            f.writeLocal(QStringLiteral("dir/sub/new.txt"), "mine", syncedMtime + 60);
+        }) << QString() << QStringList { QStringLiteral("dir/sub/new.txt") };
+        QTest::newRow("an edited file") << DiscoveryTest::Change([](DiscoveryTest::Fixture &f) {
+            f.writeLocal(QStringLiteral("dir/b.txt"), "edited", syncedMtime + 60);
+        }) << QString() << QStringList { QStringLiteral("dir/b.txt") };
+        QTest::newRow("an editor backup") << DiscoveryTest::Change([](DiscoveryTest::Fixture &f) {
+            f.writeLocal(QStringLiteral("dir/s1.txt~"), "backup", syncedMtime + 60);
+        }) << QString() << QStringList { QStringLiteral("dir/s1.txt~") };
+        QTest::newRow("edited after discovery") << DiscoveryTest::Change(nothing) << QStringLiteral("dir/b.txt")
+                                                << QStringList { QStringLiteral("dir/b.txt") };
+        QTest::newRow("edited after discovery beside a new file")
+            << DiscoveryTest::Change(newFile) << QStringLiteral("dir/b.txt") << QStringList { QStringLiteral("dir/b.txt"), QStringLiteral("dir/new.txt") };
+    }
+    void untickedFolderKeepsOnlyTheUsersFiles()
+    {
+        QFETCH(DiscoveryTest::Change, beforeRun);
+        QFETCH(QString, editedDuringRun);
+        QFETCH(QStringList, kept);
+
+        EngineFixture f;
+        const QMap<QString, QByteArray> synced { { QStringLiteral("dir/a.txt"), "a" }, { QStringLiteral("dir/b.txt"), "bb" },
+            { QStringLiteral("dir/sub/c.txt"), "ccc" } };
+        for (auto it = synced.cbegin(); it != synced.cend(); ++it)
+            f.addFile(it.key(), it.value());
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        startInSync(f);
+        f.engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SYSTEM_EXCLUDE_LIST));
+        QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
+        QVERIFY(f.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("dir/") }));
+        beforeRun(f);
+        QObject context;
+        if (!editedDuringRun.isEmpty())
+            QObject::connect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, [&](SyncFileItemVector &) {
+                f.writeLocal(editedDuringRun, "edited during the run", syncedMtime + 120);
+                QObject::disconnect(f.engine.get(), &SyncEngine::aboutToPropagate, &context, nullptr);
+            });
+
+        const auto localFilesInDir = [&] {
+            QStringList files;
+            QDirIterator it(f.localPath(QStringLiteral("dir")), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                files.append(it.next().mid(f.localPath().size()));
+            files.sort();
+            return files;
+        };
+        const Outcome outcome = f.runSync();
+        if (editedDuringRun.isEmpty())
+            VERIFY_RUN_SUCCEEDED(outcome);
+        // Only the edit made during the run holds a removal back.
+        for (const auto &item : outcome.completed) {
+            if (item->_status != SyncFileItem::SoftError && item->_status != SyncFileItem::NormalError && item->_status != SyncFileItem::FatalError)
+                continue;
+            const bool holdsTheEdit = item->_file == editedDuringRun || editedDuringRun.startsWith(item->_file + QLatin1Char('/'));
+            QVERIFY2(holdsTheEdit, qPrintable(describe(*item)));
+        }
+        // A failed item may hold the run's folder removals back until the next run.
+        if (editedDuringRun.isEmpty()) {
+            QCOMPARE(localFilesInDir(), kept);
+            QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("dir"))), !kept.isEmpty());
+        }
+        QVERIFY(QFile::exists(f.localPath(QStringLiteral("keep.txt"))));
+
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(localFilesInDir(), kept);
+        QCOMPARE(QFileInfo::exists(f.localPath(QStringLiteral("dir"))), !kept.isEmpty());
+        if (!editedDuringRun.isEmpty())
+            QCOMPARE(readFile(f.localPath(editedDuringRun)), QByteArray("edited during the run"));
+        for (auto it = synced.cbegin(); it != synced.cend(); ++it)
+            QCOMPARE(f.server.content(user, it.key()), it.value());
+    }
+
     // The server replaced a folder by a file while the folder held a conflict
     // copy that stays local: the folder is moved aside with everything in it,
     // and no journal row is left below the path, which is a file now.

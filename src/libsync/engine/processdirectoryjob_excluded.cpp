@@ -97,6 +97,9 @@ void ProcessDirectoryJob::processBlacklisted(const PathTuple &path, const LocalI
     item->_originalFile = path._originalPath;
     item->_inode = localEntry.inode;
     item->_isSelectiveSync = true;
+    // What is on disk now: a removal goes ahead only while the file still matches it.
+    item->_previousSize = localEntry.size;
+    item->_previousModtime = localEntry.modtime;
     const bool leftByLastRun = dbEntry.isValid()
         && ((dbEntry._modtime == localEntry.modtime && dbEntry._fileSize == localEntry.size)
             || (localEntry.isDirectory && dbEntry.isDirectory()));

@@ -220,6 +220,63 @@ private slots:
         QVERIFY2(mostFollowUps > 3, qPrintable(QString::number(mostFollowUps)));
     }
 
+    // A synced folder unticked, as the settings window applies it, while it
+    // holds an editor backup: the synced files go from the disk and stay on
+    // the server, the backup stays in its folder, and the run reports no
+    // error; what the tray reads is then true.
+    void untickedFolderKeepsItsBackup()
+    {
+        QStringList synced;
+        for (int i = 1; i <= 5; ++i) {
+            synced.append(QStringLiteral("Unticked/s%1.txt").arg(i));
+            _server->createFile(alice, QStringLiteral("/Reports/") + synced.last(), "synced " + QByteArray::number(i));
+        }
+        _server->createFile(alice, QStringLiteral("/Reports/keep.txt"), "kept");
+        Folder *folder = settledReportsFolder();
+        QVERIFY(folder);
+        const QString local = folder->path();
+        for (const QString &path : qAsConst(synced))
+            QVERIFY(QFile::exists(local + path));
+        const QString backup = local + QStringLiteral("Unticked/x.txt~");
+        QVERIFY(writeFile(backup, "backup"));
+        QVERIFY(folder->isFileExcludedAbsolute(backup));
+
+        int runsStarted = 0;
+        QStringList failedItems;
+        QObject watching; // ends the connections with this test
+        connect(folder, &Folder::syncStarted, &watching, [&] { ++runsStarted; });
+        connect(ProgressDispatcher::instance(), &ProgressDispatcher::itemCompleted, &watching, [&](const QString &alias, const SyncFileItemPtr &item) {
+            const bool failed = item->_status == SyncFileItem::SoftError || item->_status == SyncFileItem::NormalError
+                || item->_status == SyncFileItem::FatalError || item->_status == SyncFileItem::DetailError;
+            if (alias == folder->alias() && failed)
+                failedItems.append(item->_file + QStringLiteral(": ") + item->_errorString);
+        });
+
+        // What applying the settings window's selection does for an unticked folder.
+        if (folder->isBusy())
+            folder->slotTerminateSync();
+        QVERIFY(folder->journal()->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("Unticked/") }));
+        folder->journal()->schedulePathForRemoteDiscovery(QByteArrayLiteral("Unticked/"));
+        folder->schedulePathForLocalDiscovery(QStringLiteral("Unticked/"));
+        _folderMan->scheduleFolder(folder);
+        QTRY_VERIFY_WITH_TIMEOUT(runsStarted > 0 && !_folderMan->isAnySyncRunning() && _folderMan->scheduleQueue().isEmpty(), 20000);
+
+        for (const QString &path : qAsConst(synced)) {
+            QVERIFY2(!QFile::exists(local + path), qPrintable(path));
+            QVERIFY2(_server->find(alice, QStringLiteral("/Reports/") + path), qPrintable(path));
+        }
+        QCOMPARE(readFile(backup), QByteArray("backup"));
+        QCOMPARE(readFile(local + QStringLiteral("keep.txt")), QByteArray("kept"));
+        QVERIFY2(failedItems.isEmpty(), qPrintable(failedItems.join(QLatin1Char('\n'))));
+        const SyncResult result = folder->syncResult();
+        QVERIFY2(result.errorStrings().isEmpty(), qPrintable(result.errorStrings().join(QLatin1Char('\n'))));
+        SyncResult::Status trayStatus = SyncResult::Undefined;
+        bool unsettled = true;
+        FolderMan::trayOverallStatus({ folder }, &trayStatus, &unsettled);
+        QCOMPARE(trayStatus, SyncResult::Success);
+        QVERIFY(!unsettled);
+    }
+
     // A folder's run over many new files logs a few lines for each at the
     // program's default level: not the watcher seeing the run's own writes,
     // nor each statement and request behind a file.
