@@ -128,13 +128,16 @@ void UnifiedSearchResultsListModel::setSearchTerm(const QString &term)
     if (term == _searchTerm)
         return;
     _searchTerm = term;
+    // What runs belongs to the old term and ends before the new term is
+    // announced: a view must not take it for the end of the new term's search.
+    disconnectAndClearSearchJobs();
+    endProvidersFetch();
+    clearCurrentFetchMoreInProgressProviderId();
     emit searchTermChanged();
     if (!_errorString.isEmpty()) {
         _errorString.clear();
         emit errorStringChanged();
     }
-    disconnectAndClearSearchJobs();
-    clearCurrentFetchMoreInProgressProviderId();
 
     disconnect(&_unifiedSearchTextEditingFinishedTimer, &QTimer::timeout, this, &UnifiedSearchResultsListModel::slotSearchTermEditingFinished);
     _unifiedSearchTextEditingFinishedTimer.stop();
@@ -162,8 +165,11 @@ void UnifiedSearchResultsListModel::slotSearchTermEditingFinished()
         startSearch();
         return;
     }
+    // The provider list is the first step of this term's search: until it is
+    // answered the search is under way, and a new term cuts it off.
     auto job = new JsonApiJob(_accountState->account(), providersPath);
-    connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotFetchProvidersFinished);
+    _providersJobConnection = connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotFetchProvidersFinished);
+    updateSearchInProgress();
     job->start();
 }
 
@@ -186,6 +192,7 @@ void UnifiedSearchResultsListModel::slotFetchProvidersFinished(const QJsonDocume
                                            .arg(statusCode)
                                            .arg(_searchTerm, job->errorString());
         appendError(tr("Failed to fetch search providers for '%1'. Error: %2").arg(_searchTerm, job->errorString()));
+        endProvidersFetch();
         return;
     }
     const QJsonArray list = ocsData(json).toArray();
@@ -199,8 +206,27 @@ void UnifiedSearchResultsListModel::slotFetchProvidersFinished(const QJsonDocume
         provider._order = element.value(QStringLiteral("order")).toInt();
         _providers.insert(provider._id, provider);
     }
+    // The searches start before the fetch counts as ended, so that a search
+    // that goes on is not announced as ended in between.
     if (!_providers.isEmpty())
         startSearch();
+    endProvidersFetch();
+}
+
+void UnifiedSearchResultsListModel::endProvidersFetch()
+{
+    disconnect(_providersJobConnection);
+    _providersJobConnection = {};
+    updateSearchInProgress();
+}
+
+void UnifiedSearchResultsListModel::updateSearchInProgress()
+{
+    const bool inProgress = !_searchJobConnections.isEmpty() || _providersJobConnection;
+    if (inProgress == _searchInProgress)
+        return;
+    _searchInProgress = inProgress;
+    emit isSearchInProgressChanged();
 }
 
 void UnifiedSearchResultsListModel::startSearch()
@@ -236,14 +262,12 @@ void UnifiedSearchResultsListModel::startSearchForProvider(const QString &provid
     job->setProperty("providerId", providerId);
     job->addQueryParams(params);
 
-    const bool wasEmpty = _searchJobConnections.isEmpty();
     const auto previous = _searchJobConnections.value(providerId);
     if (previous)
         disconnect(previous);
     _searchJobConnections.insert(providerId,
         connect(job, &JsonApiJob::jsonReceived, this, &UnifiedSearchResultsListModel::slotSearchForProviderFinished));
-    if (wasEmpty)
-        emit isSearchInProgressChanged();
+    updateSearchInProgress();
     job->start();
 }
 
@@ -255,7 +279,7 @@ void UnifiedSearchResultsListModel::disconnectAndClearSearchJobs()
     }
     if (!_searchJobConnections.isEmpty()) {
         _searchJobConnections.clear();
-        emit isSearchInProgressChanged();
+        updateSearchInProgress();
     }
 }
 
@@ -280,8 +304,7 @@ void UnifiedSearchResultsListModel::slotSearchForProviderFinished(const QJsonDoc
         return;
     if (!_searchJobConnections.isEmpty()) {
         _searchJobConnections.remove(providerId);
-        if (_searchJobConnections.isEmpty())
-            emit isSearchInProgressChanged();
+        updateSearchInProgress();
     }
     if (providerId == _currentFetchMoreInProgressProviderId)
         clearCurrentFetchMoreInProgressProviderId();

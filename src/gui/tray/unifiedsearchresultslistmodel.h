@@ -71,7 +71,8 @@ public:
     QString searchTerm() const { return _searchTerm; }
     QString errorString() const { return _errorString; }
     QString currentFetchMoreInProgressProviderId() const { return _currentFetchMoreInProgressProviderId; }
-    bool isSearchInProgress() const { return !_searchJobConnections.isEmpty(); }
+    /// From the term's provider list, when one is fetched, until the last provider answers.
+    bool isSearchInProgress() const { return _searchInProgress; }
 
     Q_INVOKABLE void resultClicked(const QString &providerId, const QUrl &resourceUrl) const;
     Q_INVOKABLE void fetchMoreTriggerClicked(const QString &providerId);
@@ -98,6 +99,8 @@ private:
     void removeFetchMoreTrigger(const QString &providerId);
     void disconnectAndClearSearchJobs();
     void clearCurrentFetchMoreInProgressProviderId();
+    void endProvidersFetch();
+    void updateSearchInProgress();
     void appendError(const QString &message);
     /// The local folder a file hit names; empty unless it is a directory inside one of this account's sync folders.
     QString localFolderOf(const QString &dir, const QString &scrollTo) const;
@@ -109,6 +112,8 @@ private:
     QString _errorString;
     QString _currentFetchMoreInProgressProviderId;
     QMap<QString, QMetaObject::Connection> _searchJobConnections;
+    QMetaObject::Connection _providersJobConnection;
+    bool _searchInProgress = false;
     QTimer _unifiedSearchTextEditingFinishedTimer;
 };
 

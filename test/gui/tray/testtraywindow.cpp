@@ -215,6 +215,13 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
         return a;
     }
 
+    /// Which of the search views show: the placeholder rows, the nothing-found note, the error box, the results.
+    QVector<bool> searchViewsShown() const
+    {
+        return QVector<bool> { item(QStringLiteral("searchSkeleton"))->isVisible(), item(QStringLiteral("searchNothingFound"))->isVisible(),
+            item(QStringLiteral("searchErrorBox"))->isVisible(), item(QStringLiteral("searchResults"))->isVisible() };
+    }
+
 private slots:
     void initTestCase()
     {
@@ -752,6 +759,46 @@ private slots:
         QTRY_VERIFY(!loader->property("active").toBool());
     }
 
+    // Before searchViews: the model has not yet got a provider.
+    void searchWithoutProvidersEnds()
+    {
+        users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
+        QVERIFY(showWindowSettled());
+        auto &s = _server->search();
+        s.setProviders(alice, {});
+        QQuickItem *nothing = item(QStringLiteral("searchNothingFound"));
+
+        // The try-it server's empty list: the note with the term, not placeholder rows for ever.
+        search()->setSearchTerm(QStringLiteral("report"));
+        QTRY_VERIFY(nothing->isVisible());
+        QCOMPARE(searchViewsShown(), (QVector<bool> { false, true, false, false }));
+        QCOMPARE(item(QStringLiteral("searchNothingFoundTerm"))->property("text").toString(), QStringLiteral("report"));
+        QVERIFY(!search()->isSearchInProgress());
+
+        // While the list is on its way the placeholder shows, also for a term typed meanwhile.
+        const int gate = _server->addGate("GET", QStringLiteral("/search/providers$"));
+        search()->setSearchTerm(QStringLiteral("rep"));
+        QTRY_COMPARE(_server->heldRequests(gate), 1);
+        QVERIFY(search()->isSearchInProgress());
+        QCOMPARE(searchViewsShown(), (QVector<bool> { true, false, false, false }));
+        search()->setSearchTerm(QStringLiteral("repo"));
+        QCOMPARE(searchViewsShown(), (QVector<bool> { true, false, false, false }));
+        _server->releaseGate(gate);
+        QTRY_VERIFY(nothing->isVisible());
+        QCOMPARE(item(QStringLiteral("searchNothingFoundTerm"))->property("text").toString(), QStringLiteral("repo"));
+
+        // A failed list keeps showing its error.
+        s.setProvidersFailure(500);
+        search()->setSearchTerm(QStringLiteral("again"));
+        QTRY_VERIFY(item(QStringLiteral("searchErrorBox"))->isVisible());
+        QCOMPARE(searchViewsShown(), (QVector<bool> { false, false, true, false }));
+        QVERIFY(itemNamed(item(QStringLiteral("searchErrorBox")), QStringLiteral("errorBoxText"))->property("text").toString()
+                    .contains(QStringLiteral("Failed to fetch search providers for 'again'.")));
+        s.setProvidersFailure(0);
+        search()->setSearchTerm(QString());
+        QTRY_COMPARE(searchViewsShown(), (QVector<bool> { false, false, false, false }));
+    }
+
     void searchViews()
     {
         users()->switchCurrentUser(users()->findUserIdForAccount(_alice.data()));
@@ -769,12 +816,9 @@ private slots:
         QQuickItem *skeleton = item(QStringLiteral("searchSkeleton"));
         QQuickItem *nothing = item(QStringLiteral("searchNothingFound"));
         QQuickItem *errorBox = item(QStringLiteral("searchErrorBox"));
-        QQuickItem *results = item(QStringLiteral("searchResults"));
         QQuickItem *status = item(QStringLiteral("syncStatus"));
         QQuickItem *activityList = item(QStringLiteral("activityList"));
-        const auto shown = [&] {
-            return QVector<bool> { skeleton->isVisible(), nothing->isVisible(), errorBox->isVisible(), results->isVisible() };
-        };
+        const auto shown = [this] { return searchViewsShown(); };
         QCOMPARE(shown(), (QVector<bool> { false, false, false, false }));
         QVERIFY(status->isVisible() && activityList->isVisible());
 

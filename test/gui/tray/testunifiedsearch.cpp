@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 using namespace FHC;
@@ -177,6 +178,55 @@ private slots:
         QVERIFY(search(QStringLiteral("xy")));
         QCOMPARE(providerLists().size(), 2);
         QCOMPARE(searches().size(), 1);
+    }
+
+    // The try-it server offers no provider: the search ends there, and a
+    // failed list says why; either way the next term asks again.
+    void theProviderListEndsTheSearch_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no provider") << 0 << QString();
+        QTest::newRow("the list fails") << 500 << QStringLiteral("Failed to fetch search providers for 'x'.");
+    }
+    void theProviderListEndsTheSearch()
+    {
+        QFETCH(int, failure);
+        QFETCH(QString, error);
+        _server->search().setProvidersFailure(failure);
+        QSignalSpy errors(_model.get(), &Model::errorStringChanged);
+        QVERIFY(search(QStringLiteral("x")));
+        QCOMPARE(providerLists().size(), 1);
+        QVERIFY(searches().isEmpty());
+        QCOMPARE(_model->rowCount(), 0);
+        if (error.isEmpty()) {
+            QVERIFY(_model->errorString().isEmpty());
+        } else {
+            QVERIFY(_model->errorString().contains(error));
+            // Set before the search ends, so the view has the error when it looks.
+            QCOMPARE(errors.size(), 1);
+        }
+        QVERIFY(search(QStringLiteral("xy")));
+        QCOMPARE(providerLists().size(), 2);
+    }
+
+    void aNewTermCutsOffTheProviderList()
+    {
+        _server->search().setProviders(alice, { provider(QStringLiteral("files"), QStringLiteral("Files")) });
+        const int gate = _server->addGate("GET", QStringLiteral("/search/providers$"));
+        _model->setSearchTerm(QStringLiteral("x"));
+        QTRY_COMPARE(_server->heldRequests(gate), 1);
+        QVERIFY(_model->isSearchInProgress());
+        QSignalSpy progress(_model.get(), &Model::isSearchInProgressChanged);
+        _model->setSearchTerm(QString());
+        QVERIFY(!_model->isSearchInProgress());
+        QCOMPARE(progress.size(), 1);
+        // The late list starts no search, for no term.
+        QSignalSpy replies(_alice->account()->networkAccessManager(), &QNetworkAccessManager::finished);
+        _server->releaseGate(gate);
+        QVERIFY(replies.wait());
+        QVERIFY(searches().isEmpty());
+        QVERIFY(!_model->isSearchInProgress());
     }
 
     void resultClicks_data()
