@@ -16,12 +16,66 @@ ScrollView {
     padding: 1
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
+    /// To the newest rows, as the window opens.
+    function showNewest() {
+        activityList.showNewest();
+    }
+
     ListView {
         id: activityList
         objectName: "activityListView"
 
         keyNavigationEnabled: true
         clip: true
+
+        // The view follows its current row, which rows inserted above push
+        // down, and a reset starts again from the top; so the person's place is
+        // noted as the model begins to change and kept once the view has taken
+        // the change: at the top, the newest rows stay in view; further down,
+        // inserted rows leave it alone and a rebuilt list keeps its offset.
+        property bool placeNoted: false
+        property bool wasAtTop: true
+        property bool wasReset: false
+        property real offsetBeforeChange: 0
+
+        function showNewest() {
+            currentIndex = count > 0 ? 0 : -1;
+            positionViewAtBeginning();
+        }
+
+        function notePlace(reset) {
+            if (!placeNoted) {
+                wasAtTop = atYBeginning;
+                offsetBeforeChange = contentY - originY;
+                placeNoted = true;
+            }
+            wasReset = wasReset || reset;
+        }
+
+        function keepPlace() {
+            if (!placeNoted)
+                return;
+            placeNoted = false;
+            if (wasAtTop)
+                showNewest();
+            else if (wasReset)
+                contentY = originY + offsetBeforeChange;
+            wasReset = false;
+        }
+
+        Connections {
+            target: activityList.model
+            ignoreUnknownSignals: true
+
+            function onRowsAboutToBeInserted() {
+                activityList.notePlace(false);
+            }
+            function onModelAboutToBeReset() {
+                activityList.notePlace(true);
+            }
+        }
+
+        onCountChanged: keepPlace()
 
         Accessible.role: Accessible.List
         Accessible.name: qsTr("Activity list")

@@ -77,6 +77,7 @@ Window {
             accountMenu.close();
             appsMenu.close();
             Systray.positionWindow(trayWindow);
+            activityList.showNewest();
             trayWindow.show();
             trayWindow.raise();
             trayWindow.requestActivate();

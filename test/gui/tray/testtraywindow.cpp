@@ -18,6 +18,8 @@
 #include "tray/userappsmodel.h"
 #include "tray/usermodel.h"
 
+#include <QQmlContext>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace FHC;
@@ -63,6 +65,38 @@ QStringList texts(const QList<QQuickItem *> &items)
         out.append(item->property("text").toString());
     return out;
 }
+
+/// The rows of a filled activity list, of which the newest arrive later, one
+/// model change at a time: as an insert above, or as a reset of the whole list.
+class ArrivingRows : public QAbstractListModel
+{
+public:
+    ArrivingRows(ActivityListModel *all, int shown)
+        : _all(all)
+        , _first(all->rowCount() - shown)
+    {
+    }
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : _all->rowCount() - _first; }
+    QVariant data(const QModelIndex &index, int role) const override { return _all->data(_all->index(index.row() + _first), role); }
+    QHash<int, QByteArray> roleNames() const override { return _all->roleNames(); }
+
+    void arrive(int count, bool asReset)
+    {
+        if (asReset)
+            beginResetModel();
+        else
+            beginInsertRows(QModelIndex(), 0, count - 1);
+        _first -= count;
+        if (asReset)
+            endResetModel();
+        else
+            endInsertRows();
+    }
+
+private:
+    ActivityListModel *_all;
+    int _first;
+};
 
 } // namespace
 
@@ -221,6 +255,52 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
         return QVector<bool> { item(QStringLiteral("searchSkeleton"))->isVisible(), item(QStringLiteral("searchNothingFound"))->isVisible(),
             item(QStringLiteral("searchErrorBox"))->isVisible(), item(QStringLiteral("searchResults"))->isVisible() };
     }
+
+    QQuickItem *activityView() const { return item(QStringLiteral("activityListView")); }
+    /// The titles of the rows wholly in view, with their places in the list.
+    QMap<QString, qreal> rowsInView() const
+    {
+        QQuickItem *view = activityView();
+        QMap<QString, qreal> seen;
+        for (QQuickItem *row : rows()) {
+            const qreal y = row->mapToItem(view, QPointF()).y();
+            if (y >= 0 && y + row->height() <= view->height())
+                seen.insert(itemNamed(row, QStringLiteral("activityTitle"))->property("text").toString(), y);
+        }
+        return seen;
+    }
+    /// An activity list of `count` notifications "Row 1" (oldest) to "Row <count>" (newest).
+    void fillRows(ActivityListModel &model, int count)
+    {
+        for (int id = 1; id <= count; ++id) {
+            Activity a = notificationRow(100 + id, {});
+            a._subject = QStringLiteral("Row %1").arg(id);
+            a._dateTime = QDateTime::currentDateTime().addSecs(id - count);
+            model.addNotificationToActivityList(a);
+        }
+    }
+    /// Waits for the window's next frame, which lays the views out with every change made before it.
+    bool nextFrameDrawn()
+    {
+        QSignalSpy frames(_window, &QQuickWindow::frameSwapped);
+        _window->update();
+        return frames.wait(5000);
+    }
+    /// Runs `test` with the window's activity list on rows "Row 1" to "Row 30" of 40, newest on top; the others arrive through `arriving`.
+    void withArrivingRows(const std::function<void(ArrivingRows &arriving)> &test)
+    {
+        QVERIFY(showWindowSettled());
+        ActivityListModel all(_alice.data());
+        fillRows(all, 40);
+        ArrivingRows arriving(&all, 30);
+        QQmlContext *context = _engine->rootContext();
+        context->setContextProperty(QStringLiteral("activityModel"), &arriving);
+        const auto restore = qScopeGuard([&] { context->setContextProperty(QStringLiteral("activityModel"), activities()); });
+        QTRY_COMPARE(rowsInView().value(QStringLiteral("Row 30"), -1), 0.0);
+        test(arriving);
+    }
+    bool listAtTop() const { return activityView()->property("atYBeginning").toBool(); }
+    void scrollDown() { QMetaObject::invokeMethod(activityView(), "positionViewAtIndex", Q_ARG(int, 10), Q_ARG(int, 1 /* ListView.Beginning */)); }
 
 private slots:
     void initTestCase()
@@ -937,6 +1017,71 @@ private slots:
         QVERIFY(!loader->property("active").toBool());
         QCOMPARE(item(QStringLiteral("syncStatusDetailText"))->property("text").toString(), QStringLiteral("See below for errors"));
         QVERIFY(item(QStringLiteral("syncStatusDetailText"))->isVisible());
+        QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
+    }
+
+    void activityListOpensAtTheTop()
+    {
+        QVERIFY(showWindowSettled());
+        activities()->clearNotifications();
+        fillRows(*activities(), 20);
+        QTRY_VERIFY(rowsInView().contains(QStringLiteral("Row 20")));
+        scrollDown();
+        QTRY_VERIFY(!rowsInView().contains(QStringLiteral("Row 20")));
+        emit Systray::instance()->hideWindow();
+        QVERIFY(showWindowSettled());
+        QTRY_COMPARE(rowsInView().value(QStringLiteral("Row 20"), -1), 0.0);
+        QVERIFY(listAtTop());
+        activities()->clearNotifications();
+    }
+
+    // At the top, rows arriving above come into view, as inserts or as a rebuilt
+    // list; rows inserted first push the view's current row down, which a later
+    // reset would follow.
+    void newRowsAtTheTopStayInView_data()
+    {
+        QTest::addColumn<QString>("arrivals"); // i: one row inserted, r: one row by a reset
+        QTest::newRow("inserted") << "iii";
+        QTest::newRow("by resets") << "rrr";
+        QTest::newRow("inserted, then by a reset") << "iiiiiir";
+    }
+    void newRowsAtTheTopStayInView()
+    {
+        QFETCH(QString, arrivals);
+        withArrivingRows([&](ArrivingRows &arriving) {
+            // One at a time, each drawn before the next, as rows come in.
+            for (const QChar change : arrivals) {
+                arriving.arrive(1, change == QLatin1Char('r'));
+                QVERIFY(nextFrameDrawn());
+            }
+            const QString newest = QStringLiteral("Row %1").arg(30 + arrivals.size());
+            QTRY_COMPARE(rowsInView().value(newest, -1), 0.0);
+            QVERIFY(listAtTop());
+        });
+    }
+
+    // Further down, the rows the person reads stay where they are.
+    void rowsBeingReadStayInPlace_data()
+    {
+        QTest::addColumn<int>("newRows");
+        QTest::addColumn<bool>("asReset");
+        QTest::newRow("rows inserted above") << 2 << false;
+        QTest::newRow("the same rows, rebuilt") << 0 << true;
+    }
+    void rowsBeingReadStayInPlace()
+    {
+        QFETCH(int, newRows);
+        QFETCH(bool, asReset);
+        withArrivingRows([&](ArrivingRows &arriving) {
+            scrollDown();
+            QTRY_VERIFY(!rowsInView().contains(QStringLiteral("Row 30")));
+            const QMap<QString, qreal> seen = rowsInView();
+            QVERIFY(seen.size() >= 4);
+            arriving.arrive(newRows, asReset);
+            QCOMPARE(arriving.rowCount(), 30 + newRows);
+            QVERIFY(nextFrameDrawn());
+            QCOMPARE(rowsInView(), seen);
+        });
         QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
     }
 
