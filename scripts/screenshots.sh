@@ -41,6 +41,7 @@
 #   tray-account-menu.png    its account menu, open
 #   tray-search-results.png  search results of two providers, one with more to load
 #   tray-search-empty.png    a search that finds nothing
+#   tray-search-no-providers.png  a search on a server offering no search provider: nothing found
 #   tray-file-activity.png   the activity of one file
 #   tray-refused-second.png  the whole screen: a new folder the server refused for want of space a second time,
 #                            held back: the header, the folder's rows saying what and until when, and the tray icon

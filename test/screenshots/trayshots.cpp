@@ -144,6 +144,12 @@ QJsonObject hit(const QString &title, const QString &subline)
         { QStringLiteral("resourceUrl"), QStringLiteral("https://cloud.example/x") } };
 }
 
+QJsonArray searchProviders()
+{
+    return { QJsonObject { { QStringLiteral("id"), QStringLiteral("files") }, { QStringLiteral("name"), QStringLiteral("Files") }, { QStringLiteral("order"), 1 } },
+        QJsonObject { { QStringLiteral("id"), QStringLiteral("mail") }, { QStringLiteral("name"), QStringLiteral("Mail") }, { QStringLiteral("order"), 2 } } };
+}
+
 void seedServer(TestServer::Server &server)
 {
     server.mergeCapabilities(QJsonObject {
@@ -176,8 +182,7 @@ void seedServer(TestServer::Server &server)
                 action(QStringLiteral("Later"), QStringLiteral("POST"), false) }),
     });
     auto &search = server.search();
-    search.setProviders(alice, { QJsonObject { { QStringLiteral("id"), QStringLiteral("files") }, { QStringLiteral("name"), QStringLiteral("Files") }, { QStringLiteral("order"), 1 } },
-        QJsonObject { { QStringLiteral("id"), QStringLiteral("mail") }, { QStringLiteral("name"), QStringLiteral("Mail") }, { QStringLiteral("order"), 2 } } });
+    search.setProviders(alice, searchProviders());
     search.setEntries(alice, QStringLiteral("files"), { hit(QStringLiteral("budget 2024.ods"), QStringLiteral("in Docs")),
         hit(QStringLiteral("budget <draft>.ods"), QStringLiteral("in Docs/Old")) });
     QJsonArray mails;
@@ -322,8 +327,18 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     QMetaObject::invokeMethod(menu, "close");
     waitFor([&] { return !menu->property("visible").toBool(); });
 
-    // Search with results from two providers, one of them with more to load.
+    // A server without search providers, as the try-it server: the search ends at once, nothing found.
     UnifiedSearchResultsListModel *search = user->getUnifiedSearchResultsListModel();
+    QQuickItem *nothing = named(window, QStringLiteral("searchNothingFound"));
+    server.search().setProviders(alice, {});
+    search->setSearchTerm(QStringLiteral("budget"));
+    if (!shootWindow(shooter, QStringLiteral("tray-search-no-providers.png"), window,
+            [&] { return !search->isSearchInProgress() && nothing && nothing->isVisible(); }))
+        failed.append(QStringLiteral("tray-search-no-providers"));
+    search->setSearchTerm(QString());
+    server.search().setProviders(alice, searchProviders());
+
+    // Search with results from two providers, one of them with more to load.
     search->setSearchTerm(QStringLiteral("budget"));
     if (!shootWindow(shooter, QStringLiteral("tray-search-results.png"), window,
             [&] { return !search->isSearchInProgress() && search->rowCount() >= 8; }))
@@ -331,7 +346,6 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
 
     // A search that finds nothing.
     search->setSearchTerm(QStringLiteral("quarterly <report>"));
-    QQuickItem *nothing = named(window, QStringLiteral("searchNothingFound"));
     if (!shootWindow(shooter, QStringLiteral("tray-search-empty.png"), window, [&] { return nothing && nothing->isVisible(); }))
         failed.append(QStringLiteral("tray-search-empty"));
     search->setSearchTerm(QString());
