@@ -97,9 +97,26 @@ namespace {
         return activity._folder.isEmpty() ? nullptr : FolderMan::instance()->folder(activity._folder);
     }
 
+    /// Rows of the same time keep their order: a row added later, in front, stays on top.
     void sortNewestFirst(ActivityList &list)
     {
-        std::sort(list.begin(), list.end());
+        std::stable_sort(list.begin(), list.end());
+    }
+
+    /// The first and last index of each run of set flags, top down.
+    QVector<QPair<int, int>> runsOf(const QVector<bool> &flags)
+    {
+        QVector<QPair<int, int>> runs;
+        for (int first = 0; first < flags.size(); ++first) {
+            if (!flags.at(first))
+                continue;
+            int last = first;
+            while (last + 1 < flags.size() && flags.at(last + 1))
+                ++last;
+            runs.append({ first, last });
+            first = last;
+        }
+        return runs;
     }
 }
 
@@ -310,9 +327,39 @@ ActivityListModel::LocalPaths ActivityListModel::lookUpLocalPaths(const Activity
 
 void ActivityListModel::addErrorToActivityList(Activity activity)
 {
-    qCInfo(lcActivity) << "Error successfully added to the notification list: " << activity._subject;
-    _errors.prepend(activity);
-    combineActivityLists();
+    addErrorsToActivityList({ activity });
+}
+
+void ActivityListModel::addErrorsToActivityList(const ActivityList &activities)
+{
+    if (activities.isEmpty())
+        return;
+    for (const Activity &activity : activities)
+        qCInfo(lcActivity) << "Error successfully added to the notification list: " << activity._subject;
+    if (!_finalListCurrent) {
+        for (const Activity &activity : activities)
+            _errors.prepend(activity);
+        combineActivityLists();
+        return;
+    }
+    // A reset would make the view build every row anew, once per error of a
+    // sync run. Each goes where a rebuild would sort it: above the errors as
+    // old as it or older.
+    QVector<bool> added(_errors.size(), false);
+    for (const Activity &activity : activities) {
+        const int at = int(std::lower_bound(_errors.cbegin(), _errors.cend(), activity) - _errors.cbegin());
+        _errors.insert(at, activity);
+        added.insert(at, true);
+    }
+    // The errors are the list's first rows. From the top down, the rows above a run are those of after.
+    for (const auto &run : runsOf(added)) {
+        beginInsertRows(QModelIndex(), run.first, run.second);
+        for (int row = run.first; row <= run.second; ++row)
+            _finalList.insert(row, _errors.at(row));
+        endInsertRows();
+    }
+    // As after a rebuild, every row shows its age anew.
+    refreshTimes();
 }
 
 void ActivityListModel::addIgnoredFileToList(Activity activity)
@@ -371,18 +418,73 @@ void ActivityListModel::clearNotifications()
 
 void ActivityListModel::removeActivityFromActivityList(Activity activity)
 {
-    qCInfo(lcActivity) << "Activity/Notification/Error successfully dismissed: " << activity._subject;
-    qCInfo(lcActivity) << "Trying to remove Activity/Notification/Error from view... ";
-    ActivityList &list = activity._type == Activity::ActivityType ? _serverActivities
-        : activity._type == Activity::NotificationType            ? _notifications
-                                                                  : _errors;
-    const int index = list.indexOf(activity);
-    if (index < 0)
+    removeActivitiesFromActivityList({ activity });
+}
+
+void ActivityListModel::removeActivitiesFromActivityList(const ActivityList &activities)
+{
+    // Found first, taken out together: until then the final list shows the lists as they are.
+    RemovalMarks gone;
+    bool removedAny = false;
+    for (const Activity &activity : activities) {
+        qCInfo(lcActivity) << "Activity/Notification/Error successfully dismissed: " << activity._subject;
+        qCInfo(lcActivity) << "Trying to remove Activity/Notification/Error from view... ";
+        const int kind = activity._type == Activity::ActivityType ? 2 : activity._type == Activity::NotificationType ? 1 : 0;
+        const ActivityList &list = *removableLists()[kind];
+        QVector<bool> &marks = gone[kind];
+        marks.resize(list.size());
+        int index = 0;
+        while (index < list.size() && (marks.at(index) || !(list.at(index) == activity)))
+            ++index;
+        if (index == list.size())
+            continue;
+        marks[index] = true;
+        removedAny = true;
+        qCInfo(lcActivity) << "Activity/Notification/Error successfully removed from the list.";
+        qCInfo(lcActivity) << "Updating Activity/Notification/Error view.";
+    }
+    if (removedAny)
+        takeOut(gone);
+}
+
+std::array<ActivityList *, 3> ActivityListModel::removableLists()
+{
+    return { &_errors, &_notifications, &_serverActivities };
+}
+
+void ActivityListModel::takeOut(const RemovalMarks &gone)
+{
+    // Where each list begins in the final list.
+    const int notificationsStart = _errors.size() + (_ignoredFileNames.isEmpty() ? 0 : 1);
+    const int serverStart = notificationsStart + _notifications.size() + _syncFileItems.size();
+    const int starts[] = { 0, notificationsStart, serverStart };
+    const int shownAfterServer = _serverActivities.isEmpty() || !_moreActivitiesAvailable ? 0 : 1;
+    const bool mirrored = _finalListCurrent && _finalList.size() == serverStart + _serverActivities.size() + shownAfterServer;
+    QVector<bool> goneRows(_finalList.size(), false);
+    const auto lists = removableLists();
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int index = gone[kind].size() - 1; index >= 0; --index) {
+            if (!gone[kind].at(index))
+                continue;
+            lists[kind]->removeAt(index);
+            if (mirrored)
+                goneRows[starts[kind] + index] = true;
+        }
+    }
+    if (!mirrored) {
+        combineActivityLists();
         return;
-    list.removeAt(index);
-    qCInfo(lcActivity) << "Activity/Notification/Error successfully removed from the list.";
-    qCInfo(lcActivity) << "Updating Activity/Notification/Error view.";
-    combineActivityLists();
+    }
+    // The more-activities entry goes with the last server activity.
+    if (shownAfterServer && _serverActivities.isEmpty())
+        goneRows.last() = true;
+    // From the bottom up, the rows above a run are still those of before.
+    const auto runs = runsOf(goneRows);
+    for (auto run = runs.crbegin(); run != runs.crend(); ++run) {
+        beginRemoveRows(QModelIndex(), run->first, run->second);
+        _finalList.erase(_finalList.begin() + run->first, _finalList.begin() + run->second + 1);
+        endRemoveRows();
+    }
 }
 
 void ActivityListModel::removeActivityFromActivityList(int row)

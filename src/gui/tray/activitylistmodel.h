@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -78,12 +79,17 @@ public:
     void setDisplayActions(bool value) { _displayActions = value; }
 
     void addErrorToActivityList(Activity activity);
+    /// Rows that came together, in the order they came: each run of them that
+    /// lands on neighbouring rows reaches the view as one insertion.
+    void addErrorsToActivityList(const ActivityList &activities);
     void addIgnoredFileToList(Activity activity);
     void addNotificationToActivityList(Activity activity);
     void addSyncFileItemToActivityList(Activity activity);
     void clearNotifications();
     void removeActivityFromActivityList(Activity activity);
     void removeActivityFromActivityList(int row);
+    /// Each run of neighbouring rows among them leaves the view in one removal.
+    void removeActivitiesFromActivityList(const ActivityList &activities);
 
     ActivityList errorActivities() const { return _errors; }
     /// The row's entry; a default entry outside the list. Callers that act
@@ -133,6 +139,10 @@ private:
     QString iconFor(const Activity &activity) const;
     Activity moreActivitiesEntry() const;
     void resetPaging();
+    /// Per list a removal searches (errors, notifications, server activities): the entries to take out.
+    using RemovalMarks = std::array<QVector<bool>, 3>;
+    std::array<ActivityList *, 3> removableLists();
+    void takeOut(const RemovalMarks &gone);
     void openInvalidFilenameDialog(const Activity &activity, Folder *folder);
     void openConflictDialog(const Activity &activity, Folder *folder);
     void showResolvingDialog(QDialog *dialog, Folder *folder);

@@ -158,6 +158,9 @@ private:
     void connectPushNotifications();
     bool checkPushNotificationsAreReady();
     void processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr &item);
+    /// The row goes to the activity list with the others of the same pass of the event loop.
+    void queueErrorRow(const Activity &row);
+    void addQueuedErrorRows();
     /// The folder of `alias` when it belongs to this user's account; null otherwise.
     Folder *ownFolder(const QString &alias) const;
     /// The action job that sent the signal being handled; null for any other sender.
@@ -179,6 +182,7 @@ private:
     QPointer<ServerNotificationHandler> _notificationFetch; // the newest, until it answers
     bool _pushConnected = false;
     QList<QMetaObject::Connection> _pushConnections;
+    ActivityList _queuedErrorRows; // in the order they came
 };
 
 } // namespace FHC

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <utility>
+
 Q_DECLARE_LOGGING_CATEGORY(lcActivity)
 Q_DECLARE_LOGGING_CATEGORY(lcActivityTrace)
 
@@ -103,7 +105,7 @@ void User::processCompletedSyncItem(const Folder *folder, const SyncFileItemPtr 
     }
     if (item->_status == SyncFileItem::FileNameInvalid)
         showDesktopNotification(item->_file, row._subject);
-    _activityModel->addErrorToActivityList(row);
+    queueErrorRow(row);
 }
 
 void User::slotAddError(const QString &folderAlias, const QString &message, ErrorCategory category)
@@ -127,7 +129,7 @@ void User::slotAddError(const QString &folderAlias, const QString &message, Erro
         retry._primary = true;
         row._links.append(retry);
     }
-    _activityModel->addErrorToActivityList(row);
+    queueErrorRow(row);
 }
 
 void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status status, const QString &errorMessage,
@@ -146,21 +148,38 @@ void User::slotAddErrorToGui(const QString &folderAlias, SyncFileItem::Status st
     row._subject = subject.isEmpty() ? folder->shortGuiLocalPath() : subject;
     row._message = errorMessage;
     row._link = QUrl::fromLocalFile(folder->path());
-    _activityModel->addErrorToActivityList(row);
+    queueErrorRow(row);
     showDesktopNotification(row._subject, row._message);
 
     if (!_expiredActivitiesCheckTimer.isActive())
         _expiredActivitiesCheckTimer.start(int(timing().expiryCheckInterval.count()));
 }
 
+void User::queueErrorRow(const Activity &row)
+{
+    // A run reports its errors one by one, dozens within one pass of the
+    // event loop: they reach the list together at the end of the pass.
+    if (_queuedErrorRows.isEmpty())
+        QMetaObject::invokeMethod(this, &User::addQueuedErrorRows, Qt::QueuedConnection);
+    _queuedErrorRows.append(row);
+}
+
+void User::addQueuedErrorRows()
+{
+    const ActivityList rows = std::exchange(_queuedErrorRows, {});
+    _activityModel->addErrorsToActivityList(rows);
+}
+
 void User::slotCheckExpiredActivities()
 {
+    addQueuedErrorRows();
     const qint64 now = epochNow();
-    const ActivityList errors = _activityModel->errorActivities();
-    for (const Activity &row : errors) {
+    ActivityList expired;
+    for (const Activity &row : _activityModel->errorActivities()) {
         if (row._expireAtMsecs > 0 && now >= row._expireAtMsecs)
-            _activityModel->removeActivityFromActivityList(row);
+            expired.append(row);
     }
+    _activityModel->removeActivitiesFromActivityList(expired);
     if (_activityModel->errorActivities().isEmpty())
         _expiredActivitiesCheckTimer.stop();
 }
@@ -171,9 +190,10 @@ void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &prog
         Folder *folder = FolderMan::instance()->folder(folderAlias);
         if (!folder)
             return;
+        addQueuedErrorRows();
         SyncEngine &engine = folder->engine();
-        const ActivityList errors = _activityModel->errorActivities();
-        for (const Activity &row : errors) {
+        ActivityList stale;
+        for (const Activity &row : _activityModel->errorActivities()) {
             if (row._expireAtMsecs != -1 || row._folder != folderAlias)
                 continue;
             QString directory = QFileInfo(row._file).path();
@@ -182,12 +202,14 @@ void User::slotProgressInfo(const QString &folderAlias, const ProgressInfo &prog
             if (engine.lastLocalDiscoveryStyle() == LocalDiscoveryStyle::FullScan
                 || !QFileInfo::exists(folder->path() + row._file)
                 || engine.shouldDiscoverLocally(directory)) {
-                _activityModel->removeActivityFromActivityList(row);
+                stale.append(row);
             }
         }
+        _activityModel->removeActivitiesFromActivityList(stale);
         return;
     }
     if (progress.status() == ProgressInfo::Done) {
+        addQueuedErrorRows();
         QStringList conflicts;
         for (const Activity &row : _activityModel->errorActivities()) {
             if (row._folder == folderAlias && row._status == SyncFileItem::Conflict)

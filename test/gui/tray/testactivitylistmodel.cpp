@@ -494,6 +494,82 @@ private slots:
         QCOMPARE(model.activityAt(7)._id, 0);
     }
 
+    // Errors of a run come and go in bursts: each run of rows that land next
+    // to each other is one change of the list, and the list reads as a
+    // rebuild would make it.
+    void errorBurstsGoWhereARebuildPutsThem_data()
+    {
+        QTest::addColumn<QList<int>>("existing"); // ages of errors already shown, named e0, e1, ...
+        QTest::addColumn<QList<int>>("added"); // ages of the burst, in the order they came, named n0, n1, ...
+        QTest::addColumn<QStringList>("errors"); // the errors then shown, top down
+        QTest::addColumn<int>("insertions");
+        QTest::addColumn<bool>("server"); // an old server activity below, with the more-activities entry
+        QTest::addColumn<QList<int>>("removedRows");
+        QTest::addColumn<int>("removals");
+        QTest::newRow("on top, of the same time") << QList<int> { 60, 120 } << QList<int> { 0, 0, 0 }
+                                                  << QStringList { "n2", "n1", "n0", "e0", "e1" } << 1 << false << QList<int> { 0, 1, 2 } << 1;
+        QTest::newRow("between older rows") << QList<int> { 0, 120, 240 } << QList<int> { 60, 180, 60 }
+                                            << QStringList { "e0", "n2", "n0", "e1", "n1", "e2" } << 2 << false << QList<int> { 1, 2, 4 } << 2;
+        QTest::newRow("below every row") << QList<int> { 0 } << QList<int> { 30, 60 } << QStringList { "e0", "n0", "n1" } << 1 << false
+                                         << QList<int> { 0, 2 } << 2;
+        QTest::newRow("the last error and the notification below it")
+            << QList<int> { 0 } << QList<int>() << QStringList { "e0" } << 0 << false << QList<int> { 0, 1 } << 1;
+        QTest::newRow("the last server activity, and its more-activities entry")
+            << QList<int> { 0 } << QList<int> { 0 } << QStringList { "n0", "e0" } << 1 << true << QList<int> { 3 } << 1;
+    }
+    void errorBurstsGoWhereARebuildPutsThem()
+    {
+        QFETCH(QList<int>, existing);
+        QFETCH(QList<int>, added);
+        QFETCH(QStringList, errors);
+        QFETCH(int, insertions);
+        QFETCH(bool, server);
+        QFETCH(QList<int>, removedRows);
+        QFETCH(int, removals);
+        ActivityListModel model(_alice.data());
+        const QString account = aliceName();
+        const auto rows = [&] {
+            QStringList out;
+            for (int row = 0; row < model.rowCount(); ++row)
+                out << role(model, row, ActivityListModel::ActionTextRole).toString();
+            return out;
+        };
+        if (server) {
+            _server->activities().setActivities(QStringLiteral("alice"), { serverActivity(1, ActivityListModel::maxActivitiesDays + 1) });
+            QVERIFY(fetchAll(model));
+        }
+        model.addNotificationToActivityList(localRow(Activity::NotificationType, 0, QString(), QStringLiteral("note"), account, 50));
+        for (int i = 0; i < existing.size(); ++i)
+            model.addErrorToActivityList(localRow(Activity::SyncFileItemType, 2, QString(), QStringLiteral("e%1").arg(i), account, existing.at(i)));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+
+        ActivityList burst;
+        for (int i = 0; i < added.size(); ++i)
+            burst.append(localRow(Activity::SyncFileItemType, 2, QString(), QStringLiteral("n%1").arg(i), account, added.at(i)));
+        model.addErrorsToActivityList(burst);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), insertions);
+        QCOMPARE(rows().mid(0, errors.size()), errors);
+        QCOMPARE(rows().at(errors.size()), QStringLiteral("note"));
+        const QStringList shown = rows();
+        model.combineActivityLists();
+        QCOMPARE(rows(), shown);
+        resets.clear();
+
+        ActivityList gone;
+        for (const int row : qAsConst(removedRows))
+            gone.append(model.activityAt(row));
+        model.removeActivitiesFromActivityList(gone);
+        QCOMPARE(removed.size(), removals);
+        QCOMPARE(model.rowCount(), shown.size() - removedRows.size() - (server ? 1 : 0));
+        const QStringList left = rows();
+        model.combineActivityLists();
+        QCOMPARE(rows(), left);
+        QCOMPARE(resets.size(), 1); // the rebuild's own
+    }
+
     void removingTheAccountEmptiesTheListInAReset()
     {
         _server->activities().setActivities(QStringLiteral("alice"), serverActivities(3, 3));

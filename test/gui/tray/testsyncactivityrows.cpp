@@ -116,7 +116,7 @@ private slots:
         }
         // The engine logs every transferred item already; the tray adds a line for an error only.
         QVERIFY2(logged.isEmpty() != error, qPrintable(logged.join(QLatin1Char('\n'))));
-        QCOMPARE(model()->rowCount(), 1);
+        QTRY_COMPARE(model()->rowCount(), 1);
         const Activity row = model()->activityAt(0);
         QCOMPARE(row._type, Activity::SyncFileItemType);
         QCOMPARE(row._status, int(status));
@@ -154,7 +154,7 @@ private slots:
         OpenedUrls opened;
         emit ProgressDispatcher::instance()->syncError(_folder->alias(), QStringLiteral("general"), ErrorCategory::GeneralError);
         emit ProgressDispatcher::instance()->syncError(_folder->alias(), QStringLiteral("no space"), ErrorCategory::InsufficientServerSpace);
-        QCOMPARE(model()->rowCount(), 2);
+        QTRY_COMPARE(model()->rowCount(), 2);
         int spaceRow = model()->activityAt(0)._subject == QLatin1String("no space") ? 0 : 1;
         const Activity space = model()->activityAt(spaceRow);
         const Activity general = model()->activityAt(1 - spaceRow);
@@ -195,7 +195,7 @@ private slots:
         User::setTiming(timing);
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
         emit ProgressDispatcher::instance()->addErrorToGui(_folder->alias(), SyncFileItem::SoftError, QStringLiteral("locked"), QString());
-        QCOMPARE(model()->rowCount(), 1);
+        QTRY_COMPARE(model()->rowCount(), 1);
         const Activity row = model()->activityAt(0);
         QCOMPARE(row._subject, _folder->shortGuiLocalPath());
         QCOMPARE(row._message, QStringLiteral("locked"));
@@ -206,12 +206,80 @@ private slots:
         QTRY_VERIFY(!_user->isExpiryTimerActive());
     }
 
+    // A run reports its errors one by one, many within one pass of the event
+    // loop; the next run's reconcile phase, or the expiry, takes them all
+    // away at once. Each burst is one change of the list, never a rebuild.
+    void errorBurstsChangeTheListOnce_data()
+    {
+        QTest::addColumn<int>("kind"); // 0: finished items, 1: file errors, 2: run errors
+        QTest::newRow("finished items with errors") << 0;
+        QTest::newRow("file errors, then expired") << 1;
+        QTest::newRow("run errors") << 2;
+    }
+    void errorBurstsChangeTheListOnce()
+    {
+        QFETCH(int, kind);
+        const auto epoch = std::make_shared<qint64>(QDateTime::currentMSecsSinceEpoch());
+        User::Timing timing;
+        timing.epochMsecs = [epoch] { return *epoch; };
+        timing.expiryCheckInterval = std::chrono::milliseconds(20);
+        User::setTiming(timing);
+        // A user of alice's that neither polls nor listens to the push channel:
+        // the answers of a fetch would rebuild the list meanwhile.
+        User user(_alice);
+        ActivityListModel *model = user.getActivityModel();
+        // Rows that stay: a success, and an older error of another folder.
+        emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(QStringLiteral("ok.txt"), SyncFileItem::Success));
+        model->addErrorToActivityList(localRow(Activity::SyncResultType, 7, QStringLiteral("other"), QString(), aliceName(), 60));
+        QCOMPARE(model->rowCount(), 2);
+
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        const int n = 300;
+        const auto tag = [](int i) { return QStringLiteral("e%1.txt").arg(i); };
+        for (int i = 0; i < n; ++i) {
+            if (kind == 0)
+                emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(tag(i), SyncFileItem::NormalError));
+            else if (kind == 1)
+                emit ProgressDispatcher::instance()->addErrorToGui(_folder->alias(), SyncFileItem::SoftError, tag(i), QString());
+            else
+                emit ProgressDispatcher::instance()->syncError(_folder->alias(), tag(i), ErrorCategory::GeneralError);
+        }
+        QTRY_COMPARE(model->rowCount(), n + 2);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 0);
+        QCOMPARE(inserted.first().at(2).toInt(), n - 1);
+        // Newest on top, the last of the same time first; then the rows of before.
+        for (int row = 0; row < n; ++row) {
+            const Activity a = model->activityAt(row);
+            QCOMPARE(kind == 2 ? a._subject : a._message, tag(n - 1 - row));
+        }
+        QCOMPARE(model->activityAt(n)._folder, QStringLiteral("other"));
+        QCOMPARE(model->activityAt(n + 1)._message, QStringLiteral("You created ok.txt"));
+
+        if (kind == 1) {
+            *epoch += User::timing().errorExpiry.count();
+        } else {
+            ProgressInfo reconcile;
+            reconcile._status = ProgressInfo::Reconcile;
+            emit ProgressDispatcher::instance()->progressInfo(_folder->alias(), reconcile);
+        }
+        QTRY_COMPARE(model->rowCount(), 2);
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first().at(1).toInt(), 0);
+        QCOMPARE(removed.first().at(2).toInt(), n - 1);
+        QCOMPARE(model->activityAt(0)._folder, QStringLiteral("other"));
+    }
+
     void reconcileCleansAndDonePublishesConflicts()
     {
         const QString conflict = QStringLiteral("y_conflict-20200101-010101.txt");
         emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(conflict, SyncFileItem::Conflict, TREELAY_INSTRUCTION_CONFLICT));
         emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(QStringLiteral("e.txt"), SyncFileItem::NormalError));
-        QCOMPARE(model()->errorActivities().size(), 2);
+        QTRY_COMPARE(model()->errorActivities().size(), 2);
 
         QSignalSpy conflicts(ProgressDispatcher::instance(), &ProgressDispatcher::folderConflicts);
         ProgressInfo done;

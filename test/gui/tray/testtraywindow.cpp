@@ -816,6 +816,41 @@ private slots:
         QTRY_VERIFY(!rowTitled(_docs->shortGuiLocalPath()));
     }
 
+    // A run's errors while the window is hidden: the list makes no row for
+    // them until it is shown again, and then shows the newest on top.
+    void errorsWhileHiddenCostTheListNothing()
+    {
+        QVERIFY(showWindowSettled());
+        emit Systray::instance()->hideWindow();
+        QVERIFY(!_window->isVisible());
+        auto content = item(QStringLiteral("activityListView"))->property("contentItem").value<QQuickItem *>();
+        QVERIFY(content);
+        QSignalSpy rowsMade(content, &QQuickItem::childrenChanged);
+        const int n = 100;
+        const auto name = [](int i) { return QStringLiteral("odd-%1.txt").arg(i); };
+        for (int i = 0; i < n; ++i) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = item->_originalFile = name(i);
+            item->_instruction = TREELAY_INSTRUCTION_IGNORE;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = QStringLiteral("Filename encoding is not valid");
+            emit ProgressDispatcher::instance()->itemCompleted(_docs->alias(), item);
+        }
+        QTRY_COMPARE(activities()->errorActivities().size(), n);
+        QTRY_COMPARE(activities()->activityAt(0)._message, name(n - 1));
+        QCOMPARE(rowsMade.count(), 0);
+
+        QVERIFY(showWindow());
+        QTRY_VERIFY(!rows().isEmpty());
+        QCOMPARE(itemNamed(rows().first(), QStringLiteral("activityTitle"))->property("text").toString(), name(n - 1));
+        // The next run finds none of them.
+        ProgressInfo reconcile;
+        reconcile._status = ProgressInfo::Reconcile;
+        emit ProgressDispatcher::instance()->progressInfo(_docs->alias(), reconcile);
+        QTRY_VERIFY(!rowTitled(name(n - 1)));
+        QVERIFY(activities()->errorActivities().isEmpty());
+    }
+
     void fileActivityDialog()
     {
         setRecord(_docs, QStringLiteral("plan.txt"), ItemTypeFile, "WDNVCKR", 4711);
