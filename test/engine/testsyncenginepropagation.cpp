@@ -24,6 +24,13 @@ void startInSync(EngineFixture &f)
     useRealPropagator(f);
 }
 
+// Synced files that no run changes: a run that removes a folder is then no removal of everything, which would ask first.
+void addUntouchedFiles(EngineFixture &f)
+{
+    for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
+        f.addFile(QStringLiteral("other/") + name, "same");
+}
+
 // New small files then take the single upload.
 void withoutBulkUpload(EngineFixture &f)
 {
@@ -258,8 +265,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("top/d/inner.txt"), "inner");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
-        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
-            f.addFile(QStringLiteral("other/") + name, "same"); // so that the run is no removal of everything
+        addUntouchedFiles(f);
         startInSync(f);
         const QByteArray oldTopEtag = f.record(QStringLiteral("top"))._etag;
         if (treeDeletedLocally)
@@ -295,8 +301,7 @@ private slots:
         f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
         f.addFile(QStringLiteral("a/keep.txt"), "k");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
-            f.addFile(QStringLiteral("other/") + name, "same");
+        addUntouchedFiles(f);
         startInSync(f);
         QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
         f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
@@ -499,8 +504,7 @@ private slots:
         f.addFile(QStringLiteral("top/dir/sub/s.txt"), "s");
         f.addFile(QStringLiteral("top/keep.txt"), "k");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
-            f.addFile(QStringLiteral("other/") + name, "same");
+        addUntouchedFiles(f);
         startInSync(f);
         serverDeletesFolderHoldingConflictCopy(f);
         if (runFails) {
@@ -1000,8 +1004,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("gone/a.txt"), "a");
         f.addFile(QStringLiteral("gone/sub/b.txt"), "b");
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
-            f.addFile(QStringLiteral("other/") + name, "same"); // so that the run is no removal of everything
+        addUntouchedFiles(f);
         startInSync(f);
         const QString oddFolder = failure.endsWith(QLatin1String("gone")) ? QStringLiteral("gone") : QStringLiteral("other");
         const QByteArray oddName = QFile::encodeName(f.localPath(oddFolder)) + "/bad\xff.txt";
@@ -1667,8 +1670,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("a/sub/f.txt"), "moved");
         f.addFile(QStringLiteral("c/keep.txt"), "k");
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
-            f.addFile(QStringLiteral("other/") + name, "same"); // no mass removal to confirm
+        addUntouchedFiles(f);
         startInSync(f);
         const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
         QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
