@@ -6,11 +6,10 @@
 namespace FHC {
 
 /**
- * What keeps a deferred deletion from running once the main tree has ended:
- * a failed item inside the deleted folder, or a move out of it or into it
- * that was not done. The server still has what such a move was to keep, and
- * a failed item is retried in its place. A failure anywhere else lets the
- * deletion run.
+ * Which deferred deletions wait once the main tree has failed: those with a
+ * failed item inside what they delete, a move into it included, or with a
+ * move out of it that was not done, whose source the deletion would take
+ * along. A failure anywhere else lets a deletion run.
  */
 class QUAYSTONESYNC_EXPORT DeletionHold
 {

@@ -103,7 +103,7 @@ void PropagateRootDirectory::holdBackConcernedDeletions()
         const SyncFileItemPtr item = deletionItem(job);
         const SyncFileItemPtr holder = item ? hold.holderOf(item->_file) : SyncFileItemPtr();
         if (holder)
-            qCInfo(lcRootDirectory) << "Deletion of" << item->_file << "waits for" << holder->_file << "->" << holder->destination() << holder->_status;
+            qCInfo(lcRootDirectory) << "Deletion of" << item->_file << "waits for" << holder->destination() << holder->_status;
         return bool(holder);
     };
     // Jobs that never run go with the propagator.
