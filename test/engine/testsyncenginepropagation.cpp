@@ -7,6 +7,7 @@
 #include "engine/syncfilestatustracker.h"
 #include "fixtures/enginefixture.h"
 #include "fixtures/loggedlines.h"
+#include "fixtures/rawentries.h"
 #include "treelay/excludedfiles.h"
 
 #include <QtTest>
@@ -21,6 +22,13 @@ void startInSync(EngineFixture &f)
 {
     f.recordInSync();
     useRealPropagator(f);
+}
+
+// Synced files that no run changes: a run that removes a folder is then no removal of everything, which would ask first.
+void addUntouchedFiles(EngineFixture &f)
+{
+    for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
+        f.addFile(QStringLiteral("other/") + name, "same");
 }
 
 // New small files then take the single upload.
@@ -241,7 +249,7 @@ private slots:
     }
 
     // A folder the server turned into a file is replaced in the deferred
-    // phase, which a failure in the main tree skips: the folders above keep
+    // phase, which a run stopped in its main tree skips: the folders above keep
     // their old ETags (or the mark of a folder made again here, when the tree
     // was deleted locally), so the next run looks again and makes the change.
     void typeChangeSkippedByAFailedRunComesNext_data()
@@ -257,8 +265,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("top/d/inner.txt"), "inner");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
-        for (const QString &name : { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") })
-            f.addFile(QStringLiteral("other/") + name, "same"); // so that the run is no removal of everything
+        addUntouchedFiles(f);
         startInSync(f);
         const QByteArray oldTopEtag = f.record(QStringLiteral("top"))._etag;
         if (treeDeletedLocally)
@@ -266,7 +273,7 @@ private slots:
         QVERIFY(f.server.removeItem(user, QStringLiteral("top/d")));
         f.server.createFile(user, QStringLiteral("top/d"), "now a file", syncedMtime + 60);
         f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
-        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
+        f.server.addFault(TestServer::Fault::maintenance("GET", QStringLiteral("/other/broken.txt$")));
 
         QVERIFY(!f.runSync().success);
         QVERIFY(!QFileInfo(f.localPath(QStringLiteral("top/d"))).isFile());
@@ -284,24 +291,23 @@ private slots:
     }
 
     // The server renamed a folder in which a folder was replaced by a file
-    // here; that upload is deferred, and a failure in the main tree skips it.
-    // The rows under the renamed folder's old name go to its new one, and the
-    // folder is listed again by the next run, which then replaces the server's
-    // folder by the file, as a run without the failure would have done.
+    // here; that upload is deferred, and a run stopped in its main tree skips
+    // it. The rows under the renamed folder's old name go to its new one, and
+    // the folder is listed again by the next run, which then replaces the
+    // server's folder by the file, as a run without the failure would have done.
     void typeChangeBelowRenamedFolderSkippedByAFailedRunComesNext()
     {
         EngineFixture f;
         f.addFile(QStringLiteral("a/d/inner.txt"), "inner");
         f.addFile(QStringLiteral("a/keep.txt"), "k");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
-            f.addFile(QStringLiteral("other/") + name, "same");
+        addUntouchedFiles(f);
         startInSync(f);
         QVERIFY(QDir(f.localPath(QStringLiteral("a/d"))).removeRecursively());
         f.writeLocal(QStringLiteral("a/d"), "now a file", syncedMtime + 60);
         QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));
         f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
-        f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
+        f.server.addFault(TestServer::Fault::maintenance("GET", QStringLiteral("/other/broken.txt$")));
 
         QVERIFY(!f.runSync().success);
         QVERIFY(f.record(QStringLiteral("b"))._etag != f.server.find(user, QStringLiteral("b"))->etag);
@@ -568,7 +574,7 @@ private slots:
     }
 
     // As above with a folder below, whose removal waits for the end of the run
-    // and may be skipped by a failure elsewhere; then the copy, or the kept
+    // and is skipped by a run stopped before; then the copy, or the kept
     // folder with it, is deleted here. No row may stay below it that no later
     // run reaches, nor the folder stay on one side only.
     void serverDeletedFolderKeptForConflictCopyWithSubfolder_data()
@@ -585,13 +591,12 @@ private slots:
         f.addFile(QStringLiteral("top/dir/sub/s.txt"), "s");
         f.addFile(QStringLiteral("top/keep.txt"), "k");
         f.addFile(QStringLiteral("other/broken.txt"), "old");
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
-            f.addFile(QStringLiteral("other/") + name, "same");
+        addUntouchedFiles(f);
         startInSync(f);
         serverDeletesFolderHoldingConflictCopy(f);
         if (runFails) {
             f.server.createFile(user, QStringLiteral("other/broken.txt"), "new", syncedMtime + 60);
-            f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/broken.txt$"), 500));
+            f.server.addFault(TestServer::Fault::maintenance("GET", QStringLiteral("/other/broken.txt$")));
         }
 
         QCOMPARE(f.runSync().success, !runFails);
@@ -1060,6 +1065,80 @@ private slots:
         VERIFY_RUN_SUCCEEDED(next);
         QVERIFY(f.server.find(user, QStringLiteral("p/q/d")));
         QVERIFY(f.runSync().success);
+    }
+
+    // A deleted folder goes although something else in the tree fails: a
+    // name that cannot be synced, or a download the server refuses. Only a
+    // failure inside it, or of a move out of it, keeps it; what it kept then
+    // goes once that failure is mended.
+    void folderDeletionWaitsOnlyForFailuresInsideIt_data()
+    {
+        QTest::addColumn<bool>("deletedHere");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("folderGoes");
+        QTest::newRow("deleted here, odd name beside it") << true << "odd name in other" << true;
+        QTest::newRow("deleted on the server, odd name beside it") << false << "odd name in other" << true;
+        QTest::newRow("deleted here, download refused beside it") << true << "download in other" << true;
+        QTest::newRow("deleted on the server, download refused beside it") << false << "download in other" << true;
+        QTest::newRow("deleted on the server, odd name inside it") << false << "odd name in gone" << false;
+        QTest::newRow("deleted here, move out of it refused") << true << "move out of gone" << false;
+    }
+    void folderDeletionWaitsOnlyForFailuresInsideIt()
+    {
+        QFETCH(bool, deletedHere);
+        QFETCH(QString, failure);
+        QFETCH(bool, folderGoes);
+        EngineFixture f;
+        f.addFile(QStringLiteral("gone/a.txt"), "a");
+        f.addFile(QStringLiteral("gone/sub/b.txt"), "b");
+        addUntouchedFiles(f);
+        startInSync(f);
+        const QString oddFolder = failure.endsWith(QLatin1String("gone")) ? QStringLiteral("gone") : QStringLiteral("other");
+        const QByteArray oddName = QFile::encodeName(f.localPath(oddFolder)) + "/bad\xff.txt";
+        if (failure.startsWith(QLatin1String("odd name")))
+            QVERIFY(writeRawFile(oddName, "odd"));
+        if (failure == QLatin1String("download in other")) {
+            f.server.createFile(user, QStringLiteral("other/new.txt"), "new", syncedMtime + 60);
+            f.server.addFault(TestServer::Fault::respond("GET", QStringLiteral("/other/new\\.txt$"), 500));
+        }
+        if (failure == QLatin1String("move out of gone")) {
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("gone/sub")), f.localPath(QStringLiteral("other/sub"))));
+            f.server.addFault(TestServer::Fault::respond("MOVE", QStringLiteral("/gone/sub$"), 500));
+        }
+        if (deletedHere)
+            QVERIFY(QDir(f.localPath(QStringLiteral("gone"))).removeRecursively());
+        else
+            QVERIFY(f.server.removeItem(user, QStringLiteral("gone")));
+
+        QVERIFY(!f.runSync().success);
+        if (folderGoes) {
+            QVERIFY(!f.server.find(user, QStringLiteral("gone")));
+            QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("gone"))));
+            QVERIFY(!f.record(QStringLiteral("gone")).isValid());
+            QVERIFY(!f.record(QStringLiteral("gone/a.txt")).isValid());
+        } else if (deletedHere) {
+            QCOMPARE(f.server.content(user, QStringLiteral("gone/a.txt")), QByteArray("a"));
+            QCOMPARE(f.server.content(user, QStringLiteral("gone/sub/b.txt")), QByteArray("b"));
+        } else {
+            QVERIFY(QFileInfo(f.localPath(QStringLiteral("gone"))).isDir());
+        }
+        if (failure.startsWith(QLatin1String("odd name")))
+            QVERIFY(::access(oddName.constData(), F_OK) == 0);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("other/x"))), QByteArray("same"));
+
+        // Mended, the next run leaves the folder gone, or takes what kept it.
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist(); // what failed is retried at once
+        if (failure.startsWith(QLatin1String("odd name")))
+            QVERIFY(::unlink(oddName.constData()) == 0);
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        if (failure == QLatin1String("move out of gone")) {
+            QVERIFY(!f.server.find(user, QStringLiteral("gone")));
+            QCOMPARE(f.server.content(user, QStringLiteral("other/sub/b.txt")), QByteArray("b"));
+        } else if (folderGoes) {
+            QVERIFY(!f.server.find(user, QStringLiteral("gone")));
+            QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("gone"))));
+        }
     }
 
     // A folder moved here into another folder while the server changed
@@ -1678,8 +1757,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("a/sub/f.txt"), "moved");
         f.addFile(QStringLiteral("c/keep.txt"), "k");
-        for (const QString &name : { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") })
-            f.addFile(QStringLiteral("other/") + name, "same"); // no mass removal to confirm
+        addUntouchedFiles(f);
         startInSync(f);
         const quint64 movedId = f.server.find(user, QStringLiteral("a/sub/f.txt"))->fileId;
         QVERIFY(f.server.moveItem(user, QStringLiteral("a"), QStringLiteral("b")));

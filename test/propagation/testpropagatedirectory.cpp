@@ -193,13 +193,66 @@ private slots:
         QCOMPARE(fixture.finished->count(), 1);
     }
 
-    void failingMainTreeSkipsDeletions()
+    // A deferred deletion waits for failures inside what it deletes, or of a
+    // move out of it; any other failure of the main tree lets it run, and the
+    // run still fails. Items named in `failingPaths` fail with `status`; ignored
+    // and erroneous ones are reported with it, as discovery hands them over.
+    void deletionWaitsOnlyForFailuresConcerningIt_data()
     {
+        QTest::addColumn<QStringList>("items");
+        QTest::addColumn<QStringList>("failingPaths");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("run");
+        QTest::addColumn<QStringList>("held");
+        const int normal = SyncFileItem::NormalError;
+        const QStringList both { "r", "t" };
+        const QStringList r { "r" };
+        QTest::newRow("failure beside them") << QStringList { "a NEW", "b NEW", "r/ REMOVE", "t TYPE_CHANGE" } << QStringList { "a" } << normal
+                                             << both << QStringList();
+        QTest::newRow("soft error beside them") << QStringList { "a NEW", "r/ REMOVE", "t TYPE_CHANGE" } << QStringList { "a" }
+                                                << int(SyncFileItem::SoftError) << both << QStringList();
+        QTest::newRow("name reported beside it") << QStringList { "o/bad IGNORE", "r/ REMOVE up" } << QStringList { "o/bad" } << normal << r
+                                                 << QStringList();
+        QTest::newRow("failure in a folder whose name starts alike") << QStringList { "r/ REMOVE", "r2/ NEW", "r2/f NEW" } << QStringList { "r2/f" }
+                                                                     << normal << r << QStringList();
+        QTest::newRow("move out of it done, failure beside it")
+            << QStringList { "a NEW up", "r/x RENAME up -> e/x", "r/ REMOVE up" } << QStringList { "a" } << normal << r << QStringList();
+        QTest::newRow("fatal error beside them: the run stops") << QStringList { "a NEW", "r/ REMOVE", "t TYPE_CHANGE" } << QStringList { "a" }
+                                                                << int(SyncFileItem::FatalError) << QStringList() << both;
+        QTest::newRow("error reported inside what a file replaces") << QStringList { "r/ REMOVE up", "t TYPE_CHANGE up", "t/bad ERROR" }
+                                                                    << QStringList { "t/bad" } << normal << r << QStringList { "t" };
+        QTest::newRow("move out of it fails") << QStringList { "r/x RENAME up -> e/x", "r/ REMOVE up" } << QStringList { "e/x" } << normal
+                                              << QStringList() << r;
+        QTest::newRow("move out of it fails, server side") << QStringList { "r/x RENAME down -> e/x", "r/ REMOVE down" } << QStringList { "e/x" }
+                                                           << int(SyncFileItem::SoftError) << QStringList() << r;
+        QTest::newRow("move out of it never reached") << QStringList { "e/ NEW up", "r/x RENAME up -> e/x", "r/ REMOVE up", "s/ REMOVE up" }
+                                                      << QStringList { "e" } << normal << QStringList { "s" } << r;
+    }
+
+    void deletionWaitsOnlyForFailuresConcerningIt()
+    {
+        QFETCH(QStringList, items);
+        QFETCH(QStringList, failingPaths);
+        QFETCH(int, status);
+        QFETCH(QStringList, run);
+        QFETCH(QStringList, held);
         PropagationFixture fixture;
         auto *propagator = fixture.makePropagator();
-        propagator->behaviours.insert(QStringLiteral("a"), failing());
-        QVERIFY(!fixture.run(makeItems({ "a NEW", "b NEW", "r/ REMOVE", "t TYPE_CHANGE" })));
-        QCOMPARE(propagator->recorder.started, (QStringList { "a", "b" }));
+        const SyncFileItemVector itemVector = makeItems(items);
+        for (const auto &item : itemVector) {
+            if (!failingPaths.contains(item->destination()))
+                continue;
+            if (item->_instruction == TREELAY_INSTRUCTION_IGNORE || item->_instruction == TREELAY_INSTRUCTION_ERROR)
+                item->_status = SyncFileItem::Status(status);
+            else
+                propagator->behaviours.insert(item->destination(), failing(SyncFileItem::Status(status)));
+        }
+        QVERIFY(!fixture.run(itemVector));
+        for (const QString &path : run)
+            QVERIFY2(propagator->recorder.started.contains(path), qPrintable(path));
+        for (const QString &path : held)
+            QVERIFY2(!propagator->recorder.started.contains(path), qPrintable(path));
+        QCoreApplication::processEvents();
         QCOMPARE(fixture.finished->count(), 1);
     }
 
@@ -293,7 +346,7 @@ private slots:
         items[0]->_size = 500;
         items[1]->_size = 5000000;
         QVERIFY(!fixture.run(items));
-        QCOMPARE(propagator->recorder.started, (QStringList { "big", "a" }));
+        QCOMPARE(propagator->recorder.started, (QStringList { "big", "a", "r" }));
     }
 
     void heldBackUploadsRunAsOneBulkJobBeforeDeletions()

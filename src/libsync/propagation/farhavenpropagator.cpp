@@ -228,8 +228,8 @@ struct FarhavenPropagator::TreeBuilder
         if (!transfers)
             return false;
         // Its transfer would fail, the directory being gone on one side, and a
-        // failed main tree keeps the removal from ever running: the item waits
-        // for the next run, which finds it wherever the removal left it.
+        // failure inside the directory keeps the removal from ever running: the
+        // item waits for the next run, which finds it wherever the removal left it.
         item->_instruction = TREELAY_INSTRUCTION_NONE;
         propagator->_resyncNeeded = true;
         return true;
@@ -274,9 +274,9 @@ struct FarhavenPropagator::TreeBuilder
     }
 
     // The parents' records do not take the server's ETags in a run with
-    // deferred work below them: the deferred jobs are skipped when the main
-    // tree fails, and those ETags would then keep later runs from looking
-    // again. A parent whose row must be written (made, moved) is written marked.
+    // deferred work below them: a deferred job is skipped when a failure of
+    // the main tree concerns it, and those ETags would then keep later runs
+    // from looking again. A parent whose row must be written (made, moved) is written marked.
     void keepParentRecords()
     {
         for (const auto &directory : qAsConst(directories)) {

@@ -27,7 +27,7 @@ public:
     void appendJob(PropagatorJob *job) { _subJobs.appendJob(job); }
     void appendTask(const SyncFileItemPtr &item) { _subJobs.appendTask(item); }
     void increaseAffectedCount();
-    /// Work below waits for the deferred phase, which a failed run skips: the
+    /// Work below waits for the deferred phase, which a failure may hold back: the
     /// directory's row is written "_invalid_" so that the next run lists it again.
     void markForNextRun() { _markForNextRun = true; }
 

@@ -1,10 +1,12 @@
 #include "propagation/propagaterootdirectory.h"
 
+#include "propagation/deletionhold.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/propagateitemjob.h"
 
 #include <QLoggingCategory>
 
+#include <algorithm>
 #include <memory>
 
 namespace FHC {
@@ -12,6 +14,20 @@ namespace FHC {
 Q_DECLARE_LOGGING_CATEGORY(lcPropagator)
 Q_LOGGING_CATEGORY(lcRootDirectory, "tidewell.sync.propagator.root.directory", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcRootDirectoryTrace, "trace.tidewell.sync.propagator.root.directory", QtInfoMsg)
+
+namespace {
+
+    // A deferred deletion is a directory's job, or a file's that replaces a directory.
+    SyncFileItemPtr deletionItem(PropagatorJob *job)
+    {
+        if (auto *directory = qobject_cast<PropagateDirectory *>(job))
+            return directory->_item;
+        if (auto *itemJob = qobject_cast<PropagateItemJob *>(job))
+            return itemJob->_item;
+        return {};
+    }
+
+} // namespace
 
 PropagateRootDirectory::PropagateRootDirectory(FarhavenPropagator *propagator)
     : PropagateDirectory(propagator, SyncFileItemPtr::create())
@@ -70,11 +86,34 @@ void PropagateRootDirectory::slotSubJobsFinished(SyncFileItem::Status status)
         scheduleDelayedJobs();
         return;
     }
+    if (PropagatorCompositeJob::isError(status) && status != SyncFileItem::FatalError && !propagator()->_abortStarted) {
+        _mainTreeStatus = status;
+        holdBackConcernedDeletions();
+        propagator()->scheduleNextJob();
+        return;
+    }
     continueAfter(status, "PropagateRootDirectory::slotSubJobsFinished");
+}
+
+void PropagateRootDirectory::holdBackConcernedDeletions()
+{
+    const DeletionHold hold(propagator()->items());
+    auto &jobs = _dirDeletionJobs._jobsToRun;
+    const auto held = [&hold](PropagatorJob *job) {
+        const SyncFileItemPtr item = deletionItem(job);
+        const SyncFileItemPtr holder = item ? hold.holderOf(item->_file) : SyncFileItemPtr();
+        if (holder)
+            qCInfo(lcRootDirectory) << "Deletion of" << item->_file << "waits for" << holder->destination() << holder->_status;
+        return bool(holder);
+    };
+    // Jobs that never run go with the propagator.
+    jobs.erase(std::remove_if(jobs.begin(), jobs.end(), held), jobs.end());
 }
 
 void PropagateRootDirectory::slotDirDeletionJobsFinished(SyncFileItem::Status status)
 {
+    if (!PropagatorCompositeJob::isError(status) && _mainTreeStatus != SyncFileItem::NoStatus)
+        status = _mainTreeStatus;
     finishWith(status, "PropagateRootDirectory::slotDirDeletionJobsFinished");
 }
 

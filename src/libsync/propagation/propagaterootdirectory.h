@@ -6,8 +6,8 @@ namespace FHC {
 
 /**
  * The tree's root: the sync root's children, then the held-back small
- * uploads as one bulk job, then the deferred directory deletions. A failing
- * main tree skips the deletions.
+ * uploads as one bulk job, then the deferred directory deletions. A failure
+ * in the main tree holds back the deletions it concerns; an abort, all.
  */
 class QUAYSTONESYNC_EXPORT PropagateRootDirectory : public PropagateDirectory
 {
@@ -32,6 +32,12 @@ protected slots:
 
 private slots:
     void slotDirDeletionJobsFinished(FHC::SyncFileItem::Status status);
+
+private:
+    /// Leaves out the deletions that a failure of the main tree concerns; they wait for a later run.
+    void holdBackConcernedDeletions();
+
+    SyncFileItem::Status _mainTreeStatus = SyncFileItem::NoStatus;
 };
 
 } // namespace FHC

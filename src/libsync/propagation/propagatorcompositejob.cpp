@@ -26,6 +26,20 @@ void PropagatorCompositeJob::appendTask(const SyncFileItemPtr &item)
     _tasksToRun.append(item);
 }
 
+bool PropagatorCompositeJob::isError(SyncFileItem::Status status)
+{
+    switch (status) {
+    case SyncFileItem::FatalError:
+    case SyncFileItem::NormalError:
+    case SyncFileItem::SoftError:
+    case SyncFileItem::DetailError:
+    case SyncFileItem::BlacklistedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 PropagatorJob::JobParallelism PropagatorCompositeJob::parallelism()
 {
     for (PropagatorJob *job : qAsConst(_runningJobs)) {
@@ -103,17 +117,8 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
     FHC_ENFORCE(index >= 0);
     _runningJobs.remove(index);
 
-    switch (status) {
-    case SyncFileItem::FatalError:
-    case SyncFileItem::NormalError:
-    case SyncFileItem::SoftError:
-    case SyncFileItem::DetailError:
-    case SyncFileItem::BlacklistedError:
+    if (isError(status))
         _errorStatus = status;
-        break;
-    default:
-        break;
-    }
 
     if (_jobsToRun.isEmpty() && _tasksToRun.isEmpty() && _runningJobs.isEmpty())
         finalize();

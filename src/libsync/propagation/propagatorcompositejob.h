@@ -20,6 +20,9 @@ public:
     void appendJob(PropagatorJob *job);
     void appendTask(const SyncFileItemPtr &item);
 
+    /// The results of a child that make the composite's own result an error.
+    static bool isError(SyncFileItem::Status status);
+
     JobParallelism parallelism() override;
     qint64 committedDiskSpace() const override;
     bool scheduleSelfOrChild() override;

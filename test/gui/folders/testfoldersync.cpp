@@ -8,6 +8,7 @@
 #include "fixtures/folderfixture.h"
 #include "config/filesystem.h"
 #include "fixtures/loggedlines.h"
+#include "fixtures/rawentries.h"
 #include "engine/syncengine.h"
 #include "network/pushnotifications.h"
 #include "propagation/progress.h"
@@ -275,6 +276,29 @@ private slots:
         FolderMan::trayOverallStatus({ folder }, &trayStatus, &unsettled);
         QCOMPARE(trayStatus, SyncResult::Success);
         QVERIFY(!unsettled);
+    }
+
+    // A folder deleted here beside a file whose name cannot be synced: the
+    // run that sees the deletion takes it to the server, and the odd file
+    // stays where it is, unsynced.
+    void folderDeletedBesideOddNameGoesFromServer()
+    {
+        _server->createFile(alice, QStringLiteral("/Reports/Gone/a.txt"), "a");
+        _server->createFile(alice, QStringLiteral("/Reports/Gone/b.txt"), "b");
+        _server->createFile(alice, QStringLiteral("/Reports/Other/keep.txt"), "k");
+        Folder *folder = settledReportsFolder();
+        QVERIFY(folder && folder->watcher());
+        QCOMPARE(readFile(folder->path() + QStringLiteral("Gone/a.txt")), QByteArray("a"));
+
+        QSignalSpy finished(folder, &Folder::syncFinished);
+        const QByteArray oddName = QFile::encodeName(folder->path()) + "Other/bad\xff.txt";
+        QVERIFY(writeRawFile(oddName, "odd"));
+        QVERIFY(QDir(folder->path() + QStringLiteral("Gone")).removeRecursively());
+
+        QVERIFY(finished.wait(60000));
+        QVERIFY(!_server->find(alice, QStringLiteral("/Reports/Gone")));
+        QVERIFY(::access(oddName.constData(), F_OK) == 0);
+        QCOMPARE(_server->content(alice, QStringLiteral("/Reports/Other/keep.txt")), QByteArray("k"));
     }
 
     // A folder's run over many new files logs a few lines for each at the

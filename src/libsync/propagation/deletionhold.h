@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engine/syncfileitem.h"
+#include "quaystonesyncexport.h"
+
+namespace FHC {
+
+/**
+ * Which deferred deletions wait once the main tree has failed: those with a
+ * failed item inside what they delete, a move into it included, or with a
+ * move out of it that was not done, whose source the deletion would take
+ * along. A failure anywhere else lets a deletion run.
+ */
+class QUAYSTONESYNC_EXPORT DeletionHold
+{
+public:
+    /// Takes the run's items as the main tree left them.
+    explicit DeletionHold(const SyncFileItemVector &items);
+
+    /// The item that keeps the deletion of `path` (a folder, or what a file replaces) waiting; null when none does.
+    SyncFileItemPtr holderOf(const QString &path) const;
+
+private:
+    SyncFileItemVector _failed;
+    SyncFileItemVector _movesNotDone;
+};
+
+} // namespace FHC
