@@ -509,22 +509,6 @@ QString fileNameForGuiUse(const QString &name)
     return name;
 }
 
-QByteArray normalizeEtag(QByteArray etag)
-{
-    // Proxies that compress answers append "-gzip", inside or outside the quotes.
-    if (etag.startsWith('"') && etag.endsWith("-gzip\"")) {
-        etag.chop(6);
-        etag.remove(0, 1);
-    }
-    if (etag.endsWith("-gzip"))
-        etag.chop(5);
-    if (etag.startsWith('"') && etag.endsWith('"')) {
-        etag.chop(1);
-        etag.remove(0, 1);
-    }
-    return etag;
-}
-
 bool fileNamesEqual(const QString &first, const QString &second)
 {
     const QString firstCanonical = QFileInfo(first).canonicalFilePath();

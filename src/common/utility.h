@@ -145,9 +145,6 @@ namespace Utility {
     /// The name as the file manager shows it.
     TREELAY_EXPORT QString fileNameForGuiUse(const QString &name);
 
-    /// Strips quotes and a "-gzip" suffix that proxies add to ETags.
-    TREELAY_EXPORT QByteArray normalizeEtag(QByteArray etag);
-
     /// Whether both names resolve to the same existing path under the file system's case rules.
     TREELAY_EXPORT bool fileNamesEqual(const QString &first, const QString &second);
 

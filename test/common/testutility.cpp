@@ -600,26 +600,6 @@ private slots:
         QCOMPARE(Utility::fileNameForGuiUse(QStringLiteral("a:b/c")), QStringLiteral("a:b/c"));
     }
 
-    void normalizeEtag_data()
-    {
-        QTest::addColumn<QByteArray>("etag");
-        QTest::addColumn<QByteArray>("expected");
-
-        QTest::newRow("quoted gzip") << QByteArray("\"abc-gzip\"") << QByteArray("abc");
-        QTest::newRow("unquoted gzip") << QByteArray("abc-gzip") << QByteArray("abc");
-        QTest::newRow("quoted") << QByteArray("\"abc\"") << QByteArray("abc");
-        QTest::newRow("quoted, gzip outside") << QByteArray("\"abc\"-gzip") << QByteArray("abc");
-        QTest::newRow("bare") << QByteArray("abc") << QByteArray("abc");
-        QTest::newRow("empty") << QByteArray() << QByteArray();
-    }
-
-    void normalizeEtag()
-    {
-        QFETCH(QByteArray, etag);
-        QFETCH(QByteArray, expected);
-        QCOMPARE(Utility::normalizeEtag(etag), expected);
-    }
-
     void fileNamesEqual()
     {
         QTemporaryDir dir;

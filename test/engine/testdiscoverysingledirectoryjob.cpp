@@ -423,6 +423,30 @@ private slots:
         }
     }
 
+    // Entries and the directory itself read an ETag as a download's answer
+    // does, so the two compare equal for one version of a file.
+    void etagForms_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::newRow("quoted") << QByteArray("\"5e1f\"");
+        QTest::newRow("weak") << QByteArray("W/\"5e1f\"");
+        QTest::newRow("gzip in the quotes") << QByteArray("\"5e1f-gzip\"");
+        QTest::newRow("gzip after the quotes") << QByteArray("\"5e1f\"-gzip");
+        QTest::newRow("weak gzip") << QByteArray("W/\"5e1f-gzip\"");
+        QTest::newRow("bare") << QByteArray("5e1f");
+    }
+    void etagForms()
+    {
+        QFETCH(QByteArray, raw);
+        for (const char *path : { "/Photos", "/Photos/a.jpg", "/Photos/sub" })
+            setProperty(QString::fromLatin1(path), davNs, "getetag", ListingQuirks::PropertyMode::Raw, raw);
+        const Outcome outcome = list(QStringLiteral("/Photos"));
+        QVERIFY(outcome.ok);
+        QCOMPARE(outcome.entry(QStringLiteral("a.jpg")).etag, QByteArray("5e1f"));
+        QCOMPARE(outcome.entry(QStringLiteral("sub")).etag, QByteArray("5e1f"));
+        QCOMPARE(outcome.etags, QList<QByteArray> { "5e1f" });
+    }
+
     void failures_data()
     {
         QTest::addColumn<Fault>("fault");

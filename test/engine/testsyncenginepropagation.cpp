@@ -31,6 +31,29 @@ void addUntouchedFiles(EngineFixture &f)
         f.addFile(QStringLiteral("other/") + name, "same");
 }
 
+// The list a folder loads, which keeps temporary downloads out of the sync.
+void loadSystemExcludes(EngineFixture &f)
+{
+    f.engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SYSTEM_EXCLUDE_LIST));
+    QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
+}
+
+// A case against both forms of ETag a server may give: strong, and weak (W/"...").
+void addEtagFormRows()
+{
+    QTest::addColumn<bool>("weakEtags");
+    QTest::newRow("strong ETags") << false;
+    QTest::newRow("weak ETags") << true;
+}
+
+// A folder "a" in sync with a server that gives weak ETags or strong ones.
+void startInSyncGivingEtags(EngineFixture &f, bool weakEtags)
+{
+    f.server.setWeakEtags(weakEtags);
+    f.addFile(QStringLiteral("a/keep.txt"), "k");
+    startInSync(f);
+}
+
 // New small files then take the single upload.
 void withoutBulkUpload(EngineFixture &f)
 {
@@ -139,9 +162,7 @@ private slots:
         EngineFixture f;
         f.addFile(QStringLiteral("a/keep.txt"), "k");
         startInSync(f);
-        // The list a folder loads, which keeps temporary downloads out of the sync.
-        f.engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SYSTEM_EXCLUDE_LIST));
-        QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
+        loadSystemExcludes(f);
         const QByteArray content = QByteArray(3000, 'x') + QByteArray(3000, 'y');
         f.server.createFile(user, QStringLiteral("a/f.bin"), content, syncedMtime);
         QVERIFY(writeFile(f.localPath(QStringLiteral("a/.f.bin.~1a2b")), content.left(3000)));
@@ -165,18 +186,24 @@ private slots:
     // A broken proxy answers a download with the listed ETag and a body cut
     // short under a matching Content-Length. The short file must not pass
     // for the server's version: deleting what the user sees here would then
-    // delete the server's whole file. A later run fetches it in full.
+    // delete the server's whole file. A later run fetches it in full. Weak
+    // ETags, W/"...", name the listed version as much as strong ones.
     void downloadCutShortIsNotTakenForTheServersFile_data()
     {
         QTest::addColumn<bool>("syncedBefore");
-        QTest::newRow("new on the server") << false;
-        QTest::newRow("changed on the server") << true;
+        QTest::addColumn<bool>("weakEtags");
+        QTest::newRow("new on the server") << false << false;
+        QTest::newRow("changed on the server") << true << false;
+        QTest::newRow("new on the server, weak ETags") << false << true;
+        QTest::newRow("changed on the server, weak ETags") << true << true;
     }
     void downloadCutShortIsNotTakenForTheServersFile()
     {
         QFETCH(bool, syncedBefore);
+        QFETCH(bool, weakEtags);
         const QString path = QStringLiteral("a/report.txt");
         EngineFixture f;
+        f.server.setWeakEtags(weakEtags);
         f.addFile(QStringLiteral("keep.txt"), "k");
         if (syncedBefore)
             f.addFile(path, "the version synced before");
@@ -211,6 +238,118 @@ private slots:
         QCOMPARE(readFile(f.localPath(path)), content);
         QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
         QCOMPARE(f.record(path)._fileSize, qint64(content.size()));
+    }
+
+    // The server's file changes between the listing and the download, whose
+    // body comes cut short under a matching Content-Length. No listing vouches
+    // for that body: it stays under the listed ETag, so the next run sees the
+    // server's new ETag and fetches the file whole.
+    void downloadCutShortOfANewerVersionIsFetchedAgain_data()
+    {
+        addEtagFormRows();
+    }
+    void downloadCutShortOfANewerVersionIsFetchedAgain()
+    {
+        QFETCH(bool, weakEtags);
+        const QString path = QStringLiteral("a/report.txt");
+        const QString pattern = QStringLiteral("/report\\.txt$");
+        EngineFixture f;
+        startInSyncGivingEtags(f, weakEtags);
+        f.server.createFile(user, path, QByteArray(12000, 'o'), syncedMtime + 60);
+        const QByteArray listedEtag = f.server.find(user, path)->etag;
+        const QByteArray newer(12000, 'n');
+        const int gate = f.server.addGate("GET", pattern);
+        QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&](int id) {
+            f.server.createFile(user, path, newer, syncedMtime + 120);
+            f.server.releaseOne(id);
+        });
+        f.server.addFault(TestServer::Fault::truncateBody("GET", pattern, 10));
+
+        f.runSync();
+        f.server.releaseGate(gate);
+        QCOMPARE(readFile(f.localPath(path)), newer.left(10));
+        QCOMPARE(f.record(path)._etag, listedEtag);
+        QVERIFY(listedEtag != f.server.find(user, path)->etag);
+
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(readFile(f.localPath(path)), newer);
+        QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+        QCOMPARE(f.server.requests("GET", pattern).size(), 2);
+    }
+
+    // A download cut off mid-body keeps its temporary file, and the next run
+    // asks for the rest: the answer's ETag, weak or strong, names the version
+    // the partial file holds.
+    void interruptedDownloadResumesInTheNextRun_data()
+    {
+        addEtagFormRows();
+    }
+    void interruptedDownloadResumesInTheNextRun()
+    {
+        QFETCH(bool, weakEtags);
+        const QString path = QStringLiteral("a/big.bin");
+        const QString pattern = QStringLiteral("/big\\.bin$");
+        EngineFixture f;
+        startInSyncGivingEtags(f, weakEtags);
+        loadSystemExcludes(f);
+        QByteArray content;
+        for (int i = 0; content.size() < 300000; ++i)
+            content += QByteArray::number(i) + ' ';
+        f.server.createFile(user, path, content, syncedMtime + 60);
+        f.server.addFault(TestServer::Fault::closeMidBody("GET", pattern, 120000));
+
+        QVERIFY(!f.runSync().success);
+        const SyncJournalDb::DownloadInfo info = f.journal->getDownloadInfo(path);
+        QVERIFY(info._valid);
+        const qint64 partial = QFileInfo(f.localPath(info._tmpfile)).size();
+        QVERIFY2(partial > 0 && partial < content.size(), qPrintable(QString::number(partial)));
+
+        f.journal->wipeErrorBlacklist(); // retried at once rather than after the wait
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(readFile(f.localPath(path)), content);
+        const auto gets = f.server.requests("GET", pattern);
+        QCOMPARE(gets.size(), 2);
+        QCOMPARE(gets.last().headers.value("Range"), "bytes=" + QByteArray::number(partial) + '-');
+        QCOMPARE(f.journal->downloadInfoCount(), 0);
+    }
+
+    // Rows written while listings kept the W/ of weak ETags differ once from
+    // the listing, as after any change of ETag: each such file is fetched
+    // once, a local edit stays as a conflict copy, and the next run changes
+    // nothing.
+    void rowsKeepingWeakEtagMarksSettleInOneRun()
+    {
+        EngineFixture f;
+        f.server.setWeakEtags(true);
+        f.addFile(QStringLiteral("a/same.txt"), "same");
+        f.addFile(QStringLiteral("a/edited.txt"), "server");
+        startInSync(f);
+        for (const QString &path : { QStringLiteral("a"), QStringLiteral("a/same.txt"), QStringLiteral("a/edited.txt") }) {
+            SyncJournalFileRecord rec = f.record(path);
+            rec._etag = "W/\"" + rec._etag + '"';
+            QVERIFY(f.journal->setFileRecord(rec));
+        }
+        f.writeLocal(QStringLiteral("a/edited.txt"), "mine", syncedMtime + 60);
+
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(f.server.requests("GET", QStringLiteral("/a/same\\.txt$")).size(), 1);
+        QCOMPARE(readFile(f.localPath(QStringLiteral("a/same.txt"))), QByteArray("same"));
+        QStringList contents;
+        for (const QString &name : QDir(f.localPath(QStringLiteral("a"))).entryList({ QStringLiteral("edited*") }, QDir::Files))
+            contents.append(QString::fromUtf8(readFile(f.localPath(QStringLiteral("a/") + name))));
+        contents.sort();
+        QCOMPARE(contents, (QStringList { QStringLiteral("mine"), QStringLiteral("server") }));
+        for (const QString &path : { QStringLiteral("a"), QStringLiteral("a/same.txt"), QStringLiteral("a/edited.txt") })
+            QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+
+        const int before = f.server.requests().size();
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QStringList changes;
+        for (const auto &request : f.server.requests().mid(before)) {
+            if (request.method != "PROPFIND")
+                changes.append(QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
+        }
+        QCOMPARE(changes, QStringList());
     }
 
     // A folder made here where a file stood: its record carries the server's
@@ -449,8 +588,7 @@ private slots:
             f.addFile(it.key(), it.value());
         f.addFile(QStringLiteral("keep.txt"), "k");
         startInSync(f);
-        f.engine->excludedFiles().addExcludeFilePath(QStringLiteral(QUAYSTONE_SYSTEM_EXCLUDE_LIST));
-        QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
+        loadSystemExcludes(f);
         QVERIFY(f.journal->setSelectiveSyncList(SyncJournalDb::SelectiveSyncBlackList, { QStringLiteral("dir/") }));
         beforeRun(f);
         QObject context;

@@ -81,6 +81,9 @@ private slots:
         QTest::newRow("gzip quoted") << QByteArray("\"5e1f-gzip\"") << QByteArray("5e1f");
         QTest::newRow("weak gzip") << QByteArray("W/\"5e1f-gzip\"") << QByteArray("5e1f");
         QTest::newRow("gzip bare") << QByteArray("5e1f-gzip") << QByteArray("5e1f");
+        QTest::newRow("gzip after the quotes") << QByteArray("\"5e1f\"-gzip") << QByteArray("5e1f");
+        QTest::newRow("weak, gzip after the quotes") << QByteArray("W/\"5e1f\"-gzip") << QByteArray("5e1f");
+        QTest::newRow("bare") << QByteArray("5e1f") << QByteArray("5e1f");
         QTest::newRow("gzip inside") << QByteArray("ab-gzipcd") << QByteArray("abcd");
         QTest::newRow("two quotes") << QByteArray("\"\"") << QByteArray("");
         QTest::newRow("one quote") << QByteArray("\"") << QByteArray("\"");

@@ -43,8 +43,6 @@ namespace {
         return QLocale::c().toString(QDateTime::fromSecsSinceEpoch(secs, Qt::UTC), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'")).toLatin1();
     }
 
-    QByteArray quoted(const QByteArray &etag) { return '"' + etag + '"'; }
-
     QByteArray xmlEscape(const QString &s) { return s.toHtmlEscaped().toUtf8(); }
 
     // An element that carries its own namespace declaration. Without a namespace
@@ -516,6 +514,11 @@ QByteArray DavHandler::rootEtag(const FileNode *root, const QList<ShareMount> &m
     return hash.result().toHex();
 }
 
+QByteArray DavHandler::entityTag(const QByteArray &etag) const
+{
+    return (_server->weakEtags() ? "W/\"" : "\"") + etag + '"';
+}
+
 QList<int> DavHandler::sharedOnAs(const QString &user, const QString &path) const
 {
     // The owner's shares are the owner's business: the recipient sees the shares the recipient made.
@@ -777,7 +780,7 @@ HttpResponse DavHandler::propfind(HttpRequest &request, const QString &user, Fil
                 return true;
             }
             if (p.name == QLatin1String("getetag")) {
-                *out = "&quot;" + (n == tree->root() && ownRoot ? rootEtag(n, mounts) : n->etag) + "&quot;";
+                *out = entityTag(n == tree->root() && ownRoot ? rootEtag(n, mounts) : n->etag).replace('"', "&quot;");
                 return true;
             }
             if (p.name == QLatin1String("getcontentlength") && !n->isDirectory) {
@@ -1033,8 +1036,8 @@ HttpResponse DavHandler::proppatch(HttpRequest &request, FileTree *tree, FileNod
 HttpResponse DavHandler::get(HttpRequest &request, FileTree *tree, FileNode *node)
 {
     HttpResponse r;
-    r.headers.set("ETag", quoted(node->etag));
-    r.headers.set("FH-ETag", quoted(node->etag));
+    r.headers.set("ETag", entityTag(node->etag));
+    r.headers.set("FH-ETag", entityTag(node->etag));
     r.headers.set("FH-FileID", _server->treeContext().idForm(node->fileId).toLatin1());
     r.headers.set("Last-Modified", httpDate(node->mtime));
     if (node->isDirectory) {
@@ -1150,8 +1153,8 @@ HttpResponse DavHandler::finishWrite(HttpRequest &request, FileTree *tree, const
             node->conflictHeaders.set(name, request.headers.value(name));
     }
     HttpResponse r = HttpResponse::empty(created ? 201 : 204);
-    r.headers.set("ETag", quoted(node->etag));
-    r.headers.set("FH-ETag", quoted(node->etag));
+    r.headers.set("ETag", entityTag(node->etag));
+    r.headers.set("FH-ETag", entityTag(node->etag));
     r.headers.set("FH-FileID", _server->treeContext().idForm(node->fileId).toLatin1());
     if (mtimeOk && mtime > 0)
         r.headers.set("X-FH-MTime", "accepted");
@@ -1280,7 +1283,7 @@ HttpResponse DavHandler::mkcol(HttpRequest &request, FileTree *tree, const QStri
         return treeError(error, path);
     HttpResponse r = HttpResponse::empty(201);
     r.headers.set("FH-FileId", _server->treeContext().idForm(node->fileId).toLatin1());
-    r.headers.set("ETag", quoted(node->etag));
+    r.headers.set("ETag", entityTag(node->etag));
     return r;
 }
 
@@ -1347,8 +1350,8 @@ HttpResponse DavHandler::move(HttpRequest &request, const QString &user, FileTre
         _server->shares().itemRemoved(tree->user(), FileTree::normalized(destination));
     _server->shares().itemMoved(tree->user(), FileTree::normalized(path), FileTree::normalized(destination));
     HttpResponse r = HttpResponse::empty(replaced ? 204 : 201);
-    r.headers.set("ETag", quoted(node->etag));
-    r.headers.set("FH-ETag", quoted(node->etag));
+    r.headers.set("ETag", entityTag(node->etag));
+    r.headers.set("FH-ETag", entityTag(node->etag));
     r.headers.set("FH-FileID", _server->treeContext().idForm(node->fileId).toLatin1());
     return r;
 }
@@ -1371,7 +1374,7 @@ HttpResponse DavHandler::handleUploads(HttpRequest &request, const QString &user
         for (const auto &[href, isDir, size, etag, mtime] : entries) {
             xml += " <d:response><d:href>" + encodePath(href) + (isDir ? "/" : "") + "</d:href><d:propstat><d:prop>";
             xml += isDir ? "<d:resourcetype><d:collection/></d:resourcetype>" : "<d:resourcetype/><d:getcontentlength>" + QByteArray::number(size) + "</d:getcontentlength>";
-            xml += "<d:getetag>&quot;" + etag + "&quot;</d:getetag><d:getlastmodified>" + httpDate(mtime) + "</d:getlastmodified>";
+            xml += "<d:getetag>" + entityTag(etag).replace('"', "&quot;") + "</d:getetag><d:getlastmodified>" + httpDate(mtime) + "</d:getlastmodified>";
             xml += "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>\n";
         }
         xml += "</d:multistatus>\n";

@@ -108,6 +108,8 @@ private:
     // Of the node the request works on, seen through the request's share, if any.
     bool may(const FileNode *node, char letter) const;
     QByteArray rootEtag(const FileNode *root, const QList<ShareMount> &mounts) const;
+    // An ETag as it goes out: quoted, and weak while the server says so.
+    QByteArray entityTag(const QByteArray &etag) const;
     // The types of the shares the user made of an item the user sees through a share.
     QList<int> sharedOnAs(const QString &user, const QString &path) const;
 

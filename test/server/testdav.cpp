@@ -160,6 +160,25 @@ private slots:
         QCOMPARE(_client->send("HEAD", dav(QStringLiteral("/missing"))).status, 404);
     }
 
+    // Switched to weak ETags, listings and answers give the same weak form,
+    // and a weak tag in If-Match still names the file.
+    void weakEtags()
+    {
+        _server->setWeakEtags(true);
+        const auto weak = [this](const QString &path) { return "W/\"" + etagOf(path) + '"'; };
+        const auto entries = parseMultistatus(_client->send("PROPFIND", dav(QStringLiteral("/")), QByteArray(), { { "Depth", "1" } }).body);
+        QCOMPARE(entries.at(QStringLiteral("/remote.php/dav/files/alice/")).at(QStringLiteral("getetag")), QString::fromLatin1(weak(QStringLiteral("/"))));
+        QCOMPARE(entries.at(QStringLiteral("/remote.php/dav/files/alice/notes.txt")).at(QStringLiteral("getetag")),
+            QString::fromLatin1(weak(QStringLiteral("/notes.txt"))));
+
+        const TestReply got = _client->send("GET", dav(QStringLiteral("/notes.txt")));
+        QCOMPARE(got.header("ETag"), weak(QStringLiteral("/notes.txt")));
+        QCOMPARE(got.header("FH-ETag"), weak(QStringLiteral("/notes.txt")));
+        const TestReply put = _client->send("PUT", dav(QStringLiteral("/notes.txt")), "v2", { { "If-Match", got.header("ETag") } });
+        QCOMPARE(put.status, 204);
+        QCOMPARE(put.header("ETag"), weak(QStringLiteral("/notes.txt")));
+    }
+
     // A direct-download URL asks for no login, only the announced cookies,
     // whether this server serves it or another one plays the foreign origin.
     void directDownloads_data()

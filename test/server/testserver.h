@@ -153,6 +153,10 @@ public:
     void addStatusPrefix(const QString &prefix);
     // With https: every answer carries "Strict-Transport-Security" while on.
     void setStrictTransportSecurity(bool on) { _strictTransportSecurity = on; }
+    // ETags of files and folders go out weak, W/"...", in listings and
+    // answers alike, as some servers and compressing proxies send them.
+    void setWeakEtags(bool on) { _weakEtags = on; }
+    bool weakEtags() const { return _weakEtags; }
 
     // Listings that depart from the tree: odd properties, sizes, extra entries.
     ListingQuirks &listingQuirks() { return _listingQuirks; }
@@ -302,6 +306,7 @@ private:
     bool _maintenance = false;
     QSet<QString> _statusPaths;
     bool _strictTransportSecurity = false;
+    bool _weakEtags = false;
     QList<QPair<int, Fault>> _faults;
     QHash<QString, BulkOutcome> _bulkOutcomes;
     ListingQuirks _listingQuirks;

@@ -1,11 +1,11 @@
 #include "engine/discoverysingledirectoryjob.h"
 
 #include "common/checksums/checksums.h"
-#include "common/utility.h"
 #include "engine/foldermetadatasource.h"
 #include "network/account.h"
 #include "network/davnamespaces.h"
 #include "network/jobs/lscoljob.h"
+#include "network/jobs/lscolxmlparser.h"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -46,7 +46,8 @@ namespace {
                 const qint64 size = value.toLongLong(&ok);
                 result.size = ok && size >= 0 ? size : 0;
             } else if (property == QLatin1String("getetag")) {
-                result.etag = Utility::normalizeEtag(value.toUtf8());
+                // Read as a download's answer is: the two are compared for one version.
+                result.etag = parseEtag(value.toUtf8().constData());
             } else if (property == QLatin1String("id")) {
                 result.fileId = value.toUtf8();
             } else if (property == QLatin1String("downloadURL")) {

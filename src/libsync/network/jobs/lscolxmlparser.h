@@ -20,9 +20,9 @@ struct QUAYSTONESYNC_EXPORT ExtraFolderInfo
 };
 
 /**
- * Normalises an ETag read from the server: drops a leading "W/", every
- * "-gzip" and one pair of surrounding double quotes. A null input gives an
- * empty result.
+ * Normalises every ETag read from the server, in listings and answers alike:
+ * drops a leading "W/", every "-gzip" and one pair of surrounding double
+ * quotes. A null input gives an empty result.
  */
 QUAYSTONESYNC_EXPORT QByteArray parseEtag(const char *header);
 
