@@ -2121,6 +2121,50 @@ private slots:
         QCOMPARE(f.server.content(user, changed), QByteArray("another client's"));
     }
 
+    // The server puts a file where a folder was that this run removes after
+    // moving something out of it. The listing meant to tell the folder's ETag
+    // after that move then lists the file: the file's ETag must not pass for
+    // the folder's, or the removal takes the file with it.
+    void fileInPlaceOfFolderLeftByOwnMoveStays_data()
+    {
+        QTest::addColumn<bool>("replacedByFile");
+        QTest::newRow("folder removed here") << false;
+        QTest::newRow("folder replaced by a file here") << true;
+    }
+    void fileInPlaceOfFolderLeftByOwnMoveStays()
+    {
+        QFETCH(bool, replacedByFile);
+        EngineFixture f;
+        f.addFile(QStringLiteral("d/sub/x"), "x");
+        f.addFile(QStringLiteral("e/keep.txt"), "k");
+        startInSync(f);
+        moveOutThenDropFolder(f, QStringLiteral("d/sub"), QStringLiteral("e/sub"), replacedByFile);
+        const int gate = f.server.addGate("PROPFIND", QStringLiteral("/d/?$"));
+        bool replaced = false;
+        QObject context;
+        connect(&f.server, &TestServer::Server::requestHeld, &context, [&](int id) {
+            // The listing after the move is the one that vouches for the folder.
+            if (!replaced && f.server.find(user, QStringLiteral("e/sub/x"))) {
+                replaced = true;
+                QVERIFY(f.server.removeItem(user, QStringLiteral("d")));
+                f.server.createFile(user, QStringLiteral("d"), "another client's", syncedMtime + 30);
+            }
+            f.server.releaseOne(id);
+        });
+
+        f.runSync();
+        f.server.releaseGate(gate);
+        QVERIFY(replaced);
+        QCOMPARE(f.server.content(user, QStringLiteral("d")), QByteArray("another client's"));
+        QCOMPARE(f.server.content(user, QStringLiteral("e/sub/x")), QByteArray("x"));
+
+        const QStringList contents = syncUntilLocalFileHolds(f, QStringLiteral("another client's"));
+        QVERIFY2(contents.contains(QStringLiteral("another client's")), qPrintable(contents.join(QLatin1String(", "))));
+        if (replacedByFile)
+            QVERIFY2(contents.contains(QStringLiteral("now a file")), qPrintable(contents.join(QLatin1String(", "))));
+        QCOMPARE(readFile(f.localPath(QStringLiteral("e/sub/x"))), QByteArray("x"));
+    }
+
     // A folder moved here into a folder that the server replaced by a file,
     // which makes a conflict of it, out of a folder removed here, while the
     // server changed a file in the moved folder: the move waits, and so must

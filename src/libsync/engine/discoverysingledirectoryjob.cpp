@@ -165,6 +165,7 @@ void DiscoverySingleDirectoryJob::directoryListingInvalidNameSlot(const QString 
 
 void DiscoverySingleDirectoryJob::readDirectoryProperties(const QMap<QString, QString> &properties)
 {
+    _isFolder = properties.value(QStringLiteral("resourcetype")).contains(QLatin1String("collection"));
     const auto permissions = properties.constFind(QStringLiteral("permissions"));
     if (permissions != properties.constEnd()) {
         const auto perm = RemotePermissions::fromServerString(*permissions);

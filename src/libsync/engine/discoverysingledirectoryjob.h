@@ -55,6 +55,9 @@ public:
     /// The server's data fingerprint ("[empty]": supported, none set); read after `finished`.
     QByteArray _dataFingerprint;
 
+    /// Whether the listed path itself is a folder on the server; read after `finished`.
+    bool isFolder() const { return _isFolder; }
+
 signals:
     void firstDirectoryPermissions(RemotePermissions permissions);
     void etag(const QByteArray &etag, const QDateTime &time);
@@ -81,6 +84,7 @@ private:
     QByteArray _numericFileId;
     AccountPtr _account;
     bool _ignoredFirst = false;
+    bool _isFolder = false;
     bool _isRootPath = false;
     bool _isExternalStorage = false;
     bool _isE2eEncrypted = false;

@@ -102,14 +102,20 @@ void RemovalPrecondition::listNext()
     if (folder.isEmpty())
         connect(job, &DiscoverySingleDirectoryJob::etag, this, [this](const QByteArray &etag) { _listedEtag = etag; });
     connect(job, &DiscoverySingleDirectoryJob::finished, this,
-        [this, folder](const HttpResult<QVector<RemoteInfo>> &result) { listed(folder, result); });
+        [this, folder, job](const HttpResult<QVector<RemoteInfo>> &result) { listed(folder, job->isFolder(), result); });
     job->start();
 }
 
-void RemovalPrecondition::listed(const QString &folder, const HttpResult<QVector<RemoteInfo>> &result)
+void RemovalPrecondition::listed(const QString &folder, bool isFolder, const HttpResult<QVector<RemoteInfo>> &result)
 {
     if (!result) {
         giveDiscovered(QStringLiteral("listing %1 failed: %2").arg(joined(_remotePath, folder), result.error().message));
+        return;
+    }
+    // A file put in the folder's place lists as a folder without entries,
+    // under the file's own ETag: a DELETE on that ETag would take the file.
+    if (!isFolder) {
+        giveDiscovered(joined(_remotePath, folder) + QStringLiteral(" is no longer a folder"));
         return;
     }
     const QString difference = differenceIn(folder, result.get());

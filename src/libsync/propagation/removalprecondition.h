@@ -49,7 +49,7 @@ signals:
 
 private:
     void listNext();
-    void listed(const QString &folder, const HttpResult<QVector<RemoteInfo>> &result);
+    void listed(const QString &folder, bool isFolder, const HttpResult<QVector<RemoteInfo>> &result);
     /// The entries of `folder` as discovery saw them, less what was moved; empty when they are.
     QString differenceIn(const QString &folder, const QVector<RemoteInfo> &entries);
     bool leadsToMoved(const QString &path) const;
