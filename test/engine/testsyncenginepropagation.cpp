@@ -1279,6 +1279,63 @@ private slots:
         }
     }
 
+    // The folder's parent is renamed in the same run, and a file is moved out
+    // of the folder before it goes. When that move fails, the folder's
+    // deletion waits, although the move names the folder by its old path
+    // and the deletion by its new one; the next run does both.
+    void folderDeletionUnderRenamedParentWaitsForMoveOutOfIt_data()
+    {
+        QTest::addColumn<bool>("here");
+        QTest::newRow("all done here, the server refuses the move") << true;
+        QTest::newRow("all done on the server, the move fails here") << false;
+    }
+    void folderDeletionUnderRenamedParentWaitsForMoveOutOfIt()
+    {
+        QFETCH(bool, here);
+        EngineFixture f;
+        f.addFile(QStringLiteral("top/gone2/c.txt"), "c");
+        f.addFile(QStringLiteral("top/gone2/d.txt"), "d");
+        f.addFile(QStringLiteral("top/keep.txt"), "k");
+        addUntouchedFiles(f);
+        startInSync(f);
+        const QString moved = QStringLiteral("topR/gone2/c.txt");
+        const QString movedTo = QStringLiteral("other/c.txt");
+        QObject context;
+        if (here) {
+            QVERIFY(QDir().rename(f.localPath(QStringLiteral("top")), f.localPath(QStringLiteral("topR"))));
+            QVERIFY(QDir().rename(f.localPath(moved), f.localPath(movedTo)));
+            QVERIFY(QDir(f.localPath(QStringLiteral("topR/gone2"))).removeRecursively());
+            f.server.addFault(TestServer::Fault::respond("MOVE", QStringLiteral("/c\\.txt$"), 500));
+        } else {
+            QVERIFY(f.server.moveItem(user, QStringLiteral("top"), QStringLiteral("topR")));
+            QVERIFY(f.server.moveItem(user, moved, movedTo));
+            QVERIFY(f.server.removeItem(user, QStringLiteral("topR/gone2")));
+            // Something of the person's where the file would go: the local move fails.
+            connect(f.engine.get(), &SyncEngine::aboutToPropagate, &context,
+                [&](SyncFileItemVector &) { f.writeLocal(movedTo, "in the way", syncedMtime + 60); });
+        }
+
+        QVERIFY(!f.runSync().success);
+        QObject::disconnect(f.engine.get(), nullptr, &context, nullptr);
+        if (here) {
+            QCOMPARE(f.server.content(user, moved), QByteArray("c"));
+            QVERIFY(!f.server.find(user, movedTo));
+        } else {
+            QCOMPARE(readFile(f.localPath(moved)), QByteArray("c"));
+            QVERIFY(QFile::remove(f.localPath(movedTo)));
+        }
+        QCOMPARE(readFile(f.localPath(QStringLiteral("topR/keep.txt"))), QByteArray("k"));
+        QCOMPARE(f.server.content(user, QStringLiteral("topR/keep.txt")), QByteArray("k"));
+
+        f.server.clearFaults();
+        f.journal->wipeErrorBlacklist(); // the failed move is retried at once
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(f.server.content(user, movedTo), QByteArray("c"));
+        QCOMPARE(readFile(f.localPath(movedTo)), QByteArray("c"));
+        QVERIFY(!f.server.find(user, QStringLiteral("topR/gone2")));
+        QVERIFY(!QFileInfo::exists(f.localPath(QStringLiteral("topR/gone2"))));
+    }
+
     // A folder moved here into another folder while the server changed
     // something in the folder it left, and the move fails: the folder it left
     // does not keep the server's new ETag, so that the next run lists it again

@@ -4,6 +4,31 @@
 
 namespace FHC {
 
+namespace {
+
+    // The paths of what a deletion removes, before and after this run's renames.
+    class DeletedTree
+    {
+    public:
+        explicit DeletedTree(const SyncFileItem &deletion)
+            : _prefixes { deletion._file + QLatin1Char('/'), deletion._originalFile + QLatin1Char('/') }
+        {
+        }
+
+        bool contains(const QString &path) const
+        {
+            return !path.isEmpty() && (path.startsWith(_prefixes[0]) || path.startsWith(_prefixes[1]));
+        }
+
+        /// Where the item was when the run began, or is meant to be.
+        bool holdsSourceOf(const SyncFileItem &item) const { return contains(item._file) || contains(item._originalFile); }
+
+    private:
+        const QString _prefixes[2];
+    };
+
+} // namespace
+
 DeletionHold::DeletionHold(const SyncFileItemVector &items)
 {
     for (const auto &item : items) {
@@ -14,18 +39,18 @@ DeletionHold::DeletionHold(const SyncFileItemVector &items)
     }
 }
 
-SyncFileItemPtr DeletionHold::holderOf(const QString &path) const
+SyncFileItemPtr DeletionHold::holderOf(const SyncFileItem &deletion) const
 {
-    const QString prefix = path + QLatin1Char('/');
+    const DeletedTree tree(deletion);
     for (const auto &item : _failed) {
-        if (item->_file.startsWith(prefix) || item->destination().startsWith(prefix))
+        if (tree.holdsSourceOf(*item) || tree.contains(item->destination()))
             return item;
     }
     // A move out of the folder that was not done, or never reached because
     // something on its way failed, leaves there what the deletion would take.
     // One into it still to run belongs to the deletion's own job.
     for (const auto &item : _movesNotDone) {
-        if (item->_file.startsWith(prefix) && !item->destination().startsWith(prefix))
+        if (tree.holdsSourceOf(*item) && !tree.contains(item->destination()))
             return item;
     }
     return {};

@@ -10,6 +10,10 @@ namespace FHC {
  * failed item inside what they delete, a move into it included, or with a
  * move out of it that was not done, whose source the deletion would take
  * along. A failure anywhere else lets a deletion run.
+ *
+ * Items name a path by where it was before this run's renames and by where
+ * it is now; a parent renamed in the same run makes the two differ, so both
+ * are compared.
  */
 class QUAYSTONESYNC_EXPORT DeletionHold
 {
@@ -17,8 +21,8 @@ public:
     /// Takes the run's items as the main tree left them.
     explicit DeletionHold(const SyncFileItemVector &items);
 
-    /// The item that keeps the deletion of `path` (a folder, or what a file replaces) waiting; null when none does.
-    SyncFileItemPtr holderOf(const QString &path) const;
+    /// The item that keeps `deletion` (of a folder, or of what a file replaces) waiting; null when none does.
+    SyncFileItemPtr holderOf(const SyncFileItem &deletion) const;
 
 private:
     SyncFileItemVector _failed;

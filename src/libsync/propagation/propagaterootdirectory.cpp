@@ -101,7 +101,7 @@ void PropagateRootDirectory::holdBackConcernedDeletions()
     auto &jobs = _dirDeletionJobs._jobsToRun;
     const auto held = [&hold](PropagatorJob *job) {
         const SyncFileItemPtr item = deletionItem(job);
-        const SyncFileItemPtr holder = item ? hold.holderOf(item->_file) : SyncFileItemPtr();
+        const SyncFileItemPtr holder = item ? hold.holderOf(*item) : SyncFileItemPtr();
         if (holder)
             qCInfo(lcRootDirectory) << "Deletion of" << item->_file << "waits for" << holder->destination() << holder->_status;
         return bool(holder);
