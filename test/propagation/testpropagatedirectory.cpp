@@ -297,6 +297,27 @@ private slots:
         QCOMPARE(items[0]->_errorString, QStringLiteral("Error updating metadata: vfs broke"));
     }
 
+    // A directory's record that cannot be written fails the run fatally; an
+    // ordinary failure that ends after it must not take its place, or the
+    // deferred deletions would run on a journal that cannot be written.
+    void fatalErrorStaysAfterALaterOrdinaryOne()
+    {
+        PropagationFixture fixture;
+        fixture.vfs->convertError = QStringLiteral("vfs broke");
+        auto *propagator = fixture.makePropagator();
+        auto late = failing();
+        late.hold = true;
+        propagator->behaviours.insert(QStringLiteral("e"), late);
+        const SyncFileItemVector items = makeItems({ "d/ NEW up", "e NEW up", "r/ REMOVE up" });
+        propagator->start(SyncFileItemVector(items));
+        QTRY_COMPARE(items[0]->_status, SyncFileItem::FatalError);
+        QCOMPARE(propagator->recorder.held.size(), 1);
+        propagator->recorder.held.first()->release();
+        QTRY_COMPARE(fixture.finished->count(), 1);
+        QVERIFY(!fixture.finished->first().first().toBool());
+        QVERIFY(!propagator->recorder.started.contains(QStringLiteral("r")));
+    }
+
     void localDirectoryWithoutModificationTime()
     {
         PropagationFixture fixture;

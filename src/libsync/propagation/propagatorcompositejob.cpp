@@ -117,7 +117,10 @@ void PropagatorCompositeJob::slotSubJobFinished(SyncFileItem::Status status)
     FHC_ENFORCE(index >= 0);
     _runningJobs.remove(index);
 
-    if (isError(status))
+    // The last error is the composite's, but a fatal one stays: a later,
+    // lesser failure must not let the root run deletions after a journal
+    // write failed.
+    if (isError(status) && _errorStatus != SyncFileItem::FatalError)
         _errorStatus = status;
 
     if (_jobsToRun.isEmpty() && _tasksToRun.isEmpty() && _runningJobs.isEmpty())
