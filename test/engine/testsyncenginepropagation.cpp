@@ -38,20 +38,44 @@ void loadSystemExcludes(EngineFixture &f)
     QVERIFY(f.engine->excludedFiles().reloadExcludeFiles());
 }
 
-// A case against both forms of ETag a server may give: strong, and weak (W/"...").
+using EtagForm = TestServer::Server::EtagForm;
+
+// The forms of ETag a server may give: strong, weak (W/"..."), and two
+// that change again if normalised twice.
+const QList<QPair<const char *, EtagForm>> etagForms { { "strong ETags", EtagForm::Strong }, { "weak ETags", EtagForm::Weak },
+    { "ETags quoted twice", EtagForm::QuotedTwice }, { "ETags weak inside the quotes", EtagForm::WeakInsideQuotes } };
+
+// A case against each form of ETag.
 void addEtagFormRows()
 {
-    QTest::addColumn<bool>("weakEtags");
-    QTest::newRow("strong ETags") << false;
-    QTest::newRow("weak ETags") << true;
+    QTest::addColumn<int>("etagForm");
+    for (const auto &form : etagForms)
+        QTest::newRow(form.first) << int(form.second);
 }
 
-// A folder "a" in sync with a server that gives weak ETags or strong ones.
-void startInSyncGivingEtags(EngineFixture &f, bool weakEtags)
+// A folder "a" in sync with a server that gives ETags in `form`.
+void startInSyncGivingEtags(EngineFixture &f, int form)
 {
-    f.server.setWeakEtags(weakEtags);
+    f.server.setEtagForm(EtagForm(form));
     f.addFile(QStringLiteral("a/keep.txt"), "k");
     startInSync(f);
+}
+
+// The ETag a record holds for the server's item at `path`: the tag as the
+// server sends it, less a leading W/ and one pair of quotes.
+QByteArray recordedEtag(EngineFixture &f, const QString &path)
+{
+    const QByteArray etag = f.server.find(user, path)->etag;
+    switch (f.server.etagForm()) {
+    case EtagForm::QuotedTwice:
+        return '"' + etag + '"';
+    case EtagForm::WeakInsideQuotes:
+        return "W/" + etag;
+    case EtagForm::Strong:
+    case EtagForm::Weak:
+        break;
+    }
+    return etag;
 }
 
 // New small files then take the single upload.
@@ -186,24 +210,25 @@ private slots:
     // A broken proxy answers a download with the listed ETag and a body cut
     // short under a matching Content-Length. The short file must not pass
     // for the server's version: deleting what the user sees here would then
-    // delete the server's whole file. A later run fetches it in full. Weak
-    // ETags, W/"...", name the listed version as much as strong ones.
+    // delete the server's whole file. A later run fetches it in full. The
+    // answer's ETag names the listed version in whatever form the server
+    // gives it, listing and answer alike.
     void downloadCutShortIsNotTakenForTheServersFile_data()
     {
+        QTest::addColumn<int>("etagForm");
         QTest::addColumn<bool>("syncedBefore");
-        QTest::addColumn<bool>("weakEtags");
-        QTest::newRow("new on the server") << false << false;
-        QTest::newRow("changed on the server") << true << false;
-        QTest::newRow("new on the server, weak ETags") << false << true;
-        QTest::newRow("changed on the server, weak ETags") << true << true;
+        for (const auto &form : etagForms) {
+            QTest::addRow("new on the server, %s", form.first) << int(form.second) << false;
+            QTest::addRow("changed on the server, %s", form.first) << int(form.second) << true;
+        }
     }
     void downloadCutShortIsNotTakenForTheServersFile()
     {
+        QFETCH(int, etagForm);
         QFETCH(bool, syncedBefore);
-        QFETCH(bool, weakEtags);
         const QString path = QStringLiteral("a/report.txt");
         EngineFixture f;
-        f.server.setWeakEtags(weakEtags);
+        f.server.setEtagForm(EtagForm(etagForm));
         f.addFile(QStringLiteral("keep.txt"), "k");
         if (syncedBefore)
             f.addFile(path, "the version synced before");
@@ -221,7 +246,7 @@ private slots:
         const QByteArray before = syncedBefore ? QByteArray("the version synced before") : QByteArray();
         QCOMPARE(readFile(f.localPath(path)), syncedBefore ? before : QByteArray("<unreadable>"));
         QCOMPARE(f.record(path).isValid(), syncedBefore);
-        QVERIFY(f.record(path)._etag != f.server.find(user, path)->etag);
+        QVERIFY(f.record(path)._etag != recordedEtag(f, path));
         QCOMPARE(QDir(f.localPath(QStringLiteral("a"))).entryList(QDir::Files | QDir::Hidden), syncedBefore ? QStringList { "report.txt" } : QStringList());
         QVERIFY(!f.journal->getDownloadInfo(path)._valid);
 
@@ -236,7 +261,7 @@ private slots:
         f.journal->wipeErrorBlacklist();
         VERIFY_RUN_SUCCEEDED(f.runSync());
         QCOMPARE(readFile(f.localPath(path)), content);
-        QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+        QCOMPARE(f.record(path)._etag, recordedEtag(f, path));
         QCOMPARE(f.record(path)._fileSize, qint64(content.size()));
     }
 
@@ -250,13 +275,13 @@ private slots:
     }
     void downloadCutShortOfANewerVersionIsFetchedAgain()
     {
-        QFETCH(bool, weakEtags);
+        QFETCH(int, etagForm);
         const QString path = QStringLiteral("a/report.txt");
         const QString pattern = QStringLiteral("/report\\.txt$");
         EngineFixture f;
-        startInSyncGivingEtags(f, weakEtags);
+        startInSyncGivingEtags(f, etagForm);
         f.server.createFile(user, path, QByteArray(12000, 'o'), syncedMtime + 60);
-        const QByteArray listedEtag = f.server.find(user, path)->etag;
+        const QByteArray listedEtag = recordedEtag(f, path);
         const QByteArray newer(12000, 'n');
         const int gate = f.server.addGate("GET", pattern);
         QObject::connect(&f.server, &TestServer::Server::requestHeld, &f.server, [&](int id) {
@@ -269,11 +294,11 @@ private slots:
         f.server.releaseGate(gate);
         QCOMPARE(readFile(f.localPath(path)), newer.left(10));
         QCOMPARE(f.record(path)._etag, listedEtag);
-        QVERIFY(listedEtag != f.server.find(user, path)->etag);
+        QVERIFY(listedEtag != recordedEtag(f, path));
 
         VERIFY_RUN_SUCCEEDED(f.runSync());
         QCOMPARE(readFile(f.localPath(path)), newer);
-        QCOMPARE(f.record(path)._etag, f.server.find(user, path)->etag);
+        QCOMPARE(f.record(path)._etag, recordedEtag(f, path));
         QCOMPARE(f.server.requests("GET", pattern).size(), 2);
     }
 
@@ -286,11 +311,11 @@ private slots:
     }
     void interruptedDownloadResumesInTheNextRun()
     {
-        QFETCH(bool, weakEtags);
+        QFETCH(int, etagForm);
         const QString path = QStringLiteral("a/big.bin");
         const QString pattern = QStringLiteral("/big\\.bin$");
         EngineFixture f;
-        startInSyncGivingEtags(f, weakEtags);
+        startInSyncGivingEtags(f, etagForm);
         loadSystemExcludes(f);
         QByteArray content;
         for (int i = 0; content.size() < 300000; ++i)
@@ -320,7 +345,7 @@ private slots:
     void rowsKeepingWeakEtagMarksSettleInOneRun()
     {
         EngineFixture f;
-        f.server.setWeakEtags(true);
+        f.server.setEtagForm(EtagForm::Weak);
         f.addFile(QStringLiteral("a/same.txt"), "same");
         f.addFile(QStringLiteral("a/edited.txt"), "server");
         startInSync(f);

@@ -516,7 +516,17 @@ QByteArray DavHandler::rootEtag(const FileNode *root, const QList<ShareMount> &m
 
 QByteArray DavHandler::entityTag(const QByteArray &etag) const
 {
-    return (_server->weakEtags() ? "W/\"" : "\"") + etag + '"';
+    switch (_server->etagForm()) {
+    case Server::EtagForm::Weak:
+        return "W/\"" + etag + '"';
+    case Server::EtagForm::QuotedTwice:
+        return "\"\"" + etag + "\"\"";
+    case Server::EtagForm::WeakInsideQuotes:
+        return "\"W/" + etag + '"';
+    case Server::EtagForm::Strong:
+        break;
+    }
+    return '"' + etag + '"';
 }
 
 QList<int> DavHandler::sharedOnAs(const QString &user, const QString &path) const
@@ -639,7 +649,8 @@ bool DavHandler::ifMatchHolds(const HttpRequest &request, const FileNode *node) 
         bool any = false;
         for (QByteArray tag : ifMatch.split(',')) {
             tag = tag.trimmed();
-            if (tag == "*") {
+            // The tag as this server sends it, or in a standard form.
+            if (tag == "*" || tag == entityTag(node->etag)) {
                 any = true;
                 break;
             }

@@ -160,23 +160,33 @@ private slots:
         QCOMPARE(_client->send("HEAD", dav(QStringLiteral("/missing"))).status, 404);
     }
 
-    // Switched to weak ETags, listings and answers give the same weak form,
-    // and a weak tag in If-Match still names the file.
-    void weakEtags()
+    // In every form of ETag, listings and answers give the same tag, and the
+    // tag as sent, in If-Match, still names the file.
+    void etagForms_data()
     {
-        _server->setWeakEtags(true);
-        const auto weak = [this](const QString &path) { return "W/\"" + etagOf(path) + '"'; };
+        QTest::addColumn<int>("form");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("weak") << int(Server::EtagForm::Weak) << QStringLiteral("W/\"%1\"");
+        QTest::newRow("quoted twice") << int(Server::EtagForm::QuotedTwice) << QStringLiteral("\"\"%1\"\"");
+        QTest::newRow("weak inside the quotes") << int(Server::EtagForm::WeakInsideQuotes) << QStringLiteral("\"W/%1\"");
+    }
+    void etagForms()
+    {
+        QFETCH(int, form);
+        QFETCH(QString, pattern);
+        _server->setEtagForm(Server::EtagForm(form));
+        const auto sent = [&](const QString &path) { return pattern.arg(QString::fromLatin1(etagOf(path))).toLatin1(); };
         const auto entries = parseMultistatus(_client->send("PROPFIND", dav(QStringLiteral("/")), QByteArray(), { { "Depth", "1" } }).body);
-        QCOMPARE(entries.at(QStringLiteral("/remote.php/dav/files/alice/")).at(QStringLiteral("getetag")), QString::fromLatin1(weak(QStringLiteral("/"))));
+        QCOMPARE(entries.at(QStringLiteral("/remote.php/dav/files/alice/")).at(QStringLiteral("getetag")), QString::fromLatin1(sent(QStringLiteral("/"))));
         QCOMPARE(entries.at(QStringLiteral("/remote.php/dav/files/alice/notes.txt")).at(QStringLiteral("getetag")),
-            QString::fromLatin1(weak(QStringLiteral("/notes.txt"))));
+            QString::fromLatin1(sent(QStringLiteral("/notes.txt"))));
 
         const TestReply got = _client->send("GET", dav(QStringLiteral("/notes.txt")));
-        QCOMPARE(got.header("ETag"), weak(QStringLiteral("/notes.txt")));
-        QCOMPARE(got.header("FH-ETag"), weak(QStringLiteral("/notes.txt")));
+        QCOMPARE(got.header("ETag"), sent(QStringLiteral("/notes.txt")));
+        QCOMPARE(got.header("FH-ETag"), sent(QStringLiteral("/notes.txt")));
         const TestReply put = _client->send("PUT", dav(QStringLiteral("/notes.txt")), "v2", { { "If-Match", got.header("ETag") } });
         QCOMPARE(put.status, 204);
-        QCOMPARE(put.header("ETag"), weak(QStringLiteral("/notes.txt")));
+        QCOMPARE(put.header("ETag"), sent(QStringLiteral("/notes.txt")));
     }
 
     // A direct-download URL asks for no login, only the announced cookies,

@@ -153,10 +153,17 @@ public:
     void addStatusPrefix(const QString &prefix);
     // With https: every answer carries "Strict-Transport-Security" while on.
     void setStrictTransportSecurity(bool on) { _strictTransportSecurity = on; }
-    // ETags of files and folders go out weak, W/"...", in listings and
-    // answers alike, as some servers and compressing proxies send them.
-    void setWeakEtags(bool on) { _weakEtags = on; }
-    bool weakEtags() const { return _weakEtags; }
+    // How ETags of files and folders go out, in listings and answers alike.
+    // Some servers and compressing proxies send them weak; the odd forms
+    // quote them twice over, or carry W/ inside the quotes.
+    enum class EtagForm {
+        Strong, // "E"
+        Weak, // W/"E"
+        QuotedTwice, // ""E""
+        WeakInsideQuotes, // "W/E"
+    };
+    void setEtagForm(EtagForm form) { _etagForm = form; }
+    EtagForm etagForm() const { return _etagForm; }
 
     // Listings that depart from the tree: odd properties, sizes, extra entries.
     ListingQuirks &listingQuirks() { return _listingQuirks; }
@@ -306,7 +313,7 @@ private:
     bool _maintenance = false;
     QSet<QString> _statusPaths;
     bool _strictTransportSecurity = false;
-    bool _weakEtags = false;
+    EtagForm _etagForm = EtagForm::Strong;
     QList<QPair<int, Fault>> _faults;
     QHash<QString, BulkOutcome> _bulkOutcomes;
     ListingQuirks _listingQuirks;

@@ -12,7 +12,6 @@
 #include "e2e/propagatedownloadencrypted.h"
 #include "network/account.h"
 #include "network/capabilities.h"
-#include "network/jobs/lscolxmlparser.h"
 #include "propagation/downloadtmpfilename.h"
 #include "propagation/farhavenpropagator.h"
 #include "propagation/getfilejob.h"
@@ -579,9 +578,10 @@ void PropagateDownloadFile::slotGetFinished()
     }
 
     const QByteArray listedEtag = _item->_etag;
+    // Normalised as the job read it, as the listing's was: once.
     const QByteArray etag = job->etag();
     if (!etag.isEmpty())
-        _item->_etag = parseEtag(etag.constData());
+        _item->_etag = etag;
     if (job->lastModified() != 0) {
         _item->_modtime = job->lastModified();
         if (_item->_modtime <= 0)
