@@ -362,6 +362,13 @@ private slots:
         const Run run = f.discover();
         QStringList described = run.all();
         QVERIFY(described.contains(expected));
+        // What goes up again is the local file: the server's checksum names the bytes it kept.
+        for (const auto &item : run.items) {
+            if (item->_file == QLatin1String("n.txt") && item->_instruction == TREELAY_INSTRUCTION_SYNC) {
+                QCOMPARE(item->_checksumHeader, QByteArray());
+                QCOMPARE(item->_size, qint64(9));
+            }
+        }
         // The journal learns the server's side of the upload.
         const SyncJournalFileRecord rec = f.record(QStringLiteral("n.txt"));
         QVERIFY(rec.isValid());

@@ -10,6 +10,7 @@
 #include "fixtures/rawentries.h"
 #include "treelay/excludedfiles.h"
 
+#include <QCryptographicHash>
 #include <QtTest>
 
 using namespace FHC;
@@ -1141,6 +1142,46 @@ private slots:
                 transferred.append(item->_file);
         }
         QCOMPARE(transferred, QStringList());
+    }
+
+    // A new file's PUT loses its answer while the server keeps the file, and
+    // the user then rewrites the file. The server lists the checksum of the
+    // bytes it kept; the next run must send the new bytes under their own
+    // checksum, or the server refuses them (or, trusting the header, keeps
+    // them under a checksum that every other client's download then fails).
+    void rewriteAfterUploadWithLostAnswerSendsItsOwnChecksum_data()
+    {
+        QTest::addColumn<bool>("bulkUpload");
+        QTest::newRow("single upload") << false;
+        QTest::newRow("bulk upload offered") << true;
+    }
+    void rewriteAfterUploadWithLostAnswerSendsItsOwnChecksum()
+    {
+        QFETCH(bool, bulkUpload);
+        const QString name = QStringLiteral("report.bin");
+        EngineFixture f;
+        f.addFile(QStringLiteral("keep.txt"), "k");
+        startInSync(f);
+        if (!bulkUpload)
+            withoutBulkUpload(f);
+        const QByteArray first(1703250, 'a');
+        f.writeLocal(name, first, syncedMtime + 60);
+        TestServer::Fault lostAnswer = TestServer::Fault::closeConnection("PUT", QStringLiteral("/report\\.bin$"));
+        lostAnswer.times = -1;
+        f.server.addFault(lostAnswer);
+        QVERIFY(!f.runSync().success);
+        QCOMPARE(f.server.content(user, name), first);
+        f.server.clearFaults();
+
+        const QByteArray rewritten(1557, 'b');
+        f.writeLocal(name, rewritten, syncedMtime + 120);
+        VERIFY_RUN_SUCCEEDED(f.runSync());
+        QCOMPARE(f.server.content(user, name), rewritten);
+        const QByteArray kept = f.server.find(user, name)->checksums;
+        const auto algorithm = kept.startsWith("MD5:") ? QCryptographicHash::Md5 : QCryptographicHash::Sha1;
+        QCOMPARE(kept.mid(kept.indexOf(':') + 1), QCryptographicHash::hash(rewritten, algorithm).toHex());
+        QCOMPARE(f.record(name)._fileSize, qint64(rewritten.size()));
+        QCOMPARE(f.record(name)._etag, f.server.find(user, name)->etag);
     }
 
     // A folder that became a file, on either side or on both: nothing lies

@@ -44,6 +44,13 @@ void ProcessDirectoryJob::processFileConflict(const SyncFileItemPtr &item, const
         const bool unchangedSince = upload._modtime == localEntry.modtime && upload._size == localEntry.size;
         item->_instruction = unchangedSince ? TREELAY_INSTRUCTION_NONE : TREELAY_INSTRUCTION_SYNC;
         item->_direction = SyncFileItem::Up;
+        if (!unchangedSince) {
+            // The file changed since that upload: what goes up now is the
+            // local file, and the server's checksum names the bytes it kept.
+            item->_checksumHeader.clear();
+            item->_size = localEntry.size;
+            item->_modtime = localEntry.modtime;
+        }
 
         SyncJournalFileRecord rec;
         if (_discovery->_journal->getFileRecord(path._originalPath, &rec)) {
