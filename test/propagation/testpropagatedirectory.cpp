@@ -225,6 +225,8 @@ private slots:
                                               << QStringList() << r;
         QTest::newRow("move out of it fails, server side") << QStringList { "r/x RENAME down -> e/x", "r/ REMOVE down" } << QStringList { "e/x" }
                                                            << int(SyncFileItem::SoftError) << QStringList() << r;
+        QTest::newRow("move of the folder around it fails") << QStringList { "p/ RENAME up -> q", "q/r/ REMOVE up", "s/ REMOVE up" }
+                                                            << QStringList { "q" } << normal << QStringList { "s" } << QStringList { "q/r" };
         QTest::newRow("move out of it never reached") << QStringList { "e/ NEW up", "r/x RENAME up -> e/x", "r/ REMOVE up", "s/ REMOVE up" }
                                                       << QStringList { "e" } << normal << QStringList { "s" } << r;
     }

@@ -11,7 +11,8 @@ namespace {
     {
     public:
         explicit DeletedTree(const SyncFileItem &deletion)
-            : _prefixes { deletion._file + QLatin1Char('/'), deletion._originalFile + QLatin1Char('/') }
+            : _paths { deletion._file, deletion._originalFile }
+            , _prefixes { deletion._file + QLatin1Char('/'), deletion._originalFile + QLatin1Char('/') }
         {
         }
 
@@ -23,7 +24,23 @@ namespace {
         /// Where the item was when the run began, or is meant to be.
         bool holdsSourceOf(const SyncFileItem &item) const { return contains(item._file) || contains(item._originalFile); }
 
+        /// Whether the tree lies inside what `move` takes from its source or brings to its destination.
+        bool liesInside(const SyncFileItem &move) const
+        {
+            for (const QString &path : { move._file, move._originalFile, move.destination() }) {
+                if (!path.isEmpty() && (isAtOrBelow(_paths[0], path) || isAtOrBelow(_paths[1], path)))
+                    return true;
+            }
+            return false;
+        }
+
     private:
+        static bool isAtOrBelow(const QString &path, const QString &folder)
+        {
+            return path == folder || path.startsWith(folder + QLatin1Char('/'));
+        }
+
+        const QString _paths[2];
         const QString _prefixes[2];
     };
 
@@ -34,7 +51,7 @@ DeletionHold::DeletionHold(const SyncFileItemVector &items)
     for (const auto &item : items) {
         if (PropagatorCompositeJob::isError(item->_status))
             _failed.append(item);
-        else if (item->_instruction == TREELAY_INSTRUCTION_RENAME && item->_status != SyncFileItem::Success)
+        if (item->_instruction == TREELAY_INSTRUCTION_RENAME && item->_status != SyncFileItem::Success)
             _movesNotDone.append(item);
     }
 }
@@ -48,9 +65,11 @@ SyncFileItemPtr DeletionHold::holderOf(const SyncFileItem &deletion) const
     }
     // A move out of the folder that was not done, or never reached because
     // something on its way failed, leaves there what the deletion would take.
-    // One into it still to run belongs to the deletion's own job.
+    // One into it still to run belongs to the deletion's own job. A move of
+    // a folder around it that was not done leaves the deletion aiming at a
+    // place where the folder is not.
     for (const auto &item : _movesNotDone) {
-        if (tree.holdsSourceOf(*item) && !tree.contains(item->destination()))
+        if ((tree.holdsSourceOf(*item) && !tree.contains(item->destination())) || tree.liesInside(*item))
             return item;
     }
     return {};
