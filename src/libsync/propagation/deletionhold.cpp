@@ -6,20 +6,21 @@ namespace FHC {
 
 namespace {
 
+    bool isBelow(const QString &path, const QString &folder)
+    {
+        return !path.isEmpty() && path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == QLatin1Char('/');
+    }
+
     // The paths of what a deletion removes, before and after this run's renames.
     class DeletedTree
     {
     public:
         explicit DeletedTree(const SyncFileItem &deletion)
             : _paths { deletion._file, deletion._originalFile }
-            , _prefixes { deletion._file + QLatin1Char('/'), deletion._originalFile + QLatin1Char('/') }
         {
         }
 
-        bool contains(const QString &path) const
-        {
-            return !path.isEmpty() && (path.startsWith(_prefixes[0]) || path.startsWith(_prefixes[1]));
-        }
+        bool contains(const QString &path) const { return isBelow(path, _paths[0]) || isBelow(path, _paths[1]); }
 
         /// Where the item was when the run began, or is meant to be.
         bool holdsSourceOf(const SyncFileItem &item) const { return contains(item._file) || contains(item._originalFile); }
@@ -28,20 +29,16 @@ namespace {
         bool liesInside(const SyncFileItem &move) const
         {
             for (const QString &path : { move._file, move._originalFile, move.destination() }) {
-                if (!path.isEmpty() && (isAtOrBelow(_paths[0], path) || isAtOrBelow(_paths[1], path)))
-                    return true;
+                for (const QString &own : _paths) {
+                    if (!path.isEmpty() && (own == path || isBelow(own, path)))
+                        return true;
+                }
             }
             return false;
         }
 
     private:
-        static bool isAtOrBelow(const QString &path, const QString &folder)
-        {
-            return path == folder || path.startsWith(folder + QLatin1Char('/'));
-        }
-
         const QString _paths[2];
-        const QString _prefixes[2];
     };
 
 } // namespace
