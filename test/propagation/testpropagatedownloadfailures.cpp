@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 #include <sys/resource.h>
 
 using namespace DownloadTest;
@@ -556,8 +557,18 @@ private slots:
             download = new PropagateDownloadFile(p, it);
             return download.data();
         };
+        // Qt may send a GET again on its own when the connection drops before
+        // any answer; only the job's own requests count, one reply each.
+        int getReplies = 0;
+        QObject::connect(f.account->networkAccessManager(), &QNetworkAccessManager::finished, [&](QNetworkReply *r) {
+            if (r->operation() == QNetworkAccessManager::GetOperation)
+                ++getReplies;
+        });
+        bool cancelled = false;
         const int gate = f.server.addGate("GET", QString());
         QObject::connect(&f.server, &TestServer::Server::requestHeld, [&] {
+            if (std::exchange(cancelled, true))
+                return;
             GETFileJob *get = download ? download->findChild<GETFileJob *>() : nullptr;
             QNetworkReply *reply = get ? get->reply() : nullptr;
             QVERIFY(reply);
@@ -574,8 +585,10 @@ private slots:
         const Outcome outcome = f.run({ item });
         f.server.releaseGate(gate);
         verifyFailure(outcome, path, status, softText, false);
-        QCOMPARE(f.requests("GET").size(), 1);
-        QCOMPARE(f.requests("GET").first().path, direct ? QStringLiteral("/direct/c") : QStringLiteral("/remote.php/dav/files/alice/c.bin"));
+        QCOMPARE(getReplies, 1);
+        const QString expected = direct ? QStringLiteral("/direct/c") : QStringLiteral("/remote.php/dav/files/alice/c.bin");
+        for (const TestServer::RecordedRequest &get : f.requests("GET"))
+            QCOMPARE(get.path, expected);
         QVERIFY(!QFileInfo::exists(f.localPath(path)));
         QCOMPARE(leftoverTemporaries(f.localPath()), QStringList());
     }
