@@ -373,6 +373,43 @@ private slots:
         QCOMPARE(QSslConfiguration::defaultConfiguration().caCertificates(), processCas);
     }
 
+    // A server that changed its certificate leaves the account with its
+    // earlier and its current one, self-signed under the same name. Either
+    // order is trusted without asking; the earlier one alone is not.
+    void testTlsApprovalsUnderOneName_data()
+    {
+        QTest::addColumn<bool>("earlierFirst");
+        QTest::addColumn<bool>("currentApproved");
+        QTest::addColumn<bool>("trusted");
+
+        QTest::newRow("an earlier one, then today's") << true << true << true;
+        QTest::newRow("today's, then an earlier one") << false << true << true;
+        QTest::newRow("only an earlier one") << true << false << false;
+    }
+
+    void testTlsApprovalsUnderOneName()
+    {
+        QFETCH(bool, earlierFirst);
+        QFETCH(bool, currentApproved);
+        QFETCH(bool, trusted);
+        const QSslCertificate earlier = TestServer::SelfSignedCertificate::generate().certificate;
+        const QSslCertificate current = _https.certificate().certificate;
+        QCOMPARE(earlier.subjectInfo(QSslCertificate::CommonName), current.subjectInfo(QSslCertificate::CommonName));
+
+        QList<QSslCertificate> approved { earlier };
+        if (currentApproved)
+            approved.insert(earlierFirst ? 1 : 0, current);
+        AccountPtr account = makeAccount(_https.url());
+        account->setApprovedCerts(approved);
+        auto handler = new ScriptedHandler(ScriptedHandler::Refuse);
+        account->setSslErrorHandler(handler);
+
+        const Finished finished = waitFor(account->sendRawRequest("GET", Utility::concatUrlPath(_https.url(), QStringLiteral("/status.php"))));
+        QCOMPARE(finished.status == 200, trusted);
+        QCOMPARE(handler->calls, trusted ? 0 : 1);
+        QCOMPARE(account->approvedCerts(), approved);
+    }
+
     // The last holder may let the account go while the user decides; the
     // decision still completes without touching a freed account.
     void testAccountReleasedWhileAsking()

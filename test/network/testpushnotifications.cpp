@@ -333,6 +333,71 @@ private slots:
         QCOMPARE(_server->push()->receivedFrames(), QStringList({ QStringLiteral("alice"), secretPassword }));
     }
 
+    // After a certificate change the account holds the server's earlier
+    // certificate beside today's. Both are self-signed under the same name, so
+    // TLS may check the server against the earlier one and fail where the
+    // account's own requests go on.
+    void testEncryptedSocketTrustsEveryApprovedCertificate_data()
+    {
+        QTest::addColumn<QStringList>("approved");
+        QTest::addColumn<bool>("connects");
+
+        const QString earlier = QStringLiteral("earlier");
+        const QString today = QStringLiteral("today");
+        QTest::newRow("today's") << QStringList({ today }) << true;
+        QTest::newRow("an earlier one, then today's") << QStringList({ earlier, today }) << true;
+        QTest::newRow("today's, then an earlier one") << QStringList({ today, earlier }) << true;
+        QTest::newRow("only an earlier one") << QStringList({ earlier }) << false;
+        QTest::newRow("none") << QStringList() << false;
+    }
+
+    void testEncryptedSocketTrustsEveryApprovedCertificate()
+    {
+        QFETCH(QStringList, approved);
+        QFETCH(bool, connects);
+        QVERIFY(startServer(true));
+        const QSslCertificate earlier = TestServer::SelfSignedCertificate::generate().certificate;
+        QVERIFY(!earlier.isNull());
+        QCOMPARE(earlier.subjectInfo(QSslCertificate::CommonName), _server->certificate().certificate.subjectInfo(QSslCertificate::CommonName));
+
+        QList<QSslCertificate> certs;
+        for (const QString &which : approved)
+            certs << (which == QLatin1String("today") ? _server->certificate().certificate : earlier);
+        auto account = makePushAccount(secretPassword);
+        account->setApprovedCerts(certs);
+        Recorder recorder;
+        QVERIFY(offerPush(account, recorder));
+
+        if (connects) {
+            QTRY_COMPARE(recorder.count(QStringLiteral("ready")), 1);
+            QCOMPARE(_server->push()->receivedFrames(), QStringList({ QStringLiteral("alice"), secretPassword }));
+            QCOMPARE(countLines(QStringLiteral("Websocket ssl errors on with account")), 0);
+        } else {
+            QTRY_COMPARE(recorder.count(QStringLiteral("authenticationFailed")), 1);
+            QVERIFY(_server->push()->receivedFrames().isEmpty());
+            QCOMPARE(recorder.count(QStringLiteral("ready")), 0);
+        }
+        QVERIFY(account->approvedCerts() == certs); // the socket approves nothing of its own
+    }
+
+    // Letting one handshake through does not carry over to the next.
+    void testWithdrawnApprovalIsRefusedOnReconnect()
+    {
+        QVERIFY(startServer(true));
+        const QSslCertificate earlier = TestServer::SelfSignedCertificate::generate().certificate;
+        _account = makePushAccount(secretPassword);
+        _account->setApprovedCerts({ earlier, _server->certificate().certificate });
+        PushNotifications *push = offerPush(_account, _recorder);
+        QVERIFY(push);
+        QTRY_COMPARE(_recorder.count(QStringLiteral("ready")), 1);
+
+        _account->setApprovedCerts({ earlier });
+        push->setup();
+        QTRY_COMPARE(_recorder.count(QStringLiteral("authenticationFailed")), 1);
+        QCOMPARE(_recorder.count(QStringLiteral("ready")), 1);
+        QCOMPARE(_server->push()->connectionsAccepted(), 1);
+    }
+
     void testSocketUsesTheAccountsProxy()
     {
         QVERIFY(startServer());

@@ -631,6 +631,26 @@ void Account::resetRejectedCertificates()
     _rejectedCertificates.clear();
 }
 
+bool Account::allCertsRejected(const QList<QSslError> &errors) const
+{
+    for (const QSslError &error : errors) {
+        if (!_rejectedCertificates.contains(error.certificate()))
+            return false;
+    }
+    return true;
+}
+
+bool Account::approvalsCover(const QList<QSslError> &errors) const
+{
+    if (errors.isEmpty() || allCertsRejected(errors))
+        return false;
+    for (const QSslError &error : errors) {
+        if (error.certificate().isNull() || !_approvedCerts.contains(error.certificate()))
+            return false;
+    }
+    return true;
+}
+
 void Account::setSslErrorHandler(AbstractSslErrorHandler *handler)
 {
     if (handler == _sslErrorHandler.data())
@@ -654,15 +674,13 @@ void Account::slotHandleSslErrors(QNetworkReply *reply, QList<QSslError> errors)
     qCInfo(lcAccount).noquote() << "ssl errors" << out;
     qCInfo(lcAccount) << reply->sslConfiguration().peerCertificateChain();
 
-    bool allPreviouslyRejected = true;
-    for (const QSslError &error : qAsConst(errors)) {
-        if (!_rejectedCertificates.contains(error.certificate())) {
-            allPreviouslyRejected = false;
-            break;
-        }
-    }
-    if (allPreviouslyRejected) {
+    if (allCertsRejected(errors)) {
         qCInfo(lcAccount) << out << "Certs not trusted by user decision, returning.";
+        return;
+    }
+    if (approvalsCover(errors)) {
+        qCInfo(lcAccount) << out << "Certs were approved by the user, going on.";
+        reply->ignoreSslErrors(errors);
         return;
     }
 

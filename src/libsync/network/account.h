@@ -174,6 +174,13 @@ public:
     void setApprovedCerts(QList<QSslCertificate> certs);
     void addApprovedCerts(QList<QSslCertificate> certs);
     QList<QSslCertificate> rejectedCerts() const { return _rejectedCertificates; }
+    /**
+     * Whether a handshake with these errors goes on without asking: each names
+     * a certificate the user approved, and not all were refused since. TLS
+     * alone cannot tell: approved self-signed certificates under one name (a
+     * server's earlier and current one) make it check against the wrong one.
+     */
+    bool approvalsCover(const QList<QSslError> &errors) const;
     /** Forgets refused certificates so the user is asked again. */
     void resetRejectedCertificates();
     /** Takes ownership; the old handler is deleted unless it is the same object. */
@@ -238,6 +245,7 @@ private:
     void prepareRequest(QNetworkRequest &req, const QUrl &url);
     void setNetworkAccessManager(QNetworkAccessManager *nam);
     QSslConfiguration configWithApprovedCerts(QSslConfiguration config) const;
+    bool allCertsRejected(const QList<QSslError> &errors) const;
 
     QWeakPointer<Account> _sharedThis;
     QString _id;

@@ -117,6 +117,8 @@ void PushNotifications::openWebSocket()
     }
 
     attachErrorHandlers();
+    // An earlier handshake's decision covers that handshake only.
+    _webSocket->ignoreSslErrors(QList<QSslError>());
     _webSocket->setSslConfiguration(_account->requestSslConfiguration());
     if (const QNetworkAccessManager *nam = _account->networkAccessManager())
         _webSocket->setProxy(nam->proxy());
@@ -204,7 +206,12 @@ void PushNotifications::onWebSocketError(QAbstractSocket::SocketError error)
 
 void PushNotifications::onWebSocketSslErrors(const QList<QSslError> &errors)
 {
-    // Not ignored: the socket trusts what the account's own requests trust.
+    // The socket trusts what the account's own requests trust, no more.
+    if (_account->approvalsCover(errors)) {
+        qCInfo(lcPushNotifications) << "Websocket ssl errors on certificates approved for account" << accountUrlForLog();
+        _webSocket->ignoreSslErrors(errors);
+        return;
+    }
     qCWarning(lcPushNotifications) << "Websocket ssl errors on with account" << accountUrlForLog() << errors;
     closeWebSocket();
     emit authenticationFailed();
