@@ -238,6 +238,28 @@ bool shootBesideBottomIcon(Shooter &shooter, Systray *tray, QQuickWindow *window
     return saved;
 }
 
+/// The account menu open, with the actions of the account at `row` open in it.
+bool shootSignedOutActions(Shooter &shooter, QQuickWindow *window, int row)
+{
+    QObject *menu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
+    if (!menu)
+        return false;
+    QMetaObject::invokeMethod(named(window, QStringLiteral("currentAccountButton")), "clicked");
+    waitFor([&] { return menu->property("opened").toBool(); });
+    QQuickItem *line = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, line), Q_ARG(int, row));
+    QObject *actions = line ? line->findChild<QObject *>(QStringLiteral("accountActionsMenu")) : nullptr;
+    const auto buttons = line ? line->findChildren<QQuickItem *>(QStringLiteral("accountActionsButton")) : QList<QQuickItem *>();
+    if (!actions || buttons.isEmpty())
+        return false;
+    QMetaObject::invokeMethod(buttons.first(), "clicked");
+    const bool shot = shootWindow(shooter, QStringLiteral("tray-account-signed-out.png"), window,
+        [&] { return actions->property("opened").toBool(); });
+    QMetaObject::invokeMethod(actions, "close");
+    QMetaObject::invokeMethod(menu, "close");
+    return shot;
+}
+
 } // namespace
 
 QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &folderMan, const QString &localRoot)
@@ -425,6 +447,11 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     emit tray->showWindow();
     if (normal == window || !shootWindow(shooter, QStringLiteral("tray-normal-window.png"), normal))
         failed.append(QStringLiteral("tray-normal-window"));
+
+    // Last, as it forgets the password: logged out from the menu, the account's actions offer to log in.
+    users->logout(users->findUserIdForAccount(state));
+    if (normal == window || !shootSignedOutActions(shooter, normal, users->findUserIdForAccount(state)))
+        failed.append(QStringLiteral("tray-account-signed-out"));
     emit tray->hideWindow();
     return failed;
 }
