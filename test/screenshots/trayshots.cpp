@@ -24,6 +24,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QCursor>
 #include <QDateTime>
 #include <QAbstractItemModel>
 #include <QDir>
@@ -252,7 +253,10 @@ bool shootSignedOutActions(Shooter &shooter, QQuickWindow *window, int row)
     const auto buttons = line ? line->findChildren<QQuickItem *>(QStringLiteral("accountActionsButton")) : QList<QQuickItem *>();
     if (!actions || buttons.isEmpty())
         return false;
-    QMetaObject::invokeMethod(buttons.first(), "clicked");
+    // The menu opens where the mouse points, as on a click.
+    QQuickItem *button = buttons.first();
+    QCursor::setPos(window->mapToGlobal(button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint()));
+    QMetaObject::invokeMethod(button, "clicked");
     const bool shot = shootWindow(shooter, QStringLiteral("tray-account-signed-out.png"), window,
         [&] { return actions->property("opened").toBool(); });
     QMetaObject::invokeMethod(actions, "close");
