@@ -39,6 +39,7 @@
 #   tray-window-scrolled.png the tray panel's activity list one wheel notch down
 #   tray-folder-error.png    the panel with the mouse on a folder's sync error: its message on the second line and in the tooltip
 #   tray-account-menu.png    its account menu, open
+#   tray-account-signed-out.png  the account menu after a log-out: the account's actions offer "Log in"
 #   tray-search-results.png  search results of two providers, one with more to load
 #   tray-search-empty.png    a search that finds nothing
 #   tray-search-no-providers.png  a search on a server offering no search provider: nothing found

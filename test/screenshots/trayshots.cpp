@@ -24,6 +24,7 @@
 #include "tray/user.h"
 #include "tray/usermodel.h"
 
+#include <QCursor>
 #include <QDateTime>
 #include <QAbstractItemModel>
 #include <QDir>
@@ -238,6 +239,31 @@ bool shootBesideBottomIcon(Shooter &shooter, Systray *tray, QQuickWindow *window
     return saved;
 }
 
+/// The account menu open, with the actions of the account at `row` open in it.
+bool shootSignedOutActions(Shooter &shooter, QQuickWindow *window, int row)
+{
+    QObject *menu = window->findChild<QObject *>(QStringLiteral("accountMenu"));
+    if (!menu)
+        return false;
+    QMetaObject::invokeMethod(named(window, QStringLiteral("currentAccountButton")), "clicked");
+    waitFor([&] { return menu->property("opened").toBool(); });
+    QQuickItem *line = nullptr;
+    QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, line), Q_ARG(int, row));
+    QObject *actions = line ? line->findChild<QObject *>(QStringLiteral("accountActionsMenu")) : nullptr;
+    const auto buttons = line ? line->findChildren<QQuickItem *>(QStringLiteral("accountActionsButton")) : QList<QQuickItem *>();
+    if (!actions || buttons.isEmpty())
+        return false;
+    // The menu opens where the mouse points, as on a click.
+    QQuickItem *button = buttons.first();
+    QCursor::setPos(window->mapToGlobal(button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint()));
+    QMetaObject::invokeMethod(button, "clicked");
+    const bool shot = shootWindow(shooter, QStringLiteral("tray-account-signed-out.png"), window,
+        [&] { return actions->property("opened").toBool(); });
+    QMetaObject::invokeMethod(actions, "close");
+    QMetaObject::invokeMethod(menu, "close");
+    return shot;
+}
+
 } // namespace
 
 QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &folderMan, const QString &localRoot)
@@ -425,6 +451,11 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     emit tray->showWindow();
     if (normal == window || !shootWindow(shooter, QStringLiteral("tray-normal-window.png"), normal))
         failed.append(QStringLiteral("tray-normal-window"));
+
+    // Last, as it forgets the password: logged out from the menu, the account's actions offer to log in.
+    users->logout(users->findUserIdForAccount(state));
+    if (normal == window || !shootSignedOutActions(shooter, normal, users->findUserIdForAccount(state)))
+        failed.append(QStringLiteral("tray-account-signed-out"));
     emit tray->hideWindow();
     return failed;
 }

@@ -118,6 +118,10 @@ void AccountState::setState(State state)
     if (_state == SignedOut) {
         _connectionStatus = ConnectionValidator::Undefined;
         _connectionErrors.clear();
+        // A signed-out account is not connected, whatever the last check found; the tray offers
+        // "Log in" on this. A TLS error stays: the periodic check tries to sign in again on it.
+        if (_lastConnectionValidatorStatus != ConnectionValidator::SslError)
+            _lastConnectionValidatorStatus = ConnectionValidator::Undefined;
     } else if (oldState == SignedOut && _state == Disconnected) {
         checkConnectivity();
     } else if (_state == ServiceUnavailable) {

@@ -62,6 +62,7 @@ public:
     AccountPtr account() const { return _account; }
 
     ConnectionValidator::Status connectionStatus() const { return _connectionStatus; }
+    /// The last check's outcome, also one held back while recovering; a sign-out clears it but for a TLS error.
     ConnectionValidator::Status lastConnectionStatus() const { return _lastConnectionValidatorStatus; }
     QStringList connectionErrors() const { return _connectionErrors; }
 

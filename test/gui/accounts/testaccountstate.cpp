@@ -1,6 +1,7 @@
-// The account state on its own: state changes, invalid credentials, and the
-// sign-out after refused credentials that waits for the app-password read;
-// and the account manager's mnemonic window.
+// The account state on its own: state changes, invalid credentials, the
+// sign-out after refused credentials that waits for the app-password read,
+// what a sign-out leaves of the last check's outcome; and the account
+// manager's mnemonic window.
 
 #include "fixtures/accountfixture.h"
 #include "prompt/prompter.h"
@@ -58,6 +59,13 @@ class TestAccountState : public QObject, public Fixture
 
     AccountStatePtr _state;
     ProbeCredentials *_credentials = nullptr;
+
+    /// A connection check's outcome, as the validator reports it.
+    bool report(ConnectionValidator::Status status)
+    {
+        return QMetaObject::invokeMethod(_state.data(), "slotConnectionValidatorResult", Q_ARG(FHC::ConnectionValidator::Status, status),
+            Q_ARG(QStringList, QStringList()));
+    }
 
 private slots:
     void initTestCase() { QVERIFY(initSuite()); }
@@ -121,6 +129,46 @@ private slots:
         account->handleInvalidCredentials();
         QTRY_COMPARE(_credentials->forgets, 2);
         QVERIFY(_credentials->forgotAfterRead);
+    }
+
+    // Whatever signs the account out, it no longer reads as connected; only a TLS
+    // error stays, for the periodic check's sign-in attempt.
+    void signingOutForgetsTheLastCheck_data()
+    {
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<int>("afterwards");
+        QTest::newRow("the user") << 0 << int(ConnectionValidator::Undefined);
+        QTest::newRow("refused credentials") << 1 << int(ConnectionValidator::Undefined);
+        QTest::newRow("ask cancelled") << 2 << int(ConnectionValidator::Undefined);
+        QTest::newRow("TLS error") << 3 << int(ConnectionValidator::SslError);
+    }
+    void signingOutForgetsTheLastCheck()
+    {
+        QFETCH(int, cause);
+        QFETCH(int, afterwards);
+        QVERIFY(report(ConnectionValidator::Connected));
+        QCOMPARE(_state->state(), AccountState::Connected);
+        QCOMPARE(_state->lastConnectionStatus(), ConnectionValidator::Connected);
+
+        switch (cause) {
+        case 0:
+            _state->signOutByUi();
+            break;
+        case 1:
+            _state->account()->handleInvalidCredentials();
+            break;
+        case 2:
+            _credentials->answerAsks = true;
+            _credentials->_ready = false;
+            _state->handleInvalidCredentials();
+            break;
+        case 3:
+            QVERIFY(report(ConnectionValidator::SslError));
+            break;
+        }
+        QTRY_COMPARE(_state->state(), AccountState::SignedOut);
+        QCOMPARE(int(_state->lastConnectionStatus()), afterwards);
+        QCOMPARE(_state->connectionStatus(), ConnectionValidator::Undefined);
     }
 
     void mnemonicWindowFitsTheScreen()

@@ -5,27 +5,15 @@
 // app password from the real keychain.
 
 #include "creds/flow2authwidget.h"
-#include "creds/webflowcredentialsdialog.h"
 #include "fixtures/flow2fixture.h"
+#include "fixtures/logindialog.h"
 #include "fixtures/webdriverfixture.h"
-
-#include <QApplication>
 
 using namespace FHC;
 using namespace AccountTest;
 
 namespace {
 const QString alice = QStringLiteral("alice");
-
-WebFlowCredentialsDialog *openDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        auto dialog = qobject_cast<WebFlowCredentialsDialog *>(widget);
-        if (dialog && dialog->isVisible())
-            return dialog;
-    }
-    return nullptr;
-}
 }
 
 class TestReloginFlow2Browser : public QObject, public Flow2Test::Fixture
@@ -66,8 +54,8 @@ private slots:
 
         // The user logs in again: the account asks through the re-login dialog.
         state->signIn(); // as the tray's "Log in"
-        QTRY_VERIFY_WITH_TIMEOUT(openDialog(), 20000);
-        WebFlowCredentialsDialog *dialog = openDialog();
+        QTRY_VERIFY_WITH_TIMEOUT(visibleLoginDialog(), 20000);
+        WebFlowCredentialsDialog *dialog = visibleLoginDialog();
         QVERIFY(dialog->isUsingLoginFlowV2());
         QVERIFY(dialog->findChild<Flow2AuthWidget *>());
         QCOMPARE(state->state(), AccountState::AskingCredentials);
@@ -82,7 +70,7 @@ private slots:
         QVERIFY2(_browser->waitForElement(QStringLiteral("#connected")), qPrintable(_browser->errorString()));
 
         QTRY_VERIFY_WITH_TIMEOUT(state->state() == AccountState::Connected, 30000);
-        QTRY_VERIFY(!openDialog());
+        QTRY_VERIFY(!visibleLoginDialog());
         const QStringList issued = _server->authenticator().appPasswords(alice);
         QCOMPARE(issued.size(), 1);
         QVERIFY(issued.first() != _appPassword);

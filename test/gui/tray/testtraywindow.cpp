@@ -4,6 +4,7 @@
 // file activity dialog and the unified search views. The window and its
 // models are one per process, so the functions run as one story.
 
+#include "fixtures/logindialog.h"
 #include "fixtures/openedurls.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/traywindowfixture.h"
@@ -1120,19 +1121,34 @@ private slots:
         QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
     }
 
-    void logOutOnce()
+    void logOutOnceThenLogIn()
     {
-        // Last: alice stays signed out.
+        // Last: alice ends signed out.
         QVERIFY(showWindowSettled());
         openAccountMenu();
         const int aliceRow = users()->findUserIdForAccount(_alice.data());
         QQuickItem *logInOut = actionEntry(userLines().at(aliceRow), QStringLiteral("logInOutEntry"));
         QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log out"));
+        qRegisterMetaType<AccountState::State>(); // the spy records the states themselves
         QSignalSpy states(_alice.data(), &AccountState::stateChanged);
         click(logInOut);
         QCOMPARE(states.size(), 1);
         QCOMPARE(states.first().at(0).value<AccountState::State>(), AccountState::SignedOut);
         QTRY_VERIFY(!accountMenu()->property("visible").toBool());
+
+        // The account menu opened again offers to log in, and that starts the login.
+        openAccountMenu();
+        logInOut = actionEntry(userLines().at(aliceRow), QStringLiteral("logInOutEntry"));
+        QCOMPARE(logInOut->property("text").toString(), QStringLiteral("Log in"));
+        states.clear();
+        click(logInOut);
+        QVERIFY(!states.isEmpty());
+        QCOMPARE(states.first().at(0).value<AccountState::State>(), AccountState::Disconnected);
+        // Without the password it forgot, the account asks for the credentials; closed unanswered, it signs out.
+        QTRY_COMPARE_WITH_TIMEOUT(_alice->state(), AccountState::AskingCredentials, 20000);
+        QTRY_VERIFY(visibleLoginDialog());
+        visibleLoginDialog()->close();
+        QTRY_VERIFY(_alice->isSignedOut());
     }
 };
 

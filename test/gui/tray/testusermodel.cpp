@@ -3,6 +3,7 @@
 // change signals, the apps model and the avatar images. The model is one per
 // process, so the functions run as one story over the same accounts.
 
+#include "fixtures/logindialog.h"
 #include "fixtures/scriptedprompter.h"
 #include "fixtures/trayfixture.h"
 #include "tray/imageprovider.h"
@@ -212,6 +213,37 @@ private slots:
         model()->openCurrentAccountServer();
         QCOMPARE(_opened.urls.size(), before + 1);
         QCOMPARE(_opened.urls.last(), _server->url());
+    }
+
+    // Logged out from the tray, the user no longer reads as connected, so its menu offers
+    // "Log in"; logging in asks for the credentials, as after a restart.
+    void loggedOutUserCanLogInAgain()
+    {
+        const int row = 1; // connecting fetches its avatar: row 2 keeps the one the removal checks
+        const AccountStatePtr state = model()->user(row)->accountState();
+        QVERIFY(connectAndSettle(state));
+        QVERIFY(model()->isUserConnected(row));
+
+        QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+        model()->logout(row);
+        QVERIFY(state->isSignedOut());
+        QVERIFY(!model()->isUserConnected(row));
+        QVERIFY(!model()->data(model()->index(row), UserModel::IsConnectedRole).toBool());
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(changed.last().at(0).toModelIndex().row(), row);
+        QCOMPARE(changed.last().at(2).value<QVector<int>>(), QVector<int> { UserModel::IsConnectedRole });
+
+        // The password went with the sign-out: the account asks through the re-login dialog.
+        model()->login(row);
+        QVERIFY(!state->isSignedOut());
+        QTRY_VERIFY_WITH_TIMEOUT(visibleLoginDialog(), 20000);
+        QCOMPARE(state->state(), AccountState::AskingCredentials);
+        QVERIFY(!model()->isUserConnected(row));
+
+        // Closed without a login: signed out again, and still offering "Log in".
+        visibleLoginDialog()->close();
+        QTRY_VERIFY(state->isSignedOut());
+        QVERIFY(!model()->isUserConnected(row));
     }
 
     void removalAsksAndKeepsTheCurrentUser()
