@@ -19,6 +19,23 @@ BandwidthLimitedUpload::~BandwidthLimitedUpload()
     unregisterFromManager();
 }
 
+bool BandwidthLimitedUpload::isSequential() const
+{
+    return false;
+}
+
+bool BandwidthLimitedUpload::atEnd() const
+{
+    return readCount() >= size();
+}
+
+qint64 BandwidthLimitedUpload::bytesAvailable() const
+{
+    // The base keeps what readData gave beyond the reader's position.
+    const qint64 buffered = qMax<qint64>(0, readCount() - pos());
+    return size() - readCount() + buffered;
+}
+
 BandwidthManager *BandwidthLimitedUpload::bandwidthManager() const
 {
     return _bandwidthManager;

@@ -16,7 +16,8 @@ class BandwidthManager;
  * layer to read again once more may go.
  *
  * Subclasses ask `takeQuota` before they hand out bytes and count what they
- * handed out in `readCount`.
+ * handed out in `readCount`. Not sequential, so a failed request can seek
+ * back and send the body again.
  */
 class QUAYSTONESYNC_EXPORT BandwidthLimitedUpload : public QIODevice
 {
@@ -25,6 +26,10 @@ public:
     /// Registers with the manager, when there is one.
     explicit BandwidthLimitedUpload(BandwidthManager *bwm, QObject *parent = nullptr);
     ~BandwidthLimitedUpload() override;
+
+    bool isSequential() const override;
+    bool atEnd() const override;
+    qint64 bytesAvailable() const override;
 
     /// Replaces (does not add to) the bytes that may still go while limited.
     void giveBandwidthQuota(qint64 bwq);

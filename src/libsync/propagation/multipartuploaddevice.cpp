@@ -67,11 +67,6 @@ QByteArray MultiPartUploadDevice::contentType() const
     return "multipart/related; boundary=\"" + _boundary + '"';
 }
 
-bool MultiPartUploadDevice::isSequential() const
-{
-    return false;
-}
-
 bool MultiPartUploadDevice::open(QIODevice::OpenMode mode)
 {
     if (mode & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate)) {
@@ -96,18 +91,6 @@ bool MultiPartUploadDevice::seek(qint64 pos)
     // The parts are positioned when they are read next.
     _position = pos;
     return true;
-}
-
-bool MultiPartUploadDevice::atEnd() const
-{
-    return _position >= _size;
-}
-
-qint64 MultiPartUploadDevice::bytesAvailable() const
-{
-    // The base keeps what readData gave beyond the reader's position.
-    const qint64 buffered = qMax<qint64>(0, _position - pos());
-    return _size - _position + buffered;
 }
 
 const MultiPartUploadDevice::Segment &MultiPartUploadDevice::segmentAt(qint64 pos) const

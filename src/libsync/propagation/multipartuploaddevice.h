@@ -41,12 +41,9 @@ public:
     /// The request's Content-Type: the related type with this body's boundary.
     QByteArray contentType() const;
 
-    bool isSequential() const override;
     bool open(QIODevice::OpenMode mode) override;
     qint64 size() const override;
     bool seek(qint64 pos) override;
-    bool atEnd() const override;
-    qint64 bytesAvailable() const override;
     qint64 readCount() const override { return _position; }
 
 protected:

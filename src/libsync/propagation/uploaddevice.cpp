@@ -25,11 +25,6 @@ UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, B
 
 UploadDevice::~UploadDevice() = default;
 
-bool UploadDevice::isSequential() const
-{
-    return false;
-}
-
 bool UploadDevice::open(QIODevice::OpenMode mode)
 {
     if (mode & (QIODevice::WriteOnly | QIODevice::Append | QIODevice::Truncate)) {
@@ -84,18 +79,6 @@ bool UploadDevice::seek(qint64 pos)
     _read = pos;
     dropReadAhead();
     return true;
-}
-
-bool UploadDevice::atEnd() const
-{
-    return _read >= _size;
-}
-
-qint64 UploadDevice::bytesAvailable() const
-{
-    // The base keeps what readData gave beyond the reader's position.
-    const qint64 buffered = qMax<qint64>(0, _read - pos());
-    return _size - _read + buffered;
 }
 
 qint64 UploadDevice::allowedReadLength(qint64 maxlen)

@@ -20,13 +20,10 @@ public:
     UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm);
     ~UploadDevice() override;
 
-    bool isSequential() const override;
     bool open(QIODevice::OpenMode mode) override;
     void close() override;
     qint64 size() const override;
     bool seek(qint64 pos) override;
-    bool atEnd() const override;
-    qint64 bytesAvailable() const override;
 
     /// Bytes handed out so far, relative to the start of the range.
     qint64 readCount() const override { return _read; }
