@@ -2,6 +2,7 @@
 // per-file results, and every way the request can end.
 
 #include "fixtures/netjobfixture.h"
+#include "fixtures/stallwatchdog.h"
 #include "propagation/bandwidthtestsupport.h"
 #include "propagation/putmultifilejob.h"
 
@@ -346,6 +347,44 @@ private slots:
         QVERIFY(left._notSent);
         QVERIFY(left._error);
         QVERIFY(!left._message.isEmpty());
+    }
+
+    // Under a limit the request goes at the manager's pace and ends, whether
+    // the body starts without quota (fixed rate) or choked until its turn
+    // (relative): every file arrives, none is left out.
+    void throttledRequestEnds_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("fixed rate") << 200000;
+        QTest::newRow("relative") << -75;
+    }
+    void throttledRequestEnds()
+    {
+        QFETCH(int, limit);
+        const TestWatch::StallWatchdog watchdog(QTest::currentDataTag(), std::chrono::milliseconds(25000));
+        _manager.reset();
+        _holder = std::make_unique<BandwidthTest::PropagatorHolder>(limit);
+        BandwidthManager::Intervals intervals;
+        intervals.switching = 20;
+        intervals.absoluteLimit = 20;
+        intervals.measuring = 40;
+        intervals.idleDelay = 20;
+        _manager = _holder->makeManager(intervals);
+
+        const QList<QPair<QByteArray, QByteArray>> files { { "/Docs/a.txt", "small" }, { "/Docs/b.bin", QByteArray(30000, 'b') },
+            { "/Docs/empty.txt", QByteArray() }, { "/Docs/c.txt", "c" } };
+        std::vector<UploadFilePart> parts;
+        for (const auto &file : files)
+            parts.push_back(makePart(file.first, file.second));
+        Outcome outcome;
+        run(std::move(parts), &outcome);
+
+        QVERIFY(!outcome.requestFailed);
+        QCOMPARE(outcome.results.size(), files.size());
+        for (const auto &file : files) {
+            QCOMPARE(_server->content(user, QString::fromUtf8(file.first)), file.second);
+            QVERIFY(!outcome.results.value(QString::fromUtf8(file.first))._error);
+        }
     }
 
     // With no part fit to send there is no request, and the job still ends once.

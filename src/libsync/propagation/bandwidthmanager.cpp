@@ -2,8 +2,8 @@
 
 #include "common/asserts.h"
 #include "propagation/bandwidthlimiteddownload.h"
+#include "propagation/bandwidthlimitedupload.h"
 #include "propagation/farhavenpropagator.h"
-#include "propagation/uploaddevice.h"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -63,7 +63,7 @@ void BandwidthManager::startTimers()
     _relativeDownloadMeasuringTimer.start();
 }
 
-void BandwidthManager::registerUploadDevice(UploadDevice *device)
+void BandwidthManager::registerUploadDevice(BandwidthLimitedUpload *device)
 {
     _absoluteUploadDeviceList.append(device);
     _relativeUploadDeviceList.append(device);
@@ -77,7 +77,7 @@ void BandwidthManager::registerUploadDevice(UploadDevice *device)
 void BandwidthManager::unregisterUploadDevice(QObject *device)
 {
     // Compared as QObject: when `destroyed` fires, the device part is gone.
-    const auto isDevice = [device](UploadDevice *listed) {
+    const auto isDevice = [device](BandwidthLimitedUpload *listed) {
         const QObject *asObject = listed;
         return asObject == device;
     };
@@ -122,7 +122,7 @@ void BandwidthManager::unregisterDownloadJob(QObject *job)
 void BandwidthManager::applyUploadLimit(qint64 limit)
 {
     const auto devices = _relativeUploadDeviceList;
-    for (UploadDevice *device : devices) {
+    for (BandwidthLimitedUpload *device : devices) {
         device->setBandwidthLimited(limit != 0);
         device->setChoked(limit < 0);
     }
@@ -159,7 +159,7 @@ void BandwidthManager::absoluteLimitTimerExpired()
         const qint64 quotaPerDevice = _currentUploadLimit / _absoluteUploadDeviceList.count();
         qCDebug(lcBandwidthManager) << quotaPerDevice << _absoluteUploadDeviceList.count() << _currentUploadLimit;
         const auto devices = _absoluteUploadDeviceList;
-        for (UploadDevice *device : devices) {
+        for (BandwidthLimitedUpload *device : devices) {
             device->giveBandwidthQuota(quotaPerDevice);
             qCDebug(lcBandwidthManager) << "Gave " << quotaPerDevice / 1024 << " kB to" << device;
         }
@@ -197,7 +197,7 @@ void BandwidthManager::relativeUploadDelayTimerExpired()
         return;
 
     // Rotate, so the devices are measured in turn.
-    UploadDevice *measured = _relativeUploadDeviceList.takeFirst();
+    BandwidthLimitedUpload *measured = _relativeUploadDeviceList.takeFirst();
     _relativeUploadDeviceList.append(measured);
     _relativeLimitCurrentMeasuredDevice = measured;
     _relativeUploadLimitProgressAtMeasuringRestart = (measured->readCount() + measured->readWithProgress()) / 2;
@@ -205,7 +205,7 @@ void BandwidthManager::relativeUploadDelayTimerExpired()
     measured->setBandwidthLimited(false);
     measured->setChoked(false);
     const auto devices = _relativeUploadDeviceList;
-    for (UploadDevice *device : devices) {
+    for (BandwidthLimitedUpload *device : devices) {
         if (device == measured)
             continue;
         device->setBandwidthLimited(true);
@@ -220,7 +220,7 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
         _relativeUploadDelayTimer.start(_intervals.idleDelay);
         return;
     }
-    UploadDevice *measured = _relativeLimitCurrentMeasuredDevice;
+    BandwidthLimitedUpload *measured = _relativeLimitCurrentMeasuredDevice;
     if (!measured) {
         qCDebug(lcBandwidthManager) << "No device set, just waiting 1 sec";
         _relativeUploadDelayTimer.start(_intervals.idleDelay);
@@ -242,7 +242,7 @@ void BandwidthManager::relativeUploadMeasuringTimerExpired()
 
     const auto quota = static_cast<qint64>(difference * (percent / 100.0) / count + 1.0);
     const auto devices = _relativeUploadDeviceList;
-    for (UploadDevice *device : devices) {
+    for (BandwidthLimitedUpload *device : devices) {
         device->setBandwidthLimited(true);
         device->setChoked(false);
         device->giveBandwidthQuota(quota);

@@ -9,8 +9,8 @@
 namespace FHC {
 
 class BandwidthLimitedDownload;
+class BandwidthLimitedUpload;
 class FarhavenPropagator;
-class UploadDevice;
 
 /**
  * Throttles the transfers of one sync run by flags, quotas and timers only;
@@ -46,7 +46,7 @@ public:
     int relativeDownloadDelayInterval() const { return _relativeDownloadDelayTimer.interval(); }
 
 public slots:
-    void registerUploadDevice(FHC::UploadDevice *device);
+    void registerUploadDevice(FHC::BandwidthLimitedUpload *device);
     void unregisterUploadDevice(QObject *device);
     void registerDownloadJob(FHC::BandwidthLimitedDownload *job);
     void unregisterDownloadJob(QObject *job);
@@ -77,11 +77,11 @@ private:
     QTimer _switchingTimer;
     FarhavenPropagator *_propagator;
     QTimer _absoluteLimitTimer;
-    QList<UploadDevice *> _absoluteUploadDeviceList;
-    QList<UploadDevice *> _relativeUploadDeviceList;
+    QList<BandwidthLimitedUpload *> _absoluteUploadDeviceList;
+    QList<BandwidthLimitedUpload *> _relativeUploadDeviceList;
     QTimer _relativeUploadMeasuringTimer;
     QTimer _relativeUploadDelayTimer;
-    UploadDevice *_relativeLimitCurrentMeasuredDevice = nullptr;
+    BandwidthLimitedUpload *_relativeLimitCurrentMeasuredDevice = nullptr;
     qint64 _relativeUploadLimitProgressAtMeasuringRestart = 0;
     qint64 _currentUploadLimit = 0;
     QList<DownloadEntry> _downloadJobList;

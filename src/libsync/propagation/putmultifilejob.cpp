@@ -2,8 +2,8 @@
 
 #include "network/account.h"
 #include "network/jobs/lscolxmlparser.h"
+#include "propagation/multipartuploaddevice.h"
 
-#include <QHttpPart>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -43,7 +43,6 @@ namespace {
 
 PutMultiFileJob::PutMultiFileJob(AccountPtr account, const QUrl &url, std::vector<UploadFilePart> devices, QObject *parent)
     : AbstractNetworkJob(account, QString(), parent)
-    , _multipart(QHttpMultiPart::RelatedType)
     , _parts(std::move(devices))
     , _url(url)
 {
@@ -93,8 +92,8 @@ void PutMultiFileJob::leaveOut(const UploadFilePart &part, const QString &reason
 
 void PutMultiFileJob::start()
 {
-    QNetworkRequest request;
-    int sent = 0;
+    QVector<MultiPartUploadDevice::Part> bodyParts;
+    BandwidthManager *manager = nullptr;
     for (auto &part : _parts) {
         if (!part._device) {
             leaveOut(part, tr("The file could not be read for the upload."));
@@ -106,27 +105,29 @@ void PutMultiFileJob::start()
             leaveOut(part, tr("The file's path or metadata contains a line break or NUL character and cannot be sent with other files."));
             continue;
         }
-        QHttpPart httpPart;
-        // The multipart body reads a part's device once more after its header,
-        // and an upload device already at its end answers that with an error,
-        // which would fail the whole request: an empty file goes as an empty body.
-        if (part._device->size() > 0)
-            httpPart.setBodyDevice(part._device.get());
-        else
-            httpPart.setBody(QByteArray());
-        for (auto it = part._headers.cbegin(); it != part._headers.cend(); ++it)
-            httpPart.setRawHeader(it.key(), it.value());
-        _multipart.append(httpPart);
-        ++sent;
+        // The body meters the request in place of its parts: they are read
+        // one after the other, so a share of the limit each would leave all
+        // but one of them unused.
+        if (!manager)
+            manager = part._device->bandwidthManager();
+        part._device->leaveBandwidthManager();
+        bodyParts.append({ part._device.get(), part._headers });
     }
-    request.setPriority(QNetworkRequest::LowPriority);
 
-    if (sent == 0) {
+    if (bodyParts.isEmpty()) {
         QMetaObject::invokeMethod(this, &PutMultiFileJob::finishWithoutRequest, Qt::QueuedConnection);
         return;
     }
 
-    QNetworkReply *r = sendRequest("POST", _url, request, &_multipart);
+    auto *body = new MultiPartUploadDevice(bodyParts, manager, this);
+    body->open(QIODevice::ReadOnly);
+    connect(this, &PutMultiFileJob::uploadProgress, body, &BandwidthLimitedUpload::slotJobUploadProgress);
+    QNetworkRequest request;
+    request.setPriority(QNetworkRequest::LowPriority);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, body->contentType());
+    request.setRawHeader("MIME-Version", "1.0");
+
+    QNetworkReply *r = sendRequest("POST", _url, request, body);
     if (r->error() != QNetworkReply::NoError)
         qCWarning(lcPutMultiFileJob) << " Network error: " << r->errorString();
 

@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QHttpMultiPart>
 #include <QMap>
 #include <QString>
 #include <QUrl>
@@ -39,7 +38,8 @@ struct UploadFileResult
 
 /**
  * Sends several files in one multipart/related POST, streaming each from its
- * upload device. When the request ends, in whatever way, the devices are
+ * upload device. The request is metered as one upload, by the manager that
+ * metered the devices. When the request ends, in whatever way, the devices are
  * closed and `finishedSignal()` is emitted once; the receiver reads
  * `requestFailed()`, `results()` and the reply there, and the job deletes
  * itself afterwards.
@@ -82,7 +82,6 @@ private:
     void closeDevices();
     void readResults();
 
-    QHttpMultiPart _multipart;
     std::vector<UploadFilePart> _parts;
     QUrl _url;
     QHash<QString, UploadFileResult> _results;

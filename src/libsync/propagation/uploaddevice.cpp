@@ -3,9 +3,6 @@
 #include "common/asserts.h"
 #include "common/filesystembase.h"
 #include "config/filesystem.h"
-#include "propagation/bandwidthmanager.h"
-
-#include <QMetaObject>
 
 #include <cstring>
 
@@ -18,25 +15,15 @@ namespace {
 }
 
 UploadDevice::UploadDevice(const QString &fileName, qint64 start, qint64 size, BandwidthManager *bwm)
-    : _file(fileName)
+    : BandwidthLimitedUpload(bwm)
+    , _file(fileName)
     , _start(start)
     , _size(size)
-    , _bandwidthManager(bwm)
 {
     FHC_ASSERT_X(bwm, "an upload device needs a bandwidth manager");
-    if (_bandwidthManager)
-        _bandwidthManager->registerUploadDevice(this);
 }
 
-UploadDevice::~UploadDevice()
-{
-    unregisterFromManager();
-}
-
-bool UploadDevice::isSequential() const
-{
-    return false;
-}
+UploadDevice::~UploadDevice() = default;
 
 bool UploadDevice::open(QIODevice::OpenMode mode)
 {
@@ -94,30 +81,9 @@ bool UploadDevice::seek(qint64 pos)
     return true;
 }
 
-bool UploadDevice::atEnd() const
-{
-    return _read >= _size;
-}
-
-qint64 UploadDevice::bytesAvailable() const
-{
-    // The base keeps what readData gave beyond the reader's position.
-    const qint64 buffered = qMax<qint64>(0, _read - pos());
-    return _size - _read + buffered;
-}
-
 qint64 UploadDevice::allowedReadLength(qint64 maxlen)
 {
-    qint64 length = qMin(maxlen, _size - _read);
-    if (length < 1 || _choked)
-        return 0;
-    if (_bandwidthLimited) {
-        length = qMin(length, _bandwidthQuota);
-        if (length < 1)
-            return 0;
-        _bandwidthQuota -= length;
-    }
-    return length;
+    return takeQuota(qMin(maxlen, _size - _read));
 }
 
 qint64 UploadDevice::readData(char *data, qint64 maxlen)
@@ -179,46 +145,6 @@ qint64 UploadDevice::writeData(const char *, qint64)
 {
     FHC_ASSERT_X(false, "write to read only device");
     return 0;
-}
-
-void UploadDevice::slotJobUploadProgress(qint64 sent, qint64 t)
-{
-    if (sent == 0 || t == 0)
-        return;
-    _readWithProgress = sent;
-}
-
-void UploadDevice::giveBandwidthQuota(qint64 bwq)
-{
-    if (atEnd())
-        return;
-    _bandwidthQuota = bwq;
-    wakeReader();
-}
-
-void UploadDevice::setBandwidthLimited(bool limited)
-{
-    _bandwidthLimited = limited;
-    wakeReader();
-}
-
-void UploadDevice::setChoked(bool choked)
-{
-    _choked = choked;
-    if (!choked)
-        wakeReader();
-}
-
-void UploadDevice::unregisterFromManager()
-{
-    if (_bandwidthManager)
-        _bandwidthManager->unregisterUploadDevice(this);
-}
-
-void UploadDevice::wakeReader()
-{
-    // Queued, so the network layer asks again after the manager's timer slot.
-    QMetaObject::invokeMethod(this, "readyRead", Qt::QueuedConnection);
 }
 
 } // namespace FHC

@@ -6,14 +6,18 @@
 // A burst of saves ends with every file on the server and the folder green.
 
 #include "fixtures/folderfixture.h"
+#include "config/configfile.h"
 #include "config/filesystem.h"
 #include "fixtures/loggedlines.h"
 #include "fixtures/rawentries.h"
+#include "fixtures/stallwatchdog.h"
 #include "engine/syncengine.h"
 #include "network/pushnotifications.h"
 #include "propagation/progress.h"
 #include "propagation/progressdispatcher.h"
 #include "server/pushserver.h"
+
+#include <QElapsedTimer>
 
 using namespace FolderTest;
 
@@ -61,6 +65,7 @@ private slots:
     {
         resetFolders();
         SyncEngine::minimumFileAgeForUpload = std::chrono::milliseconds(100);
+        ConfigFile().setUseUploadLimit(0);
     }
 
     void restoredFoldersStayInSyncOnTheirOwn()
@@ -197,6 +202,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(allOnServer(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(settledGreen(folder), 10000);
         QVERIFY2(wrongRuns.isEmpty(), qPrintable(wrongRuns.join(QLatin1Char('\n'))));
+    }
+
+    // New small files go up in one bulk request under an upload limit as the
+    // network settings set it, and the run ends green. At a fixed rate the
+    // request takes as long as the limit asks: two grants of the manager's
+    // one-second tick for 1.2 seconds' worth, not one, and not one per file.
+    void uploadLimitLetsSmallFilesGoUp_data()
+    {
+        QTest::addColumn<int>("useLimit");
+        QTest::newRow("limit to 200 KB/s") << 1;
+        QTest::newRow("limit automatically") << -1;
+    }
+    void uploadLimitLetsSmallFilesGoUp()
+    {
+        QFETCH(int, useLimit);
+        const TestWatch::StallWatchdog watchdog(QTest::currentDataTag(), std::chrono::milliseconds(60000));
+        Folder *folder = settledReportsFolder();
+        QVERIFY(folder && folder->watcher());
+        const int limitKBytes = 200;
+        ConfigFile cfg;
+        cfg.setUseUploadLimit(useLimit);
+        cfg.setUploadLimit(limitKBytes);
+
+        const int files = 8;
+        const qint64 fileSize = limitKBytes * 1000 * 12 / 10 / files;
+        const auto name = [](int i) { return QStringLiteral("limited-%1.bin").arg(i); };
+        const auto content = [fileSize](int i) { return QByteArray(int(fileSize), char('a' + i)); };
+        QElapsedTimer sinceStart;
+        QObject watching; // ends the connection with this test
+        connect(folder, &Folder::syncStarted, &watching, [&] {
+            if (!sinceStart.isValid())
+                sinceStart.start();
+        });
+        for (int i = 0; i < files; ++i)
+            QVERIFY(writeFile(folder->path() + name(i), content(i)));
+
+        const auto allOnServer = [&] {
+            for (int i = 0; i < files; ++i) {
+                if (_server->content(alice, QStringLiteral("/Reports/") + name(i)) != content(i))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(allOnServer(), 30000);
+        const qint64 ms = sinceStart.elapsed();
+        qInfo().noquote() << QStringLiteral("%1 bytes up in %2 ms").arg(files * fileSize).arg(ms);
+        QTRY_VERIFY_WITH_TIMEOUT(settledGreen(folder), 10000);
+        QVERIFY(!_server->requests("POST", QStringLiteral("^/remote\\.php/dav/bulk$")).isEmpty());
+        QVERIFY(_server->requests("PUT", QStringLiteral("limited-")).isEmpty());
+        if (useLimit > 0)
+            QVERIFY2(ms >= 1000 && ms <= 5000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
     }
 
     // A file whose time lies a little ahead is held back by run after run,
