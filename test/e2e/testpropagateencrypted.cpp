@@ -6,11 +6,13 @@
 #include "config/logger.h"
 #include "e2e/propagateuploadencrypted.h"
 #include "fixtures/e2efixture.h"
+#include "fixtures/sessionenvironment.h"
 #include "fixtures/uploadfixture.h"
 #include "propagation/downloadtmpfilename.h"
 
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 using namespace FHC;
 using namespace RemoteJobTest;
@@ -118,6 +120,14 @@ class TestPropagateEncrypted : public QObject
     }
 
 private slots:
+    // Encrypted copies wait in the private directory below XDG_RUNTIME_DIR;
+    // tests running beside this one must not show up in its checks.
+    void initTestCase()
+    {
+        QVERIFY(_runtimeRoot.isValid());
+        ProgramTest::usePrivateRuntimeDirectory(_runtimeRoot.path());
+    }
+
     void encryptFolder_data()
     {
         QTest::addColumn<Fault>("fault");
@@ -598,6 +608,9 @@ private slots:
         }
         QVERIFY(!s->f.server.e2ee().isLocked(s->encId));
     }
+
+private:
+    QTemporaryDir _runtimeRoot;
 };
 
 QTEST_GUILESS_MAIN(TestPropagateEncrypted)

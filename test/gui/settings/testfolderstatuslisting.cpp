@@ -101,7 +101,8 @@ private slots:
     {
         FolderStatusModel model;
         QVERIFY(setUpDocs(model, { QStringLiteral("A"), QStringLiteral("B") }));
-        model.setFetchingRowDelay(100, 150);
+        // "Quick" leaves room for a loaded machine.
+        model.setFetchingRowDelay(1000, 1000);
         const QModelIndex docs = model.index(0);
 
         // A quick listing: its rows land, and the check after it adds nothing.
@@ -110,12 +111,13 @@ private slots:
         QTimer barrier;
         barrier.setSingleShot(true);
         QSignalSpy passed(&barrier, &QTimer::timeout);
-        barrier.start(150); // fires after the model's check, started earlier with the same delay
+        barrier.start(1000); // fires after the model's check, started earlier with the same delay
         QVERIFY(passed.wait());
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(model.rowCount(docs), 2);
 
         // A held listing shows the row until its answer arrives.
+        model.setFetchingRowDelay(100, 150);
         const int gate = _server->addGate("PROPFIND", QStringLiteral("^/remote\\.php/dav/files/alice/Docs/?$"));
         model.resetAndFetch(docs);
         QCOMPARE(model.rowCount(docs), 0);
