@@ -101,8 +101,8 @@ private slots:
     {
         FolderStatusModel model;
         QVERIFY(setUpDocs(model, { QStringLiteral("A"), QStringLiteral("B") }));
-        // "Quick" leaves room for a loaded machine.
-        model.setFetchingRowDelay(1000, 1000);
+        // "Quick" leaves room for a loaded machine: under a second.
+        model.setFetchingRowDelay(1000, 150);
         const QModelIndex docs = model.index(0);
 
         // A quick listing: its rows land, and the check after it adds nothing.
@@ -111,7 +111,7 @@ private slots:
         QTimer barrier;
         barrier.setSingleShot(true);
         QSignalSpy passed(&barrier, &QTimer::timeout);
-        barrier.start(1000); // fires after the model's check, started earlier with the same delay
+        barrier.start(150); // fires after the model's check, started earlier with the same delay
         QVERIFY(passed.wait());
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(model.rowCount(docs), 2);
