@@ -374,7 +374,19 @@ void ActivityListModel::addIgnoredFileToList(Activity activity)
         _ignoredFilesNotification._message += QStringLiteral(", ") + activity._file;
     }
     _ignoredFileNames.insert(activity._file);
-    _finalListCurrent = false;
+    if (!_finalListCurrent)
+        return; // the next rebuild shows it
+    // A reset would lose the place of someone reading further down: the
+    // view keeps its pixel offset, which does not count the rows added above.
+    const int row = _errors.size();
+    if (_ignoredFileNames.size() == 1) {
+        beginInsertRows(QModelIndex(), row, row);
+        _finalList.insert(row, _ignoredFilesNotification);
+        endInsertRows();
+        return;
+    }
+    _finalList[row] = _ignoredFilesNotification;
+    emit dataChanged(index(row), index(row), { MessageRole });
 }
 
 void ActivityListModel::addNotificationToActivityList(Activity activity)
