@@ -587,6 +587,52 @@ private slots:
         QCOMPARE(resets.size(), 1); // the rebuild's own
     }
 
+    // Each page of a fetch changes the list without a reset, which makes the
+    // tray's view build all its rows anew: a refresh's first page takes the
+    // place of the activities shown, the next pages come in below. The rows
+    // then read as a rebuild makes them.
+    void pagesChangeTheListWithoutAReset_data()
+    {
+        QTest::addColumn<int>("before"); // activities on the server at the first fetch, ids from 1000 down
+        QTest::addColumn<int>("after"); // at the refresh, ids from `firstId` down
+        QTest::addColumn<int>("firstId");
+        QTest::newRow("one new on top") << 70 << 71 << 1001;
+        QTest::newRow("up to the limit, with the more-activities entry") << 20 << 150 << 1000;
+        QTest::newRow("down to none") << 120 << 0 << 1000;
+        QTest::newRow("from none") << 0 << 30 << 1000;
+    }
+    void pagesChangeTheListWithoutAReset()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(int, firstId);
+        const QString account = aliceName();
+        ActivityListModel model(_alice.data());
+        model.addErrorToActivityList(localRow(Activity::SyncResultType, 7, QString(), QString(), account));
+        model.addNotificationToActivityList(localRow(Activity::NotificationType, 0, QString(), QStringLiteral("note"), account, 50));
+        const auto rows = [&] {
+            QStringList out;
+            for (int row = 0; row < model.rowCount(); ++row)
+                out << role(model, row, ActivityListModel::ActionTextRole).toString();
+            return out;
+        };
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        _server->activities().setActivities(QStringLiteral("alice"), serverActivities(before, 1000));
+        QVERIFY(fetchAll(model));
+        _server->activities().setActivities(QStringLiteral("alice"), serverActivities(after, firstId));
+        QVERIFY(fetchAll(model));
+        QCOMPARE(resets.size(), 0);
+        const int kept = std::min(after, int(ActivityListModel::maxActivities));
+        QCOMPARE(model.rowCount(), 2 + kept + (after > kept ? 1 : 0));
+        if (kept > 0) {
+            QCOMPARE(role(model, 2, ActivityListModel::ActionTextRole).toString(), QStringLiteral("Activity %1").arg(firstId));
+            QCOMPARE(role(model, 1 + kept, ActivityListModel::ActionTextRole).toString(), QStringLiteral("Activity %1").arg(firstId - kept + 1));
+        }
+        const QStringList shown = rows();
+        model.combineActivityLists();
+        QCOMPARE(rows(), shown);
+    }
+
     void removingTheAccountEmptiesTheListInAReset()
     {
         _server->activities().setActivities(QStringLiteral("alice"), serverActivities(3, 3));
