@@ -131,6 +131,18 @@ class TestTrayUser : public QObject, public TrayTest::Fixture
         return fetchedSinceMark();
     }
 
+    /// Alice's tray user, without push and polling once an hour, its first fetches answered; null if the server did not start.
+    User *quietTrayUser()
+    {
+        if (!start(false))
+            return nullptr;
+        User &user = trayUser();
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        mark();
+        settle({});
+        return &user;
+    }
+
     /// Alice's tray user once her push channel is ready and drives the fetches; null if it never got there.
     User *startInPushMode()
     {
@@ -326,20 +338,17 @@ private slots:
     // answer comes last: the newer list stays, and the older one shows nothing.
     void olderNotificationListArrivingLastIsDropped()
     {
-        QVERIFY(start(false));
-        User &user = trayUser();
-        user.setNotificationRefreshInterval(std::chrono::hours(1));
-        mark();
-        settle({});
-        ActivityListModel *model = user.getActivityModel();
+        User *user = quietTrayUser();
+        QVERIFY(user);
+        ActivityListModel *model = user->getActivityModel();
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
 
         _server->notifications().setNotifications(alice, { callNotification(1, QStringLiteral("Old call")) });
         _server->addFault(TestServer::Fault::delay("GET", QStringLiteral("/notifications$"), 1500));
-        user.slotRefreshNotifications();
+        user->slotRefreshNotifications();
         QTRY_COMPARE(_server->requestsInFlight(), 1);
         _server->notifications().setNotifications(alice, { callNotification(2, QStringLiteral("New call")) });
-        user.slotRefreshNotifications();
+        user->slotRefreshNotifications();
         QTRY_VERIFY(model->rowCount() == 1 && model->activityAt(0)._subject == QLatin1String("New call"));
 
         // The older answer has been read once its ETag is taken.
@@ -373,12 +382,9 @@ private slots:
         QFETCH(QList<int>, after);
         QFETCH(int, removals);
         QFETCH(int, insertions);
-        QVERIFY(start(false));
-        User &user = trayUser();
-        user.setNotificationRefreshInterval(std::chrono::hours(1));
-        mark();
-        settle({});
-        ActivityListModel *model = user.getActivityModel();
+        User *user = quietTrayUser();
+        QVERIFY(user);
+        ActivityListModel *model = user->getActivityModel();
         // Rows of the client's own above and below the notifications.
         model->addErrorToActivityList(localRow(Activity::SyncResultType, 7, QString(), QString(), aliceName()));
         model->addSyncFileItemToActivityList(localRow(Activity::SyncFileItemType, 4, QString(), QStringLiteral("synced"), aliceName()));
@@ -387,9 +393,9 @@ private slots:
             for (const int id : ids)
                 list.append(callNotification(id, QStringLiteral("Call %1").arg(id)));
             _server->notifications().setNotifications(alice, list);
-            user.slotRefreshNotifications();
+            user->slotRefreshNotifications();
             return QTest::qWaitFor(
-                [&] { return _alice->notificationsEtagResponseHeader() == _server->notifications().etag(alice) && !user.isFetchingNotifications(); }, 10000);
+                [&] { return _alice->notificationsEtagResponseHeader() == _server->notifications().etag(alice) && !user->isFetchingNotifications(); }, 10000);
         };
         const auto rows = [model] {
             QStringList out;
