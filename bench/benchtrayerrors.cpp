@@ -7,8 +7,15 @@
 // stall of the event loop (the longest gap between ticks of a 2 ms timer) and
 // the time until the list holds every row, or none, and a shown window has
 // drawn it.
+// Then the server's rows, in the same window: a list of M notifications
+// fetched after a change on the server (first shown, one more added, all
+// dismissed), and the pages of M server activities a refresh brings (first
+// shown, refreshed with one new on top); the client keeps at most 100 of
+// them. Printed per case: the longest stall and the time until the list
+// shows the answer.
 // Run under the test environment (offscreen, software rendering):
-//   ./scripts/test-env.sh build/bin/benchtrayerrors [N ...]   (default 30 300 1000)
+//   ./scripts/test-env.sh build/bin/benchtrayerrors [N ...] [--server M ...]
+//   (default N: 30 300 1000; M: 20 100 500)
 
 #include "fixtures/traywindowfixture.h"
 #include "folders/folder.h"
@@ -100,6 +107,28 @@ SyncFileItemPtr invalidNameItem(int i)
     return item;
 }
 
+/// A notification of the server's, `secsAgo` old.
+QJsonObject serverNotification(int id, int secsAgo)
+{
+    return {
+        { QStringLiteral("notification_id"), id },
+        { QStringLiteral("object_type"), QStringLiteral("call") },
+        { QStringLiteral("subject"), QStringLiteral("Call %1").arg(id) },
+        { QStringLiteral("message"), QStringLiteral("Message %1").arg(id) },
+        { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-secsAgo).toString(Qt::ISODate) },
+        { QStringLiteral("actions"), QJsonArray() },
+    };
+}
+
+/// `count` notifications with ids from `firstId` down, a minute apart, newest first.
+QJsonArray serverNotifications(int count, int firstId)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i)
+        list.append(serverNotification(firstId - i, 60 * i));
+    return list;
+}
+
 class Bench : public TrayWindowTest::Fixture
 {
 public:
@@ -157,7 +186,83 @@ public:
         std::fflush(stdout);
     }
 
+    /// Notifications fetched after the server's list changed, as a push event or a poll fetches them.
+    void runNotifications(int m, bool shown)
+    {
+        if (!showOrHide(shown))
+            return;
+        User *user = UserModel::instance()->currentUser();
+        const QString alice = QStringLiteral("alice");
+        const auto fetch = [&](const char *what, const QJsonArray &list) {
+            _server->notifications().setNotifications(alice, list);
+            StallMeter meter;
+            QElapsedTimer total;
+            meter.start();
+            total.start();
+            user->slotRefreshNotifications();
+            const bool done = runUntil([&] { return !user->isFetchingNotifications(); }, 600000) && drawn(shown);
+            const double ms = total.nsecsElapsed() / 1e6;
+            serveFor(50);
+            std::printf("%-7s M=%5d  notifications, %-10s longest stall %8.1f ms, total %9.1f ms%s\n", shown ? "shown" : "hidden", m, what,
+                meter.stop(), ms, done ? "" : " (unfinished)");
+            std::fflush(stdout);
+        };
+        fetch("first:", serverNotifications(m, 100000));
+        fetch("one more:", serverNotifications(m + 1, 100001));
+        fetch("none:", QJsonArray());
+    }
+
+    /// The pages of a refresh of server activities, as showing the window or a push event starts it.
+    void runActivities(int m, bool shown)
+    {
+        if (!showOrHide(shown))
+            return;
+        ActivityListModel *model = UserModel::instance()->currentActivityModel();
+        const auto refresh = [&](const char *what, int firstId) {
+            QJsonArray list;
+            for (int i = 0; i < m; ++i) {
+                QJsonObject a { { QStringLiteral("activity_id"), firstId - i }, { QStringLiteral("type"), QStringLiteral("file_changed") },
+                    { QStringLiteral("object_type"), QStringLiteral("files") }, { QStringLiteral("subject"), QStringLiteral("Activity %1").arg(firstId - i) },
+                    { QStringLiteral("datetime"), QDateTime::currentDateTimeUtc().addSecs(-60 * i).toString(Qt::ISODate) } };
+                list.append(a);
+            }
+            _server->activities().setActivities(QStringLiteral("alice"), list);
+            StallMeter meter;
+            QElapsedTimer total;
+            meter.start();
+            total.start();
+            model->slotRefreshActivity();
+            // The view asks for the next page when it nears the list's end; here every page is asked for.
+            const bool done = runUntil(
+                                  [&] {
+                                      if (!model->currentlyFetching() && model->canFetchMore(QModelIndex()))
+                                          model->fetchMore(QModelIndex());
+                                      return model->doneFetching() && !model->currentlyFetching();
+                                  },
+                                  600000)
+                && drawn(shown);
+            const double ms = total.nsecsElapsed() / 1e6;
+            serveFor(50);
+            std::printf("%-7s M=%5d  activities,    %-10s longest stall %8.1f ms, total %9.1f ms%s\n", shown ? "shown" : "hidden", m, what,
+                meter.stop(), ms, done ? "" : " (unfinished)");
+            std::fflush(stdout);
+        };
+        refresh("first:", 100000);
+        refresh("one more:", 100001);
+    }
+
 private:
+    bool showOrHide(bool shown)
+    {
+        if (shown && !_window->isVisible())
+            return showWindow() && settle();
+        if (!shown && _window->isVisible()) {
+            emit Systray::instance()->hideWindow();
+            serveFor(100);
+        }
+        return true;
+    }
+
     /// A shown window's next frame; nothing for a hidden one.
     bool drawn(bool shown)
     {
@@ -192,10 +297,19 @@ int main(int argc, char *argv[])
     // One warning per error row: the program writes them to its log file; here they would flood the terminal.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QList<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.append(QString::fromLocal8Bit(argv[i]).toInt());
+    QList<int> serverSizes;
+    bool server = false;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--server"))
+            server = true;
+        else
+            (server ? serverSizes : sizes).append(arg.toInt());
+    }
     if (sizes.isEmpty())
         sizes = { 30, 300, 1000 };
+    if (serverSizes.isEmpty())
+        serverSizes = { 20, 100, 500 };
 
     Bench bench;
     if (!bench.setUp()) {
@@ -205,6 +319,12 @@ int main(int argc, char *argv[])
     for (const bool shown : { true, false }) {
         for (const int n : qAsConst(sizes))
             bench.runCase(n, shown);
+    }
+    for (const bool shown : { true, false }) {
+        for (const int m : qAsConst(serverSizes)) {
+            bench.runNotifications(m, shown);
+            bench.runActivities(m, shown);
+        }
     }
     bench.tearDown();
     return 0;

@@ -50,6 +50,7 @@
 #   tray-recovered.png       the same folder on the server once there is room: all synced
 #   tray-window-bottom-icon.png  the whole screen: the window just above its icon in a panel along the bottom
 #   tray-normal-window.png   the window as an ordinary one, without a system tray
+#   tray-ignored-file.png    the same after a run with new files and one the ignore list keeps back
 #   userstatus-dialog.png    the user-status dialog: online, a message, the server's predefined statuses
 #   userstatus-emoji-people.png  its emoji picker on the people category
 #   userstatus-emoji-flags.png   the picker on the flags

@@ -452,6 +452,19 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     if (normal == window || !shootWindow(shooter, QStringLiteral("tray-normal-window.png"), normal))
         failed.append(QStringLiteral("tray-normal-window"));
 
+    // A run's new files and one the ignore list keeps back: the summary row comes in under the errors.
+    for (const QString file : { QStringLiteral("IMG_6.jpg"), QStringLiteral("IMG_6.jpg~"), QStringLiteral("IMG_7.jpg") }) {
+        auto item = SyncFileItemPtr::create();
+        item->_file = item->_originalFile = file;
+        item->_direction = SyncFileItem::Up;
+        item->_instruction = file.endsWith(QLatin1Char('~')) ? TREELAY_INSTRUCTION_IGNORE : TREELAY_INSTRUCTION_NEW;
+        item->_status = file.endsWith(QLatin1Char('~')) ? SyncFileItem::FileIgnored : SyncFileItem::Success;
+        user->slotItemCompleted(folder->alias(), item);
+    }
+    const QString ignoredSummary = QStringLiteral("Files from the ignore list as well as symbolic links are not synced.");
+    if (normal == window || !shootWindow(shooter, QStringLiteral("tray-ignored-file.png"), normal, [&] { return rowTitled(normal, ignoredSummary) != nullptr; }))
+        failed.append(QStringLiteral("tray-ignored-file"));
+
     // Last, as it forgets the password: logged out from the menu, the account's actions offer to log in.
     users->logout(users->findUserIdForAccount(state));
     if (normal == window || !shootSignedOutActions(shooter, normal, users->findUserIdForAccount(state)))

@@ -22,6 +22,8 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcActivity, "tidewell.gui.activity", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcActivityTrace, "trace.tidewell.gui.activity", QtInfoMsg)
@@ -374,7 +376,19 @@ void ActivityListModel::addIgnoredFileToList(Activity activity)
         _ignoredFilesNotification._message += QStringLiteral(", ") + activity._file;
     }
     _ignoredFileNames.insert(activity._file);
-    _finalListCurrent = false;
+    if (!_finalListCurrent)
+        return; // the next rebuild shows it
+    // A reset would lose the place of someone reading further down: the
+    // view keeps its pixel offset, which does not count the rows added above.
+    const int row = _errors.size();
+    if (_ignoredFileNames.size() == 1) {
+        beginInsertRows(QModelIndex(), row, row);
+        _finalList.insert(row, _ignoredFilesNotification);
+        endInsertRows();
+        return;
+    }
+    _finalList[row] = _ignoredFilesNotification;
+    emit dataChanged(index(row), index(row), { MessageRole });
 }
 
 void ActivityListModel::addNotificationToActivityList(Activity activity)
@@ -382,6 +396,24 @@ void ActivityListModel::addNotificationToActivityList(Activity activity)
     qCInfo(lcActivity) << "Notification successfully added to the notification list: " << activity._subject;
     _notifications.prepend(activity);
     combineActivityLists();
+}
+
+void ActivityListModel::setNotifications(const ActivityList &notifications)
+{
+    qCInfo(lcActivity) << "Replace the notifications, now" << notifications.size();
+    // In the order adding each on top and sorting gives: of the same time, the server's last on top.
+    ActivityList wanted;
+    wanted.reserve(notifications.size());
+    std::copy(notifications.crbegin(), notifications.crend(), std::back_inserter(wanted));
+    sortNewestFirst(wanted);
+    const ActivityList shown = std::exchange(_notifications, wanted);
+    // A reset per answer would make the view build its rows anew each time the server's list changes.
+    if (!_finalListCurrent || !replaceRows(notificationsStart(), shown, _notifications)) {
+        combineActivityLists();
+        return;
+    }
+    // As after a rebuild, every row shows its age anew.
+    refreshTimes();
 }
 
 void ActivityListModel::addSyncFileItemToActivityList(Activity activity)
@@ -412,8 +444,7 @@ void ActivityListModel::refreshTimes()
 void ActivityListModel::clearNotifications()
 {
     qCInfo(lcActivity) << "Clear the notifications";
-    _notifications.clear();
-    combineActivityLists();
+    setNotifications({});
 }
 
 void ActivityListModel::removeActivityFromActivityList(Activity activity)
@@ -487,6 +518,63 @@ void ActivityListModel::takeOut(const RemovalMarks &gone)
     }
 }
 
+bool ActivityListModel::replaceRows(int start, const ActivityList &shown, const ActivityList &wanted)
+{
+    // Which wanted entry each shown row is, found by its identity; -1: it goes.
+    QHash<qlonglong, QVector<int>> wantedById;
+    for (int i = 0; i < wanted.size(); ++i)
+        wantedById[wanted.at(i)._id].append(i);
+    QVector<int> becomes(shown.size(), -1);
+    QVector<bool> goes(shown.size(), true);
+    QVector<bool> comes(wanted.size(), true);
+    int previous = -1;
+    for (int row = 0; row < shown.size(); ++row) {
+        const auto candidates = wantedById.find(shown.at(row)._id);
+        if (candidates == wantedById.end())
+            continue;
+        for (int k = 0; k < candidates->size(); ++k) {
+            if (wanted.at(candidates->at(k)) == shown.at(row)) {
+                becomes[row] = candidates->takeAt(k);
+                break;
+            }
+        }
+        if (becomes.at(row) < 0)
+            continue;
+        // Rows that stay keep their order; else the view would need moves.
+        if (becomes.at(row) < previous)
+            return false;
+        previous = becomes.at(row);
+        goes[row] = false;
+        comes[previous] = false;
+    }
+    // From the bottom up, the rows above a run are still those of before.
+    const auto gone = runsOf(goes);
+    for (auto run = gone.crbegin(); run != gone.crend(); ++run) {
+        beginRemoveRows(QModelIndex(), start + run->first, start + run->second);
+        _finalList.erase(_finalList.begin() + start + run->first, _finalList.begin() + start + run->second + 1);
+        endRemoveRows();
+    }
+    // From the top down, the rows above a run are those of after.
+    for (const auto &run : runsOf(comes)) {
+        beginInsertRows(QModelIndex(), start + run.first, start + run.second);
+        for (int i = run.first; i <= run.second; ++i)
+            _finalList.insert(start + i, wanted.at(i));
+        endInsertRows();
+    }
+    // The rows that stay read as the newest answer has them.
+    int firstKept = -1;
+    for (int row = 0; row < shown.size(); ++row) {
+        if (becomes.at(row) < 0)
+            continue;
+        _finalList[start + becomes.at(row)] = wanted.at(becomes.at(row));
+        if (firstKept < 0)
+            firstKept = becomes.at(row);
+    }
+    if (firstKept >= 0)
+        emit dataChanged(index(start + firstKept), index(start + previous));
+    return true;
+}
+
 void ActivityListModel::removeActivityFromActivityList(int row)
 {
     if (row < 0 || row >= _finalList.size())
@@ -549,7 +637,46 @@ void ActivityListModel::fetchMore(const QModelIndex &)
         return;
     }
     _doneFetching = true;
-    combineActivityLists();
+    const ActivityList shownBefore = shownServerRows();
+    startOverIfRefreshed();
+    showServerActivities(shownBefore);
+}
+
+int ActivityListModel::notificationsStart() const
+{
+    return _errors.size() + (_ignoredFileNames.isEmpty() ? 0 : 1);
+}
+
+int ActivityListModel::serverActivitiesStart() const
+{
+    return notificationsStart() + _notifications.size() + _syncFileItems.size();
+}
+
+ActivityList ActivityListModel::shownServerRows() const
+{
+    return _finalListCurrent ? _finalList.mid(serverActivitiesStart()) : ActivityList();
+}
+
+void ActivityListModel::startOverIfRefreshed()
+{
+    if (!std::exchange(_serverActivitiesStartOver, false))
+        return;
+    _serverActivities.clear();
+    _moreActivitiesAvailable = false;
+}
+
+void ActivityListModel::showServerActivities(const ActivityList &shownBefore)
+{
+    sortNewestFirst(_serverActivities);
+    ActivityList wanted = _serverActivities;
+    if (!wanted.isEmpty() && _moreActivitiesAvailable)
+        wanted.append(moreActivitiesEntry());
+    // A reset per page would make the view build its rows anew.
+    if (!_finalListCurrent || !replaceRows(serverActivitiesStart(), shownBefore, wanted)) {
+        combineActivityLists();
+        return;
+    }
+    refreshTimes();
 }
 
 void ActivityListModel::startFetchJob()
@@ -608,6 +735,8 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
     // A reply for an account that went away meanwhile.
     if (!_accountState)
         return;
+    const ActivityList shownBefore = shownServerRows();
+    startOverIfRefreshed();
     if (activities.isEmpty())
         _doneFetching = true;
 
@@ -626,15 +755,14 @@ void ActivityListModel::activitiesReceived(const QJsonDocument &json, int status
     }
     _serverActivities.append(page);
     emit activityJobStatusCode(statusCode);
-    combineActivityLists();
+    showServerActivities(shownBefore);
 }
 
 void ActivityListModel::resetPaging()
 {
-    _serverActivities.clear();
-    _finalListCurrent = false;
+    // The activities shown stay until the first answer takes their place.
+    _serverActivitiesStartOver = true;
     _doneFetching = false;
-    _moreActivitiesAvailable = false;
     _lastActivityId = 0;
     _totalActivitiesFetched = 0;
 }
@@ -653,6 +781,7 @@ void ActivityListModel::slotRemoveAccount()
     endResetModel();
     _finalListCurrent = false;
     resetPaging();
+    startOverIfRefreshed();
     _currentlyFetching = false;
 }
 

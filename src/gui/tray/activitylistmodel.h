@@ -84,6 +84,10 @@ public:
     void addErrorsToActivityList(const ActivityList &activities);
     void addIgnoredFileToList(Activity activity);
     void addNotificationToActivityList(Activity activity);
+    /// The server's whole list, in its order, in place of the notifications
+    /// shown: the rows that go and the rows that come reach the view as one
+    /// removal or insertion per run of neighbouring rows.
+    void setNotifications(const ActivityList &notifications);
     void addSyncFileItemToActivityList(Activity activity);
     void clearNotifications();
     void removeActivityFromActivityList(Activity activity);
@@ -139,6 +143,18 @@ private:
     QString iconFor(const Activity &activity) const;
     Activity moreActivitiesEntry() const;
     void resetPaging();
+    /// Where the sections of the final list begin.
+    int notificationsStart() const;
+    int serverActivitiesStart() const;
+    /// The rows that show the server's activities and the more-activities entry; none while the shown list lags.
+    ActivityList shownServerRows() const;
+    /// A refresh's first answer replaces the activities shown until then.
+    void startOverIfRefreshed();
+    void showServerActivities(const ActivityList &shownBefore);
+    /// Rows from `start` on read `shown`; makes them read `wanted` by
+    /// removals and insertions of runs of neighbouring rows. False, with
+    /// nothing changed, when the rows in both would change their order.
+    bool replaceRows(int start, const ActivityList &shown, const ActivityList &wanted);
     /// Per list a removal searches (errors, notifications, server activities): the entries to take out.
     using RemovalMarks = std::array<QVector<bool>, 3>;
     std::array<ActivityList *, 3> removableLists();
@@ -159,6 +175,7 @@ private:
     bool _displayActions = true;
     int _totalActivitiesFetched = 0;
     bool _moreActivitiesAvailable = false;
+    bool _serverActivitiesStartOver = false; // refreshed: the next answer replaces what is shown
     QPointer<ConflictDialog> _currentConflictDialog;
     QPointer<InvalidFilenameDialog> _currentInvalidFilenameDialog;
     QPointer<AccountState> _accountState;

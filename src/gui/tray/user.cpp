@@ -320,12 +320,11 @@ void User::slotRefreshNotifications()
 
 void User::slotBuildNotificationDisplay(const ActivityList &list)
 {
-    _activityModel->clearNotifications();
     const bool oneAccount = AccountManager::instance()->accounts().size() == 1;
-    for (const Activity &activity : list) {
+    for (const Activity &activity : list)
         showDesktopNotification(activity._subject, oneAccount ? QString() : activity._accountName);
-        _activityModel->addNotificationToActivityList(activity);
-    }
+    // The whole answer at once: each change of the list makes the view lay its rows out again.
+    _activityModel->setNotifications(list);
 }
 
 void User::showDesktopNotification(const QString &title, const QString &message)

@@ -407,15 +407,32 @@ private slots:
         QVERIFY(!model.canFetchMore(QModelIndex()));
     }
 
+    // The summary comes below the errors as one inserted row and then
+    // changes its message in place: a reset would cost a reader scrolled
+    // down the place, as the view does not count the rows added above.
     void ignoredFilesSummaryNamesEachFileOnce()
     {
         ActivityListModel model(_alice.data());
-        for (const QString &file : { "a.lnk", "b.lnk", "b.lnk", "c.lnk", "a.lnk", "c.lnk" })
+        model.addErrorToActivityList(localRow(Activity::SyncResultType, 7, QString(), QString(), aliceName()));
+        model.addSyncFileItemToActivityList(localRow(Activity::SyncFileItemType, 4, QString(), QStringLiteral("synced"), aliceName()));
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        for (const QString file : { "a.lnk", "b.lnk", "b.lnk", "c.lnk", "a.lnk", "c.lnk" })
             model.addIgnoredFileToList(localRow(Activity::SyncFileItemType, 6, QStringLiteral("docs"), file, aliceName()));
-        QCOMPARE(model.rowCount(), 0); // shown at the next rebuild
-        model.combineActivityLists();
-        QCOMPARE(model.rowCount(), 1);
-        QCOMPARE(role(model, 0, ActivityListModel::MessageRole).toString(), QStringLiteral("a.lnk, b.lnk, c.lnk"));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 1);
+        QCOMPARE(inserted.first().at(2).toInt(), 1);
+        QCOMPARE(changed.size(), 2); // b.lnk, c.lnk
+        for (const QVariantList &change : qAsConst(changed)) {
+            QCOMPARE(change.at(0).toModelIndex().row(), 1);
+            QCOMPARE(change.at(1).toModelIndex().row(), 1);
+        }
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(role(model, 1, ActivityListModel::ActionTextRole).toString(), QStringLiteral("Files from the ignore list as well as symbolic links are not synced."));
+        QCOMPARE(role(model, 1, ActivityListModel::MessageRole).toString(), QStringLiteral("a.lnk, b.lnk, c.lnk"));
+        QCOMPARE(role(model, 2, ActivityListModel::ActionTextRole).toString(), QStringLiteral("synced"));
     }
 
     // A sync adds a row per file; the list must read as a full rebuild would
@@ -446,17 +463,17 @@ private slots:
         QCOMPARE(ages.size(), 1);
         QCOMPARE(ages.first().at(1).toModelIndex().row(), 2);
 
-        // The summary waits for the next rebuild, which the next row makes.
+        // The summary comes in above, and the rows after it go on top of theirs.
         model.addIgnoredFileToList(localRow(Activity::SyncFileItemType, 6, QString(), QStringLiteral("skipped"), account));
+        QCOMPARE(inserted.last().at(1).toInt(), 1);
         sync(QStringLiteral("s2"), 30);
-        QCOMPARE(resets.size(), 1);
         sync(QStringLiteral("s3"), 20);
         sync(QStringLiteral("s4"), 10);
-        QCOMPARE(resets.size(), 1);
+        QCOMPARE(resets.size(), 0);
         QCOMPARE(inserted.last().at(1).toInt(), 3);
         // A row older than the newest one is sorted in.
         sync(QStringLiteral("s5"), 35);
-        QCOMPARE(resets.size(), 2);
+        QCOMPARE(resets.size(), 1);
 
         const QStringList expected { QStringLiteral("folder error"), QStringLiteral("Files from the ignore list as well as symbolic links are not synced."),
             QStringLiteral("note"), QStringLiteral("s4"), QStringLiteral("s3"), QStringLiteral("s2"), QStringLiteral("s5"), QStringLiteral("s1") };
@@ -568,6 +585,52 @@ private slots:
         model.combineActivityLists();
         QCOMPARE(rows(), left);
         QCOMPARE(resets.size(), 1); // the rebuild's own
+    }
+
+    // Each page of a fetch changes the list without a reset, which makes the
+    // tray's view build all its rows anew: a refresh's first page takes the
+    // place of the activities shown, the next pages come in below. The rows
+    // then read as a rebuild makes them.
+    void pagesChangeTheListWithoutAReset_data()
+    {
+        QTest::addColumn<int>("before"); // activities on the server at the first fetch, ids from 1000 down
+        QTest::addColumn<int>("after"); // at the refresh, ids from `firstId` down
+        QTest::addColumn<int>("firstId");
+        QTest::newRow("one new on top") << 70 << 71 << 1001;
+        QTest::newRow("up to the limit, with the more-activities entry") << 20 << 150 << 1000;
+        QTest::newRow("down to none") << 120 << 0 << 1000;
+        QTest::newRow("from none") << 0 << 30 << 1000;
+    }
+    void pagesChangeTheListWithoutAReset()
+    {
+        QFETCH(int, before);
+        QFETCH(int, after);
+        QFETCH(int, firstId);
+        const QString account = aliceName();
+        ActivityListModel model(_alice.data());
+        model.addErrorToActivityList(localRow(Activity::SyncResultType, 7, QString(), QString(), account));
+        model.addNotificationToActivityList(localRow(Activity::NotificationType, 0, QString(), QStringLiteral("note"), account, 50));
+        const auto rows = [&] {
+            QStringList out;
+            for (int row = 0; row < model.rowCount(); ++row)
+                out << role(model, row, ActivityListModel::ActionTextRole).toString();
+            return out;
+        };
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        _server->activities().setActivities(QStringLiteral("alice"), serverActivities(before, 1000));
+        QVERIFY(fetchAll(model));
+        _server->activities().setActivities(QStringLiteral("alice"), serverActivities(after, firstId));
+        QVERIFY(fetchAll(model));
+        QCOMPARE(resets.size(), 0);
+        const int kept = std::min(after, int(ActivityListModel::maxActivities));
+        QCOMPARE(model.rowCount(), 2 + kept + (after > kept ? 1 : 0));
+        if (kept > 0) {
+            QCOMPARE(role(model, 2, ActivityListModel::ActionTextRole).toString(), QStringLiteral("Activity %1").arg(firstId));
+            QCOMPARE(role(model, 1 + kept, ActivityListModel::ActionTextRole).toString(), QStringLiteral("Activity %1").arg(firstId - kept + 1));
+        }
+        const QStringList shown = rows();
+        model.combineActivityLists();
+        QCOMPARE(rows(), shown);
     }
 
     void removingTheAccountEmptiesTheListInAReset()

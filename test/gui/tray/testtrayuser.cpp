@@ -131,6 +131,18 @@ class TestTrayUser : public QObject, public TrayTest::Fixture
         return fetchedSinceMark();
     }
 
+    /// Alice's tray user, without push and polling once an hour, its first fetches answered; null if the server did not start.
+    User *quietTrayUser()
+    {
+        if (!start(false))
+            return nullptr;
+        User &user = trayUser();
+        user.setNotificationRefreshInterval(std::chrono::hours(1));
+        mark();
+        settle({});
+        return &user;
+    }
+
     /// Alice's tray user once her push channel is ready and drives the fetches; null if it never got there.
     User *startInPushMode()
     {
@@ -289,7 +301,6 @@ private slots:
         _server->notifications().setUserStatusHeader(alice, "online");
         User &user = trayUser();
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
-        QSignalSpy lists(user.getActivityModel(), &QAbstractItemModel::modelReset);
         const QString message = twoAccounts ? _alice->account()->displayName() : QString();
 
         user.slotRefreshNotifications();
@@ -300,11 +311,10 @@ private slots:
 
         // Within the hour: the same notification is not shown again.
         _now += 3600000;
-        lists.clear();
         // A new list each time: an unchanged one is answered "not modified".
         _server->notifications().setNotifications(alice, { callNotification(1, QStringLiteral("Call from Bob")) });
         user.slotRefreshNotifications();
-        QTRY_VERIFY(lists.size() >= 2);
+        QTRY_VERIFY(_alice->notificationsEtagResponseHeader() == _server->notifications().etag(alice) && !user.isFetchingNotifications());
         QCOMPARE(shown.size(), 1);
 
         // Over an hour after the last one shown: again.
@@ -328,20 +338,17 @@ private slots:
     // answer comes last: the newer list stays, and the older one shows nothing.
     void olderNotificationListArrivingLastIsDropped()
     {
-        QVERIFY(start(false));
-        User &user = trayUser();
-        user.setNotificationRefreshInterval(std::chrono::hours(1));
-        mark();
-        settle({});
-        ActivityListModel *model = user.getActivityModel();
+        User *user = quietTrayUser();
+        QVERIFY(user);
+        ActivityListModel *model = user->getActivityModel();
         QSignalSpy shown(Logger::instance(), &Logger::guiLog);
 
         _server->notifications().setNotifications(alice, { callNotification(1, QStringLiteral("Old call")) });
         _server->addFault(TestServer::Fault::delay("GET", QStringLiteral("/notifications$"), 1500));
-        user.slotRefreshNotifications();
+        user->slotRefreshNotifications();
         QTRY_COMPARE(_server->requestsInFlight(), 1);
         _server->notifications().setNotifications(alice, { callNotification(2, QStringLiteral("New call")) });
-        user.slotRefreshNotifications();
+        user->slotRefreshNotifications();
         QTRY_VERIFY(model->rowCount() == 1 && model->activityAt(0)._subject == QLatin1String("New call"));
 
         // The older answer has been read once its ETag is taken.
@@ -351,6 +358,66 @@ private slots:
         QCOMPARE(model->activityAt(0)._subject, QStringLiteral("New call"));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().first().toString(), QStringLiteral("New call"));
+    }
+
+    // A fetched list changes the activity list once: the notifications that
+    // go and those that come each leave or come in runs of neighbouring rows,
+    // never in a reset, which makes the tray's view build all its rows anew.
+    // The rows then read as a rebuild makes them.
+    void aFetchedNotificationListChangesTheListOnce_data()
+    {
+        QTest::addColumn<QList<int>>("before"); // ids on the server; the lower, the newer
+        QTest::addColumn<QList<int>>("after");
+        QTest::addColumn<int>("removals");
+        QTest::addColumn<int>("insertions");
+        QTest::newRow("the first list") << QList<int>() << QList<int> { 1, 2, 3, 4, 5 } << 0 << 1;
+        QTest::newRow("one more on top") << QList<int> { 2, 3, 4 } << QList<int> { 1, 2, 3, 4 } << 0 << 1;
+        QTest::newRow("one dismissed") << QList<int> { 1, 2, 3, 4 } << QList<int> { 1, 2, 4 } << 1 << 0;
+        QTest::newRow("some come, some go") << QList<int> { 1, 3, 5, 7 } << QList<int> { 2, 3, 6, 7, 8 } << 2 << 3;
+        QTest::newRow("all dismissed") << QList<int> { 1, 2, 3 } << QList<int>() << 1 << 0;
+    }
+    void aFetchedNotificationListChangesTheListOnce()
+    {
+        QFETCH(QList<int>, before);
+        QFETCH(QList<int>, after);
+        QFETCH(int, removals);
+        QFETCH(int, insertions);
+        User *user = quietTrayUser();
+        QVERIFY(user);
+        ActivityListModel *model = user->getActivityModel();
+        // Rows of the client's own above and below the notifications.
+        model->addErrorToActivityList(localRow(Activity::SyncResultType, 7, QString(), QString(), aliceName()));
+        model->addSyncFileItemToActivityList(localRow(Activity::SyncFileItemType, 4, QString(), QStringLiteral("synced"), aliceName()));
+        const auto fetch = [&](const QList<int> &ids) {
+            QJsonArray list;
+            for (const int id : ids)
+                list.append(callNotification(id, QStringLiteral("Call %1").arg(id)));
+            _server->notifications().setNotifications(alice, list);
+            user->slotRefreshNotifications();
+            return QTest::qWaitFor(
+                [&] { return _alice->notificationsEtagResponseHeader() == _server->notifications().etag(alice) && !user->isFetchingNotifications(); }, 10000);
+        };
+        const auto rows = [model] {
+            QStringList out;
+            for (int row = 0; row < model->rowCount(); ++row)
+                out << model->data(model->index(row), ActivityListModel::ActionTextRole).toString();
+            return out;
+        };
+        QVERIFY(fetch(before));
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        QVERIFY(fetch(after));
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removed.size(), removals);
+        QCOMPARE(inserted.size(), insertions);
+        QStringList expected { QStringLiteral("folder error") };
+        for (const int id : qAsConst(after))
+            expected << QStringLiteral("Call %1").arg(id);
+        expected << QStringLiteral("synced");
+        QCOMPARE(rows(), expected);
+        model->combineActivityLists();
+        QCOMPARE(rows(), expected);
     }
 
     void actionLifecycle()

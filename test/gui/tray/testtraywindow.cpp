@@ -1121,6 +1121,47 @@ private slots:
         QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
     }
 
+    // A run brings new files and one that the ignore list keeps back: the
+    // rows above the ones being read grow, and these stay where they are.
+    void rowsBeingReadStayWhenARunIgnoresAFile_data()
+    {
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("new files") << false;
+        QTest::newRow("new files and an ignored one") << true;
+    }
+    void rowsBeingReadStayWhenARunIgnoresAFile()
+    {
+        QFETCH(bool, ignored);
+        QVERIFY(showWindowSettled());
+        QMetaObject::invokeMethod(activityView(), "positionViewAtBeginning");
+        const auto title = [ignored](int i) { return QStringLiteral("%1 %2").arg(ignored ? "Read" : "Seen").arg(i); };
+        for (int i = 1; i <= 30; ++i)
+            activities()->addSyncFileItemToActivityList(localRow(Activity::SyncFileItemType, 4, QString(), title(i), aliceName(), 30 - i));
+        QTRY_VERIFY(rowsInView().contains(title(30)));
+        scrollDown();
+        QTRY_VERIFY(!rowsInView().contains(title(30)));
+        const QMap<QString, qreal> seen = rowsInView();
+        QVERIFY(seen.size() >= 4);
+
+        const auto finished = [this](const QString &file, SyncFileItem::Status status) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = item->_originalFile = file;
+            item->_instruction = status == SyncFileItem::FileIgnored ? TREELAY_INSTRUCTION_IGNORE : TREELAY_INSTRUCTION_NEW;
+            item->_direction = SyncFileItem::Up;
+            item->_status = status;
+            emit ProgressDispatcher::instance()->itemCompleted(_docs->alias(), item);
+        };
+        const int rowsBefore = activities()->rowCount();
+        finished(QStringLiteral("new-1.txt"), SyncFileItem::Success);
+        if (ignored)
+            finished(QStringLiteral("newbackup.txt~"), SyncFileItem::FileIgnored);
+        finished(QStringLiteral("new-2.txt"), SyncFileItem::Success);
+        finished(QStringLiteral("new-3.txt"), SyncFileItem::Success);
+        QCOMPARE(activities()->rowCount(), rowsBefore + (ignored ? 4 : 3));
+        QVERIFY(nextFrameDrawn());
+        QCOMPARE(rowsInView(), seen);
+    }
+
     void logOutOnceThenLogIn()
     {
         // Last: alice ends signed out.
