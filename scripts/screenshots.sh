@@ -36,6 +36,9 @@
 #   share-dialog-disconnected.png  the dialog opened while the account is disconnected
 #   share-no-permission.png  a file without sharing permission: the message, the whole screen around it
 #   tray-window.png          the tray panel: activities, notifications with actions, a sync error, a sync in progress
+#   tray-more-actions.png    a notification's more-actions menu, open
+#   tray-rows-arrived.png    a run's errors arrived at the top in three passes, and a folder that could
+#                            not start three times, shown once
 #   tray-window-scrolled.png the tray panel's activity list one wheel notch down
 #   tray-folder-error.png    the panel with the mouse on a folder's sync error: its message on the second line and in the tooltip
 #   tray-account-menu.png    its account menu, open

@@ -13,6 +13,7 @@
 #include "fixtures/accountfixture.h"
 #include "folders/folder.h"
 #include "folders/folderman.h"
+#include "propagation/progressdispatcher.h"
 #include "propagation/progressinfo.h"
 #include "screenshots/shooter.h"
 #include "screenshots/shotfolder.h"
@@ -96,7 +97,8 @@ QQuickItem *named(QQuickWindow *window, const QString &name)
 QQuickItem *rowTitled(QQuickWindow *window, const QString &title)
 {
     return findItem(window, [&](QQuickItem *item) {
-        if (item->objectName() != QLatin1String("activityItem"))
+        // Rows waiting to be reused are hidden and show an old entry.
+        if (item->objectName() != QLatin1String("activityItem") || !item->isVisible())
             return false;
         const auto titles = item->findChildren<QQuickItem *>(QStringLiteral("activityTitle"));
         return std::any_of(titles.cbegin(), titles.cend(), [&](QQuickItem *t) { return t->property("text").toString() == title; });
@@ -331,6 +333,46 @@ QStringList shootTray(Shooter &shooter, TestServer::Server &server, FolderMan &f
     if (!errorRow || !shootWindow(shooter, QStringLiteral("tray-folder-error.png"), window, [&] { return toolTipOpen(errorRow); }))
         failed.append(QStringLiteral("tray-folder-error"));
     QTest::mouseMove(window, QPoint(1, 1));
+
+    // A notification's more-actions menu, made as it first opens.
+    QQuickItem *invitation = rowTitled(window, QStringLiteral("Carol wants to share “Invoices”"));
+    QQuickItem *more = invitation ? invitation->findChild<QQuickItem *>(QStringLiteral("moreActionsButton")) : nullptr;
+    if (more)
+        QMetaObject::invokeMethod(more, "clicked");
+    QObject *moreMenu = more ? more->findChild<QObject *>(QStringLiteral("moreActionsMenu")) : nullptr;
+    if (!moreMenu || !shootWindow(shooter, QStringLiteral("tray-more-actions.png"), window, [&] { return moreMenu->property("opened").toBool(); }))
+        failed.append(QStringLiteral("tray-more-actions"));
+    if (moreMenu)
+        QMetaObject::invokeMethod(moreMenu, "close");
+
+    // A run's errors arriving at the top in passes, each shown by rows that
+    // left the view, and a folder that could not start three times: one row.
+    ActivityList arrived;
+    for (int pass = 1; pass <= 3; ++pass) {
+        for (int n = 1; n <= 40; ++n) {
+            auto item = SyncFileItemPtr::create();
+            item->_file = item->_originalFile = QStringLiteral("Scans/scan-%1-%2.pdf").arg(pass).arg(n, 2, 10, QLatin1Char('0'));
+            item->_instruction = TREELAY_INSTRUCTION_NEW;
+            item->_status = SyncFileItem::NormalError;
+            item->_errorString = QStringLiteral("The file is locked by another program");
+            emit ProgressDispatcher::instance()->itemCompleted(folder->alias(), item);
+        }
+        waitFor([&] { return activities->rowCount() > 0 && activities->activityAt(0)._message.startsWith(QStringLiteral("Scans/scan-%1-").arg(pass)); });
+        waitFor([] { return false; }, 100);
+    }
+    for (int attempt = 0; attempt < 3; ++attempt)
+        emit ProgressDispatcher::instance()->syncError(folder->alias(), QStringLiteral("Unable to find local sync folder."), ErrorCategory::GeneralError);
+    const auto unfound = [&] {
+        const ActivityList errors = activities->errorActivities();
+        return std::count_if(errors.cbegin(), errors.cend(), [](const Activity &a) { return a._subject == QLatin1String("Unable to find local sync folder."); });
+    };
+    if (!shootWindow(shooter, QStringLiteral("tray-rows-arrived.png"), window, [&] { return unfound() == 1; }))
+        failed.append(QStringLiteral("tray-rows-arrived"));
+    for (const Activity &error : activities->errorActivities()) {
+        if (error._message.startsWith(QLatin1String("Scans/")) || error._subject == QLatin1String("Unable to find local sync folder."))
+            arrived.append(error);
+    }
+    activities->removeActivitiesFromActivityList(arrived);
 
     // The activity list one wheel notch down: it moves by the desktop's wheel lines, not by a flick.
     QQuickItem *list = named(window, QStringLiteral("activityListView"));

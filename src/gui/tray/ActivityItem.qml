@@ -37,8 +37,20 @@ MouseArea {
         return result;
     }
 
+    // In the list's pool of rows to reuse: out of view, out of reach and of
+    // the accessibility tree until it shows a row again.
+    property bool isPooled: false
+
     signal fileActivityButtonClicked(string absolutePath)
 
+    ListView.onPooled: {
+        isPooled = true;
+        if (moreActionsMenuLoader.item)
+            moreActionsMenuLoader.item.close();
+    }
+    ListView.onReused: isPooled = false
+
+    visible: !isPooled
     enabled: path !== "" || link !== ""
     hoverEnabled: true
 
@@ -230,38 +242,49 @@ MouseArea {
                     color: moreActionsButton.hovered ? Style.lightHover : "transparent"
                 }
 
-                onClicked: moreActionsButtonContextMenu.popup()
-
-                Connections {
-                    target: activityMouseArea.flickable
-                    function onMovementStarted() {
-                        moreActionsButtonContextMenu.close();
-                    }
+                onClicked: {
+                    moreActionsMenuLoader.active = true;
+                    moreActionsMenuLoader.item.popup();
                 }
 
-                AutoSizingMenu {
-                    id: moreActionsButtonContextMenu
-                    objectName: "moreActionsMenu"
+                // Made when first opened: a menu in every row would double
+                // what a new row costs.
+                Loader {
+                    id: moreActionsMenuLoader
+                    active: false
 
-                    MenuItem {
-                        id: viewActivityEntry
-                        objectName: "viewActivityEntry"
-                        text: qsTr("View activity")
-                        font.pixelSize: Style.topLinePixelSize
-                        onClicked: activityMouseArea.fileActivityButtonClicked(activityMouseArea.absolutePath)
-                    }
+                    sourceComponent: AutoSizingMenu {
+                        id: moreActionsButtonContextMenu
+                        objectName: "moreActionsMenu"
+                        parent: moreActionsButton
 
-                    Instantiator {
-                        model: activityMouseArea.menuActionIndexes
-                        delegate: MenuItem {
-                            objectName: "moreActionsEntry"
-                            readonly property int actionIndex: modelData
-                            text: activityMouseArea.links[actionIndex].label
-                            font.pixelSize: Style.topLinePixelSize
-                            onClicked: activityMouseArea.triggerAction(actionIndex)
+                        Connections {
+                            target: activityMouseArea.flickable
+                            function onMovementStarted() {
+                                moreActionsButtonContextMenu.close();
+                            }
                         }
-                        onObjectAdded: moreActionsButtonContextMenu.insertItem(index + 1, object)
-                        onObjectRemoved: moreActionsButtonContextMenu.removeItem(object)
+
+                        MenuItem {
+                            id: viewActivityEntry
+                            objectName: "viewActivityEntry"
+                            text: qsTr("View activity")
+                            font.pixelSize: Style.topLinePixelSize
+                            onClicked: activityMouseArea.fileActivityButtonClicked(activityMouseArea.absolutePath)
+                        }
+
+                        Instantiator {
+                            model: activityMouseArea.menuActionIndexes
+                            delegate: MenuItem {
+                                objectName: "moreActionsEntry"
+                                readonly property int actionIndex: modelData
+                                text: activityMouseArea.links[actionIndex].label
+                                font.pixelSize: Style.topLinePixelSize
+                                onClicked: activityMouseArea.triggerAction(actionIndex)
+                            }
+                            onObjectAdded: moreActionsButtonContextMenu.insertItem(index + 1, object)
+                            onObjectRemoved: moreActionsButtonContextMenu.removeItem(object)
+                        }
                     }
                 }
             }

@@ -7,7 +7,8 @@ import Style 1.0
 ScrollView {
     id: controlRoot
 
-    property alias model: activityList.model
+    property var model: null
+    onModelChanged: activityList.showModel(model)
 
     signal showFileActivity(string displayPath, string absolutePath)
     signal activityItemClicked(int index)
@@ -27,6 +28,10 @@ ScrollView {
 
         keyNavigationEnabled: true
         clip: true
+        // A run's rows arrive at the top in bursts: the rows pushed out of
+        // view come back as the new ones instead of each burst making a
+        // screenful of rows and throwing the old ones away.
+        reuseItems: true
 
         // The view follows its current row, which rows inserted above push
         // down, and a reset starts again from the top; so the person's place is
@@ -42,6 +47,16 @@ ScrollView {
             currentIndex = count > 0 ? 0 : -1;
             positionViewAtBeginning();
         }
+
+        // Rows waiting in the pool still show the old model's entries, and
+        // the view would hand them out for the new one: they go first.
+        function showModel(newModel) {
+            reuseItems = false;
+            model = newModel;
+            reuseItems = true;
+        }
+
+        Component.onCompleted: showModel(controlRoot.model)
 
         function notePlace(reset) {
             if (!placeNoted) {

@@ -103,6 +103,7 @@ User::User(AccountStatePtr account, bool isCurrent, QObject *parent)
     connect(acc, &Account::accountChangedAvatar, this, &User::avatarChanged);
     connect(acc, &Account::userStatusChanged, this, &User::statusChanged);
     connect(FolderMan::instance(), &FolderMan::folderListChanged, this, &User::hasLocalFolderChanged);
+    connect(FolderMan::instance(), &FolderMan::folderListChanged, this, &User::slotFolderListChanged);
 
     connect(this, &User::guiLog, Logger::instance(), &Logger::guiLog);
     connect(_activityModel, &ActivityListModel::sendNotificationRequest, this, &User::slotSendNotificationRequest);

@@ -149,6 +149,8 @@ public slots:
 
 private slots:
     void slotCheckExpiredActivities();
+    /// A folder that went away takes its error rows with it.
+    void slotFolderListChanged();
     void slotPushNotificationsReady();
     void slotDisconnectPushNotifications();
     void slotReceivedPushNotification(FHC::Account *account);

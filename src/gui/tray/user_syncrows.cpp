@@ -14,7 +14,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMultiHash>
 
+#include <algorithm>
 #include <utility>
 
 Q_DECLARE_LOGGING_CATEGORY(lcActivity)
@@ -33,6 +35,34 @@ namespace {
         row._accountName = folder->accountState()->account()->displayName();
         row._folder = folder->alias();
         return row;
+    }
+
+    /// The same report of the same folder: a repeat says nothing new.
+    bool sameError(const Activity &a, const Activity &b)
+    {
+        return a._folder == b._folder && a._type == b._type && a._status == b._status && a._file == b._file && a._subject == b._subject
+            && a._message == b._message;
+    }
+
+    /// Equal for the same error: a pass's rows are looked up among many at once.
+    uint errorHash(const Activity &a)
+    {
+        QtPrivate::QHashCombine combine;
+        uint seed = 0;
+        seed = combine(seed, a._folder);
+        seed = combine(seed, int(a._type));
+        seed = combine(seed, a._status);
+        seed = combine(seed, a._file);
+        seed = combine(seed, a._subject);
+        return combine(seed, a._message);
+    }
+
+    using ErrorIndex = QMultiHash<uint, const Activity *>;
+
+    bool indexHolds(const ErrorIndex &index, const Activity &a)
+    {
+        const auto candidates = index.equal_range(errorHash(a));
+        return std::any_of(candidates.first, candidates.second, [&a](const Activity *held) { return sameError(*held, a); });
     }
 
     QString fileActionOf(const SyncFileItem &item)
@@ -166,8 +196,38 @@ void User::queueErrorRow(const Activity &row)
 
 void User::addQueuedErrorRows()
 {
-    const ActivityList rows = std::exchange(_queuedErrorRows, {});
+    const ActivityList queued = std::exchange(_queuedErrorRows, {});
+    if (queued.isEmpty())
+        return;
+    // A folder that cannot start says so at every try: the newest report of
+    // an error takes the place of those before, in the list or in the pass.
+    ErrorIndex arriving;
+    ActivityList rows;
+    for (auto row = queued.crbegin(); row != queued.crend(); ++row) {
+        if (indexHolds(arriving, *row))
+            continue;
+        arriving.insert(errorHash(*row), &*row);
+        rows.append(*row);
+    }
+    std::reverse(rows.begin(), rows.end());
+    ActivityList repeated;
+    for (const Activity &shown : _activityModel->errorActivities()) {
+        if (indexHolds(arriving, shown))
+            repeated.append(shown);
+    }
+    _activityModel->removeActivitiesFromActivityList(repeated);
     _activityModel->addErrorsToActivityList(rows);
+}
+
+void User::slotFolderListChanged()
+{
+    addQueuedErrorRows();
+    ActivityList orphaned;
+    for (const Activity &row : _activityModel->errorActivities()) {
+        if (!row._folder.isEmpty() && !FolderMan::instance()->folder(row._folder))
+            orphaned.append(row);
+    }
+    _activityModel->removeActivitiesFromActivityList(orphaned);
 }
 
 void User::slotCheckExpiredActivities()

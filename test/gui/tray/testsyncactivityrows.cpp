@@ -43,6 +43,18 @@ class TestSyncActivityRows : public QObject, public TrayTest::Fixture
         return item;
     }
 
+    /// A report of an error of the folder of `alias`, as each kind reaches the
+    /// tray: 0 a finished item, 1 a file error to show, 2 an error of a run.
+    static void reportError(int kind, const QString &alias, const QString &text)
+    {
+        if (kind == 0)
+            emit ProgressDispatcher::instance()->itemCompleted(alias, item(text, SyncFileItem::NormalError));
+        else if (kind == 1)
+            emit ProgressDispatcher::instance()->addErrorToGui(alias, SyncFileItem::SoftError, text, QString());
+        else
+            emit ProgressDispatcher::instance()->syncError(alias, text, ErrorCategory::GeneralError);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -238,14 +250,8 @@ private slots:
         QSignalSpy removed(model, &QAbstractItemModel::rowsRemoved);
         const int n = 300;
         const auto tag = [](int i) { return QStringLiteral("e%1.txt").arg(i); };
-        for (int i = 0; i < n; ++i) {
-            if (kind == 0)
-                emit ProgressDispatcher::instance()->itemCompleted(_folder->alias(), item(tag(i), SyncFileItem::NormalError));
-            else if (kind == 1)
-                emit ProgressDispatcher::instance()->addErrorToGui(_folder->alias(), SyncFileItem::SoftError, tag(i), QString());
-            else
-                emit ProgressDispatcher::instance()->syncError(_folder->alias(), tag(i), ErrorCategory::GeneralError);
-        }
+        for (int i = 0; i < n; ++i)
+            reportError(kind, _folder->alias(), tag(i));
         QTRY_COMPARE(model->rowCount(), n + 2);
         QCOMPARE(resets.count(), 0);
         QCOMPARE(inserted.count(), 1);
@@ -272,6 +278,36 @@ private slots:
         QCOMPARE(removed.first().at(1).toInt(), 0);
         QCOMPARE(removed.first().at(2).toInt(), n - 1);
         QCOMPARE(model->activityAt(0)._folder, QStringLiteral("other"));
+    }
+
+    // The same report of the same folder is one row, whatever made it: a
+    // repeat, in the same pass or a later one, takes its place. Another error,
+    // or the same one of another folder, is a row of its own.
+    void aRepeatedErrorReplacesItsRow_data()
+    {
+        QTest::addColumn<int>("kind"); // 0: finished items, 1: file errors, 2: run errors
+        QTest::newRow("finished items with errors") << 0;
+        QTest::newRow("file errors") << 1;
+        QTest::newRow("run errors") << 2;
+    }
+    void aRepeatedErrorReplacesItsRow()
+    {
+        QFETCH(int, kind);
+        Folder *second = addFolder(_alice, QStringLiteral("g"));
+        QVERIFY(second);
+        const auto report = [kind](const Folder *folder, const QString &text) { reportError(kind, folder->alias(), text); };
+        report(_folder, QStringLiteral("a.txt"));
+        report(_folder, QStringLiteral("a.txt"));
+        QTRY_COMPARE(model()->errorActivities().size(), 1);
+        const qlonglong first = model()->activityAt(0)._id;
+
+        report(_folder, QStringLiteral("a.txt"));
+        QTRY_VERIFY(model()->activityAt(0)._id != first);
+        QCOMPARE(model()->rowCount(), 1);
+
+        report(_folder, QStringLiteral("b.txt"));
+        report(second, QStringLiteral("a.txt"));
+        QTRY_COMPARE(model()->errorActivities().size(), 3);
     }
 
     void reconcileCleansAndDonePublishesConflicts()

@@ -6,6 +6,7 @@
 #include "config/theme.h"
 #include "fixtures/trayfixture.h"
 #include "fixtures/textrecorder.h"
+#include "propagation/progressdispatcher.h"
 #include "settings/folderstatusdelegate.h"
 #include "settings/folderstatusmodel.h"
 #include "tray/activitylistmodel.h"
@@ -14,6 +15,7 @@
 #include "tray/usermodel.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -276,6 +278,47 @@ private slots:
         QCOMPARE(views.icon(), stateIcon(SyncResult::Success));
         QCOMPARE(views.pageErrors(), QStringList());
         QCOMPARE(user->getActivityModel()->errorActivities().size(), 0);
+    }
+
+    // The local folder of a sync connection removed from outside: every try
+    // says the folder cannot start, and the tray shows that once. Removing the
+    // connection takes every row of the folder with it, an older report too,
+    // and leaves those of the account's other folder.
+    void aFolderThatCannotStartShowsOneRowAndTakesItsRowsWithIt()
+    {
+        Folder *folder = addFolder(_alice, QStringLiteral("f"));
+        Folder *other = addFolder(_alice, QStringLiteral("g"));
+        QVERIFY(folder && other);
+        User *user = userOf(_alice);
+        QVERIFY(user);
+        const QString alias = folder->alias();
+        const auto subjectsOf = [&](const QString &folderAlias) {
+            QStringList subjects;
+            for (const Activity &row : user->getActivityModel()->errorActivities()) {
+                if (row._folder == folderAlias)
+                    subjects.append(row._subject);
+            }
+            return subjects;
+        };
+        const QString lowDisk = QStringLiteral("Disk space is low: Downloads that would reduce free space below 250 MB were skipped.");
+        for (const Folder *earlier : { folder, other })
+            emit ProgressDispatcher::instance()->syncError(earlier->alias(), lowDisk, ErrorCategory::GeneralError);
+        QTRY_COMPARE(subjectsOf(other->alias()), QStringList { lowDisk });
+
+        QVERIFY(QDir(folder->path()).removeRecursively());
+        _folderMan->setSyncEnabled(true);
+        const QString missing = QStringLiteral("Unable to find local sync folder.");
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            QSignalSpy finished(folder, &Folder::syncFinished);
+            _folderMan->scheduleFolder(folder);
+            QVERIFY(finished.wait(20000));
+            QTRY_COMPARE(subjectsOf(alias).count(missing), 1);
+            QCOMPARE(subjectsOf(alias).size(), 2);
+        }
+
+        _folderMan->removeFolder(folder);
+        QCOMPARE(subjectsOf(alias), QStringList());
+        QCOMPARE(subjectsOf(other->alias()), QStringList { lowDisk });
     }
 };
 

@@ -224,12 +224,18 @@ class TestTrayWindow : public QObject, public TrayWindowTest::Fixture
         activity.remove(QStringLiteral("icon"));
         _server->activities().setActivities(alice, { activity });
     }
+    /// The menu of a row's more-actions button, which a click makes and opens.
+    static QObject *openMoreActions(QQuickItem *more)
+    {
+        click(more);
+        return more->findChild<QObject *>(QStringLiteral("moreActionsMenu"));
+    }
     /// Clicks "View activity" in the menu of the main list's row titled `title`.
     void viewActivityOfRow(const QString &title)
     {
         QQuickItem *more = itemNamed(rowTitled(title), QStringLiteral("moreActionsButton"));
         QVERIFY(more && more->isVisible());
-        QQuickItem *entry = menuEntries(more->findChild<QObject *>(QStringLiteral("moreActionsMenu"))).first();
+        QQuickItem *entry = menuEntries(openMoreActions(more)).first();
         QCOMPARE(entry->objectName(), QStringLiteral("viewActivityEntry"));
         click(entry);
     }
@@ -616,7 +622,7 @@ private slots:
         QQuickItem *more = itemNamed(row, QStringLiteral("moreActionsButton"));
         const bool moreShown = links.size() > 2; // the row has no local path
         QCOMPARE(more->isVisible(), moreShown);
-        QObject *menuObject = more->findChild<QObject *>(QStringLiteral("moreActionsMenu"));
+        QObject *menuObject = openMoreActions(more);
         const QList<QQuickItem *> entries = menuEntries(menuObject);
         QCOMPARE(texts(entries), QStringList { QStringLiteral("View activity") } + menu);
         // Rows of other kinds (a folder's sync) may sit above the notification.
@@ -1119,6 +1125,72 @@ private slots:
             QCOMPARE(rowsInView(), seen);
         });
         QVERIFY2(_qmlWarnings.isEmpty(), qPrintable(_qmlWarnings.join(QLatin1Char('\n'))));
+    }
+
+    // A run's errors arrive at the top a pass of the event loop at a time
+    // while the person is at the top: the newest stay in view, and what is new
+    // on screen comes from the rows that left it. Once the first pass has
+    // made its rows, all later passes together make fewer than a screenful.
+    void rowsArrivingAtTheTopReuseTheList_data()
+    {
+        QTest::addColumn<int>("perPass");
+        QTest::newRow("one row a pass") << 1;
+        QTest::newRow("a few rows a pass") << 3;
+        QTest::newRow("more than a screenful a pass") << 64;
+    }
+    void rowsArrivingAtTheTopReuseTheList()
+    {
+        QFETCH(int, perPass);
+        QVERIFY(showWindowSettled());
+        activities()->clearNotifications();
+        fillRows(*activities(), 20);
+        const auto cleanUp = qScopeGuard([this] {
+            activities()->removeActivitiesFromActivityList(activities()->errorActivities());
+            activities()->clearNotifications();
+        });
+        QTRY_COMPARE(rowsInView().value(QStringLiteral("Row 20"), -1), 0.0);
+        QVERIFY(nextFrameDrawn());
+
+        // Every row the list makes from here on.
+        QQuickItem *content = activityView()->property("contentItem").value<QQuickItem *>();
+        QList<QPointer<QQuickItem>> known;
+        const auto newRows = [&] {
+            int found = 0;
+            for (QQuickItem *row : itemsNamed(content, QStringLiteral("activityItem"), false)) {
+                if (!known.contains(row)) {
+                    known.append(row);
+                    ++found;
+                }
+            }
+            return found;
+        };
+        const int screenful = newRows();
+        QVERIFY(screenful > 0);
+        int made = 0;
+        QObject::connect(content, &QQuickItem::childrenChanged, content, [&] { made += newRows(); });
+
+        const int passes = 20;
+        QString newest;
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int i = 0; i < perPass; ++i) {
+                newest = QStringLiteral("late-%1-%2.txt").arg(pass).arg(i);
+                auto item = SyncFileItemPtr::create();
+                item->_file = item->_originalFile = newest;
+                item->_instruction = TREELAY_INSTRUCTION_IGNORE;
+                item->_status = SyncFileItem::NormalError;
+                item->_errorString = QStringLiteral("Filename encoding is not valid");
+                emit ProgressDispatcher::instance()->itemCompleted(_docs->alias(), item);
+            }
+            QTRY_COMPARE(activities()->activityAt(0)._message, newest);
+            QVERIFY(nextFrameDrawn());
+            if (pass == 0)
+                made = 0;
+        }
+        QObject::disconnect(content, &QQuickItem::childrenChanged, content, nullptr);
+        QTRY_COMPARE(rowsInView().value(newest, -1), 0.0);
+        QVERIFY(listAtTop());
+        QVERIFY2(made < screenful,
+            qPrintable(QStringLiteral("%1 rows made in %2 passes after the first; %3 rows a screen").arg(made).arg(passes - 1).arg(screenful)));
     }
 
     // A run brings new files and one that the ignore list keeps back: the
