@@ -206,6 +206,27 @@ private slots:
             QCOMPARE(f.server.content(user, path), QByteArray("written by another client"));
     }
 
+    // A file the run did not know of stands where the folder goes: the MKCOL's
+    // 405 is no folder that already exists. No row hides the file, and the
+    // parent is listed again in the next run.
+    void fileInThePlaceOfTheNewFolder()
+    {
+        Fixture f;
+        f.server.createDirectory(user, QStringLiteral("p"));
+        f.record(QStringLiteral("p"), ItemTypeDirectory);
+        f.server.createFile(user, QStringLiteral("p/d"), "the server's file");
+        QVERIFY(QDir().mkpath(f.localPath(QStringLiteral("p/d"))));
+
+        const Outcome outcome = f.run({ f.makeItem(QStringLiteral("p/d"), TREELAY_INSTRUCTION_NEW, ItemTypeDirectory) });
+        QVERIFY(outcome.finished);
+        QCOMPARE(outcome.item(QStringLiteral("p/d"))->_status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.item(QStringLiteral("p/d"))->_httpErrorCode, 405);
+        QVERIFY(!f.row(QStringLiteral("p/d")).isValid());
+        QCOMPARE(f.row(QStringLiteral("p"))._etag, QByteArray("_invalid_"));
+        QVERIFY(outcome.resyncNeeded);
+        QCOMPARE(f.server.content(user, QStringLiteral("p/d")), QByteArray("the server's file"));
+    }
+
     // Every failure leaves no row, so that the next run finds the directory again.
     void testFailures_data()
     {

@@ -195,9 +195,16 @@ void PropagateRemoteMkdir::readPermissions(const QString &jobPath)
     FarhavenPropagator *p = propagator();
     p->_activeJobList.append(this);
     auto *job = new PropfindJob(p->account(), jobPath, this);
-    job->setProperties({ QByteArray(fhNamespaceUri) + ":permissions" });
+    job->setProperties({ QByteArray(fhNamespaceUri) + ":permissions", "resourcetype" });
     connect(job, &PropfindJob::result, this, [this, jobPath](const QVariantMap &result) {
         propagator()->_activeJobList.removeOne(this);
+        if (_item->_httpErrorCode == 405 && !result.value(QStringLiteral("resourcetype")).toString().split(QLatin1Char(' ')).contains(QLatin1String("collection"))) {
+            // A 405 said something is there, and it is no folder: recording one would hide the server's file for good.
+            const int slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+            propagator()->listAgainInNextRun(slash < 0 ? QString() : _item->_file.left(slash));
+            fail(tr("A file on the server is in the place of the new folder."));
+            return;
+        }
         _item->_remotePerm = RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString());
         if (_uploadEncryptedHelper || _item->_isEncrypted)
             encryptFolder(jobPath);

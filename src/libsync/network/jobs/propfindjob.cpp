@@ -9,6 +9,21 @@ Q_LOGGING_CATEGORY(lcPropfindLsCol, "tidewell.sync.networkjob.lscol", QtInfoMsg)
 
 namespace FHC {
 
+namespace {
+
+    /// The local names of the current element's children, space-separated; leaves the reader at its end.
+    QString childElementNames(QXmlStreamReader &reader)
+    {
+        QStringList names;
+        while (reader.readNextStartElement()) {
+            names.append(reader.name().toString());
+            reader.skipCurrentElement();
+        }
+        return names.join(QLatin1Char(' '));
+    }
+
+} // namespace
+
 PropfindJob::PropfindJob(AccountPtr account, const QString &path, QObject *parent)
     : AbstractNetworkJob(account, path, parent)
 {
@@ -78,7 +93,8 @@ bool PropfindJob::finished()
         if (type == QXmlStreamReader::StartElement) {
             if (!stack.isEmpty() && stack.last() == QLatin1String("prop")) {
                 const QString name = reader.name().toString();
-                items.insert(name, reader.readElementText(QXmlStreamReader::SkipChildElements));
+                // A resource type is told by its child elements ("collection"), not by text.
+                items.insert(name, name == QLatin1String("resourcetype") ? childElementNames(reader) : reader.readElementText(QXmlStreamReader::SkipChildElements));
             } else {
                 stack.append(reader.name().toString());
             }
