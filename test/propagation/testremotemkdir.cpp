@@ -219,7 +219,7 @@ private slots:
 
         const Outcome outcome = f.run({ f.makeItem(QStringLiteral("p/d"), TREELAY_INSTRUCTION_NEW, ItemTypeDirectory) });
         QVERIFY(outcome.finished);
-        QCOMPARE(outcome.item(QStringLiteral("p/d"))->_status, SyncFileItem::NormalError);
+        QCOMPARE(outcome.item(QStringLiteral("p/d"))->_status, SyncFileItem::SoftError);
         QCOMPARE(outcome.item(QStringLiteral("p/d"))->_httpErrorCode, 405);
         QVERIFY(!f.row(QStringLiteral("p/d")).isValid());
         QCOMPARE(f.row(QStringLiteral("p"))._etag, QByteArray("_invalid_"));

@@ -201,8 +201,9 @@ void PropagateRemoteMkdir::readPermissions(const QString &jobPath)
         if (_item->_httpErrorCode == 405 && !result.value(QStringLiteral("resourcetype")).toString().split(QLatin1Char(' ')).contains(QLatin1String("collection"))) {
             // A 405 said something is there, and it is no folder: recording one would hide the server's file for good.
             const int slash = _item->_file.lastIndexOf(QLatin1Char('/'));
+            // Soft: the next run, which lists the parent again, sees the clash and resolves it.
             propagator()->listAgainInNextRun(slash < 0 ? QString() : _item->_file.left(slash));
-            fail(tr("A file on the server is in the place of the new folder."));
+            done(SyncFileItem::SoftError, tr("A file on the server is in the place of the new folder."));
             return;
         }
         _item->_remotePerm = RemotePermissions::fromServerString(result.value(QStringLiteral("permissions")).toString());
