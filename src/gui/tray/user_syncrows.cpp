@@ -14,9 +14,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMultiHash>
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 #include <utility>
 
 Q_DECLARE_LOGGING_CATEGORY(lcActivity)
@@ -37,32 +38,12 @@ namespace {
         return row;
     }
 
-    /// The same report of the same folder: a repeat says nothing new.
-    bool sameError(const Activity &a, const Activity &b)
-    {
-        return a._folder == b._folder && a._type == b._type && a._status == b._status && a._file == b._file && a._subject == b._subject
-            && a._message == b._message;
-    }
+    /// What makes two reports the same error of the same folder: a repeat says nothing new.
+    using ErrorKey = std::tuple<QString, int, int, QString, QString, QString>;
 
-    /// Equal for the same error: a pass's rows are looked up among many at once.
-    uint errorHash(const Activity &a)
+    ErrorKey errorKey(const Activity &a)
     {
-        QtPrivate::QHashCombine combine;
-        uint seed = 0;
-        seed = combine(seed, a._folder);
-        seed = combine(seed, int(a._type));
-        seed = combine(seed, a._status);
-        seed = combine(seed, a._file);
-        seed = combine(seed, a._subject);
-        return combine(seed, a._message);
-    }
-
-    using ErrorIndex = QMultiHash<uint, const Activity *>;
-
-    bool indexHolds(const ErrorIndex &index, const Activity &a)
-    {
-        const auto candidates = index.equal_range(errorHash(a));
-        return std::any_of(candidates.first, candidates.second, [&a](const Activity *held) { return sameError(*held, a); });
+        return { a._folder, int(a._type), a._status, a._file, a._subject, a._message };
     }
 
     QString fileActionOf(const SyncFileItem &item)
@@ -201,18 +182,16 @@ void User::addQueuedErrorRows()
         return;
     // A folder that cannot start says so at every try: the newest report of
     // an error takes the place of those before, in the list or in the pass.
-    ErrorIndex arriving;
+    std::set<ErrorKey> arriving;
     ActivityList rows;
     for (auto row = queued.crbegin(); row != queued.crend(); ++row) {
-        if (indexHolds(arriving, *row))
-            continue;
-        arriving.insert(errorHash(*row), &*row);
-        rows.append(*row);
+        if (arriving.insert(errorKey(*row)).second)
+            rows.append(*row);
     }
     std::reverse(rows.begin(), rows.end());
     ActivityList repeated;
     for (const Activity &shown : _activityModel->errorActivities()) {
-        if (indexHolds(arriving, shown))
+        if (arriving.count(errorKey(shown)))
             repeated.append(shown);
     }
     _activityModel->removeActivitiesFromActivityList(repeated);

@@ -2,6 +2,7 @@
 
 #include "common/asserts.h"
 #include "common/journal/syncjournaldb.h"
+#include "common/parentpath.h"
 #include "e2e/encryptfolderjob.h"
 #include "e2e/propagateuploadencrypted.h"
 #include "network/account.h"
@@ -74,8 +75,7 @@ void PropagateRemoteMkdir::fail(const QString &errorString)
 void PropagateRemoteMkdir::slotMkdir()
 {
     FarhavenPropagator *p = propagator();
-    const int slash = _item->_file.lastIndexOf(QLatin1Char('/'));
-    const QString parentPath = slash < 0 ? QString() : _item->_file.left(slash);
+    const QString parentPath = FHC::parentPath(_item->_file);
 
     SyncJournalFileRecord parentRec;
     if (!p->_journal->getFileRecord(parentPath, &parentRec)) {
@@ -198,11 +198,11 @@ void PropagateRemoteMkdir::readPermissions(const QString &jobPath)
     job->setProperties({ QByteArray(fhNamespaceUri) + ":permissions", "resourcetype" });
     connect(job, &PropfindJob::result, this, [this, jobPath](const QVariantMap &result) {
         propagator()->_activeJobList.removeOne(this);
-        if (_item->_httpErrorCode == 405 && !result.value(QStringLiteral("resourcetype")).toString().split(QLatin1Char(' ')).contains(QLatin1String("collection"))) {
+        const bool isFolder = result.value(QStringLiteral("resourcetype")).toString().split(QLatin1Char(' ')).contains(QLatin1String("collection"));
+        if (_item->_httpErrorCode == 405 && !isFolder) {
             // A 405 said something is there, and it is no folder: recording one would hide the server's file for good.
-            const int slash = _item->_file.lastIndexOf(QLatin1Char('/'));
             // Soft: the next run, which lists the parent again, sees the clash and resolves it.
-            propagator()->listAgainInNextRun(slash < 0 ? QString() : _item->_file.left(slash));
+            propagator()->listAgainInNextRun(parentPath(_item->_file));
             done(SyncFileItem::SoftError, tr("A file on the server is in the place of the new folder."));
             return;
         }
